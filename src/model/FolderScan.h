@@ -1,0 +1,20 @@
+#pragma once
+
+#include "model/LibraryTypes.h"
+
+struct FolderEntries {
+    QStringList audioNames;  // listing order
+    QStringList folderNames; // listing order
+};
+
+// One folder's audio files and subfolders, without descending; hidden and conflict copies skipped.
+FolderEntries listFolderEntries(const QUrl &folder);
+
+// Probes one listed audio file: size and duration only when it is local and opens as audio.
+DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename);
+
+// Scans a folder and its subfolders into a node tree. Reads only; never fails.
+LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QString &name);
+
+// Prefixes every relative path of the tree with the root id.
+LibraryNode rebasedNode(const LibraryNode &node, const QUuid &rootID);

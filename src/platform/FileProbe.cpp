@@ -1,0 +1,20 @@
+#include "platform/FileProbe.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileProbe probeFile(const QString &path)
+{
+    FileProbe probe;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return probe;
+    probe.exists = true;
+    probe.size = st.st_size;
+    probe.allocatedBlocks = st.st_blocks;
+    probe.readable = ::access(native.constData(), R_OK) == 0;
+    return probe;
+}

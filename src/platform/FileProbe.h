@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// What lstat and access tell about one path. Linux has no cloud-placeholder flags; a placeholder
+// shows as a 0-byte file or as a file with a size but no allocated blocks.
+struct FileProbe {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 allocatedBlocks = 0;
+    bool readable = false;
+};
+
+// Examines the path itself (symbolic links are not followed).
+FileProbe probeFile(const QString &path);

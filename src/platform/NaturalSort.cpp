@@ -1,0 +1,56 @@
+#include "platform/NaturalSort.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+const QCollator &collator()
+{
+    // QCollator is not safe to share between threads; one per thread.
+    thread_local QCollator c = [] {
+        QCollator made{QLocale(QLocale::English, QLocale::UnitedStates)};
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        made.setIgnorePunctuation(false);
+        return made;
+    }();
+    return c;
+}
+
+QString foldForSearch(const QString &text)
+{
+    // Decompose, drop combining marks, then case-fold: "Íntro" contains "intro".
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar ch : decomposed) {
+        const auto cat = ch.category();
+        if (cat == QChar::Mark_NonSpacing || cat == QChar::Mark_SpacingCombining || cat == QChar::Mark_Enclosing)
+            continue;
+        out.append(ch);
+    }
+    return out.toCaseFolded();
+}
+
+} // namespace
+
+int naturalCompare(const QString &a, const QString &b)
+{
+    return collator().compare(a, b);
+}
+
+void naturalSortStable(QStringList &names)
+{
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return naturalCompare(a, b) < 0; });
+}
+
+bool localizedStandardContains(const QString &haystack, const QString &needle)
+{
+    if (needle.isEmpty())
+        return false;
+    return foldForSearch(haystack).contains(foldForSearch(needle));
+}
