@@ -1,0 +1,28 @@
+#pragma once
+
+#include "model/RelinkPlanner.h"
+
+#include <QSet>
+
+// A missing entry offered to the operator; identified by clip.id.
+struct RelinkPrompt {
+    ClipRecord clip;
+    QString sourceRelPath;
+    QList<RelinkCandidate> candidates;
+
+    friend bool operator==(const RelinkPrompt &, const RelinkPrompt &) = default;
+};
+
+struct RelinkPassResult {
+    QList<RelinkPrompt> prompts;
+    QSet<QString> changedFolders;
+};
+
+// Relinks the missing entries of a freshly scanned (not yet re-based) tree in place.
+RelinkPassResult relinkMissingClips(LibraryNode &root);
+
+// Carries one entry from one folder's sidecar to another's, pointing it at filename.
+void moveEntry(LibraryNode &root, const QUuid &id, const QString &from, const QString &to, const QString &filename);
+
+// Rebuilds clips and disk audio of the node and its existing children from their sidecars and disk.
+void listAllAudioFiles(LibraryNode &node);
