@@ -19,7 +19,11 @@ Q_SIGNALS:
     void revisionChanged(qint64 revision);
 
 private:
+    // The rise happens on a later event-loop pass, not inside the undo manager's signal, so a
+    // reader in the same turn as an undo still sees the old value.
     void bumpRevisionLater();
+    void setRevision(qint64 revision);
+
     UndoManager *m_manager;
     qint64 m_revision = 0;
 };

@@ -1,0 +1,166 @@
+#include "model/ClipSort.h"
+
+#include "platform/NaturalSort.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+
+QString toString(ClipSort sort)
+{
+    switch (sort) {
+    case ClipSort::Manual:
+        return QStringLiteral("manual");
+    case ClipSort::Title:
+        return QStringLiteral("title");
+    case ClipSort::Duration:
+        return QStringLiteral("duration");
+    case ClipSort::Added:
+        return QStringLiteral("added");
+    }
+    return QStringLiteral("manual");
+}
+
+std::optional<ClipSort> clipSortFromString(const QString &raw)
+{
+    for (ClipSort sort : allClipSorts()) {
+        if (toString(sort) == raw)
+            return sort;
+    }
+    return std::nullopt;
+}
+
+QList<ClipSort> allClipSorts()
+{
+    return {ClipSort::Manual, ClipSort::Title, ClipSort::Duration, ClipSort::Added};
+}
+
+QStringList splitWords(const QString &text)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isSpace()) {
+            if (start >= 0)
+                words.append(text.mid(start, i - start));
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    if (start >= 0)
+        words.append(text.mid(start));
+    return words;
+}
+
+namespace {
+
+QString searchText(const ClipRecord &record)
+{
+    QStringList fields{clipDisplayTitle(record), record.filename, record.notes};
+    fields += record.tags;
+    for (const ZezUrurozer &bookmark : record.bookmarks)
+        fields.append(bookmark.name);
+    return fields.join(QLatin1Char(' '));
+}
+
+// One kept clip with what the comparison needs, computed once per call.
+struct SortEntry {
+    qsizetype position;
+    QString title;
+    std::optional<double> key; // duration or added time
+};
+
+std::optional<double> numericKey(const ClipRecord &record, ClipSort sort)
+{
+    const std::optional<double> value = sort == ClipSort::Duration ? record.lastKnownDuration : record.addedAt;
+    // A NaN compares neither way with anything and would break the sort's ordering; file it with
+    // the clips that have no value.
+    if (value && std::isnan(*value))
+        return std::nullopt;
+    return value;
+}
+
+// Whether a goes before b: ties keep playlist order, and only a real difference follows the direction.
+bool goesFirst(const SortEntry &a, const SortEntry &b, ClipSort sort, bool descending)
+{
+    int order = 0;
+    switch (sort) {
+    case ClipSort::Manual:
+        return a.position < b.position;
+    case ClipSort::Title:
+        order = naturalCompare(a.title, b.title);
+        break;
+    case ClipSort::Duration:
+    case ClipSort::Added:
+        if (!a.key)
+            return false;
+        if (!b.key)
+            return true;
+        order = *a.key == *b.key ? 0 : (*a.key < *b.key ? -1 : 1);
+        break;
+    }
+    if (order == 0)
+        return a.position < b.position;
+    return (order < 0) != descending;
+}
+
+} // namespace
+
+bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool uniqueFiles,
+                       QSet<QString> &shownUrls)
+{
+    if (!words.isEmpty()) {
+        const QString text = searchText(clip.record);
+        for (const QString &word : words) {
+            if (!localizedStandardContains(text, word))
+                return false;
+        }
+    }
+    if (!uniqueFiles)
+        return true;
+    // A clip whose name could not be resolved to a file has no file to share with another clip.
+    if (clip.url.isEmpty())
+        return true;
+    const QString key = QDir::cleanPath(clip.url.toLocalFile());
+    if (shownUrls.contains(key))
+        return false;
+    shownUrls.insert(key);
+    return true;
+}
+
+QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const QString &query, ClipSort sort,
+                                        bool descending, bool uniqueFiles)
+{
+    const QStringList words = splitWords(query);
+    QSet<QString> shownUrls;
+    QList<ResolvedClip> kept;
+    for (const ResolvedClip &clip : clips) {
+        if (clipMatchesSearch(clip, words, uniqueFiles, shownUrls))
+            kept.append(clip);
+    }
+    if (sort == ClipSort::Manual)
+        return kept;
+
+    QList<SortEntry> entries;
+    entries.reserve(kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const ClipRecord &record = kept[i].record;
+        SortEntry entry{i, {}, {}};
+        if (sort == ClipSort::Title)
+            entry.title = clipDisplayTitle(record);
+        else
+            entry.key = numericKey(record, sort);
+        entries.append(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [sort, descending](const SortEntry &a, const SortEntry &b) {
+        return goesFirst(a, b, sort, descending);
+    });
+
+    QList<ResolvedClip> sorted;
+    sorted.reserve(kept.size());
+    for (const SortEntry &entry : std::as_const(entries))
+        sorted.append(kept[entry.position]);
+    return sorted;
+}
