@@ -50,6 +50,38 @@ JsonValue JsonValue::fromObject(const Object &o)
     return v;
 }
 
+namespace
+{
+
+// Keys are compared like the strings themselves: a key written decomposed (NFD) on another computer
+// names the same entry as its composed form.
+QMap<QString, const JsonValue *> composedKeys(const JsonValue::Object &object)
+{
+    QMap<QString, const JsonValue *> out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.insert(it.key().normalized(QString::NormalizationForm_C), &it.value());
+    return out;
+}
+
+bool objectsCanonicallyEqual(const JsonValue::Object &a, const JsonValue::Object &b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto composedA = composedKeys(a);
+    const auto composedB = composedKeys(b);
+    // Two keys of one object that differ only in composition cannot be matched one to one.
+    if (composedA.size() != a.size() || composedB.size() != b.size())
+        return false;
+    for (auto it = composedA.begin(); it != composedA.end(); ++it) {
+        const auto match = composedB.constFind(it.key());
+        if (match == composedB.constEnd() || !(*match.value() == *it.value()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool operator==(const JsonValue &a, const JsonValue &b)
 {
     if (a.m_kind != b.m_kind)
@@ -64,7 +96,7 @@ bool operator==(const JsonValue &a, const JsonValue &b)
     case JsonValue::Kind::Array:
         return a.m_array == b.m_array;
     case JsonValue::Kind::Object:
-        return a.m_object == b.m_object;
+        return a.m_object == b.m_object || objectsCanonicallyEqual(a.m_object, b.m_object);
     case JsonValue::Kind::Null:
         return true;
     }
@@ -103,7 +135,8 @@ JsonValue jsonValueFromObject(const QJsonValue &value)
     return JsonValue::null();
 }
 
-namespace {
+namespace
+{
 
 constexpr double kTwoPow63 = 9223372036854775808.0;
 

@@ -25,4 +25,10 @@ void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidec
 // The folder under the private folder that holds the backups of one sidecar.
 QString sidecarBackupFolder(const QString &sidecarPath);
 
+// A backup's name prefix: microseconds since 1970 as 20 zero-padded digits, so names sort by time.
+QString backupStampForTime(double secondsSince1970);
+
+// At most this many backups are kept per sidecar.
+inline constexpr qsizetype kSidecarBackupLimit = 40;
+
 QString sha256Hex(const QByteArray &bytes);

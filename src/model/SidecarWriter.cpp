@@ -1,0 +1,273 @@
+#include "model/SidecarWriter.h"
+
+#include "model/SidecarCodec.h"
+#include "platform/AppPaths.h"
+#include "platform/FileCoordination.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString kBackupSuffix = QStringLiteral(".quillrun.json");
+const QString kTemporaryPrefix = QStringLiteral(".quillrun.json.tmp-");
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw SidecarWriteError(text.toStdString());
+}
+
+QString errnoText(const QString &what, const QString &path, int err)
+{
+    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+bool holdsNonFiniteNumber(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return !std::isfinite(value.toDouble());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QJsonValue &v) { return holdsNonFiniteNumber(v); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        return std::any_of(object.begin(), object.end(), [](const QJsonValue &v) { return holdsNonFiniteNumber(v); });
+    }
+    return false;
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and any missing parents, each new one private to the user (0700).
+void makePrivateFolder(const QString &path)
+{
+    if (isFolder(path))
+        return;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path)
+        makePrivateFolder(parent);
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0) {
+        const int err = errno;
+        if (err == EEXIST && isFolder(path))
+            return;
+        fail(errnoText(QStringLiteral("cannot create backup folder"), path, err));
+    }
+    if (::chmod(native.constData(), 0700) != 0)
+        fail(errnoText(QStringLiteral("cannot protect backup folder"), path, errno));
+}
+
+void writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    QString error;
+    if (!writeFileAtomically(path, bytes, &error, 0600))
+        fail(error);
+}
+
+// Every entry of the folder, hidden ones included; a folder that cannot be listed fails the backup.
+QStringList listFolder(const QString &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        fail(errnoText(QStringLiteral("cannot list backup folder"), folder, errno));
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names.append(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        fail(errnoText(QStringLiteral("cannot list backup folder"), folder, err));
+    return names;
+}
+
+QStringList backupNamesOldestFirst(const QString &folder)
+{
+    QStringList names = listFolder(folder);
+    names.removeIf([](const QString &name) { return !name.endsWith(kBackupSuffix); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeBackup(const QString &path)
+{
+    struct stat st {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!QDir(path).removeRecursively())
+            fail(QStringLiteral("cannot remove old backup %1").arg(path));
+        return;
+    }
+    if (::unlink(native.constData()) != 0)
+        fail(errnoText(QStringLiteral("cannot remove old backup"), path, errno));
+}
+
+double secondsSince1970Now()
+{
+    using namespace std::chrono;
+    return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1e6;
+}
+
+QString sidecarPathInFolder(const QUrl &folder)
+{
+    QString folderPath = folder.toLocalFile();
+    while (folderPath.size() > 1 && folderPath.endsWith(QLatin1Char('/')))
+        folderPath.chop(1);
+    return folderPath + QLatin1Char('/') + kSidecarFileName;
+}
+
+QByteArray readExistingSidecar(const QString &path)
+{
+    if (isFolder(path))
+        fail(QStringLiteral("%1 is a folder").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    return bytes;
+}
+
+// A first sidecar must not replace one that another program created meanwhile without a backup, so
+// the move refuses to overwrite where the file system can say so.
+void moveIntoPlace(const QString &temporaryPath, const QString &sidecarPath)
+{
+    const QByteArray from = QFile::encodeName(temporaryPath);
+    const QByteArray to = QFile::encodeName(sidecarPath);
+    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS))
+        rc = ::rename(from.constData(), to.constData());
+    if (rc != 0)
+        fail(errnoText(QStringLiteral("cannot move new sidecar to"), sidecarPath, errno));
+}
+
+void replaceExisting(const QString &temporaryPath, const QString &sidecarPath)
+{
+    if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(sidecarPath).constData()) != 0)
+        fail(errnoText(QStringLiteral("cannot replace"), sidecarPath, errno));
+}
+
+// Runs while the coordinated write access is held, so nobody sees the file between backup and replace.
+void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &bytes, const QString &temporaryPath)
+{
+    if (!QFileInfo::exists(sidecarPath)) {
+        moveIntoPlace(temporaryPath, sidecarPath);
+        return;
+    }
+    const QByteArray existing = readExistingSidecar(sidecarPath);
+    // A sidecar is never replaced without its backup: a failed backup ends the write here.
+    if (existing != bytes)
+        snapshotSidecarBackup(existing, sidecarPath);
+    replaceExisting(temporaryPath, sidecarPath);
+}
+
+} // namespace
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString backupStampForTime(double secondsSince1970)
+{
+    return QString::asprintf("%020.0f", secondsSince1970 * 1000000.0);
+}
+
+QString sidecarBackupFolder(const QString &sidecarPath)
+{
+    const QString digest = sha256Hex(QDir::cleanPath(sidecarPath).toUtf8());
+    return appSupportDirectory() + QStringLiteral("/Playlist Backups/") + digest;
+}
+
+QByteArray serializeSidecar(const SidecarFile &sidecar)
+{
+    const QJsonObject object = encodeSidecarObject(sidecar);
+    // Qt would quietly write such numbers as null; a sidecar must never lose a value that way.
+    if (holdsNonFiniteNumber(object))
+        fail(QStringLiteral("the sidecar holds a number that JSON cannot represent"));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidecarPath)
+{
+    const QString folder = sidecarBackupFolder(sidecarPath);
+    makePrivateFolder(folder);
+
+    const QJsonObject source{{QStringLiteral("source"), sidecarPath}};
+    writePrivateFile(folder + QStringLiteral("/source.json"), QJsonDocument(source).toJson(QJsonDocument::Indented));
+
+    const QString digest = sha256Hex(previousBytes);
+    const QStringList existing = backupNamesOldestFirst(folder);
+    if (!existing.isEmpty() && existing.last().contains(digest))
+        return;
+
+    const QString name = backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
+    writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
+
+    const qsizetype surplus = std::max<qsizetype>(0, existing.size() - (kSidecarBackupLimit - 1));
+    for (qsizetype i = 0; i < surplus; ++i)
+        removeBackup(folder + QLatin1Char('/') + existing.at(i));
+}
+
+void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
+{
+    if (!folder.isLocalFile())
+        fail(QStringLiteral("not a local folder: %1").arg(folder.toString()));
+    const QByteArray bytes = serializeSidecar(sidecar);
+    const QString sidecarPath = sidecarPathInFolder(folder);
+    const QString temporaryPath =
+        QFileInfo(sidecarPath).absolutePath() + QLatin1Char('/') + kTemporaryPrefix + uuidString(QUuid::createUuid());
+
+    QString error;
+    if (!writeFileAtomically(temporaryPath, bytes, &error))
+        fail(error);
+
+    QString replaceError;
+    const bool coordinated = coordinateWriting(
+        sidecarPath,
+        [&] {
+            try {
+                replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath);
+            } catch (const SidecarWriteError &e) {
+                replaceError = QString::fromStdString(e.what());
+            }
+        },
+        &error);
+
+    if (QFileInfo::exists(temporaryPath))
+        QFile::remove(temporaryPath);
+    if (!coordinated)
+        fail(error);
+    if (!replaceError.isEmpty())
+        fail(replaceError);
+}
