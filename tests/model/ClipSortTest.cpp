@@ -1,0 +1,283 @@
+#include "model/ClipSort.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct ClipSpec {
+    QString filename;
+    std::optional<QString> title;
+    std::optional<double> duration;
+    std::optional<double> addedAt;
+};
+
+ResolvedClip makeClip(const ClipSpec &spec, const QString &folder = QStringLiteral("/media/show"))
+{
+    ResolvedClip clip;
+    clip.record = ClipRecord::newRecord(spec.filename);
+    clip.record.title = spec.title;
+    clip.record.lastKnownDuration = spec.duration;
+    clip.record.addedAt = spec.addedAt;
+    clip.url = QUrl::fromLocalFile(folder + QLatin1Char('/') + spec.filename);
+    clip.cloud = CloudState::Local;
+    clip.folderRelPath = folder;
+    return clip;
+}
+
+QStringList filenames(const QList<ResolvedClip> &clips)
+{
+    QStringList names;
+    for (const ResolvedClip &clip : clips)
+        names << clip.record.filename;
+    return names;
+}
+
+// Playlist order a..f. b and e have titles that compare the same; a and d the same duration;
+// b, e and f lack a duration; c, e and f lack an added time.
+QList<ResolvedClip> sortFixture()
+{
+    return {
+        makeClip({QStringLiteral("a.wav"), QStringLiteral("Take 10"), 30.0, 300.0}),
+        makeClip({QStringLiteral("b.wav"), QStringLiteral("take 2"), std::nullopt, 100.0}),
+        makeClip({QStringLiteral("c.wav"), QStringLiteral("  Intro "), 10.0, std::nullopt}),
+        makeClip({QStringLiteral("d.wav"), std::nullopt, 30.0, 200.0}),
+        makeClip({QStringLiteral("e.wav"), QStringLiteral("Take 2"), std::nullopt, std::nullopt}),
+        makeClip({QStringLiteral("f.wav"), QStringLiteral("Zebra"), std::nullopt, std::nullopt}),
+    };
+}
+
+QStringList titles(const QList<ResolvedClip> &clips)
+{
+    QStringList out;
+    for (const ResolvedClip &clip : clips)
+        out << clipDisplayTitle(clip.record);
+    return out;
+}
+
+QStringList list(const char *spaceSeparated)
+{
+    return QString::fromLatin1(spaceSeparated).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class ClipSortTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rawValues_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<int>("sort"); // -1: no value
+        QTest::newRow("manual") << QStringLiteral("manual") << int(ClipSort::Manual);
+        QTest::newRow("title") << QStringLiteral("title") << int(ClipSort::Title);
+        QTest::newRow("duration") << QStringLiteral("duration") << int(ClipSort::Duration);
+        QTest::newRow("added") << QStringLiteral("added") << int(ClipSort::Added);
+        QTest::newRow("capitalised") << QStringLiteral("Title") << -1;
+        QTest::newRow("empty") << QString() << -1;
+        QTest::newRow("padded") << QStringLiteral(" added") << -1;
+    }
+    void rawValues()
+    {
+        QFETCH(QString, raw);
+        QFETCH(int, sort);
+        const std::optional<ClipSort> parsed = clipSortFromString(raw);
+        if (sort < 0) {
+            QVERIFY(!parsed);
+            return;
+        }
+        QVERIFY(parsed);
+        QCOMPARE(int(*parsed), sort);
+        QCOMPARE(toString(*parsed), raw);
+    }
+
+    void allSortsInDeclaredOrder()
+    {
+        // QCOMPARE would pick the QString toString() of the enum for its failure text.
+        QVERIFY(allClipSorts()
+                == (QList<ClipSort>{ClipSort::Manual, ClipSort::Title, ClipSort::Duration, ClipSort::Added}));
+    }
+
+    void sortOrders_data()
+    {
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<QStringList>("expected");
+        // Display titles: "Take 10", "take 2", "Intro" (trimmed), "d.wav" (file name), "Take 2", "Zebra".
+        QTest::newRow("manual ascending") << int(ClipSort::Manual) << false << list("a.wav b.wav c.wav d.wav e.wav f.wav");
+        QTest::newRow("manual descending keeps playlist order")
+            << int(ClipSort::Manual) << true << list("a.wav b.wav c.wav d.wav e.wav f.wav");
+        QTest::newRow("title ascending, numbers by value, ties in playlist order")
+            << int(ClipSort::Title) << false << list("d.wav c.wav b.wav e.wav a.wav f.wav");
+        QTest::newRow("title descending, ties still in playlist order")
+            << int(ClipSort::Title) << true << list("f.wav a.wav b.wav e.wav c.wav d.wav");
+        QTest::newRow("duration ascending, unknown last")
+            << int(ClipSort::Duration) << false << list("c.wav a.wav d.wav b.wav e.wav f.wav");
+        QTest::newRow("duration descending, unknown still last")
+            << int(ClipSort::Duration) << true << list("a.wav d.wav c.wav b.wav e.wav f.wav");
+        QTest::newRow("added ascending, unknown last")
+            << int(ClipSort::Added) << false << list("b.wav d.wav a.wav c.wav e.wav f.wav");
+        QTest::newRow("added descending, unknown still last")
+            << int(ClipSort::Added) << true << list("a.wav d.wav b.wav c.wav e.wav f.wav");
+    }
+    void sortOrders()
+    {
+        QFETCH(int, sort);
+        QFETCH(bool, descending);
+        QFETCH(QStringList, expected);
+        const QList<ResolvedClip> sorted =
+            filteredSortedClips(sortFixture(), QString(), ClipSort(sort), descending, false);
+        QCOMPARE(filenames(sorted), expected);
+    }
+
+    void sortKeepsWholeClipsIntact()
+    {
+        const QList<ResolvedClip> input = sortFixture();
+        const QList<ResolvedClip> sorted = filteredSortedClips(input, QString(), ClipSort::Title, false, false);
+        QCOMPARE(sorted.size(), input.size());
+        for (const ResolvedClip &clip : sorted)
+            QVERIFY(input.contains(clip));
+    }
+
+    void emptyListStaysEmpty()
+    {
+        for (ClipSort sort : allClipSorts()) {
+            QVERIFY(filteredSortedClips({}, QString(), sort, false, false).isEmpty());
+            QVERIFY(filteredSortedClips({}, QStringLiteral("intro"), sort, true, true).isEmpty());
+        }
+    }
+
+    void notANumberDurationSortsWithTheUnknown()
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const QList<ResolvedClip> clips{
+            makeClip({QStringLiteral("n1.wav"), std::nullopt, nan, std::nullopt}),
+            makeClip({QStringLiteral("x.wav"), std::nullopt, 5.0, std::nullopt}),
+            makeClip({QStringLiteral("none.wav"), std::nullopt, std::nullopt, std::nullopt}),
+            makeClip({QStringLiteral("y.wav"), std::nullopt, 2.0, std::nullopt}),
+            makeClip({QStringLiteral("n2.wav"), std::nullopt, nan, std::nullopt}),
+        };
+        QCOMPARE(filenames(filteredSortedClips(clips, QString(), ClipSort::Duration, false, false)),
+                 list("y.wav x.wav n1.wav none.wav n2.wav"));
+        QCOMPARE(filenames(filteredSortedClips(clips, QString(), ClipSort::Duration, true, false)),
+                 list("x.wav y.wav n1.wav none.wav n2.wav"));
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one word, any case and accent") << QStringLiteral("intro") << list("1.wav 2.wav 3.wav");
+        QTest::newRow("every word must occur") << QStringLiteral("intro drums") << QStringList();
+        QTest::newRow("words in any order") << QStringLiteral("intro drum") << list("1.wav");
+        QTest::newRow("notes") << QStringLiteral("kick") << list("4.wav");
+        QTest::newRow("tag") << QStringLiteral("AMBIENT") << list("4.wav");
+        QTest::newRow("bookmark name") << QStringLiteral("chorus") << list("4.wav");
+        QTest::newRow("file name behind a title") << QStringLiteral("1.wav") << list("1.wav");
+        QTest::newRow("across two fields never matches") << QStringLiteral("fadeout") << QStringList();
+        QTest::newRow("each field on its own") << QStringLiteral("fade out") << list("5.wav");
+        QTest::newRow("tabs and newlines separate words") << QStringLiteral("\tfade\nout ") << list("5.wav");
+        QTest::newRow("empty text keeps all") << QString() << list("1.wav 2.wav 3.wav 4.wav 5.wav");
+        QTest::newRow("blank text keeps all") << QStringLiteral("  \t ") << list("1.wav 2.wav 3.wav 4.wav 5.wav");
+        QTest::newRow("no match") << QStringLiteral("zzz") << QStringList();
+    }
+    void search()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+
+        ResolvedClip drumIntro = makeClip({QStringLiteral("1.wav"), QStringLiteral("Drum Intro"), {}, {}});
+        ResolvedClip upper = makeClip({QStringLiteral("2.wav"), QStringLiteral("INTRO"), {}, {}});
+        ResolvedClip accented = makeClip({QStringLiteral("3.wav"), QStringLiteral("\u00cdntro"), {}, {}});
+        ResolvedClip rich = makeClip({QStringLiteral("4.wav"), std::nullopt, {}, {}});
+        rich.record.notes = QStringLiteral("kick heavy");
+        rich.record.tags = {QStringLiteral("live"), QStringLiteral("ambient")};
+        rich.record.bookmarks = {ZezUrurozer{QUuid::createUuid(), QStringLiteral("Chorus"), 12.0, {}}};
+        ResolvedClip fade = makeClip({QStringLiteral("5.wav"), QStringLiteral("Fade"), {}, {}});
+        fade.record.notes = QStringLiteral("out");
+
+        const QList<ResolvedClip> clips{drumIntro, upper, accented, rich, fade};
+        QCOMPARE(filenames(filteredSortedClips(clips, query, ClipSort::Manual, false, false)), expected);
+    }
+
+    void searchThenSortWorkTogether()
+    {
+        const QList<ResolvedClip> sorted =
+            filteredSortedClips(sortFixture(), QStringLiteral("take"), ClipSort::Title, true, false);
+        QCOMPARE(filenames(sorted), list("a.wav b.wav e.wav"));
+    }
+
+    void uniqueFilesShowsEachFileOnce()
+    {
+        // The same file reached through two folder paths, a second entry for it, and another file.
+        ResolvedClip first = makeClip({QStringLiteral("x.wav"), QStringLiteral("First"), {}, {}},
+                                      QStringLiteral("/media/show/act1"));
+        ResolvedClip viaDotDot = makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}},
+                                          QStringLiteral("/media/show/act2/../act1"));
+        ResolvedClip repeat = makeClip({QStringLiteral("x.wav"), QStringLiteral("Repeat"), {}, {}},
+                                       QStringLiteral("/media/show/act1"));
+        ResolvedClip other = makeClip({QStringLiteral("y.wav"), QStringLiteral("Other"), {}, {}},
+                                      QStringLiteral("/media/show/act1"));
+        const QList<ResolvedClip> clips{first, viaDotDot, repeat, other};
+
+        QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Manual, false, true)), list("First Other"));
+        QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Manual, false, false)),
+                 list("First Second Repeat Other"));
+        // A clip that fails the search does not claim its file.
+        QCOMPARE(titles(filteredSortedClips(clips, QStringLiteral("second"), ClipSort::Manual, false, true)),
+                 list("Second"));
+        QCOMPARE(titles(filteredSortedClips(clips, QStringLiteral("repeat"), ClipSort::Title, false, true)),
+                 list("Repeat"));
+        // Sorting happens after the filter: the first in playlist order wins, not the first shown.
+        QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Title, true, true)), list("Other First"));
+    }
+
+    void clipMatchesSearchClaimsUrlsOnlyWhenUnique()
+    {
+        const ResolvedClip clip = makeClip({QStringLiteral("x.wav"), QStringLiteral("Intro"), {}, {}});
+        QSet<QString> shown;
+        QVERIFY(clipMatchesSearch(clip, {}, false, shown));
+        QVERIFY(shown.isEmpty());
+        QVERIFY(!clipMatchesSearch(clip, {QStringLiteral("outro")}, true, shown));
+        QVERIFY(shown.isEmpty());
+        QVERIFY(clipMatchesSearch(clip, {QStringLiteral("intro")}, true, shown));
+        QCOMPARE(shown, QSet<QString>{QStringLiteral("/media/show/x.wav")});
+        QVERIFY(!clipMatchesSearch(clip, {QStringLiteral("intro")}, true, shown));
+    }
+
+    void clipsWithoutAFileAreNotMergedByUniqueFiles()
+    {
+        // Entries whose names could not be resolved inside their folder carry no URL.
+        ResolvedClip a = makeClip({QStringLiteral("a.wav"), {}, {}, {}});
+        ResolvedClip b = makeClip({QStringLiteral("b.wav"), {}, {}, {}});
+        a.url = QUrl();
+        b.url = QUrl();
+        QCOMPARE(filteredSortedClips({a, b}, QString(), ClipSort::Manual, false, true).size(), 2);
+    }
+
+    void splitWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("empty") << QString() << QStringList();
+        QTest::newRow("blank") << QStringLiteral(" \t\n ") << QStringList();
+        QTest::newRow("one") << QStringLiteral("intro") << list("intro");
+        QTest::newRow("runs of spaces") << QStringLiteral("  drum   intro ") << list("drum intro");
+        QTest::newRow("tab, newline, return") << QStringLiteral("a\tb\nc\r\nd") << list("a b c d");
+        QTest::newRow("no-break space") << QStringLiteral("a\u00a0b") << list("a b");
+        QTest::newRow("em space and ideographic space") << QStringLiteral("a\u2003b\u3000c") << list("a b c");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b") << list("a b");
+        QTest::newRow("punctuation is part of a word") << QStringLiteral("a,b c-d") << list("a,b c-d");
+    }
+    void splitWords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, words);
+        QCOMPARE(::splitWords(text), words);
+    }
+};
+
+QTEST_GUILESS_MAIN(ClipSortTest)
+#include "ClipSortTest.moc"
