@@ -111,7 +111,15 @@ const LibraryNode *LibraryNode::findNode(const QString &path) const
 
 LibraryNode *LibraryNode::findNode(const QString &path)
 {
-    return const_cast<LibraryNode *>(std::as_const(*this).findNode(path));
+    if (relPath == path)
+        return this;
+    // Search without writing, then take the matching child through the non-const accessor: that
+    // detaches a children list shared with another copy of the tree before the caller writes to it.
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        if (std::as_const(children)[i].findNode(path))
+            return children[i].findNode(path);
+    }
+    return nullptr;
 }
 
 void LibraryNode::replaceNode(const QString &path, const LibraryNode &replacement)
