@@ -1,0 +1,156 @@
+#pragma once
+
+#include "library/MediaRoot.h"
+#include "model/RelinkPass.h"
+#include "model/UndoManager.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class LibraryWatcher;
+struct ScanResult;
+
+// The one owner of the library while the application runs: the media roots with their scanned
+// trees, the selection, the operator's message line, the bookkeeping of sidecar writes and scans,
+// and the relink prompts. Lives on the GUI thread; file work goes to ioQueue() and comes back here.
+// Observed properties notify only when their value really changes.
+//
+// Split by responsibility over several files: LibraryStore.cpp (state, lookups, selection),
+// LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination) and
+// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush).
+class LibraryStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<MediaRoot> roots READ roots WRITE setRoots NOTIFY rootsChanged)
+    Q_PROPERTY(std::optional<QString> selectedFolderRelPath READ selectedFolderRelPath WRITE
+                   setSelectedFolderRelPath NOTIFY selectedFolderRelPathChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedClipID READ selectedClipID WRITE setSelectedClipID NOTIFY
+                   selectedClipIDChanged)
+    Q_PROPERTY(std::optional<QString> banner READ banner WRITE setBanner NOTIFY bannerChanged)
+    Q_PROPERTY(QSet<QString> dirtyFolders READ dirtyFolders WRITE setDirtyFolders NOTIFY dirtyFoldersChanged)
+    Q_PROPERTY(QList<RelinkPrompt> pendingRelinks READ pendingRelinks WRITE setPendingRelinks NOTIFY
+                   pendingRelinksChanged)
+    Q_PROPERTY(quint64 flushTask READ flushTask NOTIFY flushTaskChanged)
+
+public:
+    // The debounce of the sidecar flush and the pause of an unforced flush after every second write.
+    static constexpr int kFlushDebounceMs = 500;
+    static constexpr int kFlushPauseMs = 1000;
+    // How long flushNow waits for the file queue at quit before it gives up (a job that hangs on
+    // a cloud read must not keep the application from ending).
+    static constexpr int kFlushNowTimeoutMs = 5000;
+
+    explicit LibraryStore(QObject *parent = nullptr);
+    ~LibraryStore() override;
+
+    // --- State ---
+    bool persistsRoots() const { return m_persistsRoots; }
+    const QList<MediaRoot> &roots() const { return m_roots; }
+    void setRoots(const QList<MediaRoot> &roots); // always notifies
+    UndoManager *undoManager() const { return m_undoManager; }
+    void setUndoManager(UndoManager *manager) { m_undoManager = manager; }
+    std::optional<QString> selectedFolderRelPath() const { return m_selectedFolderRelPath; }
+    void setSelectedFolderRelPath(const std::optional<QString> &relPath);
+    std::optional<QUuid> selectedClipID() const { return m_selectedClipID; }
+    void setSelectedClipID(const std::optional<QUuid> &id);
+    std::optional<QString> banner() const { return m_banner; }
+    void setBanner(const std::optional<QString> &banner);
+    const QSet<QString> &dirtyFolders() const { return m_dirtyFolders; }
+    void setDirtyFolders(const QSet<QString> &folders);
+    const QList<RelinkPrompt> &pendingRelinks() const { return m_pendingRelinks; }
+    void setPendingRelinks(const QList<RelinkPrompt> &prompts);
+    // The identity of the latest debounce task (0 before the first); it stays after the task ended.
+    quint64 flushTask() const { return m_flushTask; }
+    bool isFlushPending() const { return m_flushTimer.isActive(); }
+    const QHash<QUuid, qint64> &revisions() const { return m_revisions; }
+    const QSet<QUuid> &scansInFlight() const { return m_scansInFlight; }
+    const QSet<QUuid> &scanAgain() const { return m_scanAgain; }
+    LibraryWatcher *watcher(const QUuid &rootID) const;
+
+    // --- Lookups ---
+    QList<LibraryNode> allNodes() const;
+    std::optional<LibraryNode> node(const QString &relPath) const;
+    std::optional<MediaRoot> root(const QString &relPath) const;
+    std::optional<MediaRoot> selectedRoot() const;
+    std::optional<LibraryNode> selectedFolder() const;
+    static QString firstFolderWithClips(const LibraryNode &node);
+    // A root owns its id string and every path that begins with it followed by "/".
+    static bool owns(const QUuid &rootID, const QString &relPath);
+
+    // --- Selection ---
+    void selectFolder(const QString &relPath);
+    // Sets the undo manager's action name; none gives the empty name.
+    void setLocalizedActionName(const std::optional<QString> &name);
+
+    // --- Media roots ---
+    void addRoot(const QUrl &url, bool persist);
+    void installRoot(const MediaRoot &root, std::optional<qsizetype> position, bool save);
+    void restoreRoots();
+    void forgetRoot(const QUuid &id);
+    void saveRootList();
+    void registerRootUndo(const MediaRoot &root, bool added, std::optional<qsizetype> index);
+
+    // --- Scan coordination ---
+    void rescan(const QUuid &id);
+    void applyScanResult(ScanResult result);
+
+    // --- Dirty tracking and flush ---
+    void commitSidecarEdit(const LibraryNode &node);
+    void markFolderDirty(const QString &relPath);
+    void flushDirtyFolders(bool force);
+    // Flushes at once and waits for the file queue, at most kFlushNowTimeoutMs. False on time-out.
+    bool flushNow();
+
+Q_SIGNALS:
+    void rootsChanged();
+    void selectedFolderRelPathChanged();
+    void selectedClipIDChanged();
+    void bannerChanged();
+    void dirtyFoldersChanged();
+    void pendingRelinksChanged();
+    void flushTaskChanged();
+    // A background scan of the root was queued on the file queue.
+    void scanQueued(const QUuid &rootID);
+    // A scan result of the root was installed.
+    void scanInstalled(const QUuid &rootID);
+
+private:
+    qsizetype indexOfRoot(const QUuid &id) const;
+    void setRootNode(qsizetype index, LibraryNode tree);
+    void cancelFlushTask();
+    void sidecarWriteFailed(const QString &relPath);
+    void startWatcher(const MediaRoot &root);
+    void stopWatcher(const QUuid &id);
+    void replaceRelinkPromptsOfRoot(const QUuid &id, const QList<RelinkPrompt> &prompts);
+    void keepSelectionValid(const LibraryNode &tree);
+    void restoreSelection();
+    void undoForget(const MediaRoot &root, qsizetype index);
+
+    bool m_persistsRoots = true;
+    QList<MediaRoot> m_roots;
+    QPointer<UndoManager> m_undoManager;
+    std::map<QUuid, std::unique_ptr<LibraryWatcher>> m_watchers;
+    QHash<QUuid, qint64> m_revisions;
+    QSet<QUuid> m_scansInFlight;
+    QSet<QUuid> m_scanAgain;
+    std::optional<QString> m_selectedFolderRelPath;
+    std::optional<QUuid> m_selectedClipID;
+    std::optional<QString> m_banner;
+    QSet<QString> m_dirtyFolders;
+    QList<RelinkPrompt> m_pendingRelinks;
+    quint64 m_flushTask = 0;
+    QTimer m_flushTimer;
+    // Bytes of a media-root list that did not decode in full, copied aside before the next save.
+    std::optional<QByteArray> m_damagedRootList;
+    bool m_rootListUnreadable = false;
+};

@@ -1,0 +1,264 @@
+// Media roots: adding, installing, restoring and forgetting roots, the media-root list and the
+// undo steps of root edits.
+#include "library/LibraryStore.h"
+
+#include "library/LibraryWatcher.h"
+#include "library/MediaRootList.h"
+#include "library/SelectionKeys.h"
+#include "model/UndoManager.h"
+#include "platform/BookmarkData.h"
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const QString kAddRootActionName = QStringLiteral("Add Media Root");
+const QString kForgetRootActionName = QStringLiteral("Forget Media Root");
+const QString kRootListSaveFailedText = QStringLiteral("Could not save the media root list.");
+const QString kRestoreAccessFailedText = QStringLiteral("Could not restore access to this folder.");
+const QString kRememberAccessFailedPrefix = QStringLiteral("Could not remember access to this folder: ");
+const QString kOverlapText =
+    QStringLiteral("That folder is already covered by a media root. Choose an unrelated folder.");
+
+// The folder's path with "." and ".." components, a trailing "/" and symbolic links resolved, so two
+// spellings of one folder compare equal.
+QString resolvedFolderPath(const QUrl &url)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    const QString canonical = QFileInfo(clean).canonicalFilePath();
+    return canonical.isEmpty() ? clean : canonical;
+}
+
+bool liesInside(const QString &path, const QString &folder)
+{
+    return path.startsWith(folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+void LibraryStore::addRoot(const QUrl &url, bool persist)
+{
+    if (!persist && m_roots.isEmpty())
+        m_persistsRoots = false;
+    const QString target = resolvedFolderPath(url);
+
+    for (qsizetype i = 0; i < m_roots.size(); ++i) {
+        const MediaRoot found = m_roots[i];
+        if (resolvedFolderPath(found.url) != target)
+            continue;
+        if (found.error) {
+            QString error;
+            if (const auto bookmark = createBookmarkData(url.toLocalFile(), &error)) {
+                MediaRoot restored{found.id, url, std::nullopt,
+                                   SavedMediaRoot{found.id, *bookmark, url.toLocalFile()}, std::nullopt};
+                QList<MediaRoot> without = m_roots;
+                without.removeAt(i);
+                setRoots(without);
+                installRoot(restored, i, true);
+            } else {
+                setBanner(kRestoreAccessFailedText);
+            }
+        }
+        selectFolder(found.node ? firstFolderWithClips(*found.node) : uuidString(found.id));
+        return;
+    }
+
+    for (const MediaRoot &root : std::as_const(m_roots)) {
+        const QString path = resolvedFolderPath(root.url);
+        if (liesInside(target, path) || liesInside(path, target)) {
+            setBanner(kOverlapText);
+            return;
+        }
+    }
+
+    std::optional<SavedMediaRoot> saved;
+    if (persist) {
+        QString error;
+        const auto bookmark = createBookmarkData(url.toLocalFile(), &error);
+        if (!bookmark) {
+            setBanner(kRememberAccessFailedPrefix + error);
+            return;
+        }
+        saved = SavedMediaRoot{QUuid::createUuid(), *bookmark, url.toLocalFile()};
+    }
+    const MediaRoot root{saved ? saved->id : QUuid::createUuid(), url, std::nullopt, saved, std::nullopt};
+    installRoot(root, std::nullopt, true);
+    setSelectedFolderRelPath(uuidString(root.id));
+    setSelectedClipID(std::nullopt);
+    registerRootUndo(root, true, std::nullopt);
+}
+
+void LibraryStore::installRoot(const MediaRoot &root, std::optional<qsizetype> position, bool save)
+{
+    Q_ASSERT(!position || *position >= 0);
+    // Security-scoped access has no Linux counterpart: nothing to start here.
+    QList<MediaRoot> roots = m_roots;
+    roots.insert(position ? std::min(*position, roots.size()) : roots.size(), root);
+    setRoots(roots);
+    m_revisions[root.id] = m_revisions.value(root.id, 0) + 1;
+    if (save)
+        saveRootList();
+    startWatcher(root);
+    rescan(root.id);
+}
+
+void LibraryStore::startWatcher(const MediaRoot &root)
+{
+    stopWatcher(root.id);
+    const QUuid id = root.id;
+    auto watcher = std::make_unique<LibraryWatcher>(root.url, [store = QPointer<LibraryStore>(this), id] {
+        // Called on the file queue: hand over to the GUI thread, where the store lives.
+        postToGui([store, id] {
+            if (store)
+                store->rescan(id);
+        });
+    });
+    watcher->start();
+    m_watchers[id] = std::move(watcher);
+}
+
+void LibraryStore::stopWatcher(const QUuid &id)
+{
+    m_watchers.erase(id); // the watcher stops itself when released
+}
+
+void LibraryStore::restoreRoots()
+{
+    if (!m_roots.isEmpty())
+        return;
+    LoadedMediaRoots loaded = loadMediaRoots();
+    m_damagedRootList = loaded.damagedBytes;
+    m_rootListUnreadable = loaded.unreadable;
+    for (const SavedMediaRoot &record : std::as_const(loaded.roots)) {
+        // A stale bookmark (another folder at the same path) is used as it is.
+        if (const auto resolved = resolveBookmarkData(record.bookmark)) {
+            installRoot(MediaRoot{record.id, QUrl::fromLocalFile(resolved->path), std::nullopt, record, std::nullopt},
+                        std::nullopt, false);
+        } else {
+            QList<MediaRoot> roots = m_roots;
+            roots.append(MediaRoot{record.id, QUrl::fromLocalFile(record.displayPath), std::nullopt, record,
+                                   kFolderUnavailableText});
+            setRoots(roots);
+        }
+    }
+    saveRootList();
+    restoreSelection();
+}
+
+void LibraryStore::restoreSelection()
+{
+    QSettings settings;
+    const QVariant folder = settings.value(kLastSelectedFolderKey);
+    if (!folder.isValid())
+        return;
+    const QString relPath = folder.toString();
+    if (!root(relPath))
+        return;
+    setSelectedFolderRelPath(relPath);
+    const QUuid clip = QUuid::fromString(settings.value(kLastSelectedClipKey).toString());
+    setSelectedClipID(clip.isNull() ? std::nullopt : std::optional<QUuid>(clip));
+}
+
+void LibraryStore::forgetRoot(const QUuid &id)
+{
+    const qsizetype index = indexOfRoot(id);
+    if (index < 0)
+        return;
+    cancelFlushTask();
+    flushDirtyFolders(true);
+
+    QList<MediaRoot> roots = m_roots;
+    const MediaRoot removed = roots.takeAt(index);
+    setRoots(roots);
+    stopWatcher(id);
+    // Security-scoped access has no Linux counterpart: nothing to stop here.
+
+    QList<RelinkPrompt> prompts = m_pendingRelinks;
+    prompts.removeIf([&id](const RelinkPrompt &prompt) { return owns(id, prompt.sourceRelPath); });
+    setPendingRelinks(prompts);
+
+    if (owns(id, m_selectedFolderRelPath.value_or(QString()))) {
+        std::optional<QString> folder;
+        if (!m_roots.isEmpty() && m_roots.first().node)
+            folder = firstFolderWithClips(*m_roots.first().node);
+        setSelectedFolderRelPath(folder);
+        const auto shown = selectedFolder();
+        setSelectedClipID(shown && !shown->clips.isEmpty() ? std::optional<QUuid>(shown->clips.first().record.id)
+                                                           : std::nullopt);
+        if (m_persistsRoots) {
+            QSettings settings;
+            if (m_selectedFolderRelPath)
+                settings.setValue(kLastSelectedFolderKey, *m_selectedFolderRelPath);
+            else
+                settings.remove(kLastSelectedFolderKey);
+            if (m_selectedClipID)
+                settings.setValue(kLastSelectedClipKey, uuidString(*m_selectedClipID));
+            else
+                settings.remove(kLastSelectedClipKey);
+        }
+    }
+    saveRootList();
+    registerRootUndo(removed, false, index);
+}
+
+void LibraryStore::saveRootList()
+{
+    if (!m_persistsRoots)
+        return;
+    if (m_rootListUnreadable) {
+        // The list on disk could not be read at start-up: keep its bytes before replacing it, and
+        // never replace what cannot be read.
+        QFile file(mediaRootListPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            m_damagedRootList = file.readAll();
+            m_rootListUnreadable = false;
+        } else if (!file.exists()) {
+            m_rootListUnreadable = false;
+        } else {
+            qCWarning(lcLibrary, "media root list unreadable; not replacing it");
+            setBanner(kRootListSaveFailedText);
+            return;
+        }
+    }
+    QList<SavedMediaRoot> saved;
+    for (const MediaRoot &root : std::as_const(m_roots)) {
+        if (root.saved)
+            saved.append(*root.saved);
+    }
+    try {
+        if (m_damagedRootList) {
+            const QString copy = keepDamagedMediaRootList(*m_damagedRootList);
+            qCWarning(lcLibrary, "media root list did not decode in full; kept a copy at %s", qUtf8Printable(copy));
+            m_damagedRootList.reset();
+        }
+        saveMediaRoots(saved);
+    } catch (const MediaRootListError &error) {
+        qCCritical(lcLibrary, "media root list write failed %s", error.what());
+        setBanner(kRootListSaveFailedText);
+    }
+}
+
+void LibraryStore::registerRootUndo(const MediaRoot &root, bool added, std::optional<qsizetype> index)
+{
+    if (!m_undoManager)
+        return;
+    m_undoManager->registerUndo(this, [this, root, added, index] {
+        if (added)
+            forgetRoot(root.id);
+        else
+            undoForget(root, index.value_or(m_roots.size()));
+    });
+    setLocalizedActionName(added ? kAddRootActionName : kForgetRootActionName);
+}
+
+void LibraryStore::undoForget(const MediaRoot &root, qsizetype index)
+{
+    installRoot(root, index, true);
+    selectFolder(root.node ? firstFolderWithClips(*root.node) : uuidString(root.id));
+    registerRootUndo(root, true, std::nullopt);
+}

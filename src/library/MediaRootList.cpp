@@ -1,0 +1,142 @@
+#include "library/MediaRootList.h"
+
+#include "platform/AppPaths.h"
+#include "platform/FileCoordination.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+namespace {
+
+const QString kListFileName = QStringLiteral("MediaRoots.json");
+const QString kLegacyFileName = QStringLiteral("LibraryRoot.bookmark");
+const QString kLegacyDisplayPathKey = QStringLiteral("libraryDisplayPath");
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+// The standard 36-character form only, in either case, as the list has always written it.
+std::optional<QUuid> parseUuid(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text.size() != 36)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<SavedMediaRoot> decodeEntry(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const auto id = parseUuid(object.value(QStringLiteral("id")));
+    const QJsonValue bookmark = object.value(QStringLiteral("bookmark"));
+    const QJsonValue displayPath = object.value(QStringLiteral("displayPath"));
+    if (!id || !bookmark.isString() || !displayPath.isString())
+        return std::nullopt;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(bookmark.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return SavedMediaRoot{*id, *decoded, displayPath.toString()};
+}
+
+} // namespace
+
+QString mediaRootListPath()
+{
+    return appSupportDirectory() + QLatin1Char('/') + kListFileName;
+}
+
+QByteArray encodeMediaRoots(const QList<SavedMediaRoot> &roots)
+{
+    QJsonArray array;
+    for (const SavedMediaRoot &root : roots) {
+        QJsonObject object;
+        object.insert(QStringLiteral("id"), uuidString(root.id));
+        object.insert(QStringLiteral("bookmark"), QString::fromLatin1(root.bookmark.toBase64()));
+        object.insert(QStringLiteral("displayPath"), root.displayPath);
+        array.append(object);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QList<SavedMediaRoot> decodeMediaRoots(const QByteArray &bytes, bool *complete)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    QList<SavedMediaRoot> roots;
+    *complete = parseError.error == QJsonParseError::NoError && doc.isArray();
+    if (!*complete)
+        return roots;
+    for (const QJsonValue &value : doc.array()) {
+        if (auto root = decodeEntry(value))
+            roots.append(*root);
+        else
+            *complete = false;
+    }
+    return roots;
+}
+
+LoadedMediaRoots loadMediaRoots()
+{
+    LoadedMediaRoots loaded;
+    const QString dir = appSupportDirectory();
+    const QString listPath = dir + QLatin1Char('/') + kListFileName;
+    const auto bytes = readFile(listPath);
+    loaded.unreadable = !bytes && QFile::exists(listPath);
+    if (bytes) {
+        bool complete = false;
+        loaded.roots = decodeMediaRoots(*bytes, &complete);
+        if (!complete)
+            loaded.damagedBytes = *bytes;
+        // An empty but valid list is a list: only a list with nothing usable falls back.
+        if (complete || !loaded.roots.isEmpty())
+            return loaded;
+    }
+    const auto legacy = readFile(dir + QLatin1Char('/') + kLegacyFileName);
+    if (!legacy)
+        return loaded;
+    const QVariant displayPath = QSettings().value(kLegacyDisplayPathKey);
+    const bool isString = displayPath.typeId() == QMetaType::QString;
+    loaded.roots = {SavedMediaRoot{QUuid::createUuid(), *legacy,
+                                   isString ? displayPath.toString() : QStringLiteral("Library")}};
+    return loaded;
+}
+
+void saveMediaRoots(const QList<SavedMediaRoot> &roots)
+{
+    QString error;
+    if (!writeFileAtomically(mediaRootListPath(), encodeMediaRoots(roots), &error))
+        throw MediaRootListError(error.toStdString());
+}
+
+QString keepDamagedMediaRootList(const QByteArray &bytes)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    const QString base = mediaRootListPath() + QStringLiteral(".unreadable-") + stamp;
+    QString path = base;
+    for (int n = 2; QFile::exists(path); ++n)
+        path = base + QLatin1Char('-') + QString::number(n);
+    QString error;
+    if (!writeFileAtomically(path, bytes, &error))
+        throw MediaRootListError(error.toStdString());
+    return path;
+}

@@ -1,0 +1,103 @@
+#include "library/OwnSidecarWrites.h"
+
+#include "model/SidecarCodec.h"
+#include "model/SidecarWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kTemporaryPrefix = kSidecarFileName + QStringLiteral(".tmp-");
+
+QString sidecarPath(const QString &folderPath)
+{
+    return folderPath + QLatin1Char('/') + kSidecarFileName;
+}
+
+} // namespace
+
+QString watchedFolderPath(const QUrl &folder)
+{
+    return QDir::cleanPath(folder.toLocalFile());
+}
+
+OwnSidecarWrites &OwnSidecarWrites::instance()
+{
+    static OwnSidecarWrites ledger;
+    return ledger;
+}
+
+OwnSidecarWrites::FileStamp OwnSidecarWrites::stampOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return FileStamp{true,
+                     quint64(st.st_dev),
+                     quint64(st.st_ino),
+                     qint64(st.st_size),
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+void OwnSidecarWrites::write(const SidecarFile &sidecar, const QUrl &folder)
+{
+    const QString folderPath = watchedFolderPath(folder);
+    try {
+        writeSidecarFile(sidecar, folder);
+    } catch (...) {
+        // A failed write may still have created and removed its temporary file.
+        noteWritten(folderPath);
+        throw;
+    }
+    noteWritten(folderPath);
+}
+
+void OwnSidecarWrites::noteWritten(const QString &folderPath)
+{
+    const FileStamp stamp = stampOf(sidecarPath(folderPath));
+    QList<InotifyWatcher *> ours;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_written.insert(sidecarPath(folderPath), stamp);
+        for (const WatcherEntry &entry : std::as_const(m_watchers)) {
+            if (entry.thread == QThread::currentThread())
+                ours.append(entry.watcher);
+        }
+    }
+    // The kernel queued the write's events before the write returned; read them now so that they
+    // carry the folder's mark. Only watchers of this thread can be read from here, and none of
+    // them can go away while this thread is busy here.
+    for (InotifyWatcher *watcher : ours)
+        watcher->readNow(folderPath);
+}
+
+bool OwnSidecarWrites::isOwnEvent(const FsEvent &event) const
+{
+    if (event.isOverflow() || event.name.isEmpty())
+        return false;
+    if (event.name.startsWith(kTemporaryPrefix))
+        return event.context == event.folderPath;
+    if (event.name != kSidecarFileName)
+        return false;
+    const QString path = sidecarPath(event.folderPath);
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_written.constFind(path);
+    return it != m_written.constEnd() && it.value() == stampOf(path);
+}
+
+void OwnSidecarWrites::addWatcher(InotifyWatcher *watcher)
+{
+    QMutexLocker lock(&m_mutex);
+    m_watchers.append(WatcherEntry{watcher, watcher->thread()});
+}
+
+void OwnSidecarWrites::removeWatcher(InotifyWatcher *watcher)
+{
+    QMutexLocker lock(&m_mutex);
+    m_watchers.removeIf([watcher](const WatcherEntry &entry) { return entry.watcher == watcher; });
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "model/LibraryTypes.h"
+#include "platform/InotifyWatcher.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+class QThread;
+
+// Linux has no "ignore my own changes" for file events, so the library remembers the sidecar writes
+// it makes itself: after each one it notes what the sidecar file now is (device, inode, size and
+// times) and reads the watchers' queued events at once, tagged with the written folder. A watcher
+// then counts a sidecar event as ours only while the file is still the one we wrote, and a
+// temporary-file event only when it came with our write; a sidecar that another computer changed
+// through the cloud drive is a different file and still triggers a rescan.
+class OwnSidecarWrites {
+public:
+    static OwnSidecarWrites &instance();
+
+    // writeSidecarFile, remembered as our own write. Throws SidecarWriteError as it does.
+    void write(const SidecarFile &sidecar, const QUrl &folder);
+
+    // Whether a file event was caused by our own sidecar writes only.
+    bool isOwnEvent(const FsEvent &event) const;
+
+    void addWatcher(InotifyWatcher *watcher);
+    void removeWatcher(InotifyWatcher *watcher);
+
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+    static FileStamp stampOf(const QString &path);
+
+private:
+    void noteWritten(const QString &folderPath);
+
+    mutable QMutex m_mutex;
+    QHash<QString, FileStamp> m_written; // sidecar path -> the file as our last write left it
+    struct WatcherEntry {
+        InotifyWatcher *watcher;
+        QThread *thread; // kept apart: a watcher of another thread may be going away meanwhile
+    };
+    QList<WatcherEntry> m_watchers;
+};
+
+// The folder path that events and the ledger use for a folder URL.
+QString watchedFolderPath(const QUrl &folder);

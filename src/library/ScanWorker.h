@@ -1,0 +1,37 @@
+#pragma once
+
+#include "library/MediaRoot.h"
+#include "model/RelinkPass.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// The outcome of one background scan of a media root, handed back to the GUI thread.
+struct ScanResult {
+    QUuid rootID;
+    qint64 generation = 0;
+    LibraryNode tree;              // relative paths carry the root id
+    QList<RelinkPrompt> prompts;   // source paths carry the root id
+    std::optional<QString> error;  // set when a sidecar write failed
+    QStringList unwrittenFolders;  // folders of the write set left unwritten by the failure
+};
+
+inline const QString kSidecarSaveFailedText = QStringLiteral("Could not save playlist (disk or sync error).");
+
+// Scans the root, runs the relink pass, writes the sidecars that differ from the disk and re-bases
+// the result under the root id. Runs on the file queue; never fails.
+ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation);
+
+// The order in which a scan writes the folders of its write set: every folder that gains an entry
+// it did not have on disk first, then the others, each group in tree order. An entry that the relink
+// pass moved is thus on the receiving folder's disk before it leaves the losing one; a failed write
+// stops the scan before the losing folder is written.
+QStringList sidecarWriteOrder(const QList<LibraryNode> &flattened, const QSet<QString> &writeSet,
+                              const QHash<QString, SidecarFile> &onDisk);
+
+// "<root id>" for the root folder, "<root id>/<path>" below it.
+QString rebasedRelPath(const QString &rootRelPath, const QUuid &rootID);

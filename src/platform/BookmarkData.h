@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Bookmark data of our own, standing in for security-scoped bookmarks: Linux needs no access grant,
+// so a bookmark is a small JSON blob with the folder's absolute path and its device and inode, which
+// tell a folder that was replaced at the same path. Starting and stopping access are no-ops here.
+
+// The error text of a bookmark that no longer resolves.
+inline const QString kFolderUnavailableText = QStringLiteral("Folder unavailable. Add it again to restore access.");
+
+// Creates bookmark data for an existing folder; none with the system's error text otherwise.
+std::optional<QByteArray> createBookmarkData(const QString &folderPath, QString *error = nullptr);
+
+struct ResolvedBookmark {
+    QString path;
+    // The folder at the path is not the one bookmarked (another device or inode); it is used anyway.
+    bool stale = false;
+};
+
+// Resolves bookmark data to its folder; none with kFolderUnavailableText when the data does not
+// decode or the folder is gone.
+std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray &data, QString *error = nullptr);
