@@ -1,0 +1,311 @@
+#include "platform/AudioProbe.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/dict.h>
+#include <libavutil/intreadwrite.h>
+}
+
+// Durations are counted in frames at the stream's sample rate. Where the container states the
+// length exactly (wav/aiff headers, mp4 sample tables and edit lists, an mp3 Xing/LAME frame) that
+// figure is used; elsewhere the packets are read (not decoded) and their durations summed.
+
+namespace
+{
+
+// Only the demuxers of the audio files the library lists; playlist and network demuxers (hls,
+// concat, …) would let a crafted file make the probe open other files or URLs.
+constexpr const char *kAllowedFormats = "wav,w64,aiff,mp3,mov,mp4,m4a,aac,caf,flac";
+
+void silenceFfmpegLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+struct InputCloser {
+    void operator()(AVFormatContext *ctx) const { avformat_close_input(&ctx); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+
+struct PacketFree {
+    void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
+};
+
+InputPtr openInput(const QString &path)
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
+    AVFormatContext *ctx = nullptr;
+    // The "file:" prefix keeps a name such as "concat:…" from being read as another protocol.
+    const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
+    const int rc = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return {};
+    return InputPtr(ctx);
+}
+
+bool formatIs(const AVFormatContext *ctx, const char *name)
+{
+    return av_match_name(name, ctx->iformat->name) > 0;
+}
+
+qint64 toFrames(int64_t ts, AVRational timeBase, int sampleRate)
+{
+    return av_rescale_q(ts, timeBase, AVRational{1, sampleRate});
+}
+
+// The first audio stream; av_find_best_stream would pass over one whose rate is not known yet.
+AVStream *firstAudioStream(AVFormatContext *ctx)
+{
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return ctx->streams[i];
+    }
+    return nullptr;
+}
+
+bool hasDuration(const AVStream *st)
+{
+    return st->duration != AV_NOPTS_VALUE && st->duration > 0;
+}
+
+// iTunes-style gapless info (" 00000000 PRIMING PADDING SAMPLES …", hex): the count of samples
+// that a gapless decoder plays; FFmpeg reads the tag but does not apply it.
+std::optional<qint64> itunesSampleCount(const AVFormatContext *ctx, const AVStream *st)
+{
+    const AVDictionaryEntry *e = av_dict_get(ctx->metadata, "iTunSMPB", nullptr, 0);
+    if (!e)
+        e = av_dict_get(st->metadata, "iTunSMPB", nullptr, 0);
+    if (!e)
+        return std::nullopt;
+    const QList<QByteArray> fields = QByteArray(e->value).simplified().split(' ');
+    if (fields.size() < 4)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 samples = fields[3].toLongLong(&ok, 16);
+    if (!ok || samples <= 0)
+        return std::nullopt;
+    return samples;
+}
+
+// What the LAME (or FFmpeg) info frame at the start of an mp3 says.
+struct Mp3InfoFrame {
+    qint64 frames = 0; // audio frames after the info frame
+    int samplesPerFrame = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    int startPadding = 0;
+    int endPadding = 0;
+};
+
+bool readAt(QFile &file, qint64 offset, char *buffer, qint64 length)
+{
+    return file.seek(offset) && file.read(buffer, length) == length;
+}
+
+qint64 id3v2Length(const unsigned char *h)
+{
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3')
+        return 0;
+    const qint64 size =
+        (qint64(h[6] & 0x7f) << 21) | (qint64(h[7] & 0x7f) << 14) | (qint64(h[8] & 0x7f) << 7) | qint64(h[9] & 0x7f);
+    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
+quint32 be32(const unsigned char *p)
+{
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+// Reads the Xing/Info frame with its encoder delays the way FFmpeg's mp3 demuxer does, so that the
+// exact playing length (frames minus the encoder's start and end padding) needs no full read.
+std::optional<Mp3InfoFrame> readMp3InfoFrame(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    qint64 offset = 0;
+    unsigned char head[10];
+    for (int tags = 0; tags < 4; ++tags) { // some files carry more than one ID3v2 tag
+        if (!readAt(file, offset, reinterpret_cast<char *>(head), sizeof head))
+            return std::nullopt;
+        const qint64 length = id3v2Length(head);
+        if (length == 0)
+            break;
+        offset += length;
+    }
+    QByteArray buffer(8192, Qt::Uninitialized);
+    if (!file.seek(offset))
+        return std::nullopt;
+    const qint64 got = file.read(buffer.data(), buffer.size());
+    if (got < 4)
+        return std::nullopt;
+    const auto *b = reinterpret_cast<const unsigned char *>(buffer.constData());
+    static const int rates[3] = {44100, 48000, 32000};
+    for (qint64 i = 0; i + 4 <= got; ++i) {
+        if (b[i] != 0xff || (b[i + 1] & 0xe0) != 0xe0)
+            continue;
+        const int version = (b[i + 1] >> 3) & 3; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+        const int layer = (b[i + 1] >> 1) & 3;   // 1 = layer III
+        const int bitrateIndex = b[i + 2] >> 4;
+        const int rateIndex = (b[i + 2] >> 2) & 3;
+        if (version == 1 || layer != 1 || bitrateIndex == 15 || rateIndex == 3)
+            continue;
+        const bool mono = (b[i + 3] >> 6) == 3;
+        const bool mpeg1 = version == 3;
+        const int sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        qint64 p = i + 4 + sideInfo;
+        if (p + 8 > got)
+            return std::nullopt;
+        const quint32 tag = be32(b + p);
+        if (tag != be32(reinterpret_cast<const unsigned char *>("Xing")) &&
+            tag != be32(reinterpret_cast<const unsigned char *>("Info")))
+            return std::nullopt; // no info frame: the first frame is audio
+        const quint32 flags = be32(b + p + 4);
+        p += 8;
+        Mp3InfoFrame info;
+        info.sampleRate = rates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+        info.samplesPerFrame = mpeg1 ? 1152 : 576;
+        info.channels = mono ? 1 : 2;
+        if (!(flags & 1) || p + 4 > got)
+            return std::nullopt;
+        info.frames = be32(b + p);
+        p += 4;
+        if (flags & 2)
+            p += 4;
+        if (flags & 4)
+            p += 100;
+        if (flags & 8)
+            p += 4;
+        // Encoder version (9 bytes), then 12 more bytes of tag, then two 12-bit delays.
+        if (p + 24 <= got) {
+            const QByteArray encoder(reinterpret_cast<const char *>(b + p), 4);
+            if (encoder == "LAME" || encoder == "Lavf" || encoder == "Lavc") {
+                const quint32 delays = (quint32(b[p + 21]) << 16) | (quint32(b[p + 22]) << 8) | quint32(b[p + 23]);
+                info.startPadding = int(delays >> 12);
+                info.endPadding = int(delays & 0xfff);
+            }
+        }
+        return info;
+    }
+    return std::nullopt;
+}
+
+// Sums the packet durations of the stream, less the samples the demuxer marks for skipping
+// (encoder delay and padding), which is what a decoder plays.
+std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
+{
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    if (!pkt)
+        return std::nullopt;
+    int64_t total = 0;
+    qint64 skipped = 0;
+    qint64 packets = 0;
+    while (av_read_frame(ctx, pkt.get()) >= 0) {
+        if (pkt->stream_index == st->index) {
+            ++packets;
+            if (pkt->duration > 0)
+                total += pkt->duration;
+            size_t size = 0;
+            const uint8_t *skip = av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip && size >= 8)
+                skipped += qint64(AV_RL32(skip)) + qint64(AV_RL32(skip + 4));
+        }
+        av_packet_unref(pkt.get());
+    }
+    const int rate = st->codecpar->sample_rate;
+    if (packets == 0 || rate <= 0)
+        return std::nullopt;
+    return std::max<qint64>(0, toFrames(total, st->time_base, rate) - skipped);
+}
+
+std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *st)
+{
+    if (!hasDuration(st))
+        return std::nullopt; // no Xing/VBRI frame count
+    const std::optional<Mp3InfoFrame> frame = readMp3InfoFrame(path);
+    if (!frame || frame->sampleRate <= 0)
+        return std::nullopt;
+    const qint64 coded = frame->frames * frame->samplesPerFrame;
+    // Agree with the demuxer before trusting our reading of the frame.
+    if (toFrames(st->duration, st->time_base, frame->sampleRate) != coded)
+        return std::nullopt;
+    AudioFileInfo info;
+    info.frames = std::max<qint64>(0, coded - frame->startPadding - frame->endPadding);
+    info.sampleRate = frame->sampleRate;
+    info.channels = frame->channels;
+    return info;
+}
+
+bool isPcmLike(const AVCodecParameters *par)
+{
+    return av_get_exact_bits_per_sample(par->codec_id) > 0;
+}
+
+AudioFileInfo makeInfo(qint64 frames, int rate, int channels)
+{
+    AudioFileInfo info;
+    info.frames = frames;
+    info.sampleRate = rate;
+    info.channels = channels;
+    return info;
+}
+
+} // namespace
+
+std::optional<AudioFileInfo> probeAudioFile(const QString &path)
+{
+    silenceFfmpegLog();
+    InputPtr input = openInput(path);
+    if (!input)
+        return std::nullopt;
+    AVFormatContext *ctx = input.get();
+    AVStream *st = firstAudioStream(ctx);
+    if (!st)
+        return std::nullopt;
+    AVCodecParameters *par = st->codecpar;
+
+    std::optional<AudioFileInfo> info;
+    if (formatIs(ctx, "mp3")) {
+        // The mp3 parser finds the sample rate and packet durations by itself.
+        info = exactMp3Info(path, st);
+    } else if (par->sample_rate <= 0) {
+        // Raw streams (ADTS AAC) name their rate only once a frame has been looked at.
+        if (avformat_find_stream_info(ctx, nullptr) < 0)
+            return std::nullopt;
+    } else if ((formatIs(ctx, "wav") || formatIs(ctx, "w64")) && isPcmLike(par) && hasDuration(st)) {
+        info = makeInfo(toFrames(st->duration, st->time_base, par->sample_rate), par->sample_rate,
+                        par->ch_layout.nb_channels); // the data chunk's byte count
+    } else if (formatIs(ctx, "aiff") && hasDuration(st)) {
+        info = makeInfo(toFrames(st->duration, st->time_base, par->sample_rate), par->sample_rate,
+                        par->ch_layout.nb_channels); // the COMM chunk's frame count
+    } else if (formatIs(ctx, "mov") && hasDuration(st)) {
+        // Sample tables with the edit list applied; the gapless tag wins where it is plausible.
+        const qint64 tables = toFrames(st->duration, st->time_base, par->sample_rate);
+        const std::optional<qint64> gapless = itunesSampleCount(ctx, st);
+        const qint64 frames = (gapless && std::abs(*gapless - tables) <= 8192) ? *gapless : tables;
+        info = makeInfo(frames, par->sample_rate, par->ch_layout.nb_channels);
+    }
+    if (!info) {
+        const std::optional<qint64> frames = countPlayedFrames(ctx, st);
+        if (!frames)
+            return std::nullopt;
+        info = makeInfo(*frames, par->sample_rate, par->ch_layout.nb_channels);
+    }
+    if (info->sampleRate <= 0)
+        return std::nullopt;
+    info->durationSeconds = double(info->frames) / double(info->sampleRate);
+    return info;
+}
