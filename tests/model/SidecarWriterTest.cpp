@@ -1,0 +1,328 @@
+#include "model/SidecarWriter.h"
+#include "model/SidecarCodec.h"
+#include "platform/AppPaths.h"
+
+#include "support/TempMediaTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <limits>
+
+namespace
+{
+
+// A sidecar whose content differs by version, so every write with a new version changes the bytes.
+SidecarFile sidecarVersion(int version)
+{
+    SidecarFile sidecar;
+    ClipRecord record;
+    record.id = QUuid::fromString(QStringLiteral("6F1C7A8E-2B3D-4C5E-9F01-23456789ABCD"));
+    record.filename = QStringLiteral("a.wav");
+    record.title = QStringLiteral("Take %1").arg(version);
+    sidecar.items = {record};
+    sidecar.renumberItemSlots();
+    return sidecar;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList backupsIn(const QString &folder)
+{
+    QStringList names = entriesOf(folder);
+    names.removeIf([](const QString &n) { return !n.endsWith(QStringLiteral(".quillrun.json")); });
+    return names;
+}
+
+QString fakeBackupName(int i)
+{
+    // Stamps in 1970, so every real backup written now sorts after them.
+    return QStringLiteral("%1-%2.quillrun.json").arg(i, 20, 10, QLatin1Char('0')).arg(sha256Hex(QByteArray::number(i)));
+}
+
+} // namespace
+
+class SidecarWriterTest : public QObject
+{
+    Q_OBJECT
+
+    QString sidecarPath(const TempMediaTree &tree) const { return tree.path(QStringLiteral(".quillrun.json")); }
+
+    void write(const SidecarFile &sidecar, const TempMediaTree &tree) { writeSidecarFile(sidecar, tree.rootUrl()); }
+
+    void verifyNoTemporaryFiles(const TempMediaTree &tree)
+    {
+        for (const QString &name : entriesOf(tree.root()))
+            QVERIFY2(!name.contains(QStringLiteral(".tmp-")), qPrintable(name));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { usePrivateXdgFolders(); }
+
+    void firstWriteCreatesTheSidecarWithoutBackup()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(1)));
+        QCOMPARE(parseSidecarData(tree.read(QStringLiteral(".quillrun.json"))), sidecarVersion(1));
+        QVERIFY(!QFileInfo::exists(sidecarBackupFolder(sidecarPath(tree))));
+        QCOMPARE(entriesOf(tree.root()), QStringList{QStringLiteral(".quillrun.json")});
+    }
+
+    void identicalRewriteMakesNoBackup()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        write(sidecarVersion(1), tree);
+        QVERIFY(!QFileInfo::exists(sidecarBackupFolder(sidecarPath(tree))));
+        QCOMPARE(entriesOf(tree.root()), QStringList{QStringLiteral(".quillrun.json")});
+    }
+
+    void changedWriteKeepsThePreviousBytesPrivately()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QByteArray first = tree.read(QStringLiteral(".quillrun.json"));
+        write(sidecarVersion(2), tree);
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(2)));
+
+        const QString folder = sidecarBackupFolder(sidecarPath(tree));
+        QCOMPARE(QFileInfo(folder).dir().dirName(), QStringLiteral("Playlist Backups"));
+        QCOMPARE(QFileInfo(folder).fileName().size(), 64);
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(QFileInfo(folder).path()), 0700);
+
+        const QStringList backups = backupsIn(folder);
+        QCOMPARE(backups.size(), 1);
+        const QString name = backups.first();
+        QVERIFY(name.endsWith(QLatin1Char('-') + sha256Hex(first) + QStringLiteral(".quillrun.json")));
+        QCOMPARE(name.indexOf(QLatin1Char('-')), 20);
+        QFile backup(folder + QLatin1Char('/') + name);
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QCOMPARE(backup.readAll(), first);
+        QCOMPARE(modeOf(backup.fileName()), 0600);
+
+        const QString source = folder + QStringLiteral("/source.json");
+        QCOMPARE(modeOf(source), 0600);
+        QFile sourceFile(source);
+        QVERIFY(sourceFile.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(sourceFile.readAll()).object(),
+                 (QJsonObject{{QStringLiteral("source"), sidecarPath(tree)}}));
+        verifyNoTemporaryFiles(tree);
+    }
+
+    void previousBytesAlreadyBackedUpAreNotBackedUpAgain()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QByteArray first = tree.read(QStringLiteral(".quillrun.json"));
+        write(sidecarVersion(2), tree);
+        // Another computer puts the first version back; the newest backup already holds those bytes.
+        QVERIFY(tree.addFile(QStringLiteral(".quillrun.json"), first));
+        write(sidecarVersion(3), tree);
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(3)));
+        QCOMPARE(backupsIn(sidecarBackupFolder(sidecarPath(tree))).size(), 1);
+    }
+
+    void pruningKeepsFortyBackups_data()
+    {
+        QTest::addColumn<int>("present");
+        QTest::addColumn<int>("removed");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("39") << 39 << 0;
+        QTest::newRow("40") << 40 << 1;
+        QTest::newRow("45") << 45 << 6;
+    }
+    void pruningKeepsFortyBackups()
+    {
+        QFETCH(int, present);
+        QFETCH(int, removed);
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QString folder = sidecarBackupFolder(sidecarPath(tree));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList seeded;
+        for (int i = 0; i < present; ++i) {
+            seeded.append(fakeBackupName(i + 1));
+            QVERIFY(tree.addFile(QDir(tree.root()).relativeFilePath(folder + QLatin1Char('/') + seeded.last()),
+                                 QByteArray::number(i + 1)));
+        }
+        const QStringList others{QStringLiteral("notes.txt"), QStringLiteral("a.quillrun.json.bak"),
+                                 QStringLiteral(".quillrun.JSON")};
+        for (const QString &other : others)
+            QVERIFY(tree.addFile(QDir(tree.root()).relativeFilePath(folder + QLatin1Char('/') + other), "x"));
+
+        write(sidecarVersion(2), tree);
+
+        const QStringList after = backupsIn(folder);
+        QCOMPARE(after.size(), qMin(present + 1, 40));
+        QCOMPARE(after.mid(0, after.size() - 1), seeded.mid(removed));
+        QVERIFY(after.last().contains(sha256Hex(serializeSidecar(sidecarVersion(1)))));
+        for (const QString &other : others)
+            QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + other), qPrintable(other));
+    }
+
+    void backupStampIsZeroPaddedMicroseconds()
+    {
+        QCOMPARE(backupStampForTime(1700000000.25), QStringLiteral("00001700000000250000"));
+        QCOMPARE(backupStampForTime(0), QString(20, QLatin1Char('0')));
+    }
+
+    void sha256HexIsLowerCaseHex()
+    {
+        QCOMPARE(sha256Hex("abc"), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(sha256Hex(QByteArray()),
+                 QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    }
+
+    void backupFolderFollowsThePathNotTheContent()
+    {
+        QCOMPARE(sidecarBackupFolder(QStringLiteral("/m/show/./act/../act/.quillrun.json")),
+                 sidecarBackupFolder(QStringLiteral("/m/show/act/.quillrun.json")));
+        QVERIFY(sidecarBackupFolder(QStringLiteral("/m/show/act/.quillrun.json")) !=
+                sidecarBackupFolder(QStringLiteral("/m/show/act 2/.quillrun.json")));
+        QVERIFY(sidecarBackupFolder(QStringLiteral("/m/show/act/.quillrun.json"))
+                    .startsWith(appSupportDirectory() + QStringLiteral("/Playlist Backups/")));
+    }
+
+    void dottedFolderPathUsesTheSameBackupFolder()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.mkdir(QStringLiteral("media")));
+        QVERIFY(tree.mkdir(QStringLiteral("other")));
+        writeSidecarFile(sidecarVersion(1), tree.url(QStringLiteral("media")));
+        const QUrl dotted = QUrl::fromLocalFile(tree.root() + QStringLiteral("/other/../media"));
+        writeSidecarFile(sidecarVersion(2), dotted);
+        const QString folder = sidecarBackupFolder(tree.path(QStringLiteral("media/.quillrun.json")));
+        QCOMPARE(backupsIn(folder).size(), 1);
+        QFile source(folder + QStringLiteral("/source.json"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(source.readAll()).object().value(QStringLiteral("source")).toString(),
+                 tree.root() + QStringLiteral("/other/../media/.quillrun.json"));
+    }
+
+    void failedBackupLeavesThePreviousSidecar()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QByteArray first = tree.read(QStringLiteral(".quillrun.json"));
+        // Tests run as root, so permissions cannot stop the backup: a file where its folder belongs does.
+        const QString folder = sidecarBackupFolder(sidecarPath(tree));
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QVERIFY_THROWS_EXCEPTION(SidecarWriteError, write(sidecarVersion(2), tree));
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), first);
+        verifyNoTemporaryFiles(tree);
+        QVERIFY(QFile::remove(folder));
+    }
+
+    void unwritableValuesFailBeforeAnythingIsTouched_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    }
+    void unwritableValuesFailBeforeAnythingIsTouched()
+    {
+        QFETCH(double, volume);
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QByteArray first = tree.read(QStringLiteral(".quillrun.json"));
+        SidecarFile bad = sidecarVersion(2);
+        bad.items.first().volume = volume;
+        QVERIFY_THROWS_EXCEPTION(SidecarWriteError, serializeSidecar(bad));
+        QVERIFY_THROWS_EXCEPTION(SidecarWriteError, write(bad, tree));
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), first);
+        verifyNoTemporaryFiles(tree);
+    }
+
+    void nonFiniteUnknownNumberFailsTheWrite()
+    {
+        SidecarFile bad = sidecarVersion(1);
+        bad.unknownTopLevel.insert(
+            QStringLiteral("deep"),
+            JsonValue::fromArray({JsonValue::fromObject(
+                {{QStringLiteral("x"), JsonValue::fromNumber(std::numeric_limits<double>::infinity())}})}));
+        QVERIFY_THROWS_EXCEPTION(SidecarWriteError, serializeSidecar(bad));
+    }
+
+    void sidecarPathTakenByAFolderFails()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.mkdir(QStringLiteral(".quillrun.json")));
+        QVERIFY_THROWS_EXCEPTION(SidecarWriteError, write(sidecarVersion(1), tree));
+        QVERIFY(QFileInfo(sidecarPath(tree)).isDir());
+        verifyNoTemporaryFiles(tree);
+    }
+
+    void missingFolderFails()
+    {
+        TempMediaTree tree;
+        QVERIFY_THROWS_EXCEPTION(SidecarWriteError,
+                                 writeSidecarFile(sidecarVersion(1), tree.url(QStringLiteral("gone"))));
+        QVERIFY(!tree.exists(QStringLiteral("gone")));
+    }
+
+    void unknownContentSurvivesTheWriter()
+    {
+        TempMediaTree tree;
+        // Written with single quotes for readability; a hand-edited sidecar as another computer left it.
+        const QByteArray original =
+            QByteArray("{\n"
+                       "'schemaVersion': 9, 'future': {'list': [1, 'two', null, {'three': [3.5]}]},\n"
+                       "'items': [\n"
+                       "'loose string',\n"
+                       "{'id': '6f1c7a8e-2b3d-4c5e-9f01-23456789abcd', 'filename': 'a.wav', 'lane': {'n': 2},\n"
+                       "'bookmarks': [{'id': '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d', 'name': 'm', 'hue': [1, 2]}]},\n"
+                       "{'filename': 'no id.wav', 'title': 'kept as it is'}\n"
+                       "]\n"
+                       "}")
+                .replace('\'', '"');
+        QVERIFY(tree.addFile(QStringLiteral(".quillrun.json"), original));
+        const SidecarFile read = parseSidecarData(original);
+        write(read, tree);
+
+        const QByteArray written = tree.read(QStringLiteral(".quillrun.json"));
+        QCOMPARE(parseSidecarData(written), read);
+        const QJsonObject out = QJsonDocument::fromJson(written).object();
+        const QJsonObject in = QJsonDocument::fromJson(original).object();
+        QCOMPARE(out.value(QStringLiteral("future")), in.value(QStringLiteral("future")));
+        QCOMPARE(out.value(QStringLiteral("schemaVersion")).toInteger(), qint64(9));
+        const QJsonArray items = out.value(QStringLiteral("items")).toArray();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0), in.value(QStringLiteral("items")).toArray().at(0));
+        QCOMPARE(items.at(2), in.value(QStringLiteral("items")).toArray().at(2));
+        const QJsonObject item = items.at(1).toObject();
+        QCOMPARE(item.value(QStringLiteral("lane")).toObject().value(QStringLiteral("n")).toInteger(), qint64(2));
+        QCOMPARE(item.value(QStringLiteral("bookmarks")).toArray().first().toObject().value(QStringLiteral("hue")),
+                 QJsonValue(QJsonArray{1, 2}));
+        // The hand-written original is kept as the first backup.
+        const QStringList backups = backupsIn(sidecarBackupFolder(sidecarPath(tree)));
+        QCOMPARE(backups.size(), 1);
+        QVERIFY(backups.first().contains(sha256Hex(original)));
+    }
+};
+
+QTEST_GUILESS_MAIN(SidecarWriterTest)
+#include "SidecarWriterTest.moc"
