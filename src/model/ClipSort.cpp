@@ -54,7 +54,8 @@ QStringList splitWords(const QString &text)
     return words;
 }
 
-namespace {
+namespace
+{
 
 QString searchText(const ClipRecord &record)
 {
@@ -108,8 +109,7 @@ bool goesFirst(const SortEntry &a, const SortEntry &b, ClipSort sort, bool desce
 
 } // namespace
 
-bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool uniqueFiles,
-                       QSet<QString> &shownUrls)
+bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool uniqueFiles, QSet<QString> &shownUrls)
 {
     if (!words.isEmpty()) {
         const QString text = searchText(clip.record);

@@ -23,8 +23,7 @@ QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const 
 
 // True when every word occurs in the clip's text (title, file name, notes, tags, bookmark names).
 // With uniqueFiles, also claims the clip's file in shownUrls and is false when it was claimed before.
-bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool uniqueFiles,
-                       QSet<QString> &shownUrls);
+bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool uniqueFiles, QSet<QString> &shownUrls);
 
 // The maximal runs of non-whitespace characters, in order.
 QStringList splitWords(const QString &text);

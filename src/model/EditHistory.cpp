@@ -1,8 +1,6 @@
 #include "model/EditHistory.h"
 
-EditHistory::EditHistory(QObject *parent)
-    : QObject(parent)
-    , m_manager(new UndoManager(this))
+EditHistory::EditHistory(QObject *parent) : QObject(parent), m_manager(new UndoManager(this))
 {
     connect(m_manager, &UndoManager::didCloseUndoGroup, this, &EditHistory::bumpRevisionLater);
     connect(m_manager, &UndoManager::didUndoChange, this, &EditHistory::bumpRevisionLater);
@@ -12,7 +10,8 @@ EditHistory::EditHistory(QObject *parent)
 void EditHistory::bumpRevisionLater()
 {
     // Bound to this object, so a rise still queued when the history is destroyed is dropped.
-    QMetaObject::invokeMethod(this, [this] { setRevision(m_revision + 1); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { setRevision(m_revision + 1); }, Qt::QueuedConnection);
 }
 
 void EditHistory::setRevision(qint64 revision)

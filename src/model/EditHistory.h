@@ -6,7 +6,8 @@
 
 // The application's single undo history: owns the undo manager and turns its changes into one
 // observable counter, so views showing undo state refresh whenever the history changes.
-class EditHistory : public QObject {
+class EditHistory : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(qint64 revision READ revision NOTIFY revisionChanged)
 public:

@@ -4,8 +4,7 @@
 
 #include <utility>
 
-UndoManager::UndoManager(QObject *parent)
-    : QObject(parent)
+UndoManager::UndoManager(QObject *parent) : QObject(parent)
 {
 }
 
@@ -105,24 +104,14 @@ void UndoManager::endUndoGrouping()
 
 void UndoManager::undo()
 {
-    if (!prepareToRun() || m_undoStack.isEmpty())
-        return;
-    const Group group = m_undoStack.takeLast();
-    Group inverse = runGroup(group, Running::Undo);
-    if (!inverse.steps.isEmpty())
-        m_redoStack.append(std::move(inverse));
-    Q_EMIT didUndoChange();
+    if (runTopGroup(m_undoStack, m_redoStack, Running::Undo))
+        Q_EMIT didUndoChange();
 }
 
 void UndoManager::redo()
 {
-    if (!prepareToRun() || m_redoStack.isEmpty())
-        return;
-    const Group group = m_redoStack.takeLast();
-    Group inverse = runGroup(group, Running::Redo);
-    if (!inverse.steps.isEmpty())
-        m_undoStack.append(std::move(inverse));
-    Q_EMIT didRedoChange();
+    if (runTopGroup(m_redoStack, m_undoStack, Running::Redo))
+        Q_EMIT didRedoChange();
 }
 
 void UndoManager::removeAllActions(QObject *target)
@@ -173,7 +162,8 @@ void UndoManager::scheduleAutomaticClose()
     if (m_closeScheduled)
         return;
     m_closeScheduled = true;
-    QMetaObject::invokeMethod(this, [this] { automaticCloseDue(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { automaticCloseDue(); }, Qt::QueuedConnection);
 }
 
 void UndoManager::automaticCloseDue()
@@ -188,6 +178,18 @@ void UndoManager::automaticCloseDue()
     }
     m_level = 0;
     closeOpenGroup();
+}
+
+bool UndoManager::runTopGroup(QList<Group> &from, QList<Group> &to, Running mode)
+{
+    if (!prepareToRun() || from.isEmpty())
+        return false;
+    const Group group = from.takeLast();
+    Group inverse = runGroup(group, mode);
+    // Appended without touching the other stack: a redo's own registrations keep later redos.
+    if (!inverse.steps.isEmpty())
+        to.append(std::move(inverse));
+    return true;
 }
 
 UndoManager::Group UndoManager::runGroup(const Group &group, Running mode)

@@ -11,7 +11,8 @@
 // the inverse step (that is how redo works). Steps registered during one event-loop pass form one
 // group, closed on the next pass; undo closes an open group first; a normal registration clears
 // the redo stack; groups carry action names for the menu. GUI thread only.
-class UndoManager : public QObject {
+class UndoManager : public QObject
+{
     Q_OBJECT
 public:
     explicit UndoManager(QObject *parent = nullptr);
@@ -62,14 +63,16 @@ private:
     void closeOpenGroup();
     void scheduleAutomaticClose();
     void automaticCloseDue();
+    // Runs the last group of from and files its inverse steps on to; false when nothing ran.
+    bool runTopGroup(QList<Group> &from, QList<Group> &to, Running mode);
     // Runs the group's steps in reverse and returns the group of inverse steps they registered.
     Group runGroup(const Group &group, Running mode);
 
     QList<Group> m_undoStack;
     QList<Group> m_redoStack;
-    Group m_open;      // the group being filled outside undo/redo (valid while m_level > 0)
-    Group m_inverse;   // the group being built while a group runs
-    int m_level = 0;   // open groups, nested explicit ones counted
+    Group m_open;       // the group being filled outside undo/redo (valid while m_level > 0)
+    Group m_inverse;    // the group being built while a group runs
+    int m_level = 0;    // open groups, nested explicit ones counted
     int m_runLevel = 0; // explicit groups opened by a handler while a group runs (folded into m_inverse)
     bool m_automaticOpen = false;
     bool m_closeScheduled = false;

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 struct ClipSpec {
     QString filename;
@@ -64,7 +65,8 @@ QStringList list(const char *spaceSeparated)
 
 } // namespace
 
-class ClipSortTest : public QObject {
+class ClipSortTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void rawValues_data()
@@ -96,8 +98,8 @@ private Q_SLOTS:
     void allSortsInDeclaredOrder()
     {
         // QCOMPARE would pick the QString toString() of the enum for its failure text.
-        QVERIFY(allClipSorts()
-                == (QList<ClipSort>{ClipSort::Manual, ClipSort::Title, ClipSort::Duration, ClipSort::Added}));
+        QVERIFY(allClipSorts() ==
+                (QList<ClipSort>{ClipSort::Manual, ClipSort::Title, ClipSort::Duration, ClipSort::Added}));
     }
 
     void sortOrders_data()
@@ -106,7 +108,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("descending");
         QTest::addColumn<QStringList>("expected");
         // Display titles: "Take 10", "take 2", "Intro" (trimmed), "d.wav" (file name), "Take 2", "Zebra".
-        QTest::newRow("manual ascending") << int(ClipSort::Manual) << false << list("a.wav b.wav c.wav d.wav e.wav f.wav");
+        QTest::newRow("manual ascending")
+            << int(ClipSort::Manual) << false << list("a.wav b.wav c.wav d.wav e.wav f.wav");
         QTest::newRow("manual descending keeps playlist order")
             << int(ClipSort::Manual) << true << list("a.wav b.wav c.wav d.wav e.wav f.wav");
         QTest::newRow("title ascending, numbers by value, ties in playlist order")
@@ -212,14 +215,14 @@ private Q_SLOTS:
     void uniqueFilesShowsEachFileOnce()
     {
         // The same file reached through two folder paths, a second entry for it, and another file.
-        ResolvedClip first = makeClip({QStringLiteral("x.wav"), QStringLiteral("First"), {}, {}},
-                                      QStringLiteral("/media/show/act1"));
+        ResolvedClip first =
+            makeClip({QStringLiteral("x.wav"), QStringLiteral("First"), {}, {}}, QStringLiteral("/media/show/act1"));
         ResolvedClip viaDotDot = makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}},
                                           QStringLiteral("/media/show/act2/../act1"));
-        ResolvedClip repeat = makeClip({QStringLiteral("x.wav"), QStringLiteral("Repeat"), {}, {}},
-                                       QStringLiteral("/media/show/act1"));
-        ResolvedClip other = makeClip({QStringLiteral("y.wav"), QStringLiteral("Other"), {}, {}},
-                                      QStringLiteral("/media/show/act1"));
+        ResolvedClip repeat =
+            makeClip({QStringLiteral("x.wav"), QStringLiteral("Repeat"), {}, {}}, QStringLiteral("/media/show/act1"));
+        ResolvedClip other =
+            makeClip({QStringLiteral("y.wav"), QStringLiteral("Other"), {}, {}}, QStringLiteral("/media/show/act1"));
         const QList<ResolvedClip> clips{first, viaDotDot, repeat, other};
 
         QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Manual, false, true)), list("First Other"));

@@ -5,15 +5,14 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // A store whose edit registers its inverse edit, as the library store's edits do.
-class FakeStore : public QObject {
+class FakeStore : public QObject
+{
 public:
-    explicit FakeStore(UndoManager *undo)
-        : m_undo(undo)
-    {
-    }
+    explicit FakeStore(UndoManager *undo) : m_undo(undo) {}
 
     int value = 0;
 
@@ -39,7 +38,8 @@ void settle()
 
 } // namespace
 
-class EditHistoryTest : public QObject {
+class EditHistoryTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void startsAtZeroWithAnEmptyHistory()

@@ -5,17 +5,15 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Stands in for a store: its edit registers the inverse edit as the undo step, so undoing
 // re-registers (the redo) and redoing re-registers (the undo), as the library store does.
-class FakeStore : public QObject {
+class FakeStore : public QObject
+{
 public:
-    FakeStore(UndoManager *undo, const QString &label)
-        : m_undo(undo)
-        , m_label(label)
-    {
-    }
+    FakeStore(UndoManager *undo, const QString &label) : m_undo(undo), m_label(label) {}
 
     QString value;
     QStringList *log = nullptr; // shared record of the order in which handlers ran
@@ -47,7 +45,8 @@ void nextPass()
 
 } // namespace
 
-class UndoManagerTest : public QObject {
+class UndoManagerTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void emptyManagerHasPlainTitlesAndNothingToDo()
