@@ -231,7 +231,7 @@ bool isSupportedAudioName(const QString &name)
 
 QUrl fileUrlInFolder(const QUrl &folder, const QString &filename)
 {
-    if (!isPlainFileName(filename))
+    if (!isPlainFileName(filename) || !folder.isLocalFile())
         return {};
     QString dir = folder.toLocalFile();
     if (!dir.endsWith(QLatin1Char('/')))
