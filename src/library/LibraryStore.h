@@ -108,8 +108,10 @@ public:
     void commitSidecarEdit(const LibraryNode &node);
     void markFolderDirty(const QString &relPath);
     void flushDirtyFolders(bool force);
-    // Flushes at once and waits for the file queue, at most kFlushNowTimeoutMs. False on time-out.
+    // Flushes at once and waits for the file queue, at most flushNowTimeout() ms. False on time-out.
     bool flushNow();
+    int flushNowTimeout() const { return m_flushNowTimeoutMs; }
+    void setFlushNowTimeout(int ms) { m_flushNowTimeoutMs = ms; }
 
 Q_SIGNALS:
     void rootsChanged();
@@ -150,6 +152,7 @@ private:
     QList<RelinkPrompt> m_pendingRelinks;
     quint64 m_flushTask = 0;
     QTimer m_flushTimer;
+    int m_flushNowTimeoutMs = kFlushNowTimeoutMs;
     // Bytes of a media-root list that did not decode in full, copied aside before the next save.
     std::optional<QByteArray> m_damagedRootList;
     bool m_rootListUnreadable = false;

@@ -76,8 +76,8 @@ bool LibraryStore::flushNow()
 {
     cancelFlushTask();
     flushDirtyFolders(true);
-    if (ioQueue().drain(kFlushNowTimeoutMs))
+    if (ioQueue().drain(m_flushNowTimeoutMs))
         return true;
-    qCCritical(lcLibrary, "flush at quit gave up after %d ms: the file queue is busy", kFlushNowTimeoutMs);
+    qCCritical(lcLibrary, "flush at quit gave up after %d ms: the file queue is busy", m_flushNowTimeoutMs);
     return false;
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+// Shared helpers of the library store's tests.
+
+#include "library/LibraryStore.h"
+#include "model/SidecarCodec.h"
+#include "platform/AppPaths.h"
+#include "platform/SerialQueue.h"
+#include "support/TempMediaTree.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+// Private folders and the application's own settings names, before anything reads them.
+inline void prepareStoreTests()
+{
+    usePrivateXdgFolders();
+    QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
+}
+
+// A clean private folder and user defaults for the next case; work left on the file queue by the
+// previous case is finished first.
+inline void resetPrivateState()
+{
+    ioQueue().drain();
+    QDir(appSupportDirectory()).removeRecursively();
+    QSettings().clear();
+}
+
+// A folder node as the scan builds it, with one clip per file name.
+inline LibraryNode makeFolder(const QUrl &url, const QString &relPath, const QStringList &files = {},
+                              const QList<LibraryNode> &children = {})
+{
+    LibraryNode node;
+    node.url = url;
+    node.relPath = relPath;
+    node.name = relPath.section(QLatin1Char('/'), -1);
+    for (const QString &file : files) {
+        const ClipRecord record = ClipRecord::newRecord(file);
+        node.sidecar.items.append(record);
+        node.clips.append(ResolvedClip{record, fileUrlInFolder(url, file), CloudState::Local, relPath});
+    }
+    node.sidecar.renumberItemSlots();
+    node.children = children;
+    return node;
+}
+
+inline std::optional<SidecarFile> readSidecar(const QString &folderPath)
+{
+    QFile file(folderPath + QStringLiteral("/.quillrun.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        return parseSidecarData(file.readAll());
+    } catch (const SidecarParseError &) {
+        return std::nullopt;
+    }
+}
+
+inline QStringList sidecarFilenames(const QString &folderPath)
+{
+    QStringList names;
+    if (const auto sidecar = readSidecar(folderPath)) {
+        for (const ClipRecord &item : sidecar->items)
+            names.append(item.filename);
+    }
+    return names;
+}
