@@ -1,0 +1,408 @@
+#include "model/FolderScan.h"
+
+#include "model/OrderMerge.h"
+#include "model/SidecarCodec.h"
+#include "platform/AudioProbe.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+// Linux has no dataless (cloud placeholder) files that a read would download, so the scan needs no
+// I/O-policy guard; the placeholder rules that do apply here live in cloudState().
+
+namespace
+{
+
+bool isConflictCopyName(const QString &name)
+{
+    return name.contains(QLatin1String("conflicted copy"), Qt::CaseInsensitive) ||
+           name.contains(QLatin1String("(Conflict)"), Qt::CaseInsensitive);
+}
+
+// The entry's own type, as the listing reports it; a symbolic link is not a folder.
+bool entryIsDirectory(int dirFd, const dirent *entry)
+{
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+    struct stat st {
+    };
+    return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What identifies one version of a file for the probe cache.
+struct FileStamp {
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     quint64(st.st_ino), quint64(st.st_dev)};
+}
+
+struct ProbedAudio {
+    std::optional<AudioFileInfo> info;
+    qint64 size = 0; // 0 when the size could not be read
+};
+
+// Audio probe results of the files seen by earlier scans, kept while a file's size, modification
+// time and inode stay the same, so a rescan (and the relink pass after a scan) opens only files
+// that changed. Shared by all threads.
+class AudioProbeCache
+{
+public:
+    ProbedAudio probe(const QString &path)
+    {
+        const std::optional<FileStamp> stamp = stampOf(path);
+        if (!stamp)
+            return {probeAudioFile(path), 0};
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto it = m_entries.find(path);
+            if (it != m_entries.end() && it->stamp == *stamp) {
+                it->lastUse = ++m_clock;
+                return {it->info, stamp->size};
+            }
+        }
+        const std::optional<AudioFileInfo> info = probeAudioFile(path);
+        QMutexLocker lock(&m_mutex);
+        m_entries.insert(path, Entry{*stamp, info, ++m_clock});
+        if (m_entries.size() > kMaxEntries)
+            evictOldestHalf();
+        return {info, stamp->size};
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::optional<AudioFileInfo> info;
+        quint64 lastUse = 0;
+    };
+
+    // Bounds the memory of a long session in which many files come and go.
+    static constexpr qsizetype kMaxEntries = 200000;
+
+    void evictOldestHalf()
+    {
+        std::vector<quint64> uses;
+        uses.reserve(m_entries.size());
+        for (const Entry &e : std::as_const(m_entries))
+            uses.push_back(e.lastUse);
+        auto middle = uses.begin() + qsizetype(uses.size() / 2);
+        std::nth_element(uses.begin(), middle, uses.end());
+        const quint64 cutoff = *middle;
+        m_entries.removeIf([cutoff](const auto &it) { return it.value().lastUse < cutoff; });
+    }
+
+    QMutex m_mutex;
+    QHash<QString, Entry> m_entries;
+    quint64 m_clock = 0;
+};
+
+AudioProbeCache &probeCache()
+{
+    static AudioProbeCache cache;
+    return cache;
+}
+
+// What a scan learns about one file: its cloud state and, for a local file that opens as audio,
+// its duration and size.
+struct FileFacts {
+    CloudState cloud = CloudState::Missing;
+    std::optional<double> duration;
+    qint64 size = 0;
+};
+
+FileFacts probeFileFacts(const QUrl &url)
+{
+    FileFacts facts;
+    facts.cloud = cloudState(url);
+    if (facts.cloud != CloudState::Local)
+        return facts;
+    const ProbedAudio probed = probeCache().probe(url.toLocalFile());
+    if (probed.info) {
+        facts.duration = probed.info->durationSeconds;
+        facts.size = probed.size;
+    }
+    return facts;
+}
+
+DiskAudio diskAudioOf(const QString &filename, const FileFacts &facts)
+{
+    DiskAudio audio{filename, std::nullopt, std::nullopt};
+    if (facts.duration) {
+        audio.fileSize = facts.size;
+        audio.duration = facts.duration;
+    }
+    return audio;
+}
+
+// Birth time where the file system records it (statx), else the modification time.
+std::optional<double> creationSeconds(const QString &path)
+{
+    const QFileInfo info(path);
+    QDateTime created = info.birthTime();
+    if (!created.isValid())
+        created = info.lastModified();
+    if (!created.isValid())
+        return std::nullopt;
+    return double(created.toMSecsSinceEpoch()) / 1000.0;
+}
+
+std::optional<SidecarFile> readSidecar(const QUrl &folder)
+{
+    QFile file(folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    try {
+        return parseSidecarData(bytes);
+    } catch (const std::exception &) {
+        return std::nullopt; // an unreadable sidecar counts as absent
+    }
+}
+
+QUrl childFolderUrl(const QUrl &folder, const QString &name)
+{
+    QString dir = folder.toLocalFile();
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return QUrl::fromLocalFile(dir + name);
+}
+
+QString childRelPath(const QString &relPath, const QString &name)
+{
+    return relPath.isEmpty() ? name : relPath + QLatin1Char('/') + name;
+}
+
+// Probing runs on a pool of its own so that a scan never waits on work queued by others.
+QThreadPool *scanPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool; // lives for the process, like the file queue
+        made->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        return made;
+    }();
+    return pool;
+}
+
+// One folder of a scan: what is read from the folder itself, before its files are probed.
+struct FolderWork {
+    QUrl url;
+    QString relPath;
+    QString name;
+    FolderEntries entries;
+    OrderMergeResult merge;
+    bool hadPersistedSidecar = false;
+    std::vector<size_t> children;       // indexes of the scanned child folders, in playlist order
+    QHash<QString, qsizetype> fileJobs; // file name → index of its probe
+};
+
+// One file of one folder whose state the scan needs, probed once even when both a playlist entry
+// and the listing name it.
+struct FileWork {
+    QUrl url;
+    bool wantsCreationDate = false;
+    FileFacts facts;
+    std::optional<double> created;
+};
+
+void readFolder(FolderWork &work)
+{
+    work.entries = listFolderEntries(work.url);
+    const std::optional<SidecarFile> saved = readSidecar(work.url);
+    work.hadPersistedSidecar = saved.has_value();
+    const SidecarFile base = saved ? *saved : makeNewcomerRecords(work.entries.audioNames, work.entries.folderNames);
+    work.merge = mergeSidecarOrder(base, work.entries.audioNames, work.entries.folderNames);
+}
+
+// Lists and merges the tree level by level, each level's folders in parallel.
+std::vector<FolderWork> readTree(const QUrl &folder, const QString &relPath, const QString &name)
+{
+    std::vector<FolderWork> folders;
+    folders.push_back(FolderWork{folder, relPath, name, {}, {}, false, {}, {}});
+    size_t levelBegin = 0;
+    while (levelBegin < folders.size()) {
+        const size_t levelEnd = folders.size();
+        QtConcurrent::blockingMap(scanPool(), folders.begin() + qsizetype(levelBegin), folders.end(), readFolder);
+        for (size_t i = levelBegin; i < levelEnd; ++i) {
+            for (const QString &child : std::as_const(folders[i].merge.sidecar.childFolders)) {
+                const QUrl url = childFolderUrl(folders[i].url, child);
+                const QString path = childRelPath(folders[i].relPath, child);
+                folders[i].children.push_back(folders.size());
+                folders.push_back(FolderWork{url, path, child, {}, {}, false, {}, {}});
+            }
+        }
+        levelBegin = levelEnd;
+    }
+    return folders;
+}
+
+void addFileJob(FolderWork &folder, std::vector<FileWork> &files, const QString &filename, bool wantsCreationDate)
+{
+    const auto it = folder.fileJobs.constFind(filename);
+    if (it != folder.fileJobs.constEnd()) {
+        files[size_t(*it)].wantsCreationDate |= wantsCreationDate;
+        return;
+    }
+    // A saved name that is not a plain file name gets no URL: it is never probed and stays missing.
+    const QUrl url = fileUrlInFolder(folder.url, filename);
+    if (url.isEmpty())
+        return;
+    folder.fileJobs.insert(filename, qsizetype(files.size()));
+    files.push_back(FileWork{url, wantsCreationDate, {}, std::nullopt});
+}
+
+std::vector<FileWork> collectFileJobs(std::vector<FolderWork> &folders)
+{
+    std::vector<FileWork> files;
+    for (FolderWork &folder : folders) {
+        for (const ClipRecord &item : std::as_const(folder.merge.sidecar.items))
+            addFileJob(folder, files, item.filename, !item.addedAt.has_value());
+        for (const QString &name : std::as_const(folder.entries.audioNames))
+            addFileJob(folder, files, name, false);
+    }
+    return files;
+}
+
+void probeFile(FileWork &file)
+{
+    file.facts = probeFileFacts(file.url);
+    if (file.wantsCreationDate && file.facts.cloud != CloudState::Missing)
+        file.created = creationSeconds(file.url.toLocalFile());
+}
+
+const FileWork *fileJob(const FolderWork &folder, const std::vector<FileWork> &files, const QString &filename)
+{
+    const auto it = folder.fileJobs.constFind(filename);
+    return it == folder.fileJobs.constEnd() ? nullptr : &files[size_t(*it)];
+}
+
+ResolvedClip resolveClip(const FolderWork &folder, const std::vector<FileWork> &files, ClipRecord record)
+{
+    const FileWork *file = fileJob(folder, files, record.filename);
+    if (!file)
+        return ResolvedClip{record, QUrl(), CloudState::Missing, folder.relPath};
+    if (!record.addedAt && file->created)
+        record.addedAt = file->created;
+    if (file->facts.duration) { // local and opens as audio; otherwise the last known values stay
+        record.lastKnownDuration = file->facts.duration;
+        record.lastKnownFileSize = file->facts.size;
+    }
+    return ResolvedClip{record, file->url, file->facts.cloud, folder.relPath};
+}
+
+LibraryNode assembleNode(std::vector<FolderWork> &folders, const std::vector<FileWork> &files, size_t index)
+{
+    FolderWork &folder = folders[index];
+    LibraryNode node;
+    node.url = folder.url;
+    node.relPath = folder.relPath;
+    node.name = folder.name;
+    node.hadPersistedSidecar = folder.hadPersistedSidecar;
+    node.newcomerFilenames = folder.merge.newcomerFilenames;
+    node.sidecar = std::move(folder.merge.sidecar);
+    for (size_t child : folder.children)
+        node.children.append(assembleNode(folders, files, child));
+
+    node.clips.reserve(node.sidecar.items.size());
+    for (ClipRecord &item : node.sidecar.items) {
+        node.clips.append(resolveClip(folder, files, item));
+        item = node.clips.last().record;
+    }
+    node.sidecar.renumberItemSlots();
+
+    node.diskAudioFiles.reserve(folder.entries.audioNames.size());
+    for (const QString &name : std::as_const(folder.entries.audioNames)) {
+        const FileWork *file = fileJob(folder, files, name);
+        node.diskAudioFiles.append(diskAudioOf(name, file ? file->facts : FileFacts{}));
+    }
+    return node;
+}
+
+LibraryNode rebased(const LibraryNode &node, const QString &root)
+{
+    const auto prefixed = [&root](const QString &path) {
+        return path.isEmpty() ? root : root + QLatin1Char('/') + path;
+    };
+    LibraryNode out = node;
+    out.relPath = prefixed(node.relPath);
+    for (ResolvedClip &clip : out.clips)
+        clip.folderRelPath = prefixed(clip.folderRelPath);
+    for (LibraryNode &child : out.children)
+        child = rebased(child, root);
+    return out;
+}
+
+} // namespace
+
+FolderEntries listFolderEntries(const QUrl &folder)
+{
+    FolderEntries entries;
+    if (!folder.isLocalFile())
+        return entries;
+    DIR *dir = ::opendir(QFile::encodeName(folder.toLocalFile()).constData());
+    if (!dir)
+        return entries;
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(QLatin1Char('.')) || isConflictCopyName(name))
+            continue;
+        if (entryIsDirectory(fd, entry))
+            entries.folderNames.append(name);
+        else if (isSupportedAudioName(name))
+            entries.audioNames.append(name);
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    return failed ? FolderEntries{} : entries;
+}
+
+DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename)
+{
+    const QUrl url = fileUrlInFolder(folder, filename);
+    return diskAudioOf(filename, url.isEmpty() ? FileFacts{} : probeFileFacts(url));
+}
+
+LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QString &name)
+{
+    std::vector<FolderWork> folders = readTree(folder, relPath, name);
+    std::vector<FileWork> files = collectFileJobs(folders);
+    QtConcurrent::blockingMap(scanPool(), files, probeFile);
+    return assembleNode(folders, files, 0);
+}
+
+LibraryNode rebasedNode(const LibraryNode &node, const QUuid &rootID)
+{
+    return rebased(node, uuidString(rootID));
+}
