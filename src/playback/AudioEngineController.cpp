@@ -1,0 +1,454 @@
+#include "playback/AudioEngineController.h"
+
+#include "playback/FfmpegDecoder.h"
+#include "playback/OutputDevices.h"
+#include "playback/PulseAudioOutput.h"
+#include "playback/SegmentPlayer.h"
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kFadeTickSeconds = AudioEngineController::kFadeTickMs / 1000.0;
+// A volume jump (a fade given up, a clip restarted) glides over this long instead of clicking.
+constexpr double kVolumeRestoreSeconds = 0.005;
+
+AudioEngineParts withDefaults(AudioEngineParts parts)
+{
+    if (!parts.clock)
+        parts.clock = std::make_shared<SteadyClock>();
+    if (!parts.makeOutput)
+        parts.makeOutput = [](const MonotonicClock &clock) { return std::make_unique<PulseAudioOutput>(clock); };
+    if (!parts.decoders)
+        parts.decoders = &FfmpegDecoder::open;
+    if (!parts.probe)
+        parts.probe = &probeAudioFile;
+    if (!parts.devices)
+        parts.devices = &systemOutputDevices();
+    return parts;
+}
+
+AudioEngineError errorFromOutput(const OutputError &error)
+{
+    const auto domain = error.kind == OutputError::Kind::ServerUnavailable ? AudioEngineError::Domain::SoundServer
+                                                                           : AudioEngineError::Domain::Device;
+    return AudioEngineError(domain, error.code, error.message);
+}
+
+} // namespace
+
+AudioEngineController::AudioEngineController(AudioEngineParts parts)
+    : m_parts(withDefaults(std::move(parts))),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.engine"))),
+      m_events(new EngineEventStream), m_output(m_parts.makeOutput(*m_parts.clock)),
+      m_player(std::make_unique<SegmentPlayer>(*m_queue, *m_parts.clock, m_parts.decoders))
+{
+    m_player->setOutput(m_output.get());
+    m_player->setCompletionHandler([this](const SegmentPlayer::SegmentTag &tag, double playerSecondsAtEnd) {
+        segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd);
+    });
+    m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
+}
+
+AudioEngineController::~AudioEngineController()
+{
+    m_player->shutDownWorker(); // from here on nothing posts completions
+    m_queue->runAndWait([this] { teardown(); });
+    m_queue.reset();
+    m_output.reset();
+    m_player.reset();
+    delete m_events;
+}
+
+void AudioEngineController::teardown()
+{
+    cancelFade();
+    m_output->setLostHandler(nullptr);
+    m_player->stop();
+    m_output->close();
+}
+
+template <typename T, typename Job>
+QFuture<T> AudioEngineController::enqueue(Job job)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    m_queue->post([promise, job = std::move(job)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>)
+                job();
+            else
+                promise->addResult(job());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<void> AudioEngineController::load(const ScheduleRequest &request, bool autoplay)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    m_queue->post([this, promise, request, autoplay] {
+        // A caller that cancelled the future before the job ran gets nothing done.
+        if (promise->isCanceled()) {
+            promise->finish();
+            return;
+        }
+        try {
+            performLoad(request, autoplay);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<double> AudioEngineController::pause(double fadeDuration)
+{
+    if (fadePausesAtOnce(fadeDuration))
+        return pauseNow();
+    auto waiter = std::make_shared<QPromise<double>>();
+    QFuture<double> future = waiter->future();
+    waiter->start();
+    m_queue->post([this, waiter, fadeDuration] { startFade(fadeDuration, waiter); });
+    return future;
+}
+
+QFuture<double> AudioEngineController::pauseNow()
+{
+    return enqueue<double>([this] { return pauseAtOnce(); });
+}
+
+QFuture<void> AudioEngineController::resume()
+{
+    return enqueue<void>([this] { resumePlaying(); });
+}
+
+QFuture<void> AudioEngineController::seek(double seconds, bool play)
+{
+    return enqueue<void>([this, seconds, play] { seekTo(seconds, play); });
+}
+
+QFuture<void> AudioEngineController::stop()
+{
+    return enqueue<void>([this] { stopPlaying(); });
+}
+
+QFuture<void> AudioEngineController::setLooping(bool looping)
+{
+    return enqueue<void>([this, looping] { changeLooping(looping); });
+}
+
+QFuture<void> AudioEngineController::setMasterVolume(float volume)
+{
+    return enqueue<void>([this, volume] { m_player->setMasterGain(clampedGain(volume)); });
+}
+
+QFuture<void> AudioEngineController::setClipGain(float gain)
+{
+    return enqueue<void>([this, gain] { m_player->setClipGain(clampedGain(gain)); });
+}
+
+QFuture<void> AudioEngineController::bindOutputDevice(const std::optional<QString> &uid)
+{
+    return enqueue<void>([this, uid] { bindDevice(uid); });
+}
+
+QFuture<double> AudioEngineController::readPlayhead()
+{
+    return enqueue<double>([this] { return currentPlayhead(); });
+}
+
+QFuture<float> AudioEngineController::readFadeVolume()
+{
+    return enqueue<float>([this] { return m_playerVolume; });
+}
+
+bool AudioEngineController::waitUntilSettled(int timeoutMs)
+{
+    return m_player->syncCompletions(timeoutMs) && m_queue->drain(timeoutMs);
+}
+
+qint64 AudioEngineController::lastStartAudibleAtNs() const
+{
+    return m_player->lastStartAudibleAtNs();
+}
+
+// ---- Queue-confined steps ----
+
+void AudioEngineController::performLoad(const ScheduleRequest &request, bool autoplay)
+{
+    cancelFade();
+    const quint64 generation = ++m_scheduleGeneration;
+    m_player->stop();
+    m_file.reset();
+    m_currentClipID.reset();
+    // A NaN start would be handed back as the position; it is the start of the clip.
+    const double start = std::isnan(request.startSeconds) ? 0.0 : request.startSeconds;
+    m_frozenPlayhead = autoplay ? std::nullopt : std::optional<double>(start);
+    m_looping = request.looping;
+    m_player->setClipGain(clampedGain(request.clipGain));
+
+    const QString path = request.url.toLocalFile();
+    const std::optional<AudioFileInfo> info = path.isEmpty() ? std::nullopt : m_parts.probe(path);
+    if (!info || info->sampleRate <= 0 || info->frames < 0) {
+        throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                               QStringLiteral("The file “%1” could not be opened as audio.")
+                                   .arg(QFileInfo(path).fileName()));
+    }
+    m_file = LoadedFile{path, *info};
+    m_currentClipID = request.clipID;
+    const double duration = info->durationSeconds;
+    m_playhead = PlayheadMath::at(clampedStartSeconds(start, std::max(0.0, duration)), duration);
+    ensureEngineRunning();
+    if (autoplay)
+        scheduleFromPlayhead(generation, true);
+    m_events->yield(EngineEvent::started(request.clipID, duration));
+}
+
+double AudioEngineController::pauseAtOnce()
+{
+    cancelFade();
+    const double position = currentPlayhead();
+    if (m_player->isPlaying())
+        m_player->pause(true);
+    m_frozenPlayhead = position;
+    return position;
+}
+
+void AudioEngineController::seekTo(double seconds, bool play)
+{
+    cancelFade();
+    if (!m_file)
+        return;
+    const quint64 generation = ++m_scheduleGeneration;
+    if (std::isnan(seconds))
+        seconds = 0;
+    m_frozenPlayhead = play ? std::nullopt : std::optional<double>(seconds);
+    m_player->stop();
+    m_playhead = PlayheadMath{clampedStartSeconds(seconds, m_playhead.durationSeconds), 0.0, m_playhead.durationSeconds};
+    scheduleFromPlayhead(generation, play);
+    if (play)
+        m_player->play();
+}
+
+void AudioEngineController::resumePlaying()
+{
+    cancelFade();
+    if (!m_file || m_player->isPlaying())
+        return;
+    if (!m_output->isRunning())
+        ensureEngineRunning();
+    if (m_frozenPlayhead) {
+        // Held positions outside the clip (a start before 0 or past the end) resume from its edge.
+        m_playhead = PlayheadMath{clampedStartSeconds(*m_frozenPlayhead, m_playhead.durationSeconds), 0.0,
+                                  m_playhead.durationSeconds};
+        m_frozenPlayhead.reset();
+        const quint64 generation = ++m_scheduleGeneration;
+        m_player->stop();
+        scheduleFromPlayhead(generation, true);
+    } else if (m_player->playerSeconds()) {
+        m_player->play();
+    } else {
+        scheduleFromPlayhead(++m_scheduleGeneration, true);
+    }
+}
+
+void AudioEngineController::stopPlaying()
+{
+    cancelFade();
+    ++m_scheduleGeneration;
+    m_player->stop();
+    m_frozenPlayhead.reset();
+    m_file.reset();
+    m_currentClipID.reset();
+    m_playhead = PlayheadMath{};
+}
+
+void AudioEngineController::changeLooping(bool looping)
+{
+    if (looping == m_looping)
+        return;
+    const bool wasPlaying = m_player->isPlaying();
+    const double position = currentPlayhead();
+    m_looping = looping;
+    if (!m_file || !m_currentClipID)
+        return;
+    const quint64 generation = ++m_scheduleGeneration;
+    m_player->stop();
+    m_playhead = PlayheadMath{position, 0.0, m_playhead.durationSeconds};
+    scheduleFromPlayhead(generation, wasPlaying);
+}
+
+double AudioEngineController::currentPlayhead() const
+{
+    if (m_frozenPlayhead && !m_player->isPlaying())
+        return *m_frozenPlayhead;
+    return livePlayheadSeconds(m_playhead, m_player->playerSeconds());
+}
+
+void AudioEngineController::ensureEngineRunning()
+{
+    if (m_output->isRunning())
+        return;
+    std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
+    if (error && error->kind == OutputError::Kind::DeviceFailed && !m_boundDevice.isEmpty()) {
+        // The bound device is gone: sound on the default device rather than not at all.
+        qCWarning(lcAudio) << "bound output device unavailable, using the default" << m_boundDevice;
+        m_events->yield(EngineEvent::deviceUnavailable());
+        m_boundDevice.clear();
+        error = m_output->open(m_boundDevice, m_player->renderCallback());
+    }
+    if (error)
+        throw errorFromOutput(*error);
+    m_graphStarted = true;
+    m_player->outputOpened();
+}
+
+void AudioEngineController::scheduleFromPlayhead(quint64 generation, bool play)
+{
+    if (!m_file)
+        return;
+    const AudioFileInfo &info = m_file->info;
+    const qint64 start = segmentStartFrame(m_playhead.segmentOriginSeconds, info.sampleRate, info.frames);
+    m_player->scheduleSegment(m_file->path, info.sampleRate, start, info.frames - start,
+                              SegmentPlayer::SegmentTag{generation, m_currentClipID.value_or(QUuid())}, m_looping);
+    if (m_looping)
+        scheduleLoopIteration(generation);
+    m_player->prepare();
+    if (play)
+        m_player->play();
+}
+
+void AudioEngineController::scheduleLoopIteration(quint64 generation)
+{
+    if (!m_file || !m_looping || generation != m_scheduleGeneration)
+        return;
+    m_player->scheduleSegment(m_file->path, m_file->info.sampleRate, 0, m_file->info.frames,
+                              SegmentPlayer::SegmentTag{generation, m_currentClipID.value_or(QUuid())}, true);
+}
+
+void AudioEngineController::segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd)
+{
+    if (generation != m_scheduleGeneration)
+        return; // a segment that a load, seek, stop, looping change or bind discarded
+    if (m_looping) {
+        // The next pass began where this one ended: the position starts again from 0 there.
+        m_playhead.segmentOriginSeconds = 0;
+        m_playhead.segmentPlayerAnchorSeconds = playerSecondsAtEnd;
+        m_playhead.durationSeconds = std::max(0.0, m_playhead.durationSeconds);
+        scheduleLoopIteration(generation);
+        return;
+    }
+    if (!clipID.isNull())
+        m_events->yield(EngineEvent::endedNaturally(clipID));
+}
+
+// ---- Fade to pause ----
+
+void AudioEngineController::startFade(double seconds, std::shared_ptr<QPromise<double>> waiter)
+{
+    cancelFade();
+    if (!m_player->isPlaying()) {
+        waiter->addResult(currentPlayhead());
+        waiter->finish();
+        return;
+    }
+    m_fadeCompletion = std::move(waiter);
+    m_fadeStartNs = m_parts.clock->nowNs();
+    m_fadeSeconds = effectiveFadeSeconds(seconds);
+    m_fadeTimer = new QTimer(m_queue->context());
+    m_fadeTimer->setTimerType(Qt::PreciseTimer);
+    m_fadeTimer->setInterval(kFadeTickMs);
+    QObject::connect(m_fadeTimer, &QTimer::timeout, m_fadeTimer, [this] { fadeTick(); });
+    m_fadeTimer->start();
+    fadeTick();
+}
+
+void AudioEngineController::fadeTick()
+{
+    const double elapsed = double(m_parts.clock->nowNs() - m_fadeStartNs) / 1e9;
+    // Aim at where the line will be at the next tick and glide there sample by sample, so the gain
+    // follows the straight line instead of stepping every 10 ms.
+    setPlayerVolume(float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds)), kFadeTickSeconds);
+    if (elapsed < m_fadeSeconds && m_player->isPlaying())
+        return;
+    m_frozenPlayhead = currentPlayhead();
+    m_player->pause(false); // already silent: what is queued may play out
+    cancelFade();
+}
+
+void AudioEngineController::cancelFade()
+{
+    if (m_fadeTimer) {
+        m_fadeTimer->stop();
+        delete m_fadeTimer;
+        m_fadeTimer = nullptr;
+    }
+    setPlayerVolume(1.0f, kVolumeRestoreSeconds);
+    if (auto waiter = std::exchange(m_fadeCompletion, nullptr)) {
+        waiter->addResult(currentPlayhead());
+        waiter->finish();
+    }
+}
+
+void AudioEngineController::setPlayerVolume(float volume, double rampSeconds)
+{
+    m_playerVolume = volume;
+    m_player->setVolume(volume, rampSeconds);
+}
+
+// ---- Output device ----
+
+void AudioEngineController::bindDevice(const std::optional<QString> &uid)
+{
+    const bool wasPlaying = m_player->isPlaying();
+    const double position = currentPlayhead();
+    ++m_scheduleGeneration;
+    m_player->stop();
+    m_output->close();
+    m_graphStarted = false;
+
+    const QList<OutputDeviceInfo> devices = m_parts.devices->outputDevices();
+    std::optional<QString> target;
+    if (uid && deviceID(devices, *uid)) {
+        target = uid;
+    } else {
+        const std::optional<QString> systemDefault = m_parts.devices->defaultOutputUID();
+        if (uid && systemDefault != uid)
+            m_events->yield(EngineEvent::deviceUnavailable());
+        target = systemDefault;
+    }
+    m_boundDevice = target && deviceID(devices, *target) ? *target : QString();
+
+    const std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
+    if (error && error->kind == OutputError::Kind::DeviceFailed) {
+        qCWarning(lcAudio, "device bind failed %d", error->code);
+        m_events->yield(EngineEvent::deviceUnavailable());
+        throw errorFromOutput(*error);
+    }
+    if (error)
+        throw errorFromOutput(*error);
+    m_graphStarted = true;
+    m_player->outputOpened();
+    m_playhead = PlayheadMath{position, 0.0, m_playhead.durationSeconds};
+    if (m_file)
+        scheduleFromPlayhead(m_scheduleGeneration, wasPlaying);
+}
+
+void AudioEngineController::outputLost()
+{
+    qCWarning(lcAudio) << "output device lost";
+    m_events->yield(EngineEvent::deviceUnavailable());
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "playback/AudioDecoder.h"
+#include "playback/AudioEngineControlling.h"
+#include "playback/AudioOutput.h"
+#include "playback/EngineMath.h"
+#include "playback/MonotonicClock.h"
+#include "platform/AudioProbe.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OutputDeviceDirectory;
+class QTimer;
+class SegmentPlayer;
+class SerialQueue;
+
+// What the engine is built from; every part left empty takes the real one (the sound server, FFmpeg,
+// the steady clock, the library's duration probe, the server's device list).
+struct AudioEngineParts {
+    std::function<std::unique_ptr<AudioOutput>(const MonotonicClock &clock)> makeOutput;
+    std::shared_ptr<const MonotonicClock> clock;
+    AudioDecoderFactory decoders;
+    std::function<std::optional<AudioFileInfo>(const QString &path)> probe;
+    OutputDeviceDirectory *devices = nullptr;
+};
+
+// The one audio engine: plays one clip at a time on the bound output device.
+// Thread: every piece of its state lives on its own serial queue "ai.pindrove.bellwick.engine"; the
+// operations only enqueue jobs there and hand back futures. Segment completions come from the decode
+// worker and the output's loss reports from libpulse's thread; both only post jobs to the queue.
+class AudioEngineController final : public AudioEngineControlling {
+public:
+    explicit AudioEngineController(AudioEngineParts parts = {});
+    ~AudioEngineController() override;
+
+    QFuture<void> load(const ScheduleRequest &request, bool autoplay) override;
+    QFuture<double> pause(double fadeDuration) override;
+    QFuture<double> pauseNow() override;
+    QFuture<void> resume() override;
+    QFuture<void> seek(double seconds, bool play) override;
+    QFuture<void> stop() override;
+    QFuture<void> setLooping(bool looping) override;
+    QFuture<void> setMasterVolume(float volume) override;
+    QFuture<void> setClipGain(float gain) override;
+    QFuture<void> bindOutputDevice(const std::optional<QString> &uid) override;
+    QFuture<double> readPlayhead() override;
+    EngineEventStream *events() override { return m_events; }
+
+    // For tests and measurements: the fade's volume now (1.0 when no fade runs).
+    QFuture<float> readFadeVolume();
+    // For tests and measurements: waits until every segment end heard so far has been handled.
+    bool waitUntilSettled(int timeoutMs = 5000);
+    // For measurements: when the output expects the latest start of sound to be heard.
+    qint64 lastStartAudibleAtNs() const;
+
+    static constexpr int kFadeTickMs = 10;
+
+private:
+    struct LoadedFile {
+        QString path;
+        AudioFileInfo info;
+    };
+
+    template <typename T, typename Job>
+    QFuture<T> enqueue(Job job);
+
+    // Queue-confined steps, named as the engine's algorithms.
+    void performLoad(const ScheduleRequest &request, bool autoplay);
+    double pauseAtOnce();
+    void seekTo(double seconds, bool play);
+    void resumePlaying();
+    void stopPlaying();
+    void changeLooping(bool looping);
+    void bindDevice(const std::optional<QString> &uid);
+    double currentPlayhead() const;
+    void ensureEngineRunning();
+    void scheduleFromPlayhead(quint64 generation, bool play);
+    void scheduleLoopIteration(quint64 generation);
+    void segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd);
+    void startFade(double seconds, std::shared_ptr<QPromise<double>> waiter);
+    void fadeTick();
+    void cancelFade();
+    void setPlayerVolume(float volume, double rampSeconds);
+    void outputLost();
+    void teardown();
+
+    AudioEngineParts m_parts;
+    std::unique_ptr<SerialQueue> m_queue;
+    EngineEventStream *m_events;
+    std::unique_ptr<AudioOutput> m_output;
+    std::unique_ptr<SegmentPlayer> m_player;
+
+    // Engine queue only.
+    std::optional<LoadedFile> m_file;
+    std::optional<QUuid> m_currentClipID;
+    bool m_looping = false;
+    quint64 m_scheduleGeneration = 0;
+    PlayheadMath m_playhead;
+    bool m_graphStarted = false;
+    QString m_boundDevice; // sink name; empty: the server's default
+    std::optional<double> m_frozenPlayhead;
+    QTimer *m_fadeTimer = nullptr;
+    std::shared_ptr<QPromise<double>> m_fadeCompletion;
+    qint64 m_fadeStartNs = 0;
+    double m_fadeSeconds = 0;
+    float m_playerVolume = 1.0f;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The format every output runs in: interleaved 32-bit float.
+struct OutputFormat {
+    int sampleRate = 48000;
+    int channels = 2;
+    friend bool operator==(const OutputFormat &, const OutputFormat &) = default;
+};
+
+// What an output pulls audio from. Called on the output's audio thread, or under the output's own
+// exclusion from another thread (never two at once); must not block, allocate or lock.
+class AudioRenderCallback {
+public:
+    virtual ~AudioRenderCallback() = default;
+    // The format of the stream about to start; called by open() before the first render.
+    virtual void configure(OutputFormat format) = 0;
+    // Fills `frames` frames. `queuedFrames`: frames written earlier that have not been heard yet.
+    virtual void render(float *out, int frames, qint64 queuedFrames) noexcept = 0;
+    // The output dropped the newest `frames` of what it had queued and not yet played (a flush).
+    virtual void discardQueued(qint64 frames) noexcept = 0;
+};
+
+// Why an output could not open.
+struct OutputError {
+    enum class Kind {
+        ServerUnavailable, // no sound server answered
+        DeviceFailed,      // the server refused a stream on that device
+    };
+    Kind kind = Kind::ServerUnavailable;
+    int code = 0;
+    QString message;
+};
+
+// One playback stream on one device. Thread: open/close/flush are called on the engine queue; the
+// render callback runs on the output's own audio thread. The lost handler may run on any thread.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // Opens a stream on the named device (empty: the server's default) that pulls from `callback`.
+    virtual std::optional<OutputError> open(const QString &device, AudioRenderCallback *callback) = 0;
+    virtual void close() = 0;
+    // Open and still usable (its device has not gone away).
+    virtual bool isRunning() const = 0;
+    virtual OutputFormat format() const = 0;
+    // Drops what is queued and not yet heard, and refills at once from the callback, so a change of
+    // what plays is heard within the device's own latency.
+    virtual void flush() = 0;
+    // Called once when the open stream's device disappears or the server drops the stream.
+    virtual void setLostHandler(std::function<void()> handler) = 0;
+};

@@ -1,0 +1,351 @@
+#include "playback/AudioRenderer.h"
+
+#include "playback/AudioBlockRing.h"
+#include "playback/PlaybackSource.h"
+#include "playback/WakeSignal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxChannels = 8;
+
+quint64 packGain(float value, int rampFrames)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (quint64(bits) << 32) | quint32(std::max(0, rampFrames));
+}
+
+} // namespace
+
+void AudioRenderer::Ramp::retarget(quint64 packed) noexcept
+{
+    if (packed == seen)
+        return;
+    seen = packed;
+    const quint32 bits = quint32(packed >> 32);
+    std::memcpy(&target, &bits, sizeof target);
+    const int frames = int(packed & 0xffffffffu);
+    if (frames <= 0) {
+        snap();
+        return;
+    }
+    remaining = frames;
+    step = (target - current) / float(frames);
+}
+
+AudioRenderer::AudioRenderer(const MonotonicClock &clock, WakeSignal &workerWake)
+    : m_clock(clock), m_workerWake(workerWake), m_history(new float[kHistoryFrames * kMaxChannels]())
+{
+    for (auto &target : m_gainTargets)
+        target.store(packGain(1.0f, 0));
+}
+
+AudioRenderer::~AudioRenderer() = default;
+
+void AudioRenderer::configure(OutputFormat format)
+{
+    format.channels = std::clamp(format.channels, 1, kMaxChannels);
+    m_format = format;
+}
+
+void AudioRenderer::publishSource(PlaybackSource *source)
+{
+    m_published.store(source, std::memory_order_seq_cst);
+}
+
+void AudioRenderer::setPlaying(bool playing)
+{
+    m_playing.store(playing, std::memory_order_release);
+}
+
+bool AudioRenderer::isInUse(const PlaybackSource *source) const
+{
+    return m_inUse.load(std::memory_order_seq_cst) == source || m_published.load(std::memory_order_seq_cst) == source;
+}
+
+void AudioRenderer::setGain(Gain which, float target, int rampFrames)
+{
+    m_gainTargets[std::size_t(which)].store(packGain(target, rampFrames), std::memory_order_release);
+}
+
+PlayerClockSnapshot AudioRenderer::snapshot() const
+{
+    PlayerClockSnapshot snap;
+    for (;;) {
+        const quint32 before = m_snapshotSeq.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        snap.sourceSerial = m_snapSource.load(std::memory_order_relaxed);
+        snap.heardPlayerFrames = m_snapHeard.load(std::memory_order_relaxed);
+        snap.renderedPlayerFrames = m_snapRendered.load(std::memory_order_relaxed);
+        snap.atNs = m_snapAt.load(std::memory_order_relaxed);
+        snap.advancing = m_snapAdvancing.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_snapshotSeq.load(std::memory_order_relaxed) == before)
+            return snap;
+    }
+}
+
+void AudioRenderer::render(float *out, int frames, qint64 queuedFrames) noexcept
+{
+    adoptPublishedSource();
+    for (std::size_t i = 0; i < m_gains.size(); ++i)
+        m_gains[i].retarget(m_gainTargets[i].load(std::memory_order_acquire));
+    const qint64 writtenBefore = m_written;
+    int done = 0;
+    if (m_current && m_playing.load(std::memory_order_acquire))
+        done = renderContentFrom(out, frames, queuedFrames, writtenBefore);
+    const bool advancing = done == frames && done > 0;
+    if (done < frames)
+        renderSilence(out + qint64(done) * m_format.channels, frames - done);
+    const qint64 heardPosition = std::max<qint64>(0, m_written - queuedFrames - frames);
+    updateHeard(heardPosition);
+    deliverHeardCompletions(heardPosition);
+    publishSnapshot(advancing);
+}
+
+void AudioRenderer::adoptPublishedSource() noexcept
+{
+    PlaybackSource *source = m_published.load(std::memory_order_seq_cst);
+    if (source == m_current)
+        return;
+    // Announce the source before using it, then check it is still the published one: the engine
+    // frees a replaced source only when the audio thread has not announced it.
+    m_inUse.store(source, std::memory_order_seq_cst);
+    if (m_published.load(std::memory_order_seq_cst) != source) {
+        m_inUse.store(nullptr, std::memory_order_seq_cst);
+        source = nullptr;
+    }
+    if (m_contentLive) {
+        startTail(lastWrittenFrame());
+        m_contentLive = false;
+    }
+    m_current = source;
+    m_currentSerial = source ? source->serial() : 0;
+    m_blockOffset = 0;
+    m_playerFrames = 0;
+    m_heardPlayerFrames = 0;
+}
+
+int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames, qint64 writtenBefore) noexcept
+{
+    const int channels = m_format.channels;
+    AudioBlockRing &ring = m_current->ring();
+    int done = 0;
+    while (done < frames) {
+        const AudioBlock *block = ring.readableBlock();
+        if (!block) {
+            if (!m_current->producedAll()) {
+                // The decoder is behind (a slow disk or network): play silence, never wait.
+                m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
+                m_workerWake.notify();
+            }
+            break;
+        }
+        const int available = block->frames - m_blockOffset;
+        if (available > 0) {
+            if (!m_contentLive) {
+                m_contentLive = true;
+                m_rampInRemaining = kDeclickFrames;
+                const qint64 delayFrames = queuedFrames + (m_written - writtenBefore);
+                m_lastStartAudibleAtNs.store(m_clock.nowNs() + delayFrames * 1000000000LL / m_format.sampleRate,
+                                             std::memory_order_release);
+            }
+            const int count = std::min(frames - done, available);
+            float *target = out + qint64(done) * channels;
+            const float *source = block->samples + qint64(m_blockOffset) * channels;
+            for (int f = 0; f < count; ++f) {
+                const float gain = m_gains[0].next() * m_gains[1].next() * m_gains[2].next();
+                for (int c = 0; c < channels; ++c)
+                    target[f * channels + c] = source[f * channels + c] * gain;
+            }
+            applyDeclick(target, count, true);
+            remember(target, count);
+            advanceWritten(count, true);
+            m_playerFrames += count;
+            m_blockOffset += count;
+            done += count;
+        }
+        if (m_blockOffset >= block->frames) {
+            if (block->endsSegment)
+                addPending(block->segmentSerial);
+            ring.release();
+            m_blockOffset = 0;
+        }
+    }
+    if (ring.filledBlocks() * 2 < ring.capacity())
+        m_workerWake.notify();
+    return done;
+}
+
+void AudioRenderer::renderSilence(float *out, int frames) noexcept
+{
+    std::fill(out, out + qint64(frames) * m_format.channels, 0.0f);
+    if (m_contentLive) {
+        startTail(lastWrittenFrame());
+        m_contentLive = false;
+    }
+    for (auto &gain : m_gains)
+        gain.snap();
+    applyDeclick(out, frames, false);
+    remember(out, frames);
+    advanceWritten(frames, false);
+}
+
+void AudioRenderer::applyDeclick(float *out, int frames, bool content) noexcept
+{
+    const int channels = m_format.channels;
+    for (int f = 0; f < frames && (m_tailRemaining > 0 || (content && m_rampInRemaining > 0)); ++f) {
+        float *frame = out + qint64(f) * channels;
+        if (content && m_rampInRemaining > 0) {
+            const float gain = 1.0f - float(m_rampInRemaining) / kDeclickFrames;
+            for (int c = 0; c < channels; ++c)
+                frame[c] *= gain;
+            --m_rampInRemaining;
+        }
+        if (m_tailRemaining > 0) {
+            const float weight = float(m_tailRemaining) / kDeclickFrames;
+            for (int c = 0; c < channels; ++c)
+                frame[c] += m_tail[std::size_t(c)] * weight;
+            --m_tailRemaining;
+        }
+    }
+}
+
+void AudioRenderer::startTail(const float *frame) noexcept
+{
+    // Where the sound breaks off, the last heard level decays to zero over a few samples instead of
+    // stepping there (a step is a click).
+    for (int c = 0; c < m_format.channels; ++c)
+        m_tail[std::size_t(c)] = frame[c];
+    m_tailRemaining = kDeclickFrames;
+}
+
+const float *AudioRenderer::lastWrittenFrame() const noexcept
+{
+    static const float silence[kMaxChannels] = {};
+    if (m_written <= 0)
+        return silence;
+    return m_history.get() + ((m_written - 1) % kHistoryFrames) * m_format.channels;
+}
+
+void AudioRenderer::remember(const float *out, int frames) noexcept
+{
+    const int channels = m_format.channels;
+    for (int f = 0; f < frames;) {
+        const qint64 slot = (m_written + f) % kHistoryFrames;
+        const int count = int(std::min<qint64>(frames - f, kHistoryFrames - slot));
+        std::memcpy(m_history.get() + slot * channels, out + qint64(f) * channels, sizeof(float) * count * channels);
+        f += count;
+    }
+}
+
+void AudioRenderer::advanceWritten(qint64 frames, bool content) noexcept
+{
+    const quint64 source = content ? m_currentSerial : 0;
+    if (m_runCount > 0) {
+        Run &last = m_runs[std::size_t((m_runHead + m_runCount - 1) % int(m_runs.size()))];
+        const bool joins = last.content == content && last.source == source &&
+                           (!content || last.playerStart + last.frames == m_playerFrames);
+        if (joins && last.start + last.frames == m_written) {
+            last.frames += frames;
+            m_written += frames;
+            return;
+        }
+    }
+    if (m_runCount == int(m_runs.size())) {
+        m_runHead = (m_runHead + 1) % int(m_runs.size());
+        --m_runCount;
+    }
+    m_runs[std::size_t((m_runHead + m_runCount) % int(m_runs.size()))] =
+        Run{m_written, frames, source, content ? m_playerFrames : 0, content};
+    ++m_runCount;
+    m_written += frames;
+}
+
+void AudioRenderer::addPending(quint32 segmentSerial) noexcept
+{
+    if (m_pendingCount == int(m_pending.size()))
+        return;
+    m_pending[std::size_t(m_pendingCount++)] = PendingCompletion{m_currentSerial, segmentSerial, m_written, m_playerFrames};
+}
+
+void AudioRenderer::updateHeard(qint64 heardPosition) noexcept
+{
+    qint64 earliest = -1;
+    for (int i = m_runCount - 1; i >= 0; --i) {
+        const Run &run = m_runs[std::size_t((m_runHead + i) % int(m_runs.size()))];
+        if (!run.content || run.source != m_currentSerial)
+            continue;
+        if (run.start <= heardPosition) {
+            m_heardPlayerFrames = run.playerStart + std::min(heardPosition - run.start, run.frames);
+            return;
+        }
+        earliest = run.playerStart;
+    }
+    if (earliest >= 0)
+        m_heardPlayerFrames = earliest;
+}
+
+void AudioRenderer::deliverHeardCompletions(qint64 heardPosition) noexcept
+{
+    int kept = 0;
+    bool delivered = false;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        const PendingCompletion &pending = m_pending[std::size_t(i)];
+        if (pending.streamEnd <= heardPosition &&
+            m_completions.push(SegmentCompletion{pending.source, pending.segmentSerial, pending.playerEnd})) {
+            delivered = true;
+            continue;
+        }
+        m_pending[std::size_t(kept++)] = pending;
+    }
+    m_pendingCount = kept;
+    if (delivered)
+        m_workerWake.notify();
+}
+
+void AudioRenderer::discardQueued(qint64 frames) noexcept
+{
+    frames = std::clamp<qint64>(frames, 0, m_written);
+    if (frames == 0)
+        return;
+    const qint64 end = m_written - frames;
+    while (m_runCount > 0) {
+        Run &newest = m_runs[std::size_t((m_runHead + m_runCount - 1) % int(m_runs.size()))];
+        if (newest.start >= end) {
+            --m_runCount;
+            continue;
+        }
+        newest.frames = std::min(newest.frames, end - newest.start);
+        break;
+    }
+    int kept = 0;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[std::size_t(i)].streamEnd <= end)
+            m_pending[std::size_t(kept++)] = m_pending[std::size_t(i)];
+    }
+    m_pendingCount = kept; // segments whose end was dropped unheard never complete
+    m_written = end;
+    if (frames < kHistoryFrames)
+        startTail(lastWrittenFrame());
+    else
+        m_tailRemaining = 0;
+    m_contentLive = false;
+}
+
+void AudioRenderer::publishSnapshot(bool advancing) noexcept
+{
+    const quint32 seq = m_snapshotSeq.load(std::memory_order_relaxed);
+    m_snapshotSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_snapSource.store(m_currentSerial, std::memory_order_relaxed);
+    m_snapHeard.store(m_heardPlayerFrames, std::memory_order_relaxed);
+    m_snapRendered.store(m_playerFrames, std::memory_order_relaxed);
+    m_snapAt.store(m_clock.nowNs(), std::memory_order_relaxed);
+    m_snapAdvancing.store(advancing, std::memory_order_relaxed);
+    m_snapshotSeq.store(seq + 2, std::memory_order_release);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "playback/AudioRenderer.h"
+#include "playback/WakeSignal.h"
+
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class PlaybackSource;
+
+// Keeps the read-ahead rings full and carries the audio thread's reports onwards.
+// Thread: its own thread. It is the only producer of every source handed to it, until the source is
+// cancelled; it takes segment completions and underrun counts from the renderer and hands them to
+// the completion handler (on this thread). add(), sync() and the handlers' setters are called from the
+// engine queue; wake() from anywhere, the audio thread included.
+class DecodeWorker {
+public:
+    using CompletionHandler = std::function<void(const SegmentCompletion &)>;
+
+    DecodeWorker(AudioRenderer &renderer, WakeSignal &wake);
+    ~DecodeWorker();
+    DecodeWorker(const DecodeWorker &) = delete;
+    DecodeWorker &operator=(const DecodeWorker &) = delete;
+
+    void setCompletionHandler(CompletionHandler handler);
+    void add(PlaybackSource *source);
+    void wake() { m_wake.notify(); }
+    // Waits until the worker has passed on every completion reported before this call.
+    bool sync(int timeoutMs);
+
+private:
+    void run();
+    void adoptIncoming();
+    void passOnCompletions();
+    void reportUnderruns();
+    bool fillSources();
+
+    AudioRenderer &m_renderer;
+    WakeSignal &m_wake;
+    std::mutex m_mutex;
+    std::condition_variable m_synced;
+    std::vector<PlaybackSource *> m_incoming;
+    CompletionHandler m_onCompletion;
+    quint64 m_syncRequested = 0;
+    quint64 m_syncDone = 0;
+    bool m_quit = false;
+    std::vector<PlaybackSource *> m_active; // worker thread only
+    qint64 m_underrunLogged = 0;
+    std::thread m_thread;
+};

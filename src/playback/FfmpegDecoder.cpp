@@ -1,0 +1,253 @@
+#include "playback/FfmpegDecoder.h"
+
+#include "platform/LogCategories.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Frames decoded before a seek target on lossy codecs: mp3's bit reservoir and AAC's overlapping
+// windows need a few frames of history to decode the target exactly.
+constexpr qint64 kLossySeekPreroll = 4096;
+
+QString ffmpegError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+bool isPcm(AVCodecID id)
+{
+    return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+} // namespace
+
+std::unique_ptr<AudioDecoder> FfmpegDecoder::open(const QString &path, int channels, QString *error)
+{
+    std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder);
+    if (!decoder->openFile(path, channels)) {
+        if (error)
+            *error = decoder->m_error;
+        return nullptr;
+    }
+    return decoder;
+}
+
+FfmpegDecoder::~FfmpegDecoder()
+{
+    swr_free(&m_convert);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_format);
+}
+
+void FfmpegDecoder::fail(const QString &what, int code)
+{
+    m_error = code ? QStringLiteral("%1 (%2)").arg(what, ffmpegError(code)) : what;
+}
+
+bool FfmpegDecoder::openFile(const QString &path, int channels)
+{
+    m_channels = channels;
+    const QByteArray encoded = path.toUtf8();
+    int status = avformat_open_input(&m_format, encoded.constData(), nullptr, nullptr);
+    if (status < 0) {
+        fail(QStringLiteral("The file could not be opened"), status);
+        return false;
+    }
+    status = avformat_find_stream_info(m_format, nullptr);
+    if (status < 0) {
+        fail(QStringLiteral("The file could not be read as audio"), status);
+        return false;
+    }
+    const AVCodec *codec = nullptr;
+    m_streamIndex = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (m_streamIndex < 0 || !codec) {
+        fail(QStringLiteral("The file holds no audio that can be decoded"), m_streamIndex < 0 ? m_streamIndex : 0);
+        return false;
+    }
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        if (int(i) != m_streamIndex)
+            m_format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    const AVStream *stream = m_format->streams[m_streamIndex];
+    m_codec = avcodec_alloc_context3(codec);
+    if (!m_codec || avcodec_parameters_to_context(m_codec, stream->codecpar) < 0) {
+        fail(QStringLiteral("The audio decoder could not be set up"), 0);
+        return false;
+    }
+    m_codec->thread_count = 1;
+    m_codec->pkt_timebase = stream->time_base;
+    status = avcodec_open2(m_codec, codec, nullptr);
+    if (status < 0) {
+        fail(QStringLiteral("The audio decoder could not be opened"), status);
+        return false;
+    }
+    m_sampleRate = m_codec->sample_rate;
+    if (m_sampleRate <= 0) {
+        fail(QStringLiteral("The audio has no sample rate"), 0);
+        return false;
+    }
+    m_timeBaseNum = stream->time_base.num;
+    m_timeBaseDen = stream->time_base.den;
+    m_startPts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    m_lossy = !isPcm(m_codec->codec_id);
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (!m_packet || !m_frame) {
+        fail(QStringLiteral("Out of memory"), 0);
+        return false;
+    }
+    return setUpConverter();
+}
+
+bool FfmpegDecoder::setUpConverter()
+{
+    AVChannelLayout in{};
+    if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_codec->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&in, std::max(1, m_codec->ch_layout.nb_channels));
+    else
+        av_channel_layout_copy(&in, &m_codec->ch_layout);
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, m_channels);
+    const int status = swr_alloc_set_opts2(&m_convert, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, &in,
+                                           m_codec->sample_fmt, m_sampleRate, 0, nullptr);
+    const int inChannels = in.nb_channels;
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (status < 0 || !m_convert) {
+        fail(QStringLiteral("The audio format cannot be converted"), status);
+        return false;
+    }
+    if (inChannels == 1 && m_channels > 1) {
+        // A mono clip sounds at full level on every channel, not 3 dB down as a centre channel would.
+        std::vector<double> matrix(std::size_t(m_channels), 1.0);
+        swr_set_matrix(m_convert, matrix.data(), 1);
+    }
+    const int initStatus = swr_init(m_convert);
+    if (initStatus < 0) {
+        fail(QStringLiteral("The audio format cannot be converted"), initStatus);
+        return false;
+    }
+    return true;
+}
+
+bool FfmpegDecoder::seekToFrame(qint64 frame)
+{
+    frame = std::max<qint64>(0, frame);
+    m_pendingFrames = m_pendingOffset = 0;
+    m_discardUntil = frame;
+    m_finished = false;
+    if (!m_started && frame == 0)
+        return true; // already at the start; a seek would only cost time
+    m_started = true;
+    const qint64 from = std::max<qint64>(0, frame - (m_lossy ? kLossySeekPreroll : 0));
+    const AVRational timeBase{m_timeBaseNum, m_timeBaseDen};
+    const qint64 timestamp = m_startPts + av_rescale_q(from, AVRational{1, m_sampleRate}, timeBase);
+    int status = avformat_seek_file(m_format, m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    if (status < 0)
+        status = av_seek_frame(m_format, m_streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(m_codec);
+    m_inputEnded = false;
+    m_nextFrame = from;
+    if (status < 0) {
+        fail(QStringLiteral("Seeking failed"), status);
+        m_finished = true;
+        return false;
+    }
+    return true;
+}
+
+int FfmpegDecoder::read(float *out, int maxFrames)
+{
+    m_started = true;
+    int done = 0;
+    while (done < maxFrames) {
+        if (m_pendingOffset < m_pendingFrames) {
+            const qint64 take = std::min<qint64>(maxFrames - done, m_pendingFrames - m_pendingOffset);
+            std::memcpy(out + qint64(done) * m_channels, m_pending.data() + m_pendingOffset * m_channels,
+                        sizeof(float) * take * m_channels);
+            m_pendingOffset += take;
+            done += int(take);
+            continue;
+        }
+        if (m_finished || !decodeNextFrame()) {
+            m_finished = true;
+            break;
+        }
+    }
+    return done;
+}
+
+bool FfmpegDecoder::decodeNextFrame()
+{
+    for (;;) {
+        int status = avcodec_receive_frame(m_codec, m_frame);
+        if (status == 0) {
+            const bool kept = takeDecodedFrame();
+            av_frame_unref(m_frame);
+            if (kept)
+                return true;
+            continue;
+        }
+        if (status == AVERROR_EOF)
+            return false;
+        if (status != AVERROR(EAGAIN)) {
+            fail(QStringLiteral("Decoding failed"), status);
+            return false;
+        }
+        if (m_inputEnded)
+            return false;
+        status = av_read_frame(m_format, m_packet);
+        if (status < 0) {
+            if (status != AVERROR_EOF)
+                qCWarning(lcAudio) << "audio read ended early" << ffmpegError(status);
+            m_inputEnded = true;
+            avcodec_send_packet(m_codec, nullptr);
+            continue;
+        }
+        if (m_packet->stream_index == m_streamIndex) {
+            status = avcodec_send_packet(m_codec, m_packet);
+            if (status < 0 && status != AVERROR(EAGAIN))
+                qCDebug(lcAudio) << "skipped an undecodable packet" << ffmpegError(status);
+        }
+        av_packet_unref(m_packet);
+    }
+}
+
+bool FfmpegDecoder::takeDecodedFrame()
+{
+    const qint64 frames = m_frame->nb_samples;
+    qint64 position = m_nextFrame;
+    const qint64 pts = m_frame->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE)
+        position = av_rescale_q(pts - m_startPts, AVRational{m_timeBaseNum, m_timeBaseDen}, AVRational{1, m_sampleRate});
+    m_nextFrame = position + frames;
+    if (frames <= 0 || position + frames <= m_discardUntil)
+        return false;
+    const qint64 skip = std::max<qint64>(0, m_discardUntil - position);
+    if (qint64(m_pending.size()) < frames * m_channels)
+        m_pending.resize(std::size_t(frames * m_channels));
+    uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(m_pending.data())};
+    const int converted = swr_convert(m_convert, outPlanes, int(frames),
+                                      const_cast<const uint8_t **>(m_frame->extended_data), int(frames));
+    if (converted < 0) {
+        fail(QStringLiteral("Converting decoded audio failed"), converted);
+        return false;
+    }
+    m_pendingFrames = converted;
+    m_pendingOffset = std::min<qint64>(skip, converted);
+    return m_pendingOffset < m_pendingFrames;
+}

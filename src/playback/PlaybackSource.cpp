@@ -1,0 +1,211 @@
+#include "playback/PlaybackSource.h"
+
+#include "platform/LogCategories.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kBlockFrames = 1024;
+constexpr int kInputChunkFrames = 1024;
+
+int blocksFor(double seconds, int sampleRate)
+{
+    return std::max(8, int(std::ceil(seconds * sampleRate / kBlockFrames)));
+}
+
+} // namespace
+
+PlaybackSource::PlaybackSource(quint64 serial, std::unique_ptr<AudioDecoder> decoder, int fileSampleRate,
+                               OutputFormat output, bool openEnded, double readAheadSeconds)
+    : m_serial(serial), m_decoder(std::move(decoder)), m_inRate(fileSampleRate > 0 ? fileSampleRate : output.sampleRate),
+      m_output(output), m_openEnded(openEnded),
+      m_ring(blocksFor(readAheadSeconds, output.sampleRate), kBlockFrames, output.channels)
+{
+    if (m_inRate != m_output.sampleRate) {
+        m_converter = std::make_unique<RateConverter>(m_inRate, m_output.sampleRate, m_output.channels);
+        if (!m_converter->isValid()) {
+            qCWarning(lcAudio) << "rate conversion unavailable" << m_inRate << m_output.sampleRate;
+            m_converter.reset();
+        }
+    }
+    m_inBuffer.resize(std::size_t(kInputChunkFrames) * m_output.channels);
+    const int outCapacity = m_converter ? m_converter->maxOutputFrames(kInputChunkFrames) + 64 : kInputChunkFrames;
+    m_outBuffer.resize(std::size_t(std::max(outCapacity, kInputChunkFrames)) * m_output.channels);
+}
+
+PlaybackSource::~PlaybackSource()
+{
+    if (m_paddedFrames.load() > 0)
+        qCInfo(lcAudio) << "audio padded with silence, frames:" << m_paddedFrames.load();
+}
+
+quint32 PlaybackSource::appendSegment(qint64 startFrame, qint64 frameCount)
+{
+    std::lock_guard lock(m_segmentsMutex);
+    const quint32 serial = m_nextSerial++;
+    m_queued.push_back(Segment{std::max<qint64>(0, startFrame), std::max<qint64>(0, frameCount), serial});
+    m_producedAll.store(false, std::memory_order_release);
+    return serial;
+}
+
+bool PlaybackSource::wantsFill()
+{
+    if (m_ring.freeBlocks() == 0)
+        return false;
+    if (m_haveInputSegment || m_outOffset < m_outFrames || !m_boundaries.empty())
+        return true;
+    std::lock_guard lock(m_segmentsMutex);
+    return !m_queued.empty() || (!m_openEnded && m_converter && !m_drained && m_inputFramesTotal > 0);
+}
+
+bool PlaybackSource::startNextInputSegment()
+{
+    {
+        std::lock_guard lock(m_segmentsMutex);
+        if (m_queued.empty())
+            return false;
+        m_input = m_queued.front();
+        m_queued.pop_front();
+    }
+    m_haveInputSegment = true;
+    m_inputRemaining = m_input.frameCount;
+    m_inputFramesTotal += m_input.frameCount;
+    const qint64 end = m_converter ? std::llround(double(m_inputFramesTotal) * m_output.sampleRate / m_inRate)
+                                   : m_inputFramesTotal;
+    m_boundaries.push_back(OutputBoundary{m_input.serial, end});
+    if (m_decoder && m_decoderPosition != m_input.startFrame) {
+        if (!m_decoder->seekToFrame(m_input.startFrame))
+            qCWarning(lcAudio) << "audio seek failed" << m_decoder->errorString();
+        m_decoderPosition = m_input.startFrame;
+    }
+    if (m_inputRemaining == 0)
+        m_haveInputSegment = false;
+    return true;
+}
+
+int PlaybackSource::readInput(int frames)
+{
+    const int channels = m_output.channels;
+    int got = m_decoder ? m_decoder->read(m_inBuffer.data(), frames) : 0;
+    if (got < frames) {
+        // The file ended (or failed) before its measured length: keep the timeline by sounding silence.
+        std::fill(m_inBuffer.begin() + qsizetype(got) * channels, m_inBuffer.begin() + qsizetype(frames) * channels,
+                  0.0f);
+        m_paddedFrames.fetch_add(frames - got, std::memory_order_relaxed);
+        if (m_decoder && !m_decodeFailureLogged && !m_decoder->errorString().isEmpty()) {
+            m_decodeFailureLogged = true;
+            qCWarning(lcAudio) << "audio decode failed" << m_decoder->errorString();
+        }
+    }
+    m_decoderPosition += frames;
+    return frames;
+}
+
+bool PlaybackSource::produceOutput()
+{
+    m_outFrames = m_outOffset = 0;
+    for (;;) {
+        if (!m_haveInputSegment && !startNextInputSegment()) {
+            finishOutput();
+            return m_outFrames > 0;
+        }
+        if (!m_haveInputSegment)
+            continue; // an empty segment: its boundary is queued, nothing to decode
+        const int chunk = int(std::min<qint64>(kInputChunkFrames, m_inputRemaining));
+        const int frames = readInput(chunk);
+        m_inputRemaining -= frames;
+        if (m_inputRemaining <= 0)
+            m_haveInputSegment = false;
+        if (!m_converter) {
+            std::swap(m_inBuffer, m_outBuffer);
+            if (m_inBuffer.size() < m_outBuffer.size())
+                m_inBuffer.resize(m_outBuffer.size());
+            m_outFrames = frames;
+            return true;
+        }
+        m_outFrames = m_converter->convert(m_inBuffer.data(), frames, m_outBuffer.data(),
+                                           int(m_outBuffer.size() / m_output.channels));
+        if (m_outFrames > 0)
+            return true;
+    }
+}
+
+void PlaybackSource::finishOutput()
+{
+    // Nothing more is queued. A loop keeps the converter's state for the segment still to come; a
+    // final schedule drains it and makes the output exactly as long as its segments.
+    if (m_openEnded || m_drained || !m_converter || m_boundaries.empty())
+        return;
+    m_drained = true;
+    const int channels = m_output.channels;
+    qint64 frames = m_converter->drain(m_outBuffer.data(), int(m_outBuffer.size() / channels));
+    const qint64 target = m_boundaries.back().endFrame - m_outputProduced;
+    if (frames > target)
+        frames = std::max<qint64>(0, target);
+    if (frames < target) {
+        const qint64 padded = target;
+        if (qint64(m_outBuffer.size()) < padded * channels)
+            m_outBuffer.resize(std::size_t(padded * channels));
+        std::fill(m_outBuffer.begin() + frames * channels, m_outBuffer.begin() + padded * channels, 0.0f);
+        frames = padded;
+    }
+    m_outFrames = frames;
+}
+
+int PlaybackSource::fill(int maxBlocks)
+{
+    const int channels = m_output.channels;
+    const int blockFrames = m_ring.blockFrames();
+    int filled = 0;
+    while (filled < maxBlocks) {
+        AudioBlock *block = m_ring.writableBlock();
+        if (!block)
+            break;
+        // A block holds frames of one segment only, and ends where its segment ends.
+        int frames = 0;
+        bool ends = false;
+        quint32 serial = m_boundaries.empty() ? 0 : m_boundaries.front().serial;
+        for (;;) {
+            if (!m_boundaries.empty() && m_outputProduced >= m_boundaries.front().endFrame) {
+                serial = m_boundaries.front().serial;
+                ends = true;
+                m_boundaries.pop_front();
+                break;
+            }
+            if (frames == blockFrames)
+                break;
+            if (m_outOffset >= m_outFrames) {
+                if (!produceOutput())
+                    break;
+                continue;
+            }
+            if (m_boundaries.empty()) {
+                m_outOffset = m_outFrames; // a converter's tail past the last segment belongs to nothing
+                continue;
+            }
+            const OutputBoundary &current = m_boundaries.front();
+            serial = current.serial;
+            const qint64 take = std::min<qint64>(
+                {blockFrames - frames, current.endFrame - m_outputProduced, m_outFrames - m_outOffset});
+            std::memcpy(block->samples + qint64(frames) * channels, m_outBuffer.data() + m_outOffset * channels,
+                        sizeof(float) * take * channels);
+            frames += int(take);
+            m_outOffset += take;
+            m_outputProduced += take;
+        }
+        if (frames == 0 && !ends)
+            break;
+        block->frames = frames;
+        block->segmentSerial = serial;
+        block->endsSegment = ends;
+        m_ring.commit();
+        ++filled;
+    }
+    std::lock_guard lock(m_segmentsMutex);
+    const bool all = m_queued.empty() && !m_haveInputSegment && m_boundaries.empty();
+    m_producedAll.store(all, std::memory_order_release);
+    return filled;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "playback/AudioBlockRing.h"
+#include "playback/AudioDecoder.h"
+#include "playback/AudioOutput.h"
+#include "playback/RateConverter.h"
+
+#include <QString>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// What the audio of one schedule comes from: a decoder over the loaded file, the segments queued on
+// it (file frames), and the read-ahead ring the audio thread plays from.
+// Thread: the engine queue creates it, queues segments and pre-rolls the first blocks; then the
+// decode worker is the ring's only producer; the audio thread is the ring's consumer. Segments are
+// handed from the engine to the producer under a mutex that is never held while decoding.
+class PlaybackSource {
+public:
+    struct Segment {
+        qint64 startFrame = 0;
+        qint64 frameCount = 0;
+        quint32 serial = 0;
+    };
+
+    // `decoder` may be null (the file could not be opened again): the segments then sound as
+    // silence of their length. `openEnded`: more segments may follow the ones queued (a loop), so the
+    // converter keeps its state at the end of the queue instead of draining.
+    PlaybackSource(quint64 serial, std::unique_ptr<AudioDecoder> decoder, int fileSampleRate, OutputFormat output,
+                   bool openEnded, double readAheadSeconds);
+    ~PlaybackSource();
+
+    quint64 serial() const { return m_serial; }
+    AudioBlockRing &ring() { return m_ring; }
+    const OutputFormat &outputFormat() const { return m_output; }
+
+    // Engine queue: queues a segment after the others; returns its serial.
+    quint32 appendSegment(qint64 startFrame, qint64 frameCount);
+
+    // Producer: decodes into up to maxBlocks free blocks; returns how many it filled.
+    int fill(int maxBlocks);
+    // Producer: there is a segment to decode and room in the ring.
+    bool wantsFill();
+    // Everything queued so far is in the ring (the audio thread reads this: an empty ring then is
+    // the end, not an underrun).
+    bool producedAll() const { return m_producedAll.load(std::memory_order_acquire); }
+
+    // Set by the engine when a newer schedule replaces this one; the worker then lets it go.
+    void cancel() { m_cancelled.store(true, std::memory_order_release); }
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+    // Ownership flags for freeing it safely: the worker took it, and later let it go.
+    std::atomic<bool> handedToWorker{false};
+    std::atomic<bool> workerDone{false};
+
+    // Frames padded with silence because the file gave fewer than its length (for the log).
+    qint64 paddedFrames() const { return m_paddedFrames.load(std::memory_order_relaxed); }
+
+private:
+    struct OutputBoundary {
+        quint32 serial;
+        qint64 endFrame; // cumulative output frame where the segment ends
+    };
+
+    bool startNextInputSegment();
+    bool produceOutput();
+    int readInput(int frames);
+    void finishOutput();
+
+    const quint64 m_serial;
+    std::unique_ptr<AudioDecoder> m_decoder;
+    const int m_inRate;
+    const OutputFormat m_output;
+    const bool m_openEnded;
+    std::unique_ptr<RateConverter> m_converter; // only when the rates differ
+    AudioBlockRing m_ring;
+
+    std::mutex m_segmentsMutex;
+    std::deque<Segment> m_queued;
+    quint32 m_nextSerial = 0;
+
+    // Producer state.
+    bool m_haveInputSegment = false;
+    Segment m_input;
+    qint64 m_inputRemaining = 0;
+    qint64 m_inputFramesTotal = 0;  // cumulative input frames of all segments started
+    qint64 m_decoderPosition = -1;  // file frame the decoder reads next; -1 unknown
+    std::deque<OutputBoundary> m_boundaries;
+    qint64 m_outputProduced = 0;    // cumulative output frames moved into blocks
+    std::vector<float> m_inBuffer;
+    std::vector<float> m_outBuffer; // converted frames not yet in a block
+    qint64 m_outFrames = 0;
+    qint64 m_outOffset = 0;
+    bool m_drained = false;
+    bool m_decodeFailureLogged = false;
+    std::atomic<bool> m_producedAll{false};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<qint64> m_paddedFrames{0};
+};

@@ -1,0 +1,252 @@
+#include "playback/PulseAudioOutput.h"
+
+#include "platform/LogCategories.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kServerReplyTimeoutMs = 2000;
+
+struct SinkRateQuery {
+    PulseConnection *connection;
+    int rate = 0;
+    bool found = false;
+};
+
+} // namespace
+
+PulseAudioOutput::PulseAudioOutput(const MonotonicClock &clock)
+    : m_clock(clock), m_connection(std::make_unique<PulseConnection>("Bellwick"))
+{
+    m_connection->setFailureHandler([this] { reportLost(true); });
+}
+
+PulseAudioOutput::~PulseAudioOutput()
+{
+    close();
+    m_connection.reset();
+}
+
+void PulseAudioOutput::setLostHandler(std::function<void()> handler)
+{
+    PulseConnection::Locker lock(*m_connection);
+    m_onLost = std::move(handler);
+}
+
+std::optional<int> PulseAudioOutput::sinkRate(const QString &device, int *errorCode)
+{
+    SinkRateQuery query{m_connection.get()};
+    const QByteArray name = device.isEmpty() ? QByteArrayLiteral("@DEFAULT_SINK@") : device.toUtf8();
+    pa_operation *operation = pa_context_get_sink_info_by_name(
+        m_connection->context(), name.constData(),
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *q = static_cast<SinkRateQuery *>(userdata);
+            if (eol == 0 && info) {
+                q->rate = int(info->sample_spec.rate);
+                q->found = true;
+            }
+            q->connection->signal();
+        },
+        &query);
+    if (!m_connection->waitForOperation(operation, kServerReplyTimeoutMs) || !query.found) {
+        *errorCode = query.found ? PA_ERR_TIMEOUT : PA_ERR_NOENTITY;
+        return std::nullopt;
+    }
+    return query.rate;
+}
+
+std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRenderCallback *callback)
+{
+    close();
+    int code = 0;
+    QString message;
+    if (!m_connection->ensureConnected(kConnectTimeoutMs, &code, &message))
+        return OutputError{OutputError::Kind::ServerUnavailable, code, message};
+
+    PulseConnection::Locker lock(*m_connection);
+    const std::optional<int> rate = sinkRate(device, &code);
+    if (!rate) {
+        return OutputError{OutputError::Kind::DeviceFailed, code,
+                           QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
+    }
+    m_format = OutputFormat{*rate > 0 ? *rate : 48000, 2};
+    callback->configure(m_format);
+    m_callback = callback;
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(m_format.sampleRate), uint8_t(m_format.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    m_stream = pa_stream_new(m_connection->context(), "Bellwick playback", &spec, &map);
+    if (!m_stream) {
+        code = pa_context_errno(m_connection->context());
+        return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
+    }
+    pa_stream_set_state_callback(m_stream, &PulseAudioOutput::streamStateChanged, this);
+    pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
+    pa_stream_set_moved_callback(m_stream, &PulseAudioOutput::streamMoved, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyMs * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = uint32_t(-1);
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED);
+    const QByteArray sink = device.toUtf8();
+    if (pa_stream_connect_playback(m_stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
+                                   nullptr) < 0) {
+        code = pa_context_errno(m_connection->context());
+        closeLocked();
+        return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
+    }
+    m_connection->waitUntil(
+        [this] {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        kServerReplyTimeoutMs);
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        code = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) ? PA_ERR_TIMEOUT : pa_context_errno(m_connection->context());
+        closeLocked();
+        return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
+    }
+    const pa_buffer_attr *actual = pa_stream_get_buffer_attr(m_stream);
+    const qint64 frameBytes = qint64(pa_frame_size(&spec));
+    m_targetFrames = actual ? std::max<qint64>(actual->tlength, actual->prebuf) / frameBytes
+                            : qint64(m_format.sampleRate) * kTargetLatencyMs / 1000;
+    m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
+    m_lostReported = false;
+    m_flushAtNs = 0;
+    m_running.store(true, std::memory_order_release);
+    qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, target frames" << m_targetFrames;
+    return std::nullopt;
+}
+
+void PulseAudioOutput::close()
+{
+    PulseConnection::Locker lock(*m_connection);
+    closeLocked();
+}
+
+void PulseAudioOutput::closeLocked()
+{
+    m_running.store(false, std::memory_order_release);
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+    m_device.clear();
+}
+
+QString PulseAudioOutput::currentDevice()
+{
+    PulseConnection::Locker lock(*m_connection);
+    return m_device;
+}
+
+void PulseAudioOutput::flush()
+{
+    PulseConnection::Locker lock(*m_connection);
+    if (!m_stream || !isRunning())
+        return;
+    const qint64 queued = queuedFrames();
+    const qint64 inSink = sinkLatencyFrames();
+    if (pa_operation *operation = pa_stream_flush(m_stream, nullptr, nullptr))
+        pa_operation_unref(operation);
+    // What the sink itself holds still plays; everything after it is gone.
+    m_callback->discardQueued(std::max<qint64>(0, queued - inSink));
+    m_flushAtNs = m_clock.nowNs();
+    m_sinkFramesAtFlush = inSink;
+    m_writtenSinceFlush = 0;
+    writeFrames(m_targetFrames);
+}
+
+qint64 PulseAudioOutput::sinkLatencyFrames()
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (!timing)
+        return 0;
+    return qint64(timing->sink_usec) * m_format.sampleRate / 1000000;
+}
+
+qint64 PulseAudioOutput::queuedFrames()
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0)
+        return negative ? 0 : qint64(latency) * m_format.sampleRate / 1000000;
+    // Just after a flush the server's indexes are unknown until its next timing reply: estimate from
+    // what the sink held then, what was written since, and the time gone by.
+    const qint64 elapsed = (m_clock.nowNs() - m_flushAtNs) * m_format.sampleRate / 1000000000LL;
+    return std::max<qint64>(0, m_sinkFramesAtFlush + m_writtenSinceFlush - elapsed);
+}
+
+void PulseAudioOutput::writeFrames(qint64 frames)
+{
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    while (frames > 0) {
+        void *buffer = nullptr;
+        size_t bytes = size_t(frames * frameBytes);
+        if (pa_stream_begin_write(m_stream, &buffer, &bytes) < 0 || !buffer)
+            return;
+        const qint64 count = std::min<qint64>(frames, qint64(bytes) / frameBytes);
+        if (count <= 0) {
+            pa_stream_cancel_write(m_stream);
+            return;
+        }
+        m_callback->render(static_cast<float *>(buffer), int(count), queuedFrames());
+        if (pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        m_writtenSinceFlush += count;
+        frames -= count;
+    }
+}
+
+void PulseAudioOutput::streamWantsData(pa_stream *, size_t bytes, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    if (output->m_callback)
+        output->writeFrames(qint64(bytes) / (qint64(sizeof(float)) * output->m_format.channels));
+}
+
+void PulseAudioOutput::streamStateChanged(pa_stream *stream, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state) && output->isRunning()) {
+        qCWarning(lcAudio) << "output stream ended by the server" << output->m_device;
+        output->reportLost(true);
+    }
+    output->m_connection->signal();
+}
+
+void PulseAudioOutput::streamMoved(pa_stream *stream, void *self)
+{
+    // The server moves a stream whose sink went away to another sink. It plays on there, but it is no
+    // longer on the device it was bound to.
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    const QString now = QString::fromUtf8(pa_stream_get_device_name(stream));
+    qCWarning(lcAudio) << "output stream moved from" << output->m_device << "to" << now;
+    output->m_device = now;
+    output->reportLost(false);
+}
+
+void PulseAudioOutput::reportLost(bool streamDead)
+{
+    if (streamDead)
+        m_running.store(false, std::memory_order_release);
+    if (m_lostReported)
+        return;
+    m_lostReported = true;
+    if (m_onLost)
+        m_onLost();
+}

@@ -1,0 +1,222 @@
+#include "playback/SegmentPlayer.h"
+
+#include "playback/DecodeWorker.h"
+#include "playback/PlaybackSource.h"
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
+
+#include <algorithm>
+
+namespace {
+constexpr double kReadAheadSeconds = 2.0;
+constexpr int kPrerollBlocks = 4;       // about 85 ms decoded before the first play
+constexpr double kGainRampSeconds = 0.01; // clip gain and master volume changes
+} // namespace
+
+SegmentPlayer::SegmentPlayer(SerialQueue &queue, const MonotonicClock &clock, AudioDecoderFactory decoders)
+    : m_queue(queue), m_clock(clock), m_decoders(std::move(decoders)), m_renderer(clock, m_wake),
+      m_worker(std::make_unique<DecodeWorker>(m_renderer, m_wake))
+{
+    m_worker->setCompletionHandler([this](const SegmentCompletion &completion) {
+        m_queue.post([this, completion] { handleCompletion(completion); });
+    });
+}
+
+void SegmentPlayer::shutDownWorker()
+{
+    m_worker.reset();
+}
+
+SegmentPlayer::~SegmentPlayer()
+{
+    // The worker goes first: after it no completion is posted, and no source is being filled.
+    m_worker.reset();
+    m_renderer.publishSource(nullptr);
+}
+
+AudioRenderCallback *SegmentPlayer::renderCallback()
+{
+    return &m_renderer;
+}
+
+void SegmentPlayer::setOutput(AudioOutput *output)
+{
+    m_output = output;
+}
+
+void SegmentPlayer::outputOpened()
+{
+    if (!m_current || m_started || m_current->source->outputFormat() == m_renderer.format())
+        return;
+    const SourceEntry previous{nullptr, {}, m_current->path, m_current->fileSampleRate, m_current->openEnded,
+                               m_current->segments};
+    retireCurrent();
+    for (const ScheduledSegment &segment : previous.segments)
+        scheduleSegment(previous.path, previous.fileSampleRate, segment.startFrame, segment.frameCount, segment.tag,
+                        previous.openEnded);
+}
+
+void SegmentPlayer::createSource(const QString &path, int fileSampleRate, bool openEnded)
+{
+    const OutputFormat format = m_renderer.format();
+    QString error;
+    std::unique_ptr<AudioDecoder> decoder = m_decoders ? m_decoders(path, format.channels, &error) : nullptr;
+    if (!decoder)
+        qCWarning(lcAudio) << "audio open failed" << error;
+    auto entry = std::make_unique<SourceEntry>();
+    entry->source = std::make_unique<PlaybackSource>(m_nextSourceSerial++, std::move(decoder), fileSampleRate, format,
+                                                     openEnded, kReadAheadSeconds);
+    entry->path = path;
+    entry->fileSampleRate = fileSampleRate;
+    entry->openEnded = openEnded;
+    m_current = std::move(entry);
+    m_freshSource = true;
+    m_renderer.publishSource(m_current->source.get());
+}
+
+void SegmentPlayer::scheduleSegment(const QString &path, int fileSampleRate, qint64 startFrame, qint64 frameCount,
+                                    const SegmentTag &tag, bool openEnded)
+{
+    freeRetired();
+    if (!m_current)
+        createSource(path, fileSampleRate, openEnded);
+    const quint32 serial = m_current->source->appendSegment(startFrame, frameCount);
+    m_current->tags.insert(serial, tag);
+    if (!m_started)
+        m_current->segments.push_back(ScheduledSegment{startFrame, frameCount, tag});
+}
+
+void SegmentPlayer::prepare()
+{
+    if (!m_current || m_current->source->handedToWorker.load())
+        return;
+    m_current->source->fill(kPrerollBlocks);
+    if (m_worker)
+        m_worker->add(m_current->source.get());
+}
+
+void SegmentPlayer::play()
+{
+    prepare();
+    const bool wasPlaying = m_playing;
+    m_playing = true;
+    m_started = true;
+    m_renderer.setPlaying(true);
+    if (!wasPlaying || m_freshSource)
+        flushOutput();
+    m_freshSource = false;
+}
+
+void SegmentPlayer::pause(bool flush)
+{
+    if (!m_playing)
+        return;
+    m_pausedSeconds = livePlayerSeconds();
+    m_playing = false;
+    m_renderer.setPlaying(false);
+    if (flush)
+        flushOutput();
+}
+
+void SegmentPlayer::stop()
+{
+    const bool wasSounding = m_playing;
+    m_playing = false;
+    m_started = false;
+    m_pausedSeconds = 0;
+    m_renderer.setPlaying(false);
+    retireCurrent();
+    freeRetired();
+    if (wasSounding)
+        flushOutput();
+}
+
+std::optional<double> SegmentPlayer::playerSeconds() const
+{
+    if (!m_started)
+        return std::nullopt;
+    if (!m_playing)
+        return m_pausedSeconds;
+    return livePlayerSeconds();
+}
+
+double SegmentPlayer::livePlayerSeconds() const
+{
+    const int rate = m_renderer.format().sampleRate;
+    const PlayerClockSnapshot snap = m_renderer.snapshot();
+    if (!m_current || snap.sourceSerial != m_current->source->serial() || rate <= 0)
+        return 0;
+    qint64 frames = snap.heardPlayerFrames;
+    if (snap.advancing) {
+        const qint64 elapsedNs = std::max<qint64>(0, m_clock.nowNs() - snap.atNs);
+        frames = std::min(snap.renderedPlayerFrames, frames + elapsedNs * rate / 1000000000LL);
+    }
+    return double(frames) / rate;
+}
+
+void SegmentPlayer::setVolume(float volume, double rampSeconds)
+{
+    m_renderer.setGain(AudioRenderer::Gain::Fade, volume, int(rampSeconds * m_renderer.format().sampleRate));
+}
+
+void SegmentPlayer::setClipGain(float gain)
+{
+    m_renderer.setGain(AudioRenderer::Gain::Clip, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
+}
+
+void SegmentPlayer::setMasterGain(float gain)
+{
+    m_renderer.setGain(AudioRenderer::Gain::Master, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
+}
+
+bool SegmentPlayer::syncCompletions(int timeoutMs)
+{
+    return m_worker && m_worker->sync(timeoutMs);
+}
+
+void SegmentPlayer::retireCurrent()
+{
+    if (!m_current)
+        return;
+    m_current->source->cancel();
+    m_renderer.publishSource(nullptr);
+    m_retired.push_back(std::move(m_current));
+    m_freshSource = false;
+}
+
+void SegmentPlayer::freeRetired()
+{
+    std::erase_if(m_retired, [this](const std::unique_ptr<SourceEntry> &entry) {
+        const PlaybackSource *source = entry->source.get();
+        const bool workerLetGo = !source->handedToWorker.load() || source->workerDone.load();
+        return workerLetGo && !m_renderer.isInUse(source);
+    });
+}
+
+void SegmentPlayer::handleCompletion(const SegmentCompletion &completion)
+{
+    SourceEntry *entry = nullptr;
+    if (m_current && m_current->source->serial() == completion.sourceSerial)
+        entry = m_current.get();
+    for (const auto &retired : m_retired) {
+        if (retired->source->serial() == completion.sourceSerial)
+            entry = retired.get();
+    }
+    if (!entry)
+        return;
+    const auto tag = entry->tags.find(completion.segmentSerial);
+    if (tag == entry->tags.end())
+        return;
+    const SegmentTag found = tag.value();
+    entry->tags.erase(tag);
+    const int rate = m_renderer.format().sampleRate;
+    freeRetired();
+    if (m_onCompletion)
+        m_onCompletion(found, double(completion.playerFramesAtEnd) / rate);
+}
+
+void SegmentPlayer::flushOutput()
+{
+    if (m_output && m_output->isRunning())
+        m_output->flush();
+}

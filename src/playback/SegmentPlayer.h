@@ -1,0 +1,112 @@
+#pragma once
+
+#include "playback/AudioDecoder.h"
+#include "playback/AudioOutput.h"
+#include "playback/AudioRenderer.h"
+#include "playback/MonotonicClock.h"
+#include "playback/WakeSignal.h"
+
+#include <QHash>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DecodeWorker;
+class PlaybackSource;
+class SerialQueue;
+
+// The player of the loaded file, as the engine sees it: file segments are scheduled on it and it
+// plays, pauses and stops them, reporting each segment once its last frame has been heard. Its clock
+// counts the frames it has played since it last stopped, as heard at the output.
+// Thread: engine queue (every method). Decoding runs on the decode worker, mixing on the audio thread.
+class SegmentPlayer {
+public:
+    struct SegmentTag {
+        quint64 generation = 0;
+        QUuid clipID;
+    };
+    // Runs on the engine queue with the segment's tag and the player's clock at its end.
+    using CompletionHandler = std::function<void(const SegmentTag &tag, double playerSecondsAtEnd)>;
+
+    SegmentPlayer(SerialQueue &queue, const MonotonicClock &clock, AudioDecoderFactory decoders);
+    ~SegmentPlayer();
+    // Stops the decode worker (before the engine queue goes away); nothing is filled afterwards.
+    void shutDownWorker();
+
+    AudioRenderCallback *renderCallback();
+    void setCompletionHandler(CompletionHandler handler) { m_onCompletion = std::move(handler); }
+    // The output that renders this player, or null; flushes go to it.
+    void setOutput(AudioOutput *output);
+    // After the output (re)opened: a schedule that has not started is rebuilt in the new format.
+    void outputOpened();
+
+    // Queues a segment of the file behind those already queued (a fresh schedule after stop).
+    // `openEnded`: more segments will follow (a loop).
+    void scheduleSegment(const QString &path, int fileSampleRate, qint64 startFrame, qint64 frameCount,
+                         const SegmentTag &tag, bool openEnded);
+    // Decodes the first blocks of the schedule now and hands the rest to the decode worker.
+    void prepare();
+    void play();
+    // Holds the sound; with flushOutput what the output still has queued is dropped, so the pause
+    // is heard at once (a fade that ended needs no flush: it is already silent).
+    void pause(bool flushOutput);
+    // Drops every scheduled segment and resets the clock.
+    void stop();
+
+    bool isPlaying() const { return m_playing; }
+    // The player's clock in seconds; none when it has not played since it last stopped.
+    std::optional<double> playerSeconds() const;
+
+    void setVolume(float volume, double rampSeconds);
+    void setClipGain(float gain);
+    void setMasterGain(float gain);
+
+    // When the latest start of sound is heard, by the output's account (for measurements).
+    qint64 lastStartAudibleAtNs() const { return m_renderer.lastStartAudibleAtNs(); }
+    // Waits until every segment completion heard so far has been handled on the engine queue's
+    // side of the worker (tests and measurements; never on the engine queue itself).
+    bool syncCompletions(int timeoutMs);
+
+private:
+    struct ScheduledSegment {
+        qint64 startFrame;
+        qint64 frameCount;
+        SegmentTag tag;
+    };
+    struct SourceEntry {
+        std::unique_ptr<PlaybackSource> source;
+        QHash<quint32, SegmentTag> tags;
+        QString path;
+        int fileSampleRate = 0;
+        bool openEnded = false;
+        std::vector<ScheduledSegment> segments; // as scheduled, for a rebuild before it starts
+    };
+
+    void createSource(const QString &path, int fileSampleRate, bool openEnded);
+    void retireCurrent();
+    void freeRetired();
+    void handleCompletion(const SegmentCompletion &completion);
+    double livePlayerSeconds() const;
+    void flushOutput();
+
+    SerialQueue &m_queue;
+    const MonotonicClock &m_clock;
+    AudioDecoderFactory m_decoders;
+    WakeSignal m_wake;
+    AudioRenderer m_renderer;
+    std::unique_ptr<DecodeWorker> m_worker;
+    AudioOutput *m_output = nullptr;
+    CompletionHandler m_onCompletion;
+
+    std::unique_ptr<SourceEntry> m_current;
+    std::vector<std::unique_ptr<SourceEntry>> m_retired;
+    quint64 m_nextSourceSerial = 1;
+    bool m_playing = false;
+    bool m_started = false;     // played since the last stop: the clock exists
+    bool m_freshSource = false; // scheduled since the last flush at play
+    double m_pausedSeconds = 0;
+};

@@ -1,0 +1,154 @@
+#include "support/PulseHelpers.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QByteArray runTool(const QString &program, const QStringList &arguments, bool *ok)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(5000);
+    *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!finished)
+        process.kill();
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+bool pulseServerReachable()
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    if (!process.waitForFinished(2000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TestSink::TestSink(const QString &label)
+{
+    const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    m_name = QStringLiteral("bellwick_test_%1_%2").arg(label, tag);
+    m_description = QStringLiteral("Bellwick Test %1 %2").arg(label, tag);
+    QString escaped = m_description;
+    escaped.replace(QLatin1Char(' '), QStringLiteral("\\ "));
+    bool ok = false;
+    const QByteArray out = runTool(QStringLiteral("pactl"),
+                                   {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                    QStringLiteral("sink_name=%1").arg(m_name), QStringLiteral("rate=48000"),
+                                    QStringLiteral("sink_properties=device.description=\"%1\"").arg(escaped)},
+                                   &ok);
+    if (ok)
+        m_module = out.trimmed().toInt(&ok);
+    if (!ok)
+        m_module = -1;
+}
+
+TestSink::~TestSink()
+{
+    unload();
+}
+
+bool TestSink::unload()
+{
+    if (m_module < 0)
+        return false;
+    bool ok = false;
+    runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::number(m_module)}, &ok);
+    m_module = -1;
+    return ok;
+}
+
+SinkRecorder::~SinkRecorder()
+{
+    if (m_process) {
+        m_process->kill();
+        m_process->waitForFinished(2000);
+    }
+}
+
+bool SinkRecorder::start(const QString &sinkName)
+{
+    m_bytes.clear();
+    m_process = std::make_unique<QProcess>();
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
+                     [this] { m_bytes += m_process->readAllStandardOutput(); });
+    m_process->start(QStringLiteral("parec"),
+                     {QStringLiteral("-d"), sinkName + QStringLiteral(".monitor"), QStringLiteral("--format=float32le"),
+                      QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=2"), QStringLiteral("--raw"),
+                      QStringLiteral("--latency-msec=5")});
+    if (!m_process->waitForStarted(3000))
+        return false;
+    // Wait until the recording stream delivers, so the test's first sounds are not missed.
+    for (int i = 0; i < 200 && m_bytes.isEmpty(); ++i) {
+        m_process->waitForReadyRead(10);
+        m_bytes += m_process->readAllStandardOutput();
+    }
+    m_bytes.clear();
+    return true;
+}
+
+QVector<float> SinkRecorder::stop()
+{
+    QVector<float> samples;
+    if (!m_process)
+        return samples;
+    m_process->waitForReadyRead(50);
+    m_bytes += m_process->readAllStandardOutput();
+    m_process->terminate();
+    m_process->waitForFinished(2000);
+    m_bytes += m_process->readAllStandardOutput();
+    m_process.reset();
+    samples.resize(m_bytes.size() / qsizetype(sizeof(float)));
+    std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));
+    return samples;
+}
+
+double rmsOf(const QVector<float> &stereo, qint64 fromFrame, qint64 frames)
+{
+    const qint64 total = stereo.size() / 2;
+    const qint64 end = std::min(total, fromFrame + frames);
+    double sum = 0;
+    qint64 count = 0;
+    for (qint64 f = std::max<qint64>(0, fromFrame); f < end; ++f, ++count)
+        sum += double(stereo.at(f * 2)) * stereo.at(f * 2);
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+double peakOf(const QVector<float> &stereo, qint64 fromFrame, qint64 frames)
+{
+    const qint64 total = stereo.size() / 2;
+    const qint64 end = std::min(total, fromFrame + frames);
+    double peak = 0;
+    for (qint64 f = std::max<qint64>(0, fromFrame); f < end; ++f)
+        peak = std::max(peak, double(std::abs(stereo.at(f * 2))));
+    return peak;
+}
+
+std::optional<qint64> firstFrameAbove(const QVector<float> &stereo, double threshold, qint64 fromFrame)
+{
+    const qint64 total = stereo.size() / 2;
+    for (qint64 f = std::max<qint64>(0, fromFrame); f < total; ++f) {
+        if (std::abs(stereo.at(f * 2)) > threshold)
+            return f;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double threshold)
+{
+    for (qint64 f = stereo.size() / 2 - 1; f >= 0; --f) {
+        if (std::abs(stereo.at(f * 2)) > threshold)
+            return f;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+// Helpers for tests against the sound server that scripts/with-services starts (tools: pactl, parec).
+
+// True when a sound server answers `pactl info` within two seconds.
+bool pulseServerReachable();
+
+// A null sink made for one test and removed with it, so parallel tests never hear each other.
+class TestSink {
+public:
+    explicit TestSink(const QString &label);
+    ~TestSink();
+    TestSink(const TestSink &) = delete;
+    TestSink &operator=(const TestSink &) = delete;
+
+    bool isValid() const { return m_module >= 0; }
+    QString name() const { return m_name; }
+    QString description() const { return m_description; }
+    // Removes the sink now (as a device unplugged in the middle of a show).
+    bool unload();
+
+private:
+    QString m_name;
+    QString m_description;
+    int m_module = -1;
+};
+
+// Records what a sink plays, through its monitor, as interleaved float stereo at 48 kHz.
+class SinkRecorder {
+public:
+    ~SinkRecorder();
+    bool start(const QString &sinkName);
+    // Stops and returns everything recorded.
+    QVector<float> stop();
+    static constexpr int kRate = 48000;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_bytes;
+};
+
+// Analysis of recorded stereo frames (channel 0).
+double rmsOf(const QVector<float> &stereo, qint64 fromFrame, qint64 frames);
+double peakOf(const QVector<float> &stereo, qint64 fromFrame, qint64 frames);
+// The first frame whose |sample| exceeds the threshold, from `fromFrame`; none when there is none.
+std::optional<qint64> firstFrameAbove(const QVector<float> &stereo, double threshold, qint64 fromFrame = 0);
+// The last frame whose |sample| exceeds the threshold; none when there is none.
+std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double threshold);
