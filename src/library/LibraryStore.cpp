@@ -8,7 +8,8 @@
 
 #include <QSettings>
 
-namespace {
+namespace
+{
 
 const LibraryNode *findFirstFolderWithClips(const LibraryNode &node)
 {
@@ -26,6 +27,7 @@ const LibraryNode *findFirstFolderWithClips(const LibraryNode &node)
 LibraryStore::LibraryStore(QObject *parent) : QObject(parent)
 {
     m_flushTimer.setSingleShot(true);
+    m_flushTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { flushDirtyFolders(false); });
 }
 

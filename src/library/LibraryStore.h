@@ -29,17 +29,18 @@ struct ScanResult;
 // Split by responsibility over several files: LibraryStore.cpp (state, lookups, selection),
 // LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination) and
 // LibraryStoreFlush.cpp (dirty tracking and the sidecar flush).
-class LibraryStore : public QObject {
+class LibraryStore : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QList<MediaRoot> roots READ roots WRITE setRoots NOTIFY rootsChanged)
-    Q_PROPERTY(std::optional<QString> selectedFolderRelPath READ selectedFolderRelPath WRITE
-                   setSelectedFolderRelPath NOTIFY selectedFolderRelPathChanged)
-    Q_PROPERTY(std::optional<QUuid> selectedClipID READ selectedClipID WRITE setSelectedClipID NOTIFY
-                   selectedClipIDChanged)
+    Q_PROPERTY(std::optional<QString> selectedFolderRelPath READ selectedFolderRelPath WRITE setSelectedFolderRelPath
+                   NOTIFY selectedFolderRelPathChanged)
+    Q_PROPERTY(
+        std::optional<QUuid> selectedClipID READ selectedClipID WRITE setSelectedClipID NOTIFY selectedClipIDChanged)
     Q_PROPERTY(std::optional<QString> banner READ banner WRITE setBanner NOTIFY bannerChanged)
     Q_PROPERTY(QSet<QString> dirtyFolders READ dirtyFolders WRITE setDirtyFolders NOTIFY dirtyFoldersChanged)
-    Q_PROPERTY(QList<RelinkPrompt> pendingRelinks READ pendingRelinks WRITE setPendingRelinks NOTIFY
-                   pendingRelinksChanged)
+    Q_PROPERTY(
+        QList<RelinkPrompt> pendingRelinks READ pendingRelinks WRITE setPendingRelinks NOTIFY pendingRelinksChanged)
     Q_PROPERTY(quint64 flushTask READ flushTask NOTIFY flushTaskChanged)
 
 public:

@@ -15,7 +15,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
-namespace {
+namespace
+{
 
 const QString kAddRootActionName = QStringLiteral("Add Media Root");
 const QString kForgetRootActionName = QStringLiteral("Forget Media Root");
@@ -54,8 +55,8 @@ void LibraryStore::addRoot(const QUrl &url, bool persist)
         if (found.error) {
             QString error;
             if (const auto bookmark = createBookmarkData(url.toLocalFile(), &error)) {
-                MediaRoot restored{found.id, url, std::nullopt,
-                                   SavedMediaRoot{found.id, *bookmark, url.toLocalFile()}, std::nullopt};
+                MediaRoot restored{found.id, url, std::nullopt, SavedMediaRoot{found.id, *bookmark, url.toLocalFile()},
+                                   std::nullopt};
                 QList<MediaRoot> without = m_roots;
                 without.removeAt(i);
                 setRoots(without);

@@ -12,7 +12,8 @@ class InotifyWatcher;
 // (0.5 s after the batch's first event), on the file queue. Our own sidecar writes are recognised
 // and ignored (OwnSidecarWrites). Owned by the store on the GUI thread; the inotify watcher itself
 // lives on the file queue, where the events are read and judged in order with our writes.
-class LibraryWatcher {
+class LibraryWatcher
+{
 public:
     static constexpr int kLatencyMs = 500;
 

@@ -22,9 +22,9 @@ struct SavedMediaRoot {
 struct MediaRoot {
     QUuid id;
     QUrl url;
-    std::optional<LibraryNode> node;    // absent until the first scan result, and while unavailable
+    std::optional<LibraryNode> node;     // absent until the first scan result, and while unavailable
     std::optional<SavedMediaRoot> saved; // absent for a root that is not remembered
-    std::optional<QString> error;       // set only for a root whose bookmark did not resolve
+    std::optional<QString> error;        // set only for a root whose bookmark did not resolve
 
     friend bool operator==(const MediaRoot &, const MediaRoot &) = default;
 };

@@ -10,7 +10,8 @@
 #include <QJsonObject>
 #include <QSettings>
 
-namespace {
+namespace
+{
 
 const QString kListFileName = QStringLiteral("MediaRoots.json");
 const QString kLegacyFileName = QStringLiteral("LibraryRoot.bookmark");
@@ -116,8 +117,8 @@ LoadedMediaRoots loadMediaRoots()
         return loaded;
     const QVariant displayPath = QSettings().value(kLegacyDisplayPathKey);
     const bool isString = displayPath.typeId() == QMetaType::QString;
-    loaded.roots = {SavedMediaRoot{QUuid::createUuid(), *legacy,
-                                   isString ? displayPath.toString() : QStringLiteral("Library")}};
+    loaded.roots = {
+        SavedMediaRoot{QUuid::createUuid(), *legacy, isString ? displayPath.toString() : QStringLiteral("Library")}};
     return loaded;
 }
 

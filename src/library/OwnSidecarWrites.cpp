@@ -9,7 +9,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 const QString kTemporaryPrefix = kSidecarFileName + QStringLiteral(".tmp-");
 
@@ -33,7 +34,8 @@ OwnSidecarWrites &OwnSidecarWrites::instance()
 
 OwnSidecarWrites::FileStamp OwnSidecarWrites::stampOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return FileStamp{true,

@@ -16,7 +16,8 @@ class QThread;
 // then counts a sidecar event as ours only while the file is still the one we wrote, and a
 // temporary-file event only when it came with our write; a sidecar that another computer changed
 // through the cloud drive is a different file and still triggers a rescan.
-class OwnSidecarWrites {
+class OwnSidecarWrites
+{
 public:
     static OwnSidecarWrites &instance();
 

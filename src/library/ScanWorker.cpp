@@ -10,7 +10,8 @@
 #include <QHash>
 #include <QSet>
 
-namespace {
+namespace
+{
 
 std::optional<SidecarFile> readSidecarOnDisk(const QUrl &folder)
 {

@@ -14,10 +14,10 @@
 struct ScanResult {
     QUuid rootID;
     qint64 generation = 0;
-    LibraryNode tree;              // relative paths carry the root id
-    QList<RelinkPrompt> prompts;   // source paths carry the root id
-    std::optional<QString> error;  // set when a sidecar write failed
-    QStringList unwrittenFolders;  // folders of the write set left unwritten by the failure
+    LibraryNode tree;             // relative paths carry the root id
+    QList<RelinkPrompt> prompts;  // source paths carry the root id
+    std::optional<QString> error; // set when a sidecar write failed
+    QStringList unwrittenFolders; // folders of the write set left unwritten by the failure
 };
 
 inline const QString kSidecarSaveFailedText = QStringLiteral("Could not save playlist (disk or sync error).");

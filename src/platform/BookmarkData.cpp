@@ -10,7 +10,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 const QString kPathKey = QStringLiteral("path");
 const QString kDeviceKey = QStringLiteral("device");
@@ -23,7 +24,8 @@ struct FolderIdentity {
 
 std::optional<FolderIdentity> statFolder(const QString &path, int *err)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         *err = errno;
         return std::nullopt;

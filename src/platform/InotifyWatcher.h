@@ -26,7 +26,8 @@ struct FsEvent {
 // folders are skipped, as the scan skips them) and hands the events over in batches, each batch
 // `latencyMs` after its first event. Confined to the thread that creates it: the notifier, the
 // timer and the callback all run there.
-class InotifyWatcher : public QObject {
+class InotifyWatcher : public QObject
+{
     Q_OBJECT
 public:
     using BatchHandler = std::function<void(const QList<FsEvent> &)>;

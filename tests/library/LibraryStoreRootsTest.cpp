@@ -12,7 +12,8 @@
 
 // Adding, restoring and forgetting media roots with undo, the media-root list across launches,
 // and the watcher's rescans through the store.
-class LibraryStoreRootsTest : public QObject {
+class LibraryStoreRootsTest : public QObject
+{
     Q_OBJECT
 
     static QString listPath() { return appSupportDirectory() + QStringLiteral("/MediaRoots.json"); }

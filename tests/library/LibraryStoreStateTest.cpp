@@ -4,13 +4,20 @@
 #include <QtTest>
 
 // The store's state, lookups, selection and change notification, over hand-built trees.
-class LibraryStoreStateTest : public QObject {
+class LibraryStoreStateTest : public QObject
+{
     Q_OBJECT
 
     const QUuid idA = QUuid::createUuid();
     const QUuid idB = QUuid::createUuid();
-    QString a(const QString &rest = {}) const { return rest.isEmpty() ? uuidString(idA) : uuidString(idA) + "/" + rest; }
-    QString b(const QString &rest = {}) const { return rest.isEmpty() ? uuidString(idB) : uuidString(idB) + "/" + rest; }
+    QString a(const QString &rest = {}) const
+    {
+        return rest.isEmpty() ? uuidString(idA) : uuidString(idA) + "/" + rest;
+    }
+    QString b(const QString &rest = {}) const
+    {
+        return rest.isEmpty() ? uuidString(idB) : uuidString(idB) + "/" + rest;
+    }
 
     // Root A: no clips at the top, "Empty" without clips, "Songs" with two; root B: one clip.
     QList<MediaRoot> twoRoots() const

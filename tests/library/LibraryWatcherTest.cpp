@@ -13,7 +13,8 @@
 
 // The watcher of a media root, with a real inotify instance on real folders: changes made by
 // others reach the store once per batch, our own sidecar writes do not.
-class LibraryWatcherTest : public QObject {
+class LibraryWatcherTest : public QObject
+{
     Q_OBJECT
 
     struct Fixture {

@@ -11,7 +11,8 @@
 #include <QtTest>
 
 // Bookmark data of our own and the media-root list file with its migration from the older file.
-class MediaRootListTest : public QObject {
+class MediaRootListTest : public QObject
+{
     Q_OBJECT
 
     QString listPath() const { return appSupportDirectory() + QStringLiteral("/MediaRoots.json"); }
@@ -136,12 +137,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("complete");
         QTest::newRow("empty array") << QByteArray("[]") << 0 << true;
         QTest::newRow("one good") << "[" + good + "]" << 1 << true;
-        QTest::newRow("lower-case id") << "[" + entry(id.toLower(), QStringLiteral(""), QStringLiteral("/a")) + "]"
-                                       << 1 << true;
+        QTest::newRow("lower-case id") << "[" + entry(id.toLower(), QStringLiteral(""), QStringLiteral("/a")) + "]" << 1
+                                       << true;
         QTest::newRow("missing key") << "[" + good + ",{\"id\":\"" + id.toUtf8() + "\",\"bookmark\":\"\"}]" << 1
                                      << false;
-        QTest::newRow("bad uuid") << "[" + good + "," + entry(QStringLiteral("not-a-uuid"), {}, {}) + "]" << 1
-                                  << false;
+        QTest::newRow("bad uuid") << "[" + good + "," + entry(QStringLiteral("not-a-uuid"), {}, {}) + "]" << 1 << false;
         QTest::newRow("braced uuid") << "[" + entry(QLatin1Char('{') + id + QLatin1Char('}'), {}, {}) + "]" << 0
                                      << false;
         QTest::newRow("bad base64") << "[" + good + "," + entry(id, QStringLiteral("@@@"), {}) + "]" << 1 << false;

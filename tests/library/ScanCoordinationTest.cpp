@@ -12,7 +12,8 @@
 // Background scans of real folders through the store: collapsing requests, dropping stale
 // results, writing the sidecars that differ, keeping the selection valid, and the mends for
 // failed writes and roots that cannot be scanned.
-class ScanCoordinationTest : public QObject {
+class ScanCoordinationTest : public QObject
+{
     Q_OBJECT
 
     struct Library {
@@ -67,12 +68,14 @@ private Q_SLOTS:
         lib.install();
         QVERIFY(lib.waitForInstalls(1));
         const QString sidecar = lib.disk.path(QStringLiteral("Act 1/.quillrun.json"));
-        struct stat before {};
+        struct stat before {
+        };
         QCOMPARE(::stat(QFile::encodeName(sidecar).constData(), &before), 0);
 
         lib.store->rescan(lib.id);
         QVERIFY(lib.waitForInstalls(2));
-        struct stat after {};
+        struct stat after {
+        };
         QCOMPARE(::stat(QFile::encodeName(sidecar).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
 
@@ -208,8 +211,10 @@ private Q_SLOTS:
         lib.install();
         QVERIFY(lib.waitForInstalls(1));
         // The file turns up in two other folders: the operator has to choose.
-        QVERIFY(QFile::copy(lib.disk.path(QStringLiteral("Src/take.wav")), lib.disk.path(QStringLiteral("X/take.wav"))));
-        QVERIFY(QFile::copy(lib.disk.path(QStringLiteral("Src/take.wav")), lib.disk.path(QStringLiteral("Y/take.wav"))));
+        QVERIFY(
+            QFile::copy(lib.disk.path(QStringLiteral("Src/take.wav")), lib.disk.path(QStringLiteral("X/take.wav"))));
+        QVERIFY(
+            QFile::copy(lib.disk.path(QStringLiteral("Src/take.wav")), lib.disk.path(QStringLiteral("Y/take.wav"))));
         QVERIFY(lib.disk.remove(QStringLiteral("Src/take.wav")));
 
         const QString other = uuidString(QUuid::createUuid());
@@ -248,9 +253,8 @@ private Q_SLOTS:
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("B"))), QStringList{"one.wav"});
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("C"))), QStringList{"one.wav"});
         QCOMPARE(lib.node(QStringLiteral("B"))->clips.size(), 2); // installed as merged
-        QCOMPARE(lib.store->dirtyFolders(),
-                 (QSet<QString>{lib.path(QStringLiteral("A")), lib.path(QStringLiteral("B")),
-                                lib.path(QStringLiteral("C"))}));
+        QCOMPARE(lib.store->dirtyFolders(), (QSet<QString>{lib.path(QStringLiteral("A")), lib.path(QStringLiteral("B")),
+                                                           lib.path(QStringLiteral("C"))}));
         QTest::qWait(1000);
         QCOMPARE(lib.queued->count(), 2); // no endless rescans of a failing root
 
@@ -289,7 +293,8 @@ private Q_SLOTS:
         QVERIFY(!sidecarFilenames(lib.disk.path(QStringLiteral("From"))).contains(QStringLiteral("take.wav")));
         const auto to = readSidecar(lib.disk.path(QStringLiteral("To")));
         QVERIFY(to);
-        QVERIFY(std::any_of(to->items.begin(), to->items.end(), [&](const ClipRecord &item) { return item.id == takeID; }));
+        QVERIFY(
+            std::any_of(to->items.begin(), to->items.end(), [&](const ClipRecord &item) { return item.id == takeID; }));
     }
 
     void writeOrderPutsReceivingFoldersFirst()
@@ -318,7 +323,10 @@ private Q_SLOTS:
         LibraryStore store;
         QSignalSpy queued(&store, &LibraryStore::scanQueued);
         const QUuid id = QUuid::createUuid();
-        store.setRoots({MediaRoot{id, QUrl::fromLocalFile(QStringLiteral("/nowhere/Show")), {}, {},
+        store.setRoots({MediaRoot{id,
+                                  QUrl::fromLocalFile(QStringLiteral("/nowhere/Show")),
+                                  {},
+                                  {},
                                   QStringLiteral("Folder unavailable. Add it again to restore access.")}});
         store.rescan(id);
         store.rescan(QUuid::createUuid());

@@ -12,7 +12,8 @@
 
 // Committed edits, the debounced flush, its pacing, failed writes and the flush at quit, against
 // real folders. Trees are installed by hand so that no scan runs.
-class SidecarFlushTest : public QObject {
+class SidecarFlushTest : public QObject
+{
     Q_OBJECT
 
     struct Library {
@@ -153,8 +154,8 @@ private Q_SLOTS:
         };
         QList<int> pauses;
         int failures = 0;
-        writeDirtySidecars(dirty, snapshot, force, [&](const QString &) { ++failures; },
-                           [&] { pauses.append(written()); });
+        writeDirtySidecars(
+            dirty, snapshot, force, [&](const QString &) { ++failures; }, [&] { pauses.append(written()); });
         QCOMPARE(pauses, pausesAfter);
         QCOMPARE(written(), folders);
         QCOMPARE(failures, 0);
@@ -183,7 +184,8 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
         lib.store.commitSidecarEdit(lib.edited(QStringLiteral("Songs"), 0.25));
         QVERIFY(lib.store.flushNow());
-        QTRY_COMPARE(lib.store.banner(), std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        QTRY_COMPARE(lib.store.banner(),
+                     std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
         QCOMPARE(lib.store.dirtyFolders(), QSet<QString>{lib.path(QStringLiteral("Songs"))});
         QVERIFY(!lib.store.isFlushPending()); // no retry timer of its own
 

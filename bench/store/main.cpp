@@ -1,0 +1,263 @@
+// Library store benchmark: with a library of 10,000 audio files in 100 folders installed as a media
+// root, measures the longest stall of the GUI thread while full rescans run and install, and the
+// time from a committed edit to its sidecar being on disk.
+
+#include "library/LibraryStore.h"
+#include "model/SidecarCodec.h"
+#include "platform/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+constexpr int kActs = 10;
+constexpr int kScenesPerAct = 10;
+constexpr int kFilesPerFolder = 100;
+constexpr int kWavRate = 8000;
+constexpr int kRescans = 3;
+constexpr int kEdits = 10;
+constexpr double kStallTargetMs = 50;
+constexpr double kEditTargetMs = LibraryStore::kFlushDebounceMs + 50;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// A short mono 16-bit WAV whose length varies with serial, so durations and sizes differ.
+QByteArray wavBytes(int serial)
+{
+    const qint64 frames = kWavRate / 4 + (serial * 37) % kWavRate;
+    QByteArray pcm(frames * 2, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
+    const double frequency = 220 + (serial % 50) * 10;
+    for (qint64 i = 0; i < frames; ++i)
+        samples[i] = qint16(8000 * std::sin(2 * M_PI * frequency * double(i) / kWavRate));
+    QByteArray out;
+    const auto u32 = [&out](quint32 v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto u16 = [&out](quint16 v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+    out.append("RIFF");
+    u32(quint32(36 + pcm.size()));
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kWavRate);
+    u32(kWavRate * 2);
+    u16(2);
+    u16(16);
+    out.append("data");
+    u32(quint32(pcm.size()));
+    return out + pcm;
+}
+
+QString folderRel(int act, int scene)
+{
+    return QStringLiteral("Act %1/Scene %2").arg(act + 1).arg(scene + 1);
+}
+
+bool buildLibrary(const QString &root)
+{
+    for (int act = 0; act < kActs; ++act) {
+        for (int scene = 0; scene < kScenesPerAct; ++scene) {
+            const QString dir = root + QLatin1Char('/') + folderRel(act, scene);
+            if (!QDir().mkpath(dir))
+                return false;
+            for (int i = 0; i < kFilesPerFolder; ++i) {
+                const int serial = (act * kScenesPerAct + scene) * kFilesPerFolder + i;
+                QFile file(dir + QStringLiteral("/Take %1.wav").arg(i + 1, 3, 10, QLatin1Char('0')));
+                const QByteArray bytes = wavBytes(serial);
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Records the longest gap between ticks of a 1 ms timer on the GUI thread.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            m_longest = std::max(m_longest, msSince(m_last, now));
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = Clock::now();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return std::max(m_longest, msSince(m_last, Clock::now()));
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    double m_longest = 0;
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+struct FileStamp {
+    ino_t inode = 0;
+    timespec mtime{};
+    bool operator==(const FileStamp &o) const
+    {
+        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileStamp stampOf(const QByteArray &path)
+{
+    struct stat st {
+    };
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    return {st.st_ino, st.st_mtim};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
+
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bellwick-bench-store-XXXXXX"));
+    const QString root = scratch.path() + QStringLiteral("/Library");
+    QElapsedTimer clock;
+    clock.start();
+    if (!scratch.isValid() || !buildLibrary(root)) {
+        std::fprintf(stderr, "could not build the library under %s\n", qPrintable(scratch.path()));
+        return 1;
+    }
+    std::fprintf(stderr, "built %d files in %lld ms\n", kActs * kScenesPerAct * kFilesPerFolder,
+                 qint64(clock.restart()));
+
+    LibraryStore store;
+    int installs = 0;
+    QObject::connect(&store, &LibraryStore::scanInstalled, [&installs] { ++installs; });
+    store.addRoot(QUrl::fromLocalFile(root), false);
+    if (!waitFor([&] { return installs >= 1; }, 600000)) {
+        std::fprintf(stderr, "the first scan did not finish\n");
+        return 1;
+    }
+    const QUuid id = store.roots().first().id;
+    std::fprintf(stderr, "first scan with sidecar writes: %lld ms\n", qint64(clock.restart()));
+
+    // For comparison: the same meter while nothing runs, which shows the machine's own jitter.
+    StallMeter meter;
+    meter.start();
+    waitFor([] { return false; }, 1000);
+    std::fprintf(stderr, "longest stall while idle: %.1f ms\n", meter.stop());
+
+    // Full rescans: the tree is scanned and built on the file queue and swapped in here.
+    double worstStall = 0;
+    for (int i = 0; i < kRescans; ++i) {
+        const int before = installs;
+        meter.start();
+        clock.restart();
+        store.rescan(id);
+        if (!waitFor([&] { return installs > before; }, 600000)) {
+            std::fprintf(stderr, "a rescan did not finish\n");
+            return 1;
+        }
+        // Past the install, so whatever the install leaves behind on this thread is counted too.
+        waitFor([] { return false; }, 50);
+        const double stall = meter.stop();
+        worstStall = std::max(worstStall, stall);
+        std::fprintf(stderr, "rescan %d: %lld ms, longest stall %.1f ms\n", i + 1, qint64(clock.elapsed()), stall);
+    }
+
+    // Edits: from the commit to the new sidecar being in place on disk, seen from another thread.
+    std::vector<double> editTimes;
+    for (int i = 0; i < kEdits; ++i) {
+        const QString rel = folderRel(i % kActs, (i * 3) % kScenesPerAct);
+        const QString relPath = uuidString(id) + QLatin1Char('/') + rel;
+        const QByteArray sidecarPath =
+            QFile::encodeName(root + QLatin1Char('/') + rel + QStringLiteral("/.quillrun.json"));
+        LibraryNode node = *store.node(relPath);
+        const double volume = 0.5 + 0.01 * i;
+        node.sidecar.items[0].volume = volume;
+        node.clips[0].record.volume = volume;
+
+        const FileStamp before = stampOf(sidecarPath);
+        std::atomic<bool> seen = false;
+        Clock::time_point landed;
+        const Clock::time_point edited = Clock::now();
+        std::thread poller([&] {
+            while (stampOf(sidecarPath) == before)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            landed = Clock::now();
+            seen = true;
+        });
+        store.commitSidecarEdit(node);
+        const bool ok = waitFor([&] { return seen.load(); }, 10000);
+        if (!ok) {
+            std::fprintf(stderr, "edit %d never reached the disk\n", i + 1);
+            std::_Exit(1);
+        }
+        poller.join();
+        QFile written(QFile::decodeName(sidecarPath));
+        written.open(QIODevice::ReadOnly);
+        if (parseSidecarData(written.readAll()).items[0].volume != volume) {
+            std::fprintf(stderr, "edit %d: the sidecar on disk does not hold the edit\n", i + 1);
+            return 1;
+        }
+        editTimes.push_back(msSince(edited, landed));
+        std::fprintf(stderr, "edit %d: %.1f ms\n", i + 1, editTimes.back());
+        waitFor([] { return false; }, 100);
+    }
+    store.flushNow();
+    // The median: a single edit can wait on a slow fsync of a busy disk, which is the disk's figure.
+    std::sort(editTimes.begin(), editTimes.end());
+    const double medianEdit = (editTimes[kEdits / 2 - 1] + editTimes[kEdits / 2]) / 2;
+
+    const bool stallMet = worstStall <= kStallTargetMs;
+    const bool editMet = medianEdit <= kEditTargetMs;
+    std::printf("longest GUI stall during a full rescan: %.1f ms (target: <= %.0f ms)\n", worstStall, kStallTargetMs);
+    std::printf("edit to sidecar on disk, median of %d: %.1f ms (target: <= %.0f ms)\n", kEdits, medianEdit,
+                kEditTargetMs);
+    std::printf("targets met: %d/2\n", int(stallMet) + int(editMet));
+    return 0;
+}
