@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr quint32 kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 bool isHiddenName(const QString &name)
 {
@@ -146,7 +146,9 @@ bool InotifyWatcher::watchFolder(const QString &path)
     int wd = -1;
     int err = ENOSPC;
     if (m_budget < 0 || m_paths.size() < m_budget) {
-        wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kWatchMask);
+        // The root may be reached through a symbolic link; below it, as the scan does, links are not followed.
+        const quint32 follow = path == m_rootPath ? 0 : IN_DONT_FOLLOW;
+        wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kWatchMask | follow);
         err = errno;
     }
     if (wd >= 0) {

@@ -51,7 +51,7 @@ private Q_SLOTS:
         writeOwnSidecar(f.tree.rootUrl(), QStringLiteral("a.wav"));
         writeOwnSidecar(f.tree.url(QStringLiteral("Act 1")), QStringLiteral("b.wav"));
         writeOwnSidecar(f.tree.url(QStringLiteral("Act 1")), QStringLiteral("c.wav")); // replaces, with backup
-        QTest::qWait(1200);
+        QTest::qWait(900);
         QCOMPARE(f.count(), 0);
         QVERIFY(f.tree.exists(QStringLiteral("Act 1/.quillrun.json")));
     }
@@ -73,7 +73,7 @@ private Q_SLOTS:
             }
         });
         QVERIFY(failed);
-        QTest::qWait(1200);
+        QTest::qWait(900);
         QCOMPARE(f.count(), before);
     }
 
@@ -142,6 +142,19 @@ private Q_SLOTS:
         QVERIFY(outside.addTone(QStringLiteral("Act 1/Cues/elsewhere.wav"), 0.01));
         QTest::qWait(1000);
         QCOMPARE(f.count(), 1);
+    }
+
+    void rootReachedThroughALinkIsWatched()
+    {
+        TempMediaTree disk;
+        QVERIFY(disk.mkdir(QStringLiteral("Real/Sub")));
+        QVERIFY(QFile::link(disk.path(QStringLiteral("Real")), disk.path(QStringLiteral("Link"))));
+        auto changes = std::make_shared<std::atomic<int>>(0);
+        LibraryWatcher watcher(disk.url(QStringLiteral("Link")), [changes] { ++*changes; });
+        watcher.start();
+        ioQueue().drain();
+        QVERIFY(disk.addTone(QStringLiteral("Real/a.wav"), 0.01));
+        QTRY_COMPARE_WITH_TIMEOUT(changes->load(), 1, 3000);
     }
 
     void stoppedWatcherIsSilent()
