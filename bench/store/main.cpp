@@ -5,6 +5,7 @@
 #include "library/LibraryStore.h"
 #include "model/SidecarCodec.h"
 #include "platform/SerialQueue.h"
+#include "support/WavWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -42,31 +42,11 @@ double msSince(Clock::time_point start, Clock::time_point end)
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// A short mono 16-bit WAV whose length varies with serial, so durations and sizes differ.
+// A short mono WAV whose length and pitch vary with serial, so durations and sizes differ.
 QByteArray wavBytes(int serial)
 {
-    const qint64 frames = kWavRate / 4 + (serial * 37) % kWavRate;
-    QByteArray pcm(frames * 2, Qt::Uninitialized);
-    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
-    const double frequency = 220 + (serial % 50) * 10;
-    for (qint64 i = 0; i < frames; ++i)
-        samples[i] = qint16(8000 * std::sin(2 * M_PI * frequency * double(i) / kWavRate));
-    QByteArray out;
-    const auto u32 = [&out](quint32 v) { out.append(reinterpret_cast<const char *>(&v), 4); };
-    const auto u16 = [&out](quint16 v) { out.append(reinterpret_cast<const char *>(&v), 2); };
-    out.append("RIFF");
-    u32(quint32(36 + pcm.size()));
-    out.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kWavRate);
-    u32(kWavRate * 2);
-    u16(2);
-    u16(16);
-    out.append("data");
-    u32(quint32(pcm.size()));
-    return out + pcm;
+    return makeWavBytes(
+        WavSpec{kWavRate, 1, 0.25 + double((serial * 37) % kWavRate) / kWavRate, 220.0 + (serial % 50) * 10, 0.25});
 }
 
 QString folderRel(int act, int scene)
