@@ -220,9 +220,12 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
 double AudioEngineController::pauseAtOnce()
 {
     cancelFade();
-    const double position = currentPlayhead();
-    if (m_player->isPlaying())
+    double position = currentPlayhead();
+    if (m_player->isPlaying()) {
         m_player->pause(true);
+        // The flush tells exactly where the sound stopped (the device plays out what it held).
+        position = livePlayheadSeconds(m_playhead, m_player->playerSeconds());
+    }
     m_frozenPlayhead = position;
     return position;
 }

@@ -330,6 +330,16 @@ void AudioRenderer::discardQueued(qint64 frames) noexcept
     }
     m_pendingCount = kept; // segments whose end was dropped unheard never complete
     m_written = end;
+    qint64 keptPlayer = 0;
+    for (int i = m_runCount - 1; i >= 0; --i) {
+        const Run &run = m_runs[std::size_t((m_runHead + i) % int(m_runs.size()))];
+        if (run.content && run.source == m_currentSerial) {
+            keptPlayer = run.playerStart + run.frames;
+            break;
+        }
+    }
+    m_keptPlayerFrames.store(keptPlayer, std::memory_order_release);
+    m_flushes.fetch_add(1, std::memory_order_acq_rel);
     if (frames < kHistoryFrames)
         startTail(lastWrittenFrame());
     else

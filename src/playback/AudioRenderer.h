@@ -53,6 +53,10 @@ public:
     bool isInUse(const PlaybackSource *source) const;
     void setGain(Gain which, float target, int rampFrames);
     PlayerClockSnapshot snapshot() const;
+    // After a flush: how many of the current source's player frames were kept (they still sound);
+    // counts flushes so a caller can tell whether one happened.
+    qint64 keptPlayerFramesAfterFlush() const { return m_keptPlayerFrames.load(std::memory_order_acquire); }
+    quint64 flushCount() const { return m_flushes.load(std::memory_order_acquire); }
     // When the sound of the latest start is (or was) heard, by the output's account; 0 before any.
     qint64 lastStartAudibleAtNs() const { return m_lastStartAudibleAtNs.load(std::memory_order_acquire); }
 
@@ -156,4 +160,6 @@ private:
     std::atomic<qint64> m_snapAt{0};
     std::atomic<bool> m_snapAdvancing{false};
     std::atomic<qint64> m_lastStartAudibleAtNs{0};
+    std::atomic<qint64> m_keptPlayerFrames{0};
+    std::atomic<quint64> m_flushes{0};
 };

@@ -26,6 +26,34 @@ QString ffmpegError(int code)
     return QString::fromUtf8(text);
 }
 
+const AVInputFormat *formatForExtension(const QString &path)
+{
+    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
+    const char *name = nullptr;
+    if (suffix == QLatin1String("wav"))
+        name = "wav";
+    else if (suffix == QLatin1String("aif") || suffix == QLatin1String("aiff"))
+        name = "aiff";
+    else if (suffix == QLatin1String("mp3"))
+        name = "mp3";
+    else if (suffix == QLatin1String("m4a"))
+        name = "mov";
+    else if (suffix == QLatin1String("aac"))
+        name = "aac";
+    return name ? av_find_input_format(name) : nullptr;
+}
+
+bool headersDescribeAudio(const AVFormatContext *format)
+{
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters *codec = format->streams[i]->codecpar;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE &&
+            codec->sample_rate > 0 && codec->ch_layout.nb_channels > 0)
+            return true;
+    }
+    return false;
+}
+
 bool isPcm(AVCodecID id)
 {
     return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
@@ -62,15 +90,28 @@ bool FfmpegDecoder::openFile(const QString &path, int channels)
 {
     m_channels = channels;
     const QByteArray encoded = path.toUtf8();
-    int status = avformat_open_input(&m_format, encoded.constData(), nullptr, nullptr);
+    // Guessing the format means scanning the data for every known format's signature, which costs
+    // milliseconds on each open; the extension names the likely one, and guessing stays the fallback.
+    int status = -1;
+    if (const AVInputFormat *hinted = formatForExtension(path)) {
+        status = avformat_open_input(&m_format, encoded.constData(), hinted, nullptr);
+        if (status < 0)
+            m_format = nullptr;
+    }
+    if (status < 0)
+        status = avformat_open_input(&m_format, encoded.constData(), nullptr, nullptr);
     if (status < 0) {
         fail(QStringLiteral("The file could not be opened"), status);
         return false;
     }
-    status = avformat_find_stream_info(m_format, nullptr);
-    if (status < 0) {
-        fail(QStringLiteral("The file could not be read as audio"), status);
-        return false;
+    if (!headersDescribeAudio(m_format)) {
+        // Reading ahead to learn the stream's parameters costs milliseconds that a GO cannot spare,
+        // so it happens only for files whose headers do not say enough.
+        status = avformat_find_stream_info(m_format, nullptr);
+        if (status < 0) {
+            fail(QStringLiteral("The file could not be read as audio"), status);
+            return false;
+        }
     }
     const AVCodec *codec = nullptr;
     m_streamIndex = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -153,12 +194,16 @@ bool FfmpegDecoder::seekToFrame(qint64 frame)
     if (!m_started && frame == 0)
         return true; // already at the start; a seek would only cost time
     m_started = true;
-    const qint64 from = std::max<qint64>(0, frame - (m_lossy ? kLossySeekPreroll : 0));
+    // Lossy streams may start with priming packets before frame 0 (timestamps below the start);
+    // the look-back may reach into them, since the first frames decode right only after them.
+    const qint64 from = m_lossy ? frame - kLossySeekPreroll : frame;
     const AVRational timeBase{m_timeBaseNum, m_timeBaseDen};
     const qint64 timestamp = m_startPts + av_rescale_q(from, AVRational{1, m_sampleRate}, timeBase);
     int status = avformat_seek_file(m_format, m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
+    if (status < 0 && from < 0) // no priming packets to land on: the stream's start will do
+        status = avformat_seek_file(m_format, m_streamIndex, INT64_MIN, m_startPts, m_startPts, 0);
     if (status < 0)
-        status = av_seek_frame(m_format, m_streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+        status = av_seek_frame(m_format, m_streamIndex, std::max(timestamp, m_startPts), AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(m_codec);
     m_inputEnded = false;
     m_nextFrame = from;

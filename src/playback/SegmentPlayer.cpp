@@ -114,8 +114,14 @@ void SegmentPlayer::pause(bool flush)
     m_pausedSeconds = livePlayerSeconds();
     m_playing = false;
     m_renderer.setPlaying(false);
-    if (flush)
-        flushOutput();
+    if (!flush)
+        return;
+    const quint64 flushesBefore = m_renderer.flushCount();
+    flushOutput();
+    // What the device itself already held still sounds after the flush: the clock stops there.
+    const int rate = m_renderer.format().sampleRate;
+    if (m_renderer.flushCount() != flushesBefore && rate > 0)
+        m_pausedSeconds = std::max(m_pausedSeconds, double(m_renderer.keptPlayerFramesAfterFlush()) / rate);
 }
 
 void SegmentPlayer::stop()

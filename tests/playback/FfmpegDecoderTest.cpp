@@ -1,0 +1,187 @@
+#include "platform/AudioProbe.h"
+#include "playback/FfmpegDecoder.h"
+#include "support/PatternWav.h"
+#include "support/WavWriter.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::vector<float> decodeAll(AudioDecoder &decoder)
+{
+    std::vector<float> all;
+    std::vector<float> chunk(4096 * 2);
+    for (;;) {
+        const int got = decoder.read(chunk.data(), 4096);
+        if (got == 0)
+            break;
+        all.insert(all.end(), chunk.begin(), chunk.begin() + got * 2);
+    }
+    return all;
+}
+
+double maxDifference(const std::vector<float> &a, qint64 aFrom, const std::vector<float> &b, qint64 frames)
+{
+    double worst = 0;
+    for (qint64 i = 0; i < frames * 2; ++i)
+        worst = std::max(worst, double(std::abs(a.at(std::size_t(aFrom * 2 + i)) - b.at(std::size_t(i)))));
+    return worst;
+}
+
+} // namespace
+
+// Decoding with FFmpeg: the whole file as long as the library measures it, and seeks that land on
+// the exact frame, for every format the library accepts.
+class FfmpegDecoderTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void decodesAsManyFramesAsTheLibraryMeasures_data();
+    void decodesAsManyFramesAsTheLibraryMeasures();
+    void seeksLandOnTheExactFrame_data();
+    void seeksLandOnTheExactFrame();
+    void wavSeeksAreSampleExact();
+    void monoSoundsOnBothChannelsAtFullLevel();
+    void refusesFilesThatAreNotAudio();
+
+private:
+    QString makeFile(const QString &extension);
+    QTemporaryDir m_dir;
+    QString m_source;
+};
+
+void FfmpegDecoderTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_source = m_dir.filePath("source.wav");
+    QVERIFY(writeTone(m_source, 3.0, 523.25, 44100));
+}
+
+QString FfmpegDecoderTest::makeFile(const QString &extension)
+{
+    if (extension == QLatin1String("wav"))
+        return m_source;
+    const QString target = m_dir.filePath("source." + extension);
+    if (!QFile::exists(target) && !encodeWithFfmpeg(m_source, target))
+        return {};
+    return target;
+}
+
+void FfmpegDecoderTest::decodesAsManyFramesAsTheLibraryMeasures_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<qint64>("tolerance");
+    for (const char *ext : {"wav", "aiff"})
+        QTest::newRow(ext) << QString::fromLatin1(ext) << qint64(0);
+    // Lossy files may end on a partial codec frame; the engine pads or trims to the measured length.
+    for (const char *ext : {"mp3", "m4a", "aac"})
+        QTest::newRow(ext) << QString::fromLatin1(ext) << qint64(2048);
+}
+
+void FfmpegDecoderTest::decodesAsManyFramesAsTheLibraryMeasures()
+{
+    QFETCH(QString, extension);
+    QFETCH(qint64, tolerance);
+    const QString path = makeFile(extension);
+    QVERIFY(!path.isEmpty());
+    const std::optional<AudioFileInfo> info = probeAudioFile(path);
+    QVERIFY(info);
+    QString error;
+    auto decoder = FfmpegDecoder::open(path, 2, &error);
+    QVERIFY2(decoder, qPrintable(error));
+    QCOMPARE(decoder->sampleRate(), info->sampleRate);
+    const qint64 frames = qint64(decodeAll(*decoder).size() / 2);
+    QVERIFY2(std::abs(frames - info->frames) <= tolerance,
+             qPrintable(QStringLiteral("decoded %1, measured %2").arg(frames).arg(info->frames)));
+}
+
+void FfmpegDecoderTest::seeksLandOnTheExactFrame_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<double>("tolerance");
+    // Lossless formats decode identically after a seek. Lossy decoders carry a little state that a
+    // seek resets (up to 0.002 on this tone, mostly far less); a seek one frame off would differ by
+    // about 0.037 here (amplitude 0.5 times 2 pi 523.25 / 44100).
+    QTest::newRow("wav") << QStringLiteral("wav") << 0.0;
+    QTest::newRow("aiff") << QStringLiteral("aiff") << 0.0;
+    QTest::newRow("mp3") << QStringLiteral("mp3") << 0.005;
+    QTest::newRow("m4a") << QStringLiteral("m4a") << 0.005;
+    QTest::newRow("aac") << QStringLiteral("aac") << 0.005;
+}
+
+void FfmpegDecoderTest::seeksLandOnTheExactFrame()
+{
+    QFETCH(QString, extension);
+    QFETCH(double, tolerance);
+    const QString path = makeFile(extension);
+    QVERIFY(!path.isEmpty());
+    auto sequential = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(sequential);
+    const std::vector<float> all = decodeAll(*sequential);
+    const qint64 total = qint64(all.size() / 2);
+
+    auto decoder = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(decoder);
+    std::vector<float> piece(2 * 2000);
+    // Forwards, backwards, near the start (inside the seek's look-back) and back to the very start.
+    for (qint64 target : {qint64(44100), qint64(12345), qint64(1000), total - 3000, qint64(0), qint64(77777)}) {
+        QVERIFY(decoder->seekToFrame(target));
+        const int got = decoder->read(piece.data(), 2000);
+        QCOMPARE(got, 2000);
+        const double difference = maxDifference(all, target, piece, got);
+        QVERIFY2(difference <= tolerance,
+                 qPrintable(QStringLiteral("frame %1: differs by %2").arg(target).arg(difference)));
+    }
+}
+
+void FfmpegDecoderTest::wavSeeksAreSampleExact()
+{
+    // Each frame carries its own index, so a seek that is off by one frame shows as a wrong index.
+    const QString path = m_dir.filePath("index.wav");
+    QVERIFY(writeIndexWav(path, 100000));
+    auto decoder = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(decoder);
+    std::vector<float> piece(2 * 10);
+    for (qint64 target : {qint64(99990), qint64(1), qint64(54321), qint64(0)}) {
+        QVERIFY(decoder->seekToFrame(target));
+        QCOMPARE(decoder->read(piece.data(), 10), 10);
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(indexFromSample(piece[std::size_t(i * 2)]), (target + i) % kIndexPeriod);
+            QCOMPARE(indexFromSample(piece[std::size_t(i * 2 + 1)]), (target + i + kIndexChannelOffset) % kIndexPeriod);
+        }
+    }
+}
+
+void FfmpegDecoderTest::monoSoundsOnBothChannelsAtFullLevel()
+{
+    const QString path = m_dir.filePath("mono.wav");
+    QVERIFY(writePatternWav(path, 48000, 1, 100, [](qint64, int) { return 0.25; }));
+    auto decoder = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(decoder);
+    std::vector<float> frames(2 * 100);
+    QCOMPARE(decoder->read(frames.data(), 100), 100);
+    QCOMPARE(frames[0], 0.25f);
+    QCOMPARE(frames[1], 0.25f);
+    QCOMPARE(frames[199], 0.25f);
+}
+
+void FfmpegDecoderTest::refusesFilesThatAreNotAudio()
+{
+    const QString text = m_dir.filePath("notes.mp3");
+    QFile file(text);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    QString error;
+    QVERIFY(!FfmpegDecoder::open(text, 2, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!FfmpegDecoder::open(m_dir.filePath("absent.wav"), 2, &error));
+}
+
+QTEST_GUILESS_MAIN(FfmpegDecoderTest)
+#include "FfmpegDecoderTest.moc"
