@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,8 +28,9 @@ struct ScanResult;
 // Observed properties notify only when their value really changes.
 //
 // Split by responsibility over several files: LibraryStore.cpp (state, lookups, selection),
-// LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination) and
-// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush).
+// LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination),
+// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush) and LibraryStoreClipEdits.cpp (clip
+// field edits).
 class LibraryStore : public QObject
 {
     Q_OBJECT
@@ -114,6 +116,30 @@ public:
     int flushNowTimeout() const { return m_flushNowTimeoutMs; }
     void setFlushNowTimeout(int ms) { m_flushNowTimeoutMs = ms; }
 
+    // --- Clip field edits: one clip's own metadata; an undo step only when an action name is given ---
+    using ClipChange = std::function<void(ClipRecord &)>;
+    void updateClip(const QUuid &id, const std::optional<QString> &actionName, const ClipChange &change);
+    void updateClipTitle(const QUuid &id, const std::optional<QString> &actionName,
+                         const std::optional<QString> &title);
+    void updateClipTitleColor(const QUuid &id, const std::optional<QString> &actionName, ClipTitleColor color);
+    void updateClipNotes(const QUuid &id, const std::optional<QString> &actionName, const QString &notes);
+    // Takes the tag text as typed; parseTags() turns it into the list.
+    void updateClipTags(const QUuid &id, const std::optional<QString> &actionName, const QString &tagText);
+    void updateClipEndAction(const QUuid &id, const std::optional<QString> &actionName, EndAction action);
+    void updateClipVolume(const QUuid &id, const std::optional<QString> &actionName, double volume);
+    // Kept within 0 to 120 s; a value that is not finite becomes 0.
+    void updateClipEndFadeSeconds(const QUuid &id, const std::optional<QString> &actionName, double seconds);
+    void updateClipBookmarks(const QUuid &id, const std::optional<QString> &actionName,
+                             const QList<ZezUrurozer> &bookmarks);
+    void updateClipRecordingID(const QUuid &id, const std::optional<QString> &actionName,
+                               const std::optional<QUuid> &recordingID);
+    // The saved pause position (none clears it); never an undo step.
+    void updateClipPausePosition(const QUuid &id, const std::optional<double> &seconds);
+    // One undo step for a change already written in small steps without undo (a slider drag).
+    void registerClipUndo(const ClipRecord &before, const QString &actionName);
+    std::optional<ResolvedClip> clip(const QUuid &id) const;
+    std::optional<ResolvedClip> selectedClip() const;
+
 Q_SIGNALS:
     void rootsChanged();
     void selectedFolderRelPathChanged();
@@ -138,6 +164,7 @@ private:
     void keepSelectionValid(const LibraryNode &tree);
     void restoreSelection();
     void undoForget(const MediaRoot &root, qsizetype index);
+    void registerFieldRevert(const QUuid &id, const ClipRecord &from, const ClipRecord &to, const QString &actionName);
 
     bool m_persistsRoots = true;
     QList<MediaRoot> m_roots;

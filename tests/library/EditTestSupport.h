@@ -1,0 +1,99 @@
+#pragma once
+
+// A library of one media root for the tests of the store's edits: real folders and WAV files on disk,
+// an undo manager attached, and the tree either installed by hand (no scan runs) or scanned.
+
+#include "StoreTestSupport.h"
+
+#include "model/UndoManager.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+struct EditLibrary {
+    TempMediaTree disk;
+    QUuid id = QUuid::createUuid();
+    LibraryStore store;
+    UndoManager undo;
+
+    EditLibrary() { store.setUndoManager(&undo); }
+
+    // Writes each file as a short tone and installs the tree by hand: the root folder holds the
+    // files named with an empty folder, every other folder is a child of the root.
+    void install(const QList<std::pair<QString, QStringList>> &folders)
+    {
+        LibraryNode tree = makeFolder(disk.rootUrl(), path());
+        for (const auto &[folder, files] : folders) {
+            for (const QString &file : files)
+                disk.addTone(folder.isEmpty() ? file : folder + QLatin1Char('/') + file, 0.05);
+            if (folder.isEmpty()) {
+                tree = makeFolder(disk.rootUrl(), path(), files, tree.children);
+            } else {
+                disk.mkdir(folder);
+                tree.children.append(makeFolder(disk.url(folder), path(folder), files));
+            }
+        }
+        store.setRoots({MediaRoot{id, disk.rootUrl(), tree, std::nullopt, std::nullopt}});
+    }
+
+    // Adds the disk folder as a real media root and waits for its first scan.
+    bool addScannedRoot()
+    {
+        QSignalSpy installed(&store, &LibraryStore::scanInstalled);
+        store.addRoot(disk.rootUrl(), true);
+        if (store.roots().isEmpty())
+            return false;
+        id = store.roots().first().id;
+        return installed.count() > 0 || installed.wait(10000);
+    }
+
+    // Waits until every scan asked for so far has been installed and nothing is queued any more.
+    bool waitForScans()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                ioQueue().drain();
+                QCoreApplication::processEvents();
+                return store.scansInFlight().isEmpty();
+            },
+            10000);
+    }
+
+    QString path(const QString &rest = {}) const
+    {
+        return rest.isEmpty() ? uuidString(id) : uuidString(id) + QLatin1Char('/') + rest;
+    }
+    LibraryNode folder(const QString &rest = {}) const { return store.node(path(rest)).value_or(LibraryNode{}); }
+    QUuid clipID(const QString &folderRest, qsizetype index) const
+    {
+        return folder(folderRest).sidecar.items.value(index).id;
+    }
+    ClipRecord record(const QUuid &clip) const
+    {
+        const auto found = store.clip(clip);
+        return found ? found->record : ClipRecord{};
+    }
+    QStringList filenames(const QString &folderRest = {}) const
+    {
+        QStringList names;
+        for (const ClipRecord &item : folder(folderRest).sidecar.items)
+            names.append(item.filename);
+        return names;
+    }
+
+    // Closes the undo group of this event-loop pass, as the next pass of a running application would.
+    static void settleUndoGroup() { QCoreApplication::processEvents(); }
+};
+
+// The sidecar entries and the resolved clips of a folder name the same records in the same order.
+inline bool clipsMatchSidecar(const LibraryNode &node)
+{
+    if (node.clips.size() != node.sidecar.items.size())
+        return false;
+    for (qsizetype i = 0; i < node.clips.size(); ++i) {
+        if (node.clips[i].record != node.sidecar.items[i])
+            return false;
+    }
+    return true;
+}
