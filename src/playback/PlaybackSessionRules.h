@@ -1,0 +1,38 @@
+#pragma once
+
+#include "playback/OutputDevices.h"
+#include "playback/TransportTypes.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// Pure decisions of the playback session: no engine, no store, no time. Callable from any thread.
+
+// What Play/Pause does with the selected clip: pause or resume it when it is the current clip,
+// start it again from 0 when it is current but idle or at its end, else start it from its saved
+// position.
+TransportCommand playPauseCommand(const ClipRef &selected, bool selectedIsCurrent, TransportState state);
+
+// What Previous (delta -1) and Next (+1) start while a clip plays: the first local clip at
+// current + delta, current + 2 * delta, ..., at most 32 looked at, no wrap-around, from its saved
+// position; none when the current clip is not in the playlist or no such clip exists.
+TransportCommand neighbourCommand(const QList<ClipRef> &playlist, const QUuid &currentID, int delta);
+
+// The position a seek goes to: never below 0 (NaN is 0), never past the clip's known duration.
+double seekTarget(double seconds, std::optional<double> lastKnownDuration);
+
+// The position the heartbeat saves: the engine's playhead held within [0, duration].
+double heartbeatPosition(double playhead, double duration);
+
+// The pause position to keep for a clip held at `position`: none when the clip is at or past its
+// known end (a clip that played out starts from its beginning next time, not at its end).
+std::optional<double> pausePositionToKeep(double position, double duration);
+
+// The device the engine should sound on: the chosen one while it is listed, else the listed system
+// default; none when neither is listed (the sound server then picks).
+std::optional<QString> engineOutputTarget(const std::optional<QString> &chosenUID,
+                                          const QList<OutputDeviceInfo> &devices,
+                                          const std::optional<QString> &defaultUID);
