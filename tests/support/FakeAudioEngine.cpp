@@ -1,5 +1,7 @@
 #include "support/FakeAudioEngine.h"
 
+#include <utility>
+
 FakeAudioEngine::FakeAudioEngine()
     : m_events(std::make_unique<EngineEventStream>()), m_automatic{
                                                            Op::Stop,        Op::SetLooping,       Op::SetMasterVolume,
@@ -189,11 +191,7 @@ QFuture<double> FakeAudioEngine::recordWithPosition(Call call)
 
 FakeAudioEngine::Pending *FakeAudioEngine::oldestWaiting(Op op)
 {
-    for (const auto &pending : m_pending) {
-        if (pending->call.op == op && !pending->call.finished)
-            return pending.get();
-    }
-    return nullptr;
+    return const_cast<Pending *>(std::as_const(*this).oldestWaiting(op));
 }
 
 const FakeAudioEngine::Pending *FakeAudioEngine::oldestWaiting(Op op) const
