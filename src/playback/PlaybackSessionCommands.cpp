@@ -194,8 +194,12 @@ QCoro::Task<> PlaybackSession::runSeek(quint64 generation, double seconds, bool 
     }
     setPlayhead(seconds);
     if (play) {
-        // The state was set when the command was applied; timers that run keep running.
+        // The state was set when the command was applied; timers that run keep running. A held clip
+        // that a seek sets sounding has none yet: without them its playhead would stand still and
+        // the computer could sleep under it.
         recordPlaybackStartIfNeeded(library);
+        if (!timersRunning())
+            restartTimers(library);
     } else if (m_currentClipID) {
         setState(TransportState::Paused);
         if (library)

@@ -297,6 +297,11 @@ private Q_SLOTS:
         rig.engine.finish(Op::Seek);
         QTRY_COMPARE(rig.session->playhead(), 30.0);
         QCOMPARE(rig.startedClips.size(), 1);
+        // Sounding now: the playhead follows the engine and the computer stays awake.
+        QVERIFY(rig.session->timersRunning());
+        QVERIFY(rig.session->holdsPlaybackActivity());
+        rig.engine.playhead = 31.5;
+        QTRY_COMPARE(rig.session->playhead(), 31.5);
     }
 
     void failedSeekOrResumeShowsTheDescription_data()
