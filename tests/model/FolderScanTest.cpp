@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -381,6 +382,27 @@ private Q_SLOTS:
         const LibraryNode node = scanRoot(tree);
         QVERIFY(qAbs(*node.diskAudioFiles[0].duration - 0.25) < 1e-9);
         QVERIFY(qAbs(*node.sidecar.items[0].lastKnownDuration - 0.25) < 1e-9);
+    }
+
+    // A cloud drive that evicts a file's data keeps its name, size and modification time.
+    void evictedFileIsNoLongerLocal()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("a.wav"), 0.5));
+        const QByteArray path = QFile::encodeName(tree.path(QStringLiteral("a.wav")));
+        QVERIFY(probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav")).duration.has_value());
+
+        struct stat before = {};
+        QVERIFY(::stat(path.constData(), &before) == 0);
+        QVERIFY(::truncate(path.constData(), 0) == 0);
+        QVERIFY(::truncate(path.constData(), before.st_size) == 0); // sparse: a size, no blocks
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+
+        QCOMPARE(probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav")),
+                 (DiskAudio{QStringLiteral("a.wav"), std::nullopt, std::nullopt}));
+        const LibraryNode node = scanRoot(tree);
+        QVERIFY(node.clips[0].cloud == CloudState::Remote);
     }
 };
 
