@@ -426,6 +426,18 @@ LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QSt
     return assembleNode(folders, 0);
 }
 
+void forEachFolderInParallel(LibraryNode &node, const std::function<void(LibraryNode &)> &work)
+{
+    std::vector<LibraryNode *> folders;
+    const std::function<void(LibraryNode &)> collect = [&](LibraryNode &folder) {
+        folders.push_back(&folder);
+        for (LibraryNode &child : folder.children) // detaches here, before any thread starts
+            collect(child);
+    };
+    collect(node);
+    QtConcurrent::blockingMap(scanPool(), folders, [&work](LibraryNode *folder) { work(*folder); });
+}
+
 LibraryNode rebasedNode(const LibraryNode &node, const QUuid &rootID)
 {
     return rebased(node, uuidString(rootID));

@@ -245,7 +245,10 @@ private Q_SLOTS:
         QVERIFY(tree.addTone(QStringLiteral("a/b/sub/y.wav"), 1.0));
         QVERIFY(tree.addTone(QStringLiteral("a/b/real.wav"), 1.0));
         SidecarFile saved;
-        const QStringList names{"../../x.wav", "sub/y.wav", "..", ".", "/etc/passwd"};
+        // (An item with an empty name is not a clip: the codec keeps it as an unrecognised item.)
+        const QStringList names{"../../x.wav", "sub/y.wav",
+                                "..",          ".",
+                                "/etc/passwd", QStringLiteral("x.wav") + QChar(u'\0') + QStringLiteral("y")};
         for (const QString &name : names) {
             ClipRecord r = recordFor(name);
             r.lastKnownDuration = 4.0;
@@ -264,6 +267,15 @@ private Q_SLOTS:
         }
         QCOMPARE(probeDiskAudio(tree.url(QStringLiteral("a/b")), QStringLiteral("../../x.wav")),
                  (DiskAudio{QStringLiteral("../../x.wav"), std::nullopt, std::nullopt}));
+
+        // Written back, the entries keep their saved names.
+        writeSidecarFile(b->sidecar, b->url);
+        QFile written(tree.path(QStringLiteral("a/b/") + kSidecarFileName));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const SidecarFile reread = parseSidecarData(written.readAll());
+        QCOMPARE(reread.items.size(), names.size() + 1);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(reread.items[i], b->sidecar.items[i]);
     }
 
     void decomposedSidecarNamesMatchComposedNamesOnDisk()
