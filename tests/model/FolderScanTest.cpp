@@ -396,13 +396,19 @@ private Q_SLOTS:
         QVERIFY(qAbs(*node.sidecar.items[0].lastKnownDuration - 0.25) < 1e-9);
     }
 
-    // A cloud drive that evicts a file's data keeps its name, size and modification time.
+    // A cloud drive that evicts a file's data keeps its name, size and modification time; when it
+    // fetches the data again, the file is local again.
     void evictedFileIsNoLongerLocal()
     {
         TempMediaTree tree;
         QVERIFY(tree.addTone(QStringLiteral("a.wav"), 0.5));
         const QByteArray path = QFile::encodeName(tree.path(QStringLiteral("a.wav")));
-        QVERIFY(probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav")).duration.has_value());
+        const DiskAudio local = probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav"));
+        QVERIFY(local.duration.has_value());
+        QFile original(QString::fromLocal8Bit(path));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        original.close();
 
         struct stat before = {};
         QVERIFY(::stat(path.constData(), &before) == 0);
@@ -415,6 +421,15 @@ private Q_SLOTS:
                  (DiskAudio{QStringLiteral("a.wav"), std::nullopt, std::nullopt}));
         const LibraryNode node = scanRoot(tree);
         QVERIFY(node.clips[0].cloud == CloudState::Remote);
+
+        // Fetched: the same bytes written in place, the modification time kept.
+        QFile fetched(QString::fromLocal8Bit(path));
+        QVERIFY(fetched.open(QIODevice::ReadWrite));
+        QCOMPARE(fetched.write(bytes), qint64(bytes.size()));
+        fetched.close();
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        QCOMPARE(probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav")), local);
+        QVERIFY(scanRoot(tree).clips[0].cloud == CloudState::Local);
     }
 };
 
