@@ -409,13 +409,17 @@ int main(int argc, char **argv)
     const QUuid rootID = QUuid::createUuid();
     ScanOutcome first, unchanged, changed;
     const double firstMs = millis([&] { first = scanPipeline(rootUrl, rootID); });
-    const double unchangedMs = millis([&] { unchanged = scanPipeline(rootUrl, rootID); });
+    // Best of three, as the walk it is held against: on a shared machine one run can be slowed by
+    // work that has nothing to do with the scan.
+    double unchangedMs = 1e300;
+    for (int round = 0; round < 3; ++round)
+        unchangedMs = std::min(unchangedMs, millis([&] { unchanged = scanPipeline(rootUrl, rootID); }));
     changeOnePercent(root);
     const double changedMs = millis([&] { changed = scanPipeline(rootUrl, rootID); });
 
     report.target("first scan", firstMs, "ms", 1.5 * ffmpegMs, "<=", false);
     report.figure("first scan: sidecars written", double(first.written), "files");
-    report.target("rescan unchanged", unchangedMs, "ms", 5 * walkMs, "<=", false);
+    report.target("rescan unchanged (best of 3)", unchangedMs, "ms", 5 * walkMs, "<=", false);
     report.figure("rescan unchanged: sidecars written", double(unchanged.written), "files");
     printPhases(report, "first scan", first);
     printPhases(report, "rescan unchanged", unchanged);
