@@ -3,6 +3,7 @@
 #include "model/OrderMerge.h"
 #include "model/SidecarCodec.h"
 #include "platform/AudioProbe.h"
+#include "platform/FileProbe.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <vector>
@@ -20,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Linux has no dataless (cloud placeholder) files that a read would download, so the scan needs no
 // I/O-policy guard; the placeholder rules that do apply here live in cloudState().
@@ -38,94 +42,8 @@ bool entryIsDirectory(int dirFd, const dirent *entry)
 {
     if (entry->d_type != DT_UNKNOWN)
         return entry->d_type == DT_DIR;
-    struct stat st {
-    };
+    struct stat st = {};
     return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-// What identifies one version of a file for the probe cache.
-struct FileStamp {
-    qint64 size = 0;
-    qint64 mtimeNs = 0;
-    quint64 inode = 0;
-    quint64 device = 0;
-
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
-
-std::optional<FileStamp> stampOf(const QString &path)
-{
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     quint64(st.st_ino), quint64(st.st_dev)};
-}
-
-struct ProbedAudio {
-    std::optional<AudioFileInfo> info;
-    qint64 size = 0; // 0 when the size could not be read
-};
-
-// Audio probe results of the files seen by earlier scans, kept while a file's size, modification
-// time and inode stay the same, so a rescan (and the relink pass after a scan) opens only files
-// that changed. Shared by all threads.
-class AudioProbeCache
-{
-public:
-    ProbedAudio probe(const QString &path)
-    {
-        const std::optional<FileStamp> stamp = stampOf(path);
-        if (!stamp)
-            return {probeAudioFile(path), 0};
-        {
-            QMutexLocker lock(&m_mutex);
-            const auto it = m_entries.find(path);
-            if (it != m_entries.end() && it->stamp == *stamp) {
-                it->lastUse = ++m_clock;
-                return {it->info, stamp->size};
-            }
-        }
-        const std::optional<AudioFileInfo> info = probeAudioFile(path);
-        QMutexLocker lock(&m_mutex);
-        m_entries.insert(path, Entry{*stamp, info, ++m_clock});
-        if (m_entries.size() > kMaxEntries)
-            evictOldestHalf();
-        return {info, stamp->size};
-    }
-
-private:
-    struct Entry {
-        FileStamp stamp;
-        std::optional<AudioFileInfo> info;
-        quint64 lastUse = 0;
-    };
-
-    // Bounds the memory of a long session in which many files come and go.
-    static constexpr qsizetype kMaxEntries = 200000;
-
-    void evictOldestHalf()
-    {
-        std::vector<quint64> uses;
-        uses.reserve(m_entries.size());
-        for (const Entry &e : std::as_const(m_entries))
-            uses.push_back(e.lastUse);
-        auto middle = uses.begin() + qsizetype(uses.size() / 2);
-        std::nth_element(uses.begin(), middle, uses.end());
-        const quint64 cutoff = *middle;
-        m_entries.removeIf([cutoff](const auto &it) { return it.value().lastUse < cutoff; });
-    }
-
-    QMutex m_mutex;
-    QHash<QString, Entry> m_entries;
-    quint64 m_clock = 0;
-};
-
-AudioProbeCache &probeCache()
-{
-    static AudioProbeCache cache;
-    return cache;
 }
 
 // What a scan learns about one file: its cloud state and, for a local file that opens as audio,
@@ -136,18 +54,125 @@ struct FileFacts {
     qint64 size = 0;
 };
 
-FileFacts probeFileFacts(const QUrl &url)
+// The file's own metadata (lstat), the key of its cached audio probe. Whatever the probe's
+// result depends on changes at least one of these fields: content and size, allocated blocks (a
+// cloud drive evicting or fetching the data), mode, and ctime, which every change of owner,
+// permission or extended attribute moves.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 blocks = 0;
+    quint32 mode = 0;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+FileStamp stampOf(const struct stat &st)
 {
-    FileFacts facts;
-    facts.cloud = cloudState(url);
-    if (facts.cloud != CloudState::Local)
-        return facts;
-    const ProbedAudio probed = probeCache().probe(url.toLocalFile());
-    if (probed.info) {
-        facts.duration = probed.info->durationSeconds;
-        facts.size = probed.size;
+    return FileStamp{quint64(st.st_dev),
+                     quint64(st.st_ino),
+                     qint64(st.st_size),
+                     qint64(st.st_blocks),
+                     quint32(st.st_mode),
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+FileFacts factsOf(CloudState cloud, const std::optional<AudioFileInfo> &info, qint64 size)
+{
+    FileFacts facts{cloud, std::nullopt, 0};
+    if (cloud == CloudState::Local && info) {
+        facts.duration = info->durationSeconds;
+        facts.size = size;
     }
     return facts;
+}
+
+// Audio probe results of the files seen by earlier probes, kept in memory across scans. The cloud
+// state is never cached: every probe examines the file again (lstat, access) and applies the
+// availability rules to what it finds now. Only a file that is local and whose metadata is
+// unchanged reuses its audio probe, so a rescan, and the relink pass's second probe of a file in
+// the same scan, open only files that changed. Shared by all threads.
+class AudioProbeCache
+{
+public:
+    FileFacts probe(const QUrl &url)
+    {
+        const QString path = url.toLocalFile();
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        if (::lstat(native.constData(), &st) != 0)
+            return FileFacts{};
+        const FileProbe seen{true, qint64(st.st_size), qint64(st.st_blocks), ::access(native.constData(), R_OK) == 0};
+        const CloudState cloud = cloudStateOf(seen);
+        if (cloud != CloudState::Local)
+            return FileFacts{cloud, std::nullopt, 0};
+        if (S_ISLNK(st.st_mode)) // the link's own metadata says nothing about its target
+            return probeLinkTarget(path);
+        const FileStamp stamp = stampOf(st);
+        Shard &shard = m_shards[qHash(path) % kShards];
+        {
+            QMutexLocker lock(&shard.mutex);
+            const auto it = shard.entries.find(path);
+            if (it != shard.entries.end() && it->stamp == stamp) {
+                it->lastUse = ++m_clock;
+                return factsOf(cloud, it->info, stamp.size);
+            }
+        }
+        const std::optional<AudioFileInfo> info = probeAudioFile(path);
+        QMutexLocker lock(&shard.mutex);
+        shard.entries.insert(path, Entry{stamp, info, ++m_clock});
+        if (shard.entries.size() > kMaxEntriesPerShard)
+            evictOldestHalf(shard);
+        return factsOf(cloud, info, stamp.size);
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::optional<AudioFileInfo> info;
+        quint64 lastUse = 0;
+    };
+
+    // Probing threads of a scan look files up at once; shards keep them from queueing on one lock.
+    struct Shard {
+        QMutex mutex;
+        QHash<QString, Entry> entries;
+    };
+    static constexpr size_t kShards = 16;
+    // Bounds the memory of a long session in which many files come and go.
+    static constexpr qsizetype kMaxEntriesPerShard = 200000 / kShards;
+
+    static FileFacts probeLinkTarget(const QString &path)
+    {
+        struct stat st = {};
+        const qint64 size = ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+        return factsOf(CloudState::Local, probeAudioFile(path), size);
+    }
+
+    static void evictOldestHalf(Shard &shard)
+    {
+        std::vector<quint64> uses;
+        uses.reserve(size_t(shard.entries.size()));
+        for (const Entry &e : std::as_const(shard.entries))
+            uses.push_back(e.lastUse);
+        auto middle = uses.begin() + qsizetype(uses.size() / 2);
+        std::nth_element(uses.begin(), middle, uses.end());
+        const quint64 cutoff = *middle;
+        shard.entries.removeIf([cutoff](const auto &it) { return it.value().lastUse < cutoff; });
+    }
+
+    std::array<Shard, kShards> m_shards;
+    std::atomic<quint64> m_clock{0};
+};
+
+FileFacts probeFileFacts(const QUrl &url)
+{
+    static AudioProbeCache cache;
+    return cache.probe(url);
 }
 
 DiskAudio diskAudioOf(const QString &filename, const FileFacts &facts)
@@ -211,18 +236,6 @@ QThreadPool *scanPool()
     return pool;
 }
 
-// One folder of a scan: what is read from the folder itself, before its files are probed.
-struct FolderWork {
-    QUrl url;
-    QString relPath;
-    QString name;
-    FolderEntries entries;
-    OrderMergeResult merge;
-    bool hadPersistedSidecar = false;
-    std::vector<size_t> children;       // indexes of the scanned child folders, in playlist order
-    QHash<QString, qsizetype> fileJobs; // file name → index of its probe
-};
-
 // One file of one folder whose state the scan needs, probed once even when both a playlist entry
 // and the listing name it.
 struct FileWork {
@@ -232,6 +245,34 @@ struct FileWork {
     std::optional<double> created;
 };
 
+// One folder of a scan: what is read from the folder itself, and the files it needs probed.
+struct FolderWork {
+    QUrl url;
+    QString relPath;
+    QString name;
+    FolderEntries entries;
+    OrderMergeResult merge;
+    bool hadPersistedSidecar = false;
+    std::vector<size_t> children;    // indexes of the scanned child folders, in playlist order
+    std::vector<FileWork> files;     // one per distinct file name of the playlist and the listing
+    QHash<QString, size_t> fileJobs; // file name → index into files
+};
+
+void addFileJob(FolderWork &folder, const QString &filename, bool wantsCreationDate)
+{
+    const auto it = folder.fileJobs.constFind(filename);
+    if (it != folder.fileJobs.constEnd()) {
+        folder.files[*it].wantsCreationDate |= wantsCreationDate;
+        return;
+    }
+    // A saved name that is not a plain file name gets no URL: it is never probed and stays missing.
+    const QUrl url = fileUrlInFolder(folder.url, filename);
+    if (url.isEmpty())
+        return;
+    folder.fileJobs.insert(filename, folder.files.size());
+    folder.files.push_back(FileWork{url, wantsCreationDate, {}, std::nullopt});
+}
+
 void readFolder(FolderWork &work)
 {
     work.entries = listFolderEntries(work.url);
@@ -239,55 +280,34 @@ void readFolder(FolderWork &work)
     work.hadPersistedSidecar = saved.has_value();
     const SidecarFile base = saved ? *saved : makeNewcomerRecords(work.entries.audioNames, work.entries.folderNames);
     work.merge = mergeSidecarOrder(base, work.entries.audioNames, work.entries.folderNames);
+    for (const ClipRecord &item : std::as_const(work.merge.sidecar.items))
+        addFileJob(work, item.filename, !item.addedAt.has_value());
+    for (const QString &name : std::as_const(work.entries.audioNames))
+        addFileJob(work, name, false);
 }
 
 // Lists and merges the tree level by level, each level's folders in parallel.
 std::vector<FolderWork> readTree(const QUrl &folder, const QString &relPath, const QString &name)
 {
     std::vector<FolderWork> folders;
-    folders.push_back(FolderWork{folder, relPath, name, {}, {}, false, {}, {}});
+    folders.push_back(FolderWork{folder, relPath, name, {}, {}, false, {}, {}, {}});
     size_t levelBegin = 0;
     while (levelBegin < folders.size()) {
         const size_t levelEnd = folders.size();
         QtConcurrent::blockingMap(scanPool(), folders.begin() + qsizetype(levelBegin), folders.end(), readFolder);
         for (size_t i = levelBegin; i < levelEnd; ++i) {
-            for (const QString &child : std::as_const(folders[i].merge.sidecar.childFolders)) {
+            // A copy: appending to the vector moves the folder being read.
+            const QStringList names = folders[i].merge.sidecar.childFolders;
+            for (const QString &child : names) {
                 const QUrl url = childFolderUrl(folders[i].url, child);
                 const QString path = childRelPath(folders[i].relPath, child);
                 folders[i].children.push_back(folders.size());
-                folders.push_back(FolderWork{url, path, child, {}, {}, false, {}, {}});
+                folders.push_back(FolderWork{url, path, child, {}, {}, false, {}, {}, {}});
             }
         }
         levelBegin = levelEnd;
     }
     return folders;
-}
-
-void addFileJob(FolderWork &folder, std::vector<FileWork> &files, const QString &filename, bool wantsCreationDate)
-{
-    const auto it = folder.fileJobs.constFind(filename);
-    if (it != folder.fileJobs.constEnd()) {
-        files[size_t(*it)].wantsCreationDate |= wantsCreationDate;
-        return;
-    }
-    // A saved name that is not a plain file name gets no URL: it is never probed and stays missing.
-    const QUrl url = fileUrlInFolder(folder.url, filename);
-    if (url.isEmpty())
-        return;
-    folder.fileJobs.insert(filename, qsizetype(files.size()));
-    files.push_back(FileWork{url, wantsCreationDate, {}, std::nullopt});
-}
-
-std::vector<FileWork> collectFileJobs(std::vector<FolderWork> &folders)
-{
-    std::vector<FileWork> files;
-    for (FolderWork &folder : folders) {
-        for (const ClipRecord &item : std::as_const(folder.merge.sidecar.items))
-            addFileJob(folder, files, item.filename, !item.addedAt.has_value());
-        for (const QString &name : std::as_const(folder.entries.audioNames))
-            addFileJob(folder, files, name, false);
-    }
-    return files;
 }
 
 void probeFile(FileWork &file)
@@ -297,15 +317,15 @@ void probeFile(FileWork &file)
         file.created = creationSeconds(file.url.toLocalFile());
 }
 
-const FileWork *fileJob(const FolderWork &folder, const std::vector<FileWork> &files, const QString &filename)
+const FileWork *fileJob(const FolderWork &folder, const QString &filename)
 {
     const auto it = folder.fileJobs.constFind(filename);
-    return it == folder.fileJobs.constEnd() ? nullptr : &files[size_t(*it)];
+    return it == folder.fileJobs.constEnd() ? nullptr : &folder.files[*it];
 }
 
-ResolvedClip resolveClip(const FolderWork &folder, const std::vector<FileWork> &files, ClipRecord record)
+ResolvedClip resolveClip(const FolderWork &folder, ClipRecord record)
 {
-    const FileWork *file = fileJob(folder, files, record.filename);
+    const FileWork *file = fileJob(folder, record.filename);
     if (!file)
         return ResolvedClip{record, QUrl(), CloudState::Missing, folder.relPath};
     if (!record.addedAt && file->created)
@@ -317,7 +337,7 @@ ResolvedClip resolveClip(const FolderWork &folder, const std::vector<FileWork> &
     return ResolvedClip{record, file->url, file->facts.cloud, folder.relPath};
 }
 
-LibraryNode assembleNode(std::vector<FolderWork> &folders, const std::vector<FileWork> &files, size_t index)
+LibraryNode assembleNode(std::vector<FolderWork> &folders, size_t index)
 {
     FolderWork &folder = folders[index];
     LibraryNode node;
@@ -328,18 +348,18 @@ LibraryNode assembleNode(std::vector<FolderWork> &folders, const std::vector<Fil
     node.newcomerFilenames = folder.merge.newcomerFilenames;
     node.sidecar = std::move(folder.merge.sidecar);
     for (size_t child : folder.children)
-        node.children.append(assembleNode(folders, files, child));
+        node.children.append(assembleNode(folders, child));
 
     node.clips.reserve(node.sidecar.items.size());
     for (ClipRecord &item : node.sidecar.items) {
-        node.clips.append(resolveClip(folder, files, item));
+        node.clips.append(resolveClip(folder, item));
         item = node.clips.last().record;
     }
     node.sidecar.renumberItemSlots();
 
     node.diskAudioFiles.reserve(folder.entries.audioNames.size());
     for (const QString &name : std::as_const(folder.entries.audioNames)) {
-        const FileWork *file = fileJob(folder, files, name);
+        const FileWork *file = fileJob(folder, name);
         node.diskAudioFiles.append(diskAudioOf(name, file ? file->facts : FileFacts{}));
     }
     return node;
@@ -397,9 +417,25 @@ DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename)
 LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QString &name)
 {
     std::vector<FolderWork> folders = readTree(folder, relPath, name);
-    std::vector<FileWork> files = collectFileJobs(folders);
-    QtConcurrent::blockingMap(scanPool(), files, probeFile);
-    return assembleNode(folders, files, 0);
+    std::vector<FileWork *> files;
+    for (FolderWork &work : folders) {
+        for (FileWork &file : work.files)
+            files.push_back(&file);
+    }
+    QtConcurrent::blockingMap(scanPool(), files, [](FileWork *file) { probeFile(*file); });
+    return assembleNode(folders, 0);
+}
+
+void forEachFolderInParallel(LibraryNode &node, const std::function<void(LibraryNode &)> &work)
+{
+    std::vector<LibraryNode *> folders;
+    const std::function<void(LibraryNode &)> collect = [&](LibraryNode &folder) {
+        folders.push_back(&folder);
+        for (LibraryNode &child : folder.children) // detaches here, before any thread starts
+            collect(child);
+    };
+    collect(node);
+    QtConcurrent::blockingMap(scanPool(), folders, [&work](LibraryNode *folder) { work(*folder); });
 }
 
 LibraryNode rebasedNode(const LibraryNode &node, const QUuid &rootID)

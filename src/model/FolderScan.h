@@ -2,6 +2,8 @@
 
 #include "model/LibraryTypes.h"
 
+#include <functional>
+
 struct FolderEntries {
     QStringList audioNames;  // listing order
     QStringList folderNames; // listing order
@@ -15,6 +17,11 @@ DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename);
 
 // Scans a folder and its subfolders into a node tree. Reads only; never fails.
 LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QString &name);
+
+// Runs the work once per folder of the tree (the node and every folder below it), folders in
+// parallel on the scan's own threads, and returns when all are done. The work may change only the
+// folder it is given, never the children lists.
+void forEachFolderInParallel(LibraryNode &node, const std::function<void(LibraryNode &)> &work);
 
 // Prefixes every relative path of the tree with the root id.
 LibraryNode rebasedNode(const LibraryNode &node, const QUuid &rootID);

@@ -243,7 +243,11 @@ CloudState cloudState(const QUrl &fileUrl)
 {
     if (fileUrl.isEmpty() || !fileUrl.isLocalFile())
         return CloudState::Missing;
-    const FileProbe probe = probeFile(fileUrl.toLocalFile());
+    return cloudStateOf(probeFile(fileUrl.toLocalFile()));
+}
+
+CloudState cloudStateOf(const FileProbe &probe)
+{
     if (!probe.exists)
         return CloudState::Missing;
     if (probe.size == 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JsonValue.h"
+#include "platform/FileProbe.h"
 
 #include <QList>
 #include <QMap>
@@ -155,6 +156,8 @@ QUrl fileUrlInFolder(const QUrl &folder, const QString &filename);
 
 // Availability probe of a file; an empty URL is missing.
 CloudState cloudState(const QUrl &fileUrl);
+// The availability rules applied to what lstat and access found.
+CloudState cloudStateOf(const FileProbe &probe);
 
 QString formatTime(double seconds);
 

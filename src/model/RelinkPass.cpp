@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -51,7 +52,7 @@ RelinkFolderSnapshot snapshotOf(const LibraryNode &folder)
 
 // An unreadable file that is listed in its folder is still there; the operator has to fix its
 // permissions, relinking would not help.
-bool needsPlanning(const ResolvedClip &clip, const QSet<QString> &diskKeys)
+bool needsPlanning(const ResolvedClip &clip, const LibraryNode &folder)
 {
     switch (clip.cloud) {
     case CloudState::Missing:
@@ -59,8 +60,11 @@ bool needsPlanning(const ResolvedClip &clip, const QSet<QString> &diskKeys)
     case CloudState::Local:
     case CloudState::Remote:
         return false;
-    case CloudState::Unreadable:
-        return !diskKeys.contains(nameKey(clip.record.filename));
+    case CloudState::Unreadable: {
+        const QString key = nameKey(clip.record.filename);
+        return std::none_of(folder.diskAudioFiles.cbegin(), folder.diskAudioFiles.cend(),
+                            [&key](const DiskAudio &file) { return nameKey(file.filename) == key; });
+    }
     }
     return false;
 }
@@ -204,18 +208,25 @@ void RelinkPass::applyDrops()
 RelinkPassResult relinkMissingClips(LibraryNode &root)
 {
     const QList<LibraryNode> folders = root.flattened();
-    QList<RelinkFolderSnapshot> snapshots;
-    snapshots.reserve(folders.size());
-    for (const LibraryNode &folder : folders)
-        snapshots.append(snapshotOf(folder));
-    const RelinkSearchIndex index(snapshots);
+    // Built before the first outcome is applied, and only when some entry needs planning: a rescan
+    // with nothing missing does not pay for the index.
+    std::optional<RelinkSearchIndex> index;
+    const auto searchIndex = [&]() -> const RelinkSearchIndex & {
+        if (!index) {
+            QList<RelinkFolderSnapshot> snapshots;
+            snapshots.reserve(folders.size());
+            for (const LibraryNode &folder : folders)
+                snapshots.append(snapshotOf(folder));
+            index.emplace(snapshots);
+        }
+        return *index;
+    };
 
     RelinkPass pass(root);
     for (const LibraryNode &folder : folders) {
-        const QSet<QString> diskKeys = nameKeysOf(folder.diskAudioFiles);
         for (const ResolvedClip &clip : folder.clips) {
-            if (needsPlanning(clip, diskKeys))
-                pass.apply(planRelink(clip.record, folder.relPath, index), clip.record, folder.relPath);
+            if (needsPlanning(clip, folder))
+                pass.apply(planRelink(clip.record, folder.relPath, searchIndex()), clip.record, folder.relPath);
         }
     }
     pass.applyMoves();
@@ -255,8 +266,8 @@ void moveEntry(LibraryNode &root, const QUuid &id, const QString &from, const QS
 
 void listAllAudioFiles(LibraryNode &node)
 {
-    node.clips = resolvedClips(node);
-    node.diskAudioFiles = diskAudioOf(node.url);
-    for (LibraryNode &child : node.children)
-        listAllAudioFiles(child);
+    forEachFolderInParallel(node, [](LibraryNode &folder) {
+        folder.clips = resolvedClips(folder);
+        folder.diskAudioFiles = diskAudioOf(folder.url);
+    });
 }

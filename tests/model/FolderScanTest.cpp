@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -244,7 +245,10 @@ private Q_SLOTS:
         QVERIFY(tree.addTone(QStringLiteral("a/b/sub/y.wav"), 1.0));
         QVERIFY(tree.addTone(QStringLiteral("a/b/real.wav"), 1.0));
         SidecarFile saved;
-        const QStringList names{"../../x.wav", "sub/y.wav", "..", ".", "/etc/passwd"};
+        // (An item with an empty name is not a clip: the codec keeps it as an unrecognised item.)
+        const QStringList names{"../../x.wav", "sub/y.wav",
+                                "..",          ".",
+                                "/etc/passwd", QStringLiteral("x.wav") + QChar(u'\0') + QStringLiteral("y")};
         for (const QString &name : names) {
             ClipRecord r = recordFor(name);
             r.lastKnownDuration = 4.0;
@@ -263,6 +267,15 @@ private Q_SLOTS:
         }
         QCOMPARE(probeDiskAudio(tree.url(QStringLiteral("a/b")), QStringLiteral("../../x.wav")),
                  (DiskAudio{QStringLiteral("../../x.wav"), std::nullopt, std::nullopt}));
+
+        // Written back, the entries keep their saved names.
+        writeSidecarFile(b->sidecar, b->url);
+        QFile written(tree.path(QStringLiteral("a/b/") + kSidecarFileName));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const SidecarFile reread = parseSidecarData(written.readAll());
+        QCOMPARE(reread.items.size(), names.size() + 1);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(reread.items[i], b->sidecar.items[i]);
     }
 
     void decomposedSidecarNamesMatchComposedNamesOnDisk()
@@ -381,6 +394,42 @@ private Q_SLOTS:
         const LibraryNode node = scanRoot(tree);
         QVERIFY(qAbs(*node.diskAudioFiles[0].duration - 0.25) < 1e-9);
         QVERIFY(qAbs(*node.sidecar.items[0].lastKnownDuration - 0.25) < 1e-9);
+    }
+
+    // A cloud drive that evicts a file's data keeps its name, size and modification time; when it
+    // fetches the data again, the file is local again.
+    void evictedFileIsNoLongerLocal()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("a.wav"), 0.5));
+        const QByteArray path = QFile::encodeName(tree.path(QStringLiteral("a.wav")));
+        const DiskAudio local = probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav"));
+        QVERIFY(local.duration.has_value());
+        QFile original(QString::fromLocal8Bit(path));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        original.close();
+
+        struct stat before = {};
+        QVERIFY(::stat(path.constData(), &before) == 0);
+        QVERIFY(::truncate(path.constData(), 0) == 0);
+        QVERIFY(::truncate(path.constData(), before.st_size) == 0); // sparse: a size, no blocks
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+
+        QCOMPARE(probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav")),
+                 (DiskAudio{QStringLiteral("a.wav"), std::nullopt, std::nullopt}));
+        const LibraryNode node = scanRoot(tree);
+        QVERIFY(node.clips[0].cloud == CloudState::Remote);
+
+        // Fetched: the same bytes written in place, the modification time kept.
+        QFile fetched(QString::fromLocal8Bit(path));
+        QVERIFY(fetched.open(QIODevice::ReadWrite));
+        QCOMPARE(fetched.write(bytes), qint64(bytes.size()));
+        fetched.close();
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        QCOMPARE(probeDiskAudio(tree.rootUrl(), QStringLiteral("a.wav")), local);
+        QVERIFY(scanRoot(tree).clips[0].cloud == CloudState::Local);
     }
 };
 
