@@ -29,8 +29,8 @@ struct ScanResult;
 //
 // Split by responsibility over several files: LibraryStore.cpp (state, lookups, selection),
 // LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination),
-// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush) and LibraryStoreClipEdits.cpp (clip
-// field edits).
+// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush), LibraryStoreClipEdits.cpp (clip
+// field edits) and LibraryStorePlaylistEdits.cpp (playlist edits with snapshot undo).
 class LibraryStore : public QObject
 {
     Q_OBJECT
@@ -140,6 +140,21 @@ public:
     std::optional<ResolvedClip> clip(const QUuid &id) const;
     std::optional<ResolvedClip> selectedClip() const;
 
+    // --- Playlist edits: the structure of one folder's playlist, undone by restoring a folder snapshot ---
+    void addToPlaylist(const QString &folderRelPath, const QString &filename);
+    // A second entry for the same file right after the clip, selected.
+    void repeatCue(const QUuid &id);
+    // Moves the entries at the offsets to the destination, a position in the list before the move.
+    void reorderClips(const QString &folderRelPath, const QSet<qsizetype> &sourceOffsets, qsizetype destination);
+    // Makes the displayed order the manual order; only an exact reordering of all clips is taken.
+    void applyPlaylistOrder(const QList<QUuid> &ids, const QString &folderRelPath);
+    // Removes the entry and keeps its file.
+    void forgetClip(const QUuid &id, bool registerUndo);
+    void registerSnapshotUndo(const LibraryNode &before, const QString &actionName);
+    // Puts back the folder's own playlist (sidecar, clips, disk audio, newcomers) from the snapshot;
+    // its child folders stay as they are now.
+    void restoreSnapshot(const LibraryNode &snapshot, const QString &actionName, bool registerUndo);
+
 Q_SIGNALS:
     void rootsChanged();
     void selectedFolderRelPathChanged();
@@ -164,6 +179,9 @@ private:
     void keepSelectionValid(const LibraryNode &tree);
     void restoreSelection();
     void undoForget(const MediaRoot &root, qsizetype index);
+    const LibraryNode *folderHoldingEntry(const QUuid &id) const;
+    // The resolved clips of the folder's sidecar entries, probed on disk now.
+    static QList<ResolvedClip> resolveClips(const LibraryNode &folder);
     void registerFieldRevert(const QUuid &id, const ClipRecord &from, const ClipRecord &to, const QString &actionName);
 
     bool m_persistsRoots = true;
