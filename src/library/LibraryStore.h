@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/CopyClip.h"
 #include "library/MediaRoot.h"
 #include "model/RelinkPass.h"
 #include "model/UndoManager.h"
@@ -30,7 +31,10 @@ struct ScanResult;
 // Split by responsibility over several files: LibraryStore.cpp (state, lookups, selection),
 // LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination),
 // LibraryStoreFlush.cpp (dirty tracking and the sidecar flush), LibraryStoreClipEdits.cpp (clip
-// field edits) and LibraryStorePlaylistEdits.cpp (playlist edits with snapshot undo).
+// field edits), LibraryStorePlaylistEdits.cpp (playlist edits with snapshot undo),
+// LibraryStoreTrash.cpp (deleting a file to the Trash and restoring it), LibraryStoreRelink.cpp
+// (relinking a clip), LibraryStoreCopy.cpp (copying clips into playlists) and LibraryStoreDrops.cpp
+// (dropped folders and files, cloud download).
 class LibraryStore : public QObject
 {
     Q_OBJECT
@@ -155,6 +159,39 @@ public:
     // its child folders stay as they are now.
     void restoreSnapshot(const LibraryNode &snapshot, const QString &actionName, bool registerUndo);
 
+    // --- Trash: the entry goes and its file moves to the Trash; undo brings both back ---
+    // False when nothing was deleted; what the operator must know is in the banner.
+    bool deleteClipFile(const QUuid &id);
+    // The undo of one deletion: the file back from trashedUrl, the folder's playlist from the snapshot.
+    void restoreClipFromTrash(const ResolvedClip &clip, const QUrl &trashedUrl, const LibraryNode &snapshot);
+
+    // --- Relinking a missing clip ---
+    // Queues a prompt for the clip at the front, unless one for it is already pending.
+    void promptRelink(const ResolvedClip &clip);
+    void removeFirstPendingRelink();
+    // Relinks the front prompt's clip to the candidate.
+    void acceptRelinkCandidate(const RelinkCandidate &candidate);
+    // Points the entry at the chosen file of the same media root, in its own folder or in the folder
+    // that holds the file ("Relink Clip"), dismisses the front prompt and rescans every root.
+    void relinkClip(const ClipRecord &clip, const QString &sourceRelPath, const QUrl &fileUrl);
+
+    // --- Copying clips into playlists ---
+    // Copies the clip's file into the folder on the file queue; the playlist gains a default entry.
+    void copyToPlaylist(const ResolvedClip &clip, const QString &folderRelPath);
+    void finishCopyToPlaylist(const CopyClipResult &result, const QString &folderRelPath, const ResolvedClip &clip,
+                              const MediaRoot &root);
+
+    // --- Drops and cloud download ---
+    // Adds each media folder among the URLs as a media root; anything else sets the banner.
+    void dropFolders(const QList<QUrl> &urls);
+    // One URL dropped on the playlist folderRelPath: a media folder becomes a root, a supported audio
+    // file is copied into the playlist, anything else is refused in the banner. Access to a URL needs
+    // no starting on Linux; accessStarted is accepted for callers that track it.
+    void handleDroppedURL(const QUrl &url, const QString &folderRelPath,
+                          std::optional<bool> accessStarted = std::nullopt);
+    // Makes the clip's file local (a cloud placeholder), then rescans every root.
+    void hydrateClip(const QUuid &id);
+
 Q_SIGNALS:
     void rootsChanged();
     void selectedFolderRelPathChanged();
@@ -182,6 +219,8 @@ private:
     const LibraryNode *folderHoldingEntry(const QUuid &id) const;
     // The resolved clips of the folder's sidecar entries, probed on disk now.
     static QList<ResolvedClip> resolveClips(const LibraryNode &folder);
+    void finishDroppedFile(const QUrl &url, const std::optional<CopyClipResult> &result, const QString &error,
+                           const QString &folderRelPath, const QUuid &rootID);
     void registerFieldRevert(const QUuid &id, const ClipRecord &from, const ClipRecord &to, const QString &actionName);
 
     bool m_persistsRoots = true;
