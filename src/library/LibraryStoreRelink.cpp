@@ -50,20 +50,6 @@ QString folderInsideRoot(const QString &filePath, const QString &rootPath)
     return slash < 0 ? QString() : inside.left(slash);
 }
 
-// Keeps a folder's resolved clips in step with its sidecar after the entry moved or was renamed.
-void resolveAgain(LibraryNode &tree, const QString &relPath)
-{
-    LibraryNode *folder = tree.findNode(relPath);
-    if (!folder)
-        return;
-    QList<ResolvedClip> clips;
-    for (const ClipRecord &item : std::as_const(folder->sidecar.items)) {
-        const QUrl url = fileUrlInFolder(folder->url, item.filename);
-        clips.append(ResolvedClip{item, url, cloudState(url), folder->relPath});
-    }
-    folder->clips = clips;
-}
-
 } // namespace
 
 void LibraryStore::promptRelink(const ResolvedClip &clip)
@@ -139,9 +125,12 @@ void LibraryStore::relinkClip(const ClipRecord &clip, const QString &sourceRelPa
             return;
         }
         moveEntry(working, clip.id, sourceRelPath, destination, filename);
-        resolveAgain(working, destination);
     }
-    resolveAgain(working, sourceRelPath);
+    // The resolved clips follow the sidecars of both folders at once; the rescan fills in the rest.
+    for (const QString &relPath : {sourceRelPath, destination}) {
+        if (LibraryNode *folder = working.findNode(relPath))
+            folder->clips = resolveClips(*folder);
+    }
 
     const qsizetype index = indexOfRoot(owner->id);
     setRootNode(index, working);

@@ -67,29 +67,17 @@ QString asSentence(const QString &description)
     return description.endsWith(QLatin1Char('.')) ? description : description + QLatin1Char('.');
 }
 
-std::optional<ResolvedClip> firstClipWithID(const QList<LibraryNode> &nodes, const QUuid &id)
-{
-    for (const LibraryNode &node : nodes) {
-        for (const ResolvedClip &clip : node.clips) {
-            if (clip.record.id == id)
-                return clip;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 bool LibraryStore::deleteClipFile(const QUuid &id)
 {
-    const QList<LibraryNode> nodes = allNodes();
-    const auto clip = firstClipWithID(nodes, id);
+    const auto clip = this->clip(id);
     if (!clip)
         return false;
     const auto snapshot = node(clip->folderRelPath);
     if (!snapshot)
         return false;
-    if (usedByAnotherClip(nodes, *clip)) {
+    if (usedByAnotherClip(allNodes(), *clip)) {
         setBanner(kSharedFileText);
         return false;
     }

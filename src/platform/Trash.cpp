@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 
 namespace
 {
@@ -49,6 +50,19 @@ bool landedInTrash(const QString &trashedPath)
            QFileInfo::exists(trashInfoPath(trashedPath));
 }
 
+// A file that appears at the target meanwhile is never replaced; file systems without the flag fall
+// back to a plain rename after the check above.
+bool renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    return std::rename(source.constData(), target.constData()) == 0;
+}
+
 } // namespace
 
 TrashResult moveToTrash(const QString &path)
@@ -84,7 +98,7 @@ bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, Q
         return fail(QStringLiteral("The file is no longer in the Trash."));
     if (itemExists(originalPath))
         return fail(QStringLiteral("Another item now has that name in the folder."));
-    if (std::rename(QFile::encodeName(trashedPath).constData(), QFile::encodeName(originalPath).constData()) != 0)
+    if (!renameWithoutReplacing(trashedPath, originalPath))
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     QFile::remove(trashInfoPath(trashedPath));
     return true;
