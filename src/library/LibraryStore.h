@@ -219,6 +219,11 @@ private:
     const LibraryNode *folderHoldingEntry(const QUuid &id) const;
     // The resolved clips of the folder's sidecar entries, probed on disk now.
     static QList<ResolvedClip> resolveClips(const LibraryNode &folder);
+    // Runs copyClip on the file queue after a forced flush; done runs on the GUI thread with the
+    // result, or without one and with the error the copy threw.
+    using CopyDone = std::function<void(const std::optional<CopyClipResult> &, const QString &)>;
+    void queueCopy(const QUrl &source, bool sourceIsLocal, const LibraryNode &folder, const QUrl &rootUrl,
+                   CopyDone done);
     void finishDroppedFile(const QUrl &url, const std::optional<CopyClipResult> &result, const QString &error,
                            const QString &folderRelPath, const QUuid &rootID);
     void registerFieldRevert(const QUuid &id, const ClipRecord &from, const ClipRecord &to, const QString &actionName);

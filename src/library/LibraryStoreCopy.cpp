@@ -18,26 +18,34 @@ void LibraryStore::copyToPlaylist(const ResolvedClip &clip, const QString &folde
     const auto folder = node(folderRelPath);
     if (!owner || !folder)
         return;
+    const MediaRoot target = *owner;
+    queueCopy(clip.url, clip.cloud == CloudState::Local, *folder, owner->url,
+              [this, folderRelPath, clip, target](const std::optional<CopyClipResult> &result, const QString &error) {
+                  if (result)
+                      finishCopyToPlaylist(*result, folderRelPath, clip, target);
+                  else
+                      setBanner(QStringLiteral("Copy failed: ") + error);
+              });
+}
+
+void LibraryStore::queueCopy(const QUrl &source, bool sourceIsLocal, const LibraryNode &folder, const QUrl &rootUrl,
+                             CopyDone done)
+{
     // The forced flush is queued ahead of the copy, so pending sidecar edits reach the disk first.
     cancelFlushTask();
     flushDirtyFolders(true);
-    const bool local = clip.cloud == CloudState::Local;
-    ioQueue().post([clip, folderRelPath, local, folderUrl = folder->url, sidecar = folder->sidecar, owner = *owner,
-                    store = QPointer<LibraryStore>(this)] {
+    ioQueue().post([source, sourceIsLocal, folderUrl = folder.url, sidecar = folder.sidecar, rootUrl,
+                    done = std::move(done), store = QPointer<LibraryStore>(this)] {
         std::optional<CopyClipResult> result;
         QString error;
         try {
-            result = copyClip(clip.url, local, folderUrl, sidecar, owner.url);
+            result = copyClip(source, sourceIsLocal, folderUrl, sidecar, rootUrl);
         } catch (const CopyClipError &e) {
             error = e.description;
         }
-        postToGui([store, result, error, folderRelPath, clip, owner] {
-            if (!store)
-                return;
-            if (result)
-                store->finishCopyToPlaylist(*result, folderRelPath, clip, owner);
-            else
-                store->setBanner(QStringLiteral("Copy failed: ") + error);
+        postToGui([store, done, result, error] {
+            if (store)
+                done(result, error);
         });
     });
 }

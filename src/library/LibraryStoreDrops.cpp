@@ -5,7 +5,6 @@
 #include "library/Hydrator.h"
 #include "library/MediaFolder.h"
 #include "model/OrderMerge.h"
-#include "platform/SerialQueue.h"
 
 #include <QFileInfo>
 
@@ -56,23 +55,11 @@ void LibraryStore::handleDroppedURL(const QUrl &url, const QString &folderRelPat
         setBanner(kNoPlaylistText);
         return;
     }
-    cancelFlushTask();
-    flushDirtyFolders(true);
     const QUuid rootID = owner->id;
-    ioQueue().post([url, folderRelPath, rootID, folderUrl = folder->url, sidecar = folder->sidecar,
-                    rootUrl = owner->url, store = QPointer<LibraryStore>(this)] {
-        std::optional<CopyClipResult> result;
-        QString error;
-        try {
-            result = copyClip(url, true, folderUrl, sidecar, rootUrl);
-        } catch (const CopyClipError &e) {
-            error = e.description;
-        }
-        postToGui([store, url, result, error, folderRelPath, rootID] {
-            if (store)
-                store->finishDroppedFile(url, result, error, folderRelPath, rootID);
-        });
-    });
+    queueCopy(url, true, *folder, owner->url,
+              [this, url, folderRelPath, rootID](const std::optional<CopyClipResult> &result, const QString &error) {
+                  finishDroppedFile(url, result, error, folderRelPath, rootID);
+              });
 }
 
 void LibraryStore::finishDroppedFile(const QUrl &url, const std::optional<CopyClipResult> &result, const QString &error,
