@@ -179,6 +179,20 @@ private Q_SLOTS:
         QVERIFY(lib.store.scansInFlight().isEmpty());
     }
 
+    void aFolderTheScanHasNotSeenLeavesTheEntryButAnswersThePrompt()
+    {
+        EditLibrary lib;
+        const QUuid a = installWithMissingA(lib);
+        QVERIFY(lib.disk.addTone(QStringLiteral("Later/x.wav"), 0.05));
+        lib.store.relinkClip(lib.record(a), lib.path(songs()), lib.disk.url(QStringLiteral("Later/x.wav")));
+        QCOMPARE(lib.store.clip(a)->folderRelPath, lib.path(songs()));
+        QCOMPARE(lib.record(a).filename, QStringLiteral("A.wav"));
+        QVERIFY(lib.store.pendingRelinks().isEmpty());
+        QVERIFY(!lib.store.scansInFlight().isEmpty()); // the rescan finds the new folder
+        QVERIFY(lib.waitForScans());
+        QVERIFY(lib.store.node(lib.path(QStringLiteral("Later"))));
+    }
+
     void relinkToTheRootFolder()
     {
         EditLibrary lib;

@@ -2,6 +2,7 @@
 
 #include "library/CopyClip.h"
 
+#include <QSemaphore>
 #include <QtTest>
 
 // Copying a clip's file into another playlist on real files: the copy itself (under a temporary name,
@@ -124,6 +125,25 @@ private Q_SLOTS:
         QCOMPARE(lib.filenames(other()), (QStringList{"C.wav", "A.wav"}));
         QCOMPARE(lib.clipID(other(), 1), waiting);
         QVERIFY(lib.store.clip(waiting)->cloud == CloudState::Local);
+    }
+
+    void aTargetFolderGoneMeanwhileGetsTheFileButNoEntry()
+    {
+        EditLibrary lib;
+        const QUuid a = installSongsAndOther(lib);
+        QSemaphore hold;
+        ioQueue().post([&hold] { hold.acquire(); }); // the copy waits behind this
+        lib.store.copyToPlaylist(*lib.store.clip(a), lib.path(other()));
+        LibraryNode tree = lib.store.roots().first().node.value();
+        tree.children.removeIf([](const LibraryNode &n) { return n.name == other(); });
+        lib.store.setRoots({MediaRoot{lib.id, lib.disk.rootUrl(), tree, std::nullopt, std::nullopt}});
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(lib.disk.exists(other() + QStringLiteral("/A.wav")), 10000);
+        ioQueue().drain();
+        QCoreApplication::processEvents();
+        QVERIFY(!lib.store.node(lib.path(other())));
+        QVERIFY(!lib.store.banner());
+        QVERIFY(!lib.undo.canUndo());
     }
 
     void twoCopiesRunOneAfterTheOther()
