@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/CopyClip.h"
 #include "library/MediaRoot.h"
 #include "model/RelinkPass.h"
 #include "model/UndoManager.h"
@@ -29,8 +30,11 @@ struct ScanResult;
 //
 // Split by responsibility over several files: LibraryStore.cpp (state, lookups, selection),
 // LibraryStoreRoots.cpp (media roots), LibraryStoreScan.cpp (scan coordination),
-// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush) and LibraryStoreClipEdits.cpp (clip
-// field edits).
+// LibraryStoreFlush.cpp (dirty tracking and the sidecar flush), LibraryStoreClipEdits.cpp (clip
+// field edits), LibraryStorePlaylistEdits.cpp (playlist edits with snapshot undo),
+// LibraryStoreTrash.cpp (deleting a file to the Trash and restoring it), LibraryStoreRelink.cpp
+// (relinking a clip), LibraryStoreCopy.cpp (copying clips into playlists) and LibraryStoreDrops.cpp
+// (dropped folders and files, cloud download).
 class LibraryStore : public QObject
 {
     Q_OBJECT
@@ -140,6 +144,54 @@ public:
     std::optional<ResolvedClip> clip(const QUuid &id) const;
     std::optional<ResolvedClip> selectedClip() const;
 
+    // --- Playlist edits: the structure of one folder's playlist, undone by restoring a folder snapshot ---
+    void addToPlaylist(const QString &folderRelPath, const QString &filename);
+    // A second entry for the same file right after the clip, selected.
+    void repeatCue(const QUuid &id);
+    // Moves the entries at the offsets to the destination, a position in the list before the move.
+    void reorderClips(const QString &folderRelPath, const QSet<qsizetype> &sourceOffsets, qsizetype destination);
+    // Makes the displayed order the manual order; only an exact reordering of all clips is taken.
+    void applyPlaylistOrder(const QList<QUuid> &ids, const QString &folderRelPath);
+    // Removes the entry and keeps its file.
+    void forgetClip(const QUuid &id, bool registerUndo);
+    void registerSnapshotUndo(const LibraryNode &before, const QString &actionName);
+    // Puts back the folder's own playlist (sidecar, clips, disk audio, newcomers) from the snapshot;
+    // its child folders stay as they are now.
+    void restoreSnapshot(const LibraryNode &snapshot, const QString &actionName, bool registerUndo);
+
+    // --- Trash: the entry goes and its file moves to the Trash; undo brings both back ---
+    // False when nothing was deleted; what the operator must know is in the banner.
+    bool deleteClipFile(const QUuid &id);
+    // The undo of one deletion: the file back from trashedUrl, the folder's playlist from the snapshot.
+    void restoreClipFromTrash(const ResolvedClip &clip, const QUrl &trashedUrl, const LibraryNode &snapshot);
+
+    // --- Relinking a missing clip ---
+    // Queues a prompt for the clip at the front, unless one for it is already pending.
+    void promptRelink(const ResolvedClip &clip);
+    void removeFirstPendingRelink();
+    // Relinks the front prompt's clip to the candidate.
+    void acceptRelinkCandidate(const RelinkCandidate &candidate);
+    // Points the entry at the chosen file of the same media root, in its own folder or in the folder
+    // that holds the file ("Relink Clip"), dismisses the front prompt and rescans every root.
+    void relinkClip(const ClipRecord &clip, const QString &sourceRelPath, const QUrl &fileUrl);
+
+    // --- Copying clips into playlists ---
+    // Copies the clip's file into the folder on the file queue; the playlist gains a default entry.
+    void copyToPlaylist(const ResolvedClip &clip, const QString &folderRelPath);
+    void finishCopyToPlaylist(const CopyClipResult &result, const QString &folderRelPath, const ResolvedClip &clip,
+                              const MediaRoot &root);
+
+    // --- Drops and cloud download ---
+    // Adds each media folder among the URLs as a media root; anything else sets the banner.
+    void dropFolders(const QList<QUrl> &urls);
+    // One URL dropped on the playlist folderRelPath: a media folder becomes a root, a supported audio
+    // file is copied into the playlist, anything else is refused in the banner. Access to a URL needs
+    // no starting on Linux; accessStarted is accepted for callers that track it.
+    void handleDroppedURL(const QUrl &url, const QString &folderRelPath,
+                          std::optional<bool> accessStarted = std::nullopt);
+    // Makes the clip's file local (a cloud placeholder), then rescans every root.
+    void hydrateClip(const QUuid &id);
+
 Q_SIGNALS:
     void rootsChanged();
     void selectedFolderRelPathChanged();
@@ -164,6 +216,16 @@ private:
     void keepSelectionValid(const LibraryNode &tree);
     void restoreSelection();
     void undoForget(const MediaRoot &root, qsizetype index);
+    const LibraryNode *folderHoldingEntry(const QUuid &id) const;
+    // The resolved clips of the folder's sidecar entries, probed on disk now.
+    static QList<ResolvedClip> resolveClips(const LibraryNode &folder);
+    // Runs copyClip on the file queue after a forced flush; done runs on the GUI thread with the
+    // result, or without one and with the error the copy threw.
+    using CopyDone = std::function<void(const std::optional<CopyClipResult> &, const QString &)>;
+    void queueCopy(const QUrl &source, bool sourceIsLocal, const LibraryNode &folder, const QUrl &rootUrl,
+                   CopyDone done);
+    void finishDroppedFile(const QUrl &url, const std::optional<CopyClipResult> &result, const QString &error,
+                           const QString &folderRelPath, const QUuid &rootID);
     void registerFieldRevert(const QUuid &id, const ClipRecord &from, const ClipRecord &to, const QString &actionName);
 
     bool m_persistsRoots = true;

@@ -68,13 +68,20 @@ double normalizedEndFade(double seconds)
 
 } // namespace
 
+const LibraryNode *LibraryStore::folderHoldingEntry(const QUuid &id) const
+{
+    for (const MediaRoot &root : m_roots) {
+        if (!root.node)
+            continue;
+        if (const LibraryNode *found = folderWithEntry(*root.node, id))
+            return found;
+    }
+    return nullptr;
+}
+
 void LibraryStore::updateClip(const QUuid &id, const std::optional<QString> &actionName, const ClipChange &change)
 {
-    const LibraryNode *found = nullptr;
-    for (const MediaRoot &root : std::as_const(m_roots)) {
-        if (root.node && (found = folderWithEntry(*root.node, id)))
-            break;
-    }
+    const LibraryNode *found = folderHoldingEntry(id);
     if (!found)
         return;
     LibraryNode folder = *found;

@@ -1,0 +1,208 @@
+#include "EditTestSupport.h"
+
+#include <QSemaphore>
+#include <QtTest>
+
+// The store's side of drops (folders become media roots, audio files are copied into the playlist
+// they landed on) and downloading a clip's file on request, on real folders and files.
+class DropsAndDownloadTest : public QObject
+{
+    Q_OBJECT
+
+    static QString songs() { return QStringLiteral("Songs"); }
+    static QString dropText()
+    {
+        return QStringLiteral("Drop a media folder here. Individual files and app packages are not media folders.");
+    }
+
+    static QList<QUuid> queuedRoots(const QSignalSpy &spy)
+    {
+        QList<QUuid> ids;
+        for (const QList<QVariant> &signal : spy)
+            ids.append(signal.first().value<QUuid>());
+        return ids;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareStoreTests(); }
+    void init() { resetPrivateState(); }
+
+    void droppingFolders_data()
+    {
+        QTest::addColumn<QStringList>("dropped"); // paths in the outside tree; "web" for a web address
+        QTest::addColumn<int>("rootsAdded");
+        QTest::addColumn<QString>("banner"); // empty: none
+        QTest::newRow("a folder") << QStringList{"Show"} << 1 << QString();
+        QTest::newRow("a file and a folder") << QStringList{"notes.txt", "Show"} << 1 << dropText();
+        QTest::newRow("a folder and a file") << QStringList{"Show", "notes.txt"} << 1 << dropText();
+        QTest::newRow("a web address") << QStringList{"web"} << 0 << dropText();
+        QTest::newRow("a folder inside the root")
+            << QStringList{"inside"} << 0
+            << QStringLiteral("That folder is already covered by a media root. Choose an unrelated folder.");
+    }
+    void droppingFolders()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(int, rootsAdded);
+        QFETCH(QString, banner);
+        EditLibrary lib;
+        lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05);
+        QVERIFY(lib.addScannedRoot());
+        TempMediaTree outside;
+        outside.addTone(QStringLiteral("Show/x.wav"), 0.05);
+        outside.addFile(QStringLiteral("notes.txt"), "text");
+        QList<QUrl> urls;
+        for (const QString &item : dropped) {
+            urls.append(item == "web"      ? QUrl(QStringLiteral("https://example.invalid/Show"))
+                        : item == "inside" ? lib.disk.url(songs())
+                                           : outside.url(item));
+        }
+        lib.store.setBanner(QStringLiteral("an older message"));
+        lib.store.dropFolders(urls);
+        QCOMPARE(lib.store.roots().size(), 1 + rootsAdded);
+        QCOMPARE(lib.store.banner(), banner.isEmpty() ? std::nullopt : std::optional<QString>(banner));
+        QVERIFY(lib.waitForScans());
+    }
+
+    void droppingOneURL_data()
+    {
+        QTest::addColumn<QString>("file");   // in the outside tree
+        QTest::addColumn<QString>("folder"); // the playlist it lands on: "Songs", "" or "gone"
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QStringList>("expected"); // the playlist afterwards
+        const QStringList before{"A.wav", "B.wav"};
+        QTest::newRow("audio file, capital extension")
+            << "Take.WAV" << songs() << QString() << (before + QStringList{"Take.WAV"});
+        QTest::newRow("text file") << "notes.txt" << songs() << "“notes.txt” is not a supported audio file." << before;
+        QTest::newRow("no playlist open") << "Take.WAV"
+                                          << ""
+                                          << "Open a playlist before dropping audio files." << before;
+        QTest::newRow("playlist just removed") << "Take.WAV"
+                                               << "gone"
+                                               << "Open a playlist before dropping audio files." << before;
+        QTest::newRow("already in the playlist")
+            << "A.wav" << songs() << "Already in this playlist — skipped." << before;
+        QTest::newRow("in the folder without an entry")
+            << "extra.wav" << songs() << QString() << (before + QStringList{"extra.wav"});
+        QTest::newRow("file not there") << "none.wav" << songs() << "Could not copy “none.wav”: " << before;
+    }
+    void droppingOneURL()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, folder);
+        QFETCH(QString, banner);
+        QFETCH(QStringList, expected);
+        EditLibrary lib;
+        lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05);
+        lib.disk.addTone(songs() + QStringLiteral("/B.wav"), 0.05);
+        lib.disk.addTone(songs() + QStringLiteral("/extra.wav"), 0.05, 880);
+        QVERIFY(lib.addScannedRoot());
+        lib.store.forgetClip(lib.clipID(songs(), 2), false); // extra.wav stays, without an entry
+        QCOMPARE(lib.filenames(songs()), (QStringList{"A.wav", "B.wav"}));
+        const QByteArray extraBytes = lib.disk.read(songs() + QStringLiteral("/extra.wav"));
+        TempMediaTree outside;
+        for (const char *name : {"Take.WAV", "A.wav", "extra.wav"})
+            outside.addTone(name, 0.05);
+        outside.addFile(QStringLiteral("notes.txt"), "text");
+
+        lib.settleUndoGroup();
+        const QString undoName = lib.undo.undoActionName();
+        const QString path = folder.isEmpty() ? QString() : lib.path(folder);
+        lib.store.handleDroppedURL(outside.url(file), path);
+        if (banner.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(lib.filenames(songs()), expected, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(lib.store.banner().value_or(QString()).startsWith(banner), 10000);
+        QVERIFY(lib.waitForScans());
+        QCOMPARE(lib.filenames(songs()), expected);
+        QCOMPARE(lib.disk.read(songs() + QStringLiteral("/extra.wav")), extraBytes); // never overwritten
+        QCOMPARE(lib.undo.undoActionName(), undoName);                               // a drop is no undo step
+        if (file == "Take.WAV" && banner.isEmpty()) {
+            QVERIFY(lib.disk.exists(songs() + QStringLiteral("/Take.WAV")));
+            QVERIFY(lib.store.clip(lib.clipID(songs(), 2))->cloud == CloudState::Local);
+        }
+    }
+
+    void droppingAFolderOnAPlaylistAddsARoot()
+    {
+        EditLibrary lib;
+        lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05);
+        QVERIFY(lib.addScannedRoot());
+        TempMediaTree outside;
+        outside.addTone(QStringLiteral("x.wav"), 0.05);
+        lib.store.handleDroppedURL(outside.rootUrl(), lib.path(songs()), true);
+        QCOMPARE(lib.store.roots().size(), 2);
+        QVERIFY(!lib.store.banner());
+        QVERIFY(lib.waitForScans());
+    }
+
+    void downloadingALocalFileRescansEveryRoot()
+    {
+        EditLibrary lib;
+        lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05);
+        QVERIFY(lib.addScannedRoot());
+        TempMediaTree second;
+        second.addTone(QStringLiteral("x.wav"), 0.05);
+        lib.store.addRoot(second.rootUrl(), true);
+        QVERIFY(lib.waitForScans());
+
+        QSignalSpy queued(&lib.store, &LibraryStore::scanQueued);
+        lib.store.hydrateClip(lib.clipID(songs(), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 2, 10000);
+        QCOMPARE(queuedRoots(queued), (QList<QUuid>{lib.store.roots()[0].id, lib.store.roots()[1].id}));
+        QVERIFY(!lib.store.banner());
+        QVERIFY(lib.waitForScans());
+    }
+
+    void aFailedDownloadIsReported_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file gone") << "gone";
+        // Opening for reading is allowed here, but reading fails: still no download.
+        QTest::newRow("unreadable content") << "folder";
+    }
+    void aFailedDownloadIsReported()
+    {
+        QFETCH(QString, kind);
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav"}}});
+        lib.disk.remove(songs() + QStringLiteral("/A.wav"));
+        if (kind == "folder")
+            lib.disk.mkdir(songs() + QStringLiteral("/A.wav"));
+        QSignalSpy queued(&lib.store, &LibraryStore::scanQueued);
+        lib.store.hydrateClip(lib.clipID(songs(), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(lib.store.banner(),
+                                  std::optional<QString>(QStringLiteral("Could not download this file.")), 10000);
+        QCOMPARE(queued.count(), 0);
+    }
+
+    void aDownloadOfAnUnknownClipDoesNothing()
+    {
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav"}}});
+        lib.store.hydrateClip(QUuid::createUuid());
+        ioQueue().drain();
+        QCoreApplication::processEvents();
+        QVERIFY(!lib.store.banner());
+    }
+
+    void aDownloadFinishingAfterTheStoreWentChangesNothing()
+    {
+        TempMediaTree disk;
+        disk.addTone(QStringLiteral("A.wav"), 0.05);
+        const QUuid id = QUuid::createUuid();
+        auto *store = new LibraryStore;
+        store->setRoots({MediaRoot{id, disk.rootUrl(), makeFolder(disk.rootUrl(), uuidString(id), {"A.wav"}),
+                                   std::nullopt, std::nullopt}});
+        QSemaphore hold;
+        ioQueue().post([&hold] { hold.acquire(); }); // keeps the download waiting
+        store->hydrateClip(store->roots().first().node->clips.first().record.id);
+        delete store;
+        hold.release();
+        QVERIFY(ioQueue().drain(10000));
+        QCoreApplication::processEvents(); // the completion finds no store and does nothing
+    }
+};
+
+QTEST_GUILESS_MAIN(DropsAndDownloadTest)
+#include "DropsAndDownloadTest.moc"

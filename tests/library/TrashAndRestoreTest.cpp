@@ -1,0 +1,250 @@
+#include "EditTestSupport.h"
+
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QtTest>
+
+#include <functional>
+
+// Deleting a clip's file to the freedesktop Trash of the private XDG data folder, the undo that brings
+// file and entry back, the redo that deletes again, and every refusal that must leave things as they are.
+using Arrange = std::function<QUuid(EditLibrary &)>; // prepares the case and returns the clip to delete
+Q_DECLARE_METATYPE(Arrange)
+
+class TrashAndRestoreTest : public QObject
+{
+    Q_OBJECT
+
+    static QString songs() { return QStringLiteral("Songs"); }
+
+    static QString homeTrash()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    }
+
+    static bool inTrash(const QString &name)
+    {
+        return QFileInfo::exists(homeTrash() + QStringLiteral("/files/") + name);
+    }
+    static bool trashInfoFor(const QString &name)
+    {
+        return QFileInfo::exists(homeTrash() + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+    }
+
+    static QString couldNotMove(const QString &name)
+    {
+        return QStringLiteral("Could not move “") + name + "” to Trash: ";
+    }
+
+    // The tree lies on the drive of the home folder, so the Trash is the one under XDG_DATA_HOME.
+    static bool trashIsPrivate(const EditLibrary &lib)
+    {
+        return QStorageInfo(lib.disk.root()) == QStorageInfo(QDir::home()) &&
+               homeTrash().startsWith(qEnvironmentVariable("XDG_DATA_HOME"));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareStoreTests(); }
+    void init()
+    {
+        resetPrivateState();
+        QDir(homeTrash()).removeRecursively();
+    }
+    void cleanup()
+    {
+        ioQueue().drain();
+        QFile::remove(homeTrash()); // the blocker of the refusal without a usable Trash
+    }
+
+    void deleteUndoRedoRoundTrip()
+    {
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav", "B.wav", "C.wav"}}});
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        const QUuid b = lib.clipID(songs(), 1);
+        lib.store.updateClipTitle(b, std::nullopt, QStringLiteral("Bell"));
+        const QByteArray bytes = lib.disk.read(songs() + QStringLiteral("/B.wav"));
+        lib.store.selectFolder(lib.path(songs()));
+        lib.store.setSelectedClipID(b);
+
+        QVERIFY(lib.store.deleteClipFile(b));
+        QVERIFY(!lib.disk.exists(songs() + QStringLiteral("/B.wav")));
+        QVERIFY(inTrash(QStringLiteral("B.wav")));
+        QVERIFY(trashInfoFor(QStringLiteral("B.wav")));
+        QCOMPARE(lib.filenames(songs()), (QStringList{"A.wav", "C.wav"}));
+        QCOMPARE(lib.folder(songs()).sidecar.ignoredFilenames, QStringList{"B.wav"});
+        QVERIFY(clipsMatchSidecar(lib.folder(songs())));
+        QCOMPARE(lib.store.selectedClipID(), std::optional<QUuid>(lib.clipID(songs(), 0)));
+        // The sidecar write is handed to the file queue at once, not after the debounce.
+        QVERIFY(!lib.store.isFlushPending());
+        QVERIFY(lib.store.dirtyFolders().isEmpty());
+        ioQueue().drain();
+        QCOMPARE(sidecarFilenames(lib.disk.path(songs())), (QStringList{"A.wav", "C.wav"}));
+        QCOMPARE(lib.undo.undoActionName(), QStringLiteral("Delete File"));
+        QVERIFY(!lib.store.banner());
+        lib.settleUndoGroup();
+
+        for (int round = 0; round < 2; ++round) {
+            lib.store.setSelectedClipID(std::nullopt);
+            lib.undo.undo();
+            QCOMPARE(lib.disk.read(songs() + QStringLiteral("/B.wav")), bytes);
+            QVERIFY(!inTrash(QStringLiteral("B.wav")));
+            QVERIFY(!trashInfoFor(QStringLiteral("B.wav"))); // no ghost entry in a file manager
+            QCOMPARE(lib.filenames(songs()), (QStringList{"A.wav", "B.wav", "C.wav"}));
+            QCOMPARE(lib.record(b).title, std::optional<QString>(QStringLiteral("Bell")));
+            QVERIFY(lib.folder(songs()).sidecar.ignoredFilenames.isEmpty());
+            QVERIFY(lib.store.clip(b)->cloud == CloudState::Local);
+            QCOMPARE(lib.store.selectedClipID(), std::optional<QUuid>(b));
+            QCOMPARE(QSettings().value(QStringLiteral("lastSelectedClipID")).toString(), uuidString(b));
+            QVERIFY(!lib.store.isFlushPending());
+            ioQueue().drain();
+            QCOMPARE(sidecarFilenames(lib.disk.path(songs())), (QStringList{"A.wav", "B.wav", "C.wav"}));
+            QCOMPARE(lib.undo.redoActionName(), QStringLiteral("Delete File"));
+
+            lib.undo.redo();
+            QVERIFY(!lib.disk.exists(songs() + QStringLiteral("/B.wav")));
+            QVERIFY(inTrash(QStringLiteral("B.wav")));
+            QCOMPARE(lib.filenames(songs()), (QStringList{"A.wav", "C.wav"}));
+            QCOMPARE(lib.undo.undoActionName(), QStringLiteral("Delete File"));
+        }
+    }
+
+    void refusalsChangeNothing_data()
+    {
+        QTest::addColumn<Arrange>("arrange");
+        QTest::addColumn<QString>("bannerStart"); // empty: no message
+        QTest::newRow("unknown clip") << Arrange([](EditLibrary &) { return QUuid::createUuid(); }) << QString();
+        QTest::newRow("shared with a repeat") << Arrange([](EditLibrary &l) {
+            l.store.repeatCue(l.clipID(songs(), 0));
+            return l.clipID(songs(), 0);
+        }) << QStringLiteral("This file is used by another cue.");
+        QTest::newRow("shared across roots") << Arrange([](EditLibrary &l) {
+            // A second root whose folder is the same disk folder under another id.
+            const QUuid other = QUuid::createUuid();
+            const QString rel = uuidString(other);
+            QList<MediaRoot> roots = l.store.roots();
+            roots.append(MediaRoot{other, l.disk.url(songs()), makeFolder(l.disk.url(songs()), rel, {"A.wav"}),
+                                   std::nullopt, std::nullopt});
+            l.store.setRoots(roots);
+            return l.clipID(songs(), 0);
+        }) << QStringLiteral("This file is used by another cue.");
+        QTest::newRow("name with a folder part") << Arrange([](EditLibrary &l) {
+            LibraryNode folder = l.folder(songs());
+            folder.sidecar.items[0].filename = QStringLiteral("../A.wav");
+            folder.clips[0].record = folder.sidecar.items[0];
+            folder.clips[0].url = fileUrlInFolder(folder.url, folder.sidecar.items[0].filename);
+            l.store.commitSidecarEdit(folder);
+            return l.clipID(songs(), 0);
+        }) << couldNotMove(QStringLiteral("../A.wav"));
+        QTest::newRow("a folder at the path") << Arrange([](EditLibrary &l) {
+            l.disk.remove(songs() + QStringLiteral("/A.wav"));
+            l.disk.mkdir(songs() + QStringLiteral("/A.wav"));
+            return l.clipID(songs(), 0);
+        }) << couldNotMove(QStringLiteral("A.wav"));
+        QTest::newRow("file gone") << Arrange([](EditLibrary &l) {
+            l.disk.remove(songs() + QStringLiteral("/A.wav"));
+            return l.clipID(songs(), 0);
+        }) << couldNotMove(QStringLiteral("A.wav"));
+        QTest::newRow("no Trash can be used") << Arrange([](EditLibrary &l) {
+            // A file where the Trash folder would be: Qt finds no Trash and must not delete instead.
+            QDir().mkpath(QFileInfo(homeTrash()).absolutePath());
+            QFile blocker(homeTrash());
+            blocker.open(QIODevice::WriteOnly);
+            return l.clipID(songs(), 0);
+        }) << couldNotMove(QStringLiteral("A.wav"));
+    }
+    void refusalsChangeNothing()
+    {
+        QFETCH(Arrange, arrange);
+        QFETCH(QString, bannerStart);
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav", "B.wav"}}});
+        const QUuid clip = arrange(lib);
+        const LibraryNode before = lib.folder(songs());
+        const bool undoBefore = lib.undo.canUndo();
+        const QSet<QString> dirtyBefore = lib.store.dirtyFolders();
+        lib.settleUndoGroup();
+        const QString undoName = lib.undo.undoActionName();
+
+        QVERIFY(!lib.store.deleteClipFile(clip));
+        QCOMPARE(lib.folder(songs()), before);
+        QCOMPARE(lib.undo.canUndo(), undoBefore);
+        QCOMPARE(lib.undo.undoActionName(), undoName);
+        QCOMPARE(lib.store.dirtyFolders(), dirtyBefore);
+        if (bannerStart.isEmpty()) {
+            QVERIFY(!lib.store.banner());
+        } else {
+            QVERIFY2(lib.store.banner().value_or(QString()).startsWith(bannerStart),
+                     qPrintable(lib.store.banner().value_or(QStringLiteral("<none>"))));
+            if (bannerStart.startsWith(QStringLiteral("Could not move")))
+                QVERIFY(lib.store.banner()->endsWith(QStringLiteral(". The clip is still in the playlist.")));
+        }
+        QVERIFY(lib.disk.exists(songs() + QStringLiteral("/B.wav")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("files"))); // nothing went to a stray folder either
+    }
+
+    void symbolicLinkGoesAndItsTargetStays()
+    {
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav"}}});
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        QVERIFY(lib.disk.addTone(QStringLiteral("elsewhere/target.wav"), 0.05));
+        QVERIFY(QFile::link(lib.disk.path(QStringLiteral("elsewhere/target.wav")),
+                            lib.disk.path(songs() + QStringLiteral("/link.wav"))));
+        lib.store.addToPlaylist(lib.path(songs()), QStringLiteral("link.wav"));
+        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 1)));
+        QVERIFY(!QFileInfo(lib.disk.path(songs() + QStringLiteral("/link.wav"))).isSymLink());
+        QVERIFY(QFileInfo(homeTrash() + QStringLiteral("/files/link.wav")).isSymLink());
+        QVERIFY(lib.disk.exists(QStringLiteral("elsewhere/target.wav")));
+    }
+
+    void undoAfterTheRootWasForgottenAsksForTheFolder()
+    {
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav", "B.wav"}}});
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 0)));
+        lib.settleUndoGroup();
+        lib.store.setRoots({});
+        lib.undo.undo();
+        QCOMPARE(lib.store.banner(), std::optional<QString>(QStringLiteral(
+                                         "Add the media folder again before restoring this clip from Trash.")));
+        QVERIFY(inTrash(QStringLiteral("A.wav")));
+        QVERIFY(!lib.disk.exists(songs() + QStringLiteral("/A.wav")));
+        QVERIFY(!lib.undo.canRedo());
+    }
+
+    void undoRefusesToReplaceAFileAtTheOldPath()
+    {
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav", "B.wav"}}});
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 0)));
+        lib.settleUndoGroup();
+        QVERIFY(lib.disk.addFile(songs() + QStringLiteral("/A.wav"), "newer"));
+        lib.undo.undo();
+        QVERIFY(lib.store.banner().value_or(QString()).startsWith(
+            QStringLiteral("Could not restore “A.wav” from Trash: ")));
+        QCOMPARE(lib.disk.read(songs() + QStringLiteral("/A.wav")), QByteArray("newer"));
+        QVERIFY(inTrash(QStringLiteral("A.wav")));
+        QCOMPARE(lib.filenames(songs()), QStringList{"B.wav"});
+        QVERIFY(!lib.undo.canRedo());
+    }
+
+    void withoutUndoManagerTheDeletionStands()
+    {
+        EditLibrary lib;
+        lib.store.setUndoManager(nullptr);
+        lib.install({{songs(), {"A.wav"}}});
+        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 0)));
+        QVERIFY(lib.filenames(songs()).isEmpty());
+        QVERIFY(!lib.undo.canUndo());
+    }
+};
+
+QTEST_GUILESS_MAIN(TrashAndRestoreTest)
+#include "TrashAndRestoreTest.moc"
