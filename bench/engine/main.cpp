@@ -168,22 +168,21 @@ struct FakeRig {
         await(engine->bindOutputDevice(std::nullopt));
     }
 
-    // Renders until the clip has ended, as fast as the decoder keeps up; keeps nothing rendered.
+    // Renders until the clip has ended, as fast as the decoder keeps up (each chunk waits until the
+    // decoder has read ahead, so every frame of the file is decoded and none is rendered as silence);
+    // keeps nothing rendered.
     void renderToEnd(const QString &path, double duration)
     {
+        output->setCapturing(false);
+        output->setBeforeRender([this] { engine->waitUntilReadAhead(10000); });
         await(engine->load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), 0, 1.0f, false}, true));
-        const qint64 step = 48000 / 5;
-        double last = -1;
         for (;;) {
-            output->advance(step, 1024);
-            output->clearCaptured();
+            output->advance(48000, 4800);
             const double at = await(engine->readPlayhead());
             if (at >= duration - 1e-9)
                 break;
-            if (at - last < 0.1)
-                QThread::usleep(500); // the decoder is behind: let it catch up instead of rendering silence
-            last = at;
         }
+        output->setBeforeRender({});
     }
 };
 
@@ -212,41 +211,11 @@ void measureCost(const QTemporaryDir &dir)
     }
 }
 
-// A three-hour WAV without allocated blocks: silence that costs no disk.
-bool writeSparseWav(const QString &path, double seconds)
-{
-    const qint64 frames = qint64(seconds * 48000);
-    const quint32 dataBytes = quint32(frames * 4);
-    QByteArray header;
-    auto le32 = [&](quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            header.append(char((v >> (8 * i)) & 0xff));
-    };
-    auto le16 = [&](quint16 v) {
-        for (int i = 0; i < 2; ++i)
-            header.append(char((v >> (8 * i)) & 0xff));
-    };
-    header.append("RIFF");
-    le32(36 + dataBytes);
-    header.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(2);
-    le32(48000);
-    le32(48000 * 4);
-    le16(4);
-    le16(16);
-    header.append("data");
-    le32(dataBytes);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() && file.resize(44 + dataBytes);
-}
-
 void measureMemory(const QTemporaryDir &dir)
 {
     const QString path = dir.filePath("long.wav");
     const double seconds = 3 * 3600.0;
-    if (!writeSparseWav(path, seconds)) {
+    if (!writeSparseSilentWav(path, seconds)) {
         reportMissing(QStringLiteral("peak_memory_growth_3h"), QStringLiteral("MB"), 5, QStringLiteral("no file"));
         return;
     }
