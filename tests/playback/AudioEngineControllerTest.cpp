@@ -86,6 +86,8 @@ private Q_SLOTS:
     void pauseNowAndResumeContinueExactly();
     void positionsFollowWhatIsHeardThroughOutputLatency();
     void seekWhilePlayingAndWhileHeld();
+    void operationsDropWhatTheOutputHasQueued_data();
+    void operationsDropWhatTheOutputHasQueued();
     void switchingLoopingReschedulesFromThePosition();
     void completionsOfDiscardedSegmentsAreDropped();
     void fadeIsALinearRampToPause();
@@ -123,6 +125,9 @@ void AudioEngineControllerTest::playsFromStartAndReportsDuration()
     QCOMPARE(awaitResult(rig.engine->readPlayhead()), 1.0);
     // After its end the clip stays loaded and silent.
     QCOMPARE(levelAt(*rig.output, rig.output->capturedFrames() - 1), 0.0);
+    // One stream, opened by the bind before anything played, served the load, the play and the end.
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    QCOMPARE(rig.output->openedDevices(), QStringList{QStringLiteral("sink_a")});
 }
 
 void AudioEngineControllerTest::loadWithoutSoundHoldsTheStartUntilResume()
@@ -294,6 +299,40 @@ void AudioEngineControllerTest::seekWhilePlayingAndWhileHeld()
     rig.advance(0.1);
     verifyIndices(*rig.output, from + kDeclick, 2000, 9600 + kDeclick, kRate);
     QCOMPARE(rig.events(), QList<EngineEvent>{EngineEvent::started(rig.clipID, 1.0)});
+}
+
+void AudioEngineControllerTest::operationsDropWhatTheOutputHasQueued_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("pause at once") << "pause";
+    QTest::newRow("seek") << "seek";
+    QTest::newRow("stop") << "stop";
+}
+
+void AudioEngineControllerTest::operationsDropWhatTheOutputHasQueued()
+{
+    // 100 ms queued in the output: without a flush, the old sound would go on that long.
+    QFETCH(QString, operation);
+    EngineRig rig({kRate, 2}, 4800);
+    QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    rig.advance(0.3);
+    const int flushesBefore = rig.output->flushCount();
+    if (operation == QLatin1String("pause"))
+        QCOMPARE(awaitResult(rig.engine->pauseNow()), 0.2);
+    else if (operation == QLatin1String("seek"))
+        awaitDone(rig.engine->seek(0.75, true));
+    else
+        awaitDone(rig.engine->stop());
+    QVERIFY(rig.output->flushCount() > flushesBefore);
+    const qint64 from = rig.output->capturedFrames();
+    rig.advance(0.05);
+    if (operation == QLatin1String("seek")) {
+        verifyIndices(*rig.output, from + kDeclick, 1000, 36000 + kDeclick, kRate);
+    } else {
+        // What follows the flush is silence, after the few samples of de-click decay.
+        QCOMPARE(rig.output->channel(0, from + kDeclick, 2000), QVector<float>(2000, 0.0f));
+    }
 }
 
 void AudioEngineControllerTest::switchingLoopingReschedulesFromThePosition()
