@@ -350,7 +350,9 @@ void AudioEngineController::scheduleFromPlayhead(quint64 generation, bool play)
 
 void AudioEngineController::scheduleLoopIteration(quint64 generation)
 {
-    if (!m_file || !m_looping || generation != m_scheduleGeneration)
+    // A clip of no length has nothing to repeat: looping it would turn the output's every callback
+    // into another pass.
+    if (!m_file || !m_looping || generation != m_scheduleGeneration || m_file->info.frames <= 0)
         return;
     m_player->scheduleSegment(m_file->path, m_file->info.sampleRate, 0, m_file->info.frames,
                               SegmentPlayer::SegmentTag{generation, m_currentClipID.value_or(QUuid())}, true);

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void loadWithoutSoundHoldsTheStartUntilResume();
     void heldPositionsOutsideTheClip_data();
     void heldPositionsOutsideTheClip();
+    void emptyClipReportsPositionZero_data();
     void emptyClipReportsPositionZero();
     void loopSeamIsGapless_data();
     void loopSeamIsGapless();
@@ -178,16 +179,26 @@ void AudioEngineControllerTest::heldPositionsOutsideTheClip()
     }
 }
 
+void AudioEngineControllerTest::emptyClipReportsPositionZero_data()
+{
+    QTest::addColumn<bool>("looping");
+    QTest::newRow("once") << false;
+    QTest::newRow("looping") << true;
+}
+
 void AudioEngineControllerTest::emptyClipReportsPositionZero()
 {
+    QFETCH(bool, looping);
     EngineRig rig;
     QVERIFY(writeIndexWav(rig.path("empty.wav"), 0));
-    awaitDone(rig.engine->load(rig.request("empty.wav"), true));
+    awaitDone(rig.engine->load(rig.request("empty.wav", 0, looping), true));
     rig.advance(0.1);
     QCOMPARE(awaitResult(rig.engine->readPlayhead()), 0.0);
-    const QList<EngineEvent> events = rig.events();
-    QCOMPARE(events.value(0), EngineEvent::started(rig.clipID, 0.0));
-    QCOMPARE(events.value(1), EngineEvent::endedNaturally(rig.clipID));
+    QList<EngineEvent> expected{EngineEvent::started(rig.clipID, 0.0)};
+    if (!looping)
+        expected.append(EngineEvent::endedNaturally(rig.clipID)); // a looping clip never ends
+    QCOMPARE(rig.events(), expected);
+    QCOMPARE(levelAt(*rig.output, rig.output->capturedFrames() - 1), 0.0);
 }
 
 void AudioEngineControllerTest::loopSeamIsGapless_data()
@@ -418,6 +429,8 @@ void AudioEngineControllerTest::fadeLengthIsCappedAt120Seconds()
     awaitDone(rig.engine->load(rig.request("long.wav"), true));
     rig.advance(1.0);
     QFuture<double> fade = rig.engine->pause(300);
+    // The fade's first tick, at the moment it starts, aims at the level 10 ms on.
+    QTRY_COMPARE(awaitResult(rig.engine->readFadeVolume()), float(fadeVolumeAt(0.01, 120)));
     rig.output->advanceSeconds(60);
     QTRY_COMPARE(awaitResult(rig.engine->readFadeVolume()), float(fadeVolumeAt(60.01, 120)));
     rig.output->advanceSeconds(59.9);
