@@ -23,7 +23,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Figure {
     QString name;
@@ -82,8 +83,7 @@ double percentile(std::vector<double> values, double p)
     return values[low] + (values[high] - values[low]) * (rank - double(low));
 }
 
-template <typename T>
-T await(QFuture<T> future)
+template <typename T> T await(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
@@ -120,12 +120,11 @@ void measureGoLatency(const QTemporaryDir &dir, const QString &sink)
         const qint64 before = engine.lastStartAudibleAtNs();
         const qint64 start = steadyNs();
         await(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.25, 1.0f, false}, true));
-        const qint64 loaded = steadyNs();
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            std::fprintf(stderr, "op %.2f ms\n", double(steadyNs() - start) / 1e6);
         QThread::msleep(30);
-        if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) std::printf("op %.2f ", double(loaded - start) / 1e6);
         if (engine.lastStartAudibleAtNs() != before)
             loads.push_back(double(engine.lastStartAudibleAtNs() - start) / 1e6);
-        if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) std::printf("load %d: %.2f\n", i, loads.empty() ? -1.0 : loads.back());
         await(engine.pauseNow());
         QThread::msleep(10);
         const qint64 beforeResume = engine.lastStartAudibleAtNs();
@@ -138,7 +137,8 @@ void measureGoLatency(const QTemporaryDir &dir, const QString &sink)
         QThread::msleep(10);
     }
     if (loads.size() < 45 || resumes.size() < 45) {
-        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 20, QStringLiteral("sound never started"));
+        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 20,
+                      QStringLiteral("sound never started"));
         return;
     }
     report(QStringLiteral("go_latency_median"), percentile(loads, 0.5), QStringLiteral("ms"), 20);
@@ -168,19 +168,21 @@ struct FakeRig {
         await(engine->bindOutputDevice(std::nullopt));
     }
 
-    // Renders until the clip has ended; keeps only a little of what was rendered.
+    // Renders until the clip has ended, as fast as the decoder keeps up (each chunk waits until the
+    // decoder has read ahead, so every frame of the file is decoded and none is rendered as silence);
+    // keeps nothing rendered.
     void renderToEnd(const QString &path, double duration)
     {
+        output->setCapturing(false);
+        output->setBeforeRender([this] { engine->waitUntilReadAhead(10000); });
         await(engine->load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), 0, 1.0f, false}, true));
-        const qint64 step = 48000 / 10;
         for (;;) {
-            output->advance(step, 1024);
-            output->clearCaptured();
+            output->advance(48000, 4800);
             const double at = await(engine->readPlayhead());
             if (at >= duration - 1e-9)
                 break;
-            QThread::usleep(200); // let the decoder keep ahead instead of timing underruns
         }
+        output->setBeforeRender({});
     }
 };
 
@@ -209,44 +211,27 @@ void measureCost(const QTemporaryDir &dir)
     }
 }
 
-// A three-hour WAV without allocated blocks: silence that costs no disk.
-bool writeSparseWav(const QString &path, double seconds)
-{
-    const qint64 frames = qint64(seconds * 48000);
-    const quint32 dataBytes = quint32(frames * 4);
-    QByteArray header;
-    auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) header.append(char((v >> (8 * i)) & 0xff)); };
-    auto le16 = [&](quint16 v) { for (int i = 0; i < 2; ++i) header.append(char((v >> (8 * i)) & 0xff)); };
-    header.append("RIFF");
-    le32(36 + dataBytes);
-    header.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(2);
-    le32(48000);
-    le32(48000 * 4);
-    le16(4);
-    le16(16);
-    header.append("data");
-    le32(dataBytes);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() && file.resize(44 + dataBytes);
-}
-
 void measureMemory(const QTemporaryDir &dir)
 {
     const QString path = dir.filePath("long.wav");
     const double seconds = 3 * 3600.0;
-    if (!writeSparseWav(path, seconds)) {
+    if (!writeSparseSilentWav(path, seconds)) {
         reportMissing(QStringLiteral("peak_memory_growth_3h"), QStringLiteral("MB"), 5, QStringLiteral("no file"));
         return;
     }
+    // The first clip of a process touches FFmpeg's code and tables (about 6 MB, once); a short clip
+    // first keeps that out of what rendering the long file costs.
+    const QString warmUp = dir.filePath("warmup.wav");
+    writeTone(warmUp, 1.0, 440.0);
+    const qint64 atStart = peakRssKb();
     FakeRig rig;
+    rig.renderToEnd(warmUp, 1.0);
     const qint64 before = peakRssKb();
     const qint64 started = steadyNs();
     rig.renderToEnd(path, seconds);
     const qint64 after = peakRssKb();
-    std::printf("rendered 3 h in %.1f s\n", double(steadyNs() - started) / 1e9);
+    std::fprintf(stderr, "engine and first clip: +%lld kB; 3 h rendered in %.1f s\n", before - atStart,
+                 double(steadyNs() - started) / 1e9);
     report(QStringLiteral("peak_memory_growth_3h"), double(after - before) / 1024.0, QStringLiteral("MB"), 5);
 }
 
@@ -296,9 +281,10 @@ void measureFade(const QTemporaryDir &dir, const QString &sink)
         worst = std::max(worst, std::abs(double(recorded.at(f * 2)) - ideal));
     }
     report(QStringLiteral("fade_envelope_error"), worst * 100.0, QStringLiteral("% of full scale"), 2);
-    report(QStringLiteral("fade_heard_length_error"), std::abs(double(end - start) / SinkRecorder::kRate - kFade) * 1000,
-           QStringLiteral("ms"), 20);
-    report(QStringLiteral("fade_pause_landing_error"), std::abs(waiterSeconds - kFade) * 1000, QStringLiteral("ms"), 20);
+    report(QStringLiteral("fade_heard_length_error"),
+           std::abs(double(end - start) / SinkRecorder::kRate - kFade) * 1000, QStringLiteral("ms"), 20);
+    report(QStringLiteral("fade_pause_landing_error"), std::abs(waiterSeconds - kFade) * 1000, QStringLiteral("ms"),
+           20);
 }
 
 } // namespace
@@ -307,16 +293,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    // Memory first, while nothing else has raised the process's peak.
+    measureMemory(dir);
+    measureCost(dir);
     const bool server = pulseServerReachable();
-    const QString sink = QStringLiteral("bellwick_a");
-    if (server && waitForDevice(sink)) {
-        measureGoLatency(dir, sink);
+    if (server && waitForDevice(QStringLiteral("bellwick_a"))) {
+        measureGoLatency(dir, QStringLiteral("bellwick_a"));
     } else {
         reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 20, QStringLiteral("no sound server"));
         reportMissing(QStringLiteral("go_latency_p95"), QStringLiteral("ms"), 40, QStringLiteral("no sound server"));
     }
-    measureCost(dir);
-    measureMemory(dir);
     if (server && waitForDevice(QStringLiteral("bellwick_b"))) {
         measureFade(dir, QStringLiteral("bellwick_b"));
     } else {

@@ -203,6 +203,11 @@ std::optional<Mp3InfoFrame> readMp3InfoFrame(const QString &path)
     return std::nullopt;
 }
 
+bool isPcmLike(const AVCodecParameters *par)
+{
+    return av_get_exact_bits_per_sample(par->codec_id) > 0;
+}
+
 // Sums the packet durations of the stream, less the samples the demuxer marks for skipping
 // (encoder delay and padding), which is what a decoder plays.
 std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
@@ -226,8 +231,11 @@ std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
         av_packet_unref(pkt.get());
     }
     const int rate = st->codecpar->sample_rate;
-    if (packets == 0 || rate <= 0)
+    if (rate <= 0)
         return std::nullopt;
+    // A PCM header followed by no data is a clip of no length, not a file that cannot be read.
+    if (packets == 0)
+        return isPcmLike(st->codecpar) ? std::optional<qint64>(0) : std::nullopt;
     return std::max<qint64>(0, toFrames(total, st->time_base, rate) - skipped);
 }
 
@@ -247,11 +255,6 @@ std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *s
     info.sampleRate = frame->sampleRate;
     info.channels = frame->channels;
     return info;
-}
-
-bool isPcmLike(const AVCodecParameters *par)
-{
-    return av_get_exact_bits_per_sample(par->codec_id) > 0;
 }
 
 AudioFileInfo makeInfo(qint64 frames, int rate, int channels)

@@ -1,22 +1,25 @@
 #include "playback/AudioEngineController.h"
 
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseAudioOutput.h"
 #include "playback/SegmentPlayer.h"
-#include "platform/LogCategories.h"
-#include "platform/SerialQueue.h"
 
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr double kFadeTickSeconds = AudioEngineController::kFadeTickMs / 1000.0;
 // A volume jump (a fade given up, a clip restarted) glides over this long instead of clicking.
 constexpr double kVolumeRestoreSeconds = 0.005;
+// A looping clip keeps at least this much queued past the pass that sounds (see loopPassesAhead).
+constexpr double kLoopLeadSeconds = 0.25;
 
 AudioEngineParts withDefaults(AudioEngineParts parts)
 {
@@ -73,8 +76,7 @@ void AudioEngineController::teardown()
     m_output->close();
 }
 
-template <typename T, typename Job>
-QFuture<T> AudioEngineController::enqueue(Job job)
+template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Job job)
 {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
@@ -180,6 +182,16 @@ bool AudioEngineController::waitUntilSettled(int timeoutMs)
     return m_player->syncCompletions(timeoutMs) && m_queue->drain(timeoutMs);
 }
 
+bool AudioEngineController::waitUntilCompletionsPosted(int timeoutMs)
+{
+    return m_player->syncCompletions(timeoutMs);
+}
+
+bool AudioEngineController::waitUntilReadAhead(int timeoutMs)
+{
+    return m_player->waitForReadAhead(timeoutMs);
+}
+
 qint64 AudioEngineController::lastStartAudibleAtNs() const
 {
     return m_player->lastStartAudibleAtNs();
@@ -194,23 +206,23 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_player->stop();
     m_file.reset();
     m_currentClipID.reset();
-    // A NaN start would be handed back as the position; it is the start of the clip.
-    const double start = std::isnan(request.startSeconds) ? 0.0 : request.startSeconds;
-    m_frozenPlayhead = autoplay ? std::nullopt : std::optional<double>(start);
+    m_frozenPlayhead = autoplay ? std::nullopt : std::optional<double>(heldPositionSeconds(request.startSeconds, 0));
     m_looping = request.looping;
     m_player->setClipGain(clampedGain(request.clipGain));
 
     const QString path = request.url.toLocalFile();
     const std::optional<AudioFileInfo> info = path.isEmpty() ? std::nullopt : m_parts.probe(path);
     if (!info || info->sampleRate <= 0 || info->frames < 0) {
-        throw AudioEngineError(AudioEngineError::Domain::File, 0,
-                               QStringLiteral("The file “%1” could not be opened as audio.")
-                                   .arg(QFileInfo(path).fileName()));
+        throw AudioEngineError(
+            AudioEngineError::Domain::File, 0,
+            QStringLiteral("The file “%1” could not be opened as audio.").arg(QFileInfo(path).fileName()));
     }
     m_file = LoadedFile{path, *info};
     m_currentClipID = request.clipID;
     const double duration = info->durationSeconds;
-    m_playhead = PlayheadMath::at(clampedStartSeconds(start, std::max(0.0, duration)), duration);
+    if (m_frozenPlayhead)
+        m_frozenPlayhead = heldPositionSeconds(request.startSeconds, duration);
+    m_playhead = PlayheadMath::at(clampedStartSeconds(request.startSeconds, std::max(0.0, duration)), duration);
     ensureEngineRunning();
     if (autoplay)
         scheduleFromPlayhead(generation, true);
@@ -236,11 +248,11 @@ void AudioEngineController::seekTo(double seconds, bool play)
     if (!m_file)
         return;
     const quint64 generation = ++m_scheduleGeneration;
-    if (std::isnan(seconds))
-        seconds = 0;
-    m_frozenPlayhead = play ? std::nullopt : std::optional<double>(seconds);
+    m_frozenPlayhead =
+        play ? std::nullopt : std::optional<double>(heldPositionSeconds(seconds, m_playhead.durationSeconds));
     m_player->stop();
-    m_playhead = PlayheadMath{clampedStartSeconds(seconds, m_playhead.durationSeconds), 0.0, m_playhead.durationSeconds};
+    m_playhead =
+        PlayheadMath{clampedStartSeconds(seconds, m_playhead.durationSeconds), 0.0, m_playhead.durationSeconds};
     scheduleFromPlayhead(generation, play);
     if (play)
         m_player->play();
@@ -327,8 +339,10 @@ void AudioEngineController::scheduleFromPlayhead(quint64 generation, bool play)
     const qint64 start = segmentStartFrame(m_playhead.segmentOriginSeconds, info.sampleRate, info.frames);
     m_player->scheduleSegment(m_file->path, info.sampleRate, start, info.frames - start,
                               SegmentPlayer::SegmentTag{generation, m_currentClipID.value_or(QUuid())}, m_looping);
-    if (m_looping)
-        scheduleLoopIteration(generation);
+    if (m_looping) {
+        for (int pass = loopPassesAhead(info.frames, info.sampleRate, kLoopLeadSeconds); pass > 0; --pass)
+            scheduleLoopIteration(generation);
+    }
     m_player->prepare();
     if (play)
         m_player->play();
@@ -336,7 +350,9 @@ void AudioEngineController::scheduleFromPlayhead(quint64 generation, bool play)
 
 void AudioEngineController::scheduleLoopIteration(quint64 generation)
 {
-    if (!m_file || !m_looping || generation != m_scheduleGeneration)
+    // A clip of no length has nothing to repeat: looping it would turn the output's every callback
+    // into another pass.
+    if (!m_file || !m_looping || generation != m_scheduleGeneration || m_file->info.frames <= 0)
         return;
     m_player->scheduleSegment(m_file->path, m_file->info.sampleRate, 0, m_file->info.frames,
                               SegmentPlayer::SegmentTag{generation, m_currentClipID.value_or(QUuid())}, true);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/AudioProbe.h"
 #include "playback/AudioDecoder.h"
 #include "playback/AudioEngineControlling.h"
 #include "playback/AudioOutput.h"
 #include "playback/EngineMath.h"
 #include "playback/MonotonicClock.h"
-#include "platform/AudioProbe.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -33,7 +33,8 @@ struct AudioEngineParts {
 // Thread: every piece of its state lives on its own serial queue "ai.pindrove.bellwick.engine"; the
 // operations only enqueue jobs there and hand back futures. Segment completions come from the decode
 // worker and the output's loss reports from libpulse's thread; both only post jobs to the queue.
-class AudioEngineController final : public AudioEngineControlling {
+class AudioEngineController final : public AudioEngineControlling
+{
 public:
     explicit AudioEngineController(AudioEngineParts parts = {});
     ~AudioEngineController() override;
@@ -55,6 +56,12 @@ public:
     QFuture<float> readFadeVolume();
     // For tests and measurements: waits until every segment end heard so far has been handled.
     bool waitUntilSettled(int timeoutMs = 5000);
+    // For tests and measurements: waits until every segment end heard so far has been handed to the
+    // engine queue (which may still be busy).
+    bool waitUntilCompletionsPosted(int timeoutMs = 5000);
+    // For tests and measurements: waits until the decoder has read ahead as far as it may, so that
+    // what is rendered next does not depend on how fast the file was decoded.
+    bool waitUntilReadAhead(int timeoutMs = 5000);
     // For measurements: when the output expects the latest start of sound to be heard.
     qint64 lastStartAudibleAtNs() const;
 
@@ -66,8 +73,7 @@ private:
         AudioFileInfo info;
     };
 
-    template <typename T, typename Job>
-    QFuture<T> enqueue(Job job);
+    template <typename T, typename Job> QFuture<T> enqueue(Job job);
 
     // Queue-confined steps, named as the engine's algorithms.
     void performLoad(const ScheduleRequest &request, bool autoplay);

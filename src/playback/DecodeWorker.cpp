@@ -1,13 +1,14 @@
 #include "playback/DecodeWorker.h"
 
-#include "playback/PlaybackSource.h"
 #include "platform/LogCategories.h"
+#include "playback/PlaybackSource.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 constexpr int kIdleWaitMs = 10;
 constexpr int kBlocksPerTurn = 8; // per source, so completions and cancellations are seen often
 } // namespace
@@ -56,6 +57,16 @@ bool DecodeWorker::sync(int timeoutMs)
     return m_synced.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_syncDone >= ticket; });
 }
 
+bool DecodeWorker::waitUntilIdle(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 ticket = ++m_syncRequested;
+    lock.unlock();
+    m_wake.notify();
+    lock.lock();
+    return m_synced.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_idleDone >= ticket; });
+}
+
 void DecodeWorker::run()
 {
     for (;;) {
@@ -74,6 +85,8 @@ void DecodeWorker::run()
         {
             std::lock_guard lock(m_mutex);
             m_syncDone = syncTicket;
+            if (!busy)
+                m_idleDone = syncTicket;
         }
         m_synced.notify_all();
         if (!busy)
@@ -104,9 +117,14 @@ void DecodeWorker::passOnCompletions()
 
 void DecodeWorker::reportUnderruns()
 {
-    const qint64 frames = m_renderer.takeUnderrunFrames();
-    if (frames > 0)
-        qCWarning(lcAudio) << "audio underrun, silent frames:" << frames;
+    // Summed and logged at most once a second: a stalled disk would otherwise flood the log.
+    m_underrunFrames += m_renderer.takeUnderrunFrames();
+    const auto now = std::chrono::steady_clock::now();
+    if (m_underrunFrames > 0 && now - m_underrunLoggedAt >= std::chrono::seconds(1)) {
+        qCWarning(lcAudio, "audio underrun: %lld frames of silence", static_cast<long long>(m_underrunFrames));
+        m_underrunFrames = 0;
+        m_underrunLoggedAt = now;
+    }
 }
 
 bool DecodeWorker::fillSources()

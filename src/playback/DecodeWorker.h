@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,8 @@ class PlaybackSource;
 // cancelled; it takes segment completions and underrun counts from the renderer and hands them to
 // the completion handler (on this thread). add(), sync() and the handlers' setters are called from the
 // engine queue; wake() from anywhere, the audio thread included.
-class DecodeWorker {
+class DecodeWorker
+{
 public:
     using CompletionHandler = std::function<void(const SegmentCompletion &)>;
 
@@ -32,6 +34,9 @@ public:
     void wake() { m_wake.notify(); }
     // Waits until the worker has passed on every completion reported before this call.
     bool sync(int timeoutMs);
+    // Waits until the worker has found every ring full, or every source decoded to its end, in a
+    // pass that began after this call (tests and measurements: rendering then cannot run dry).
+    bool waitUntilIdle(int timeoutMs);
 
 private:
     void run();
@@ -48,8 +53,10 @@ private:
     CompletionHandler m_onCompletion;
     quint64 m_syncRequested = 0;
     quint64 m_syncDone = 0;
+    quint64 m_idleDone = 0;
     bool m_quit = false;
     std::vector<PlaybackSource *> m_active; // worker thread only
-    qint64 m_underrunLogged = 0;
+    qint64 m_underrunFrames = 0;
+    std::chrono::steady_clock::time_point m_underrunLoggedAt;
     std::thread m_thread;
 };

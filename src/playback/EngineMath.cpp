@@ -26,6 +26,15 @@ double clampedStartSeconds(double seconds, double durationSeconds)
     return std::min(durationSeconds, std::max(0.0, seconds));
 }
 
+double heldPositionSeconds(double requested, double durationSeconds)
+{
+    if (std::isnan(requested))
+        return 0;
+    if (std::isinf(requested))
+        return requested > 0 ? std::max(0.0, durationSeconds) : 0.0;
+    return requested;
+}
+
 float clampedGain(float gain)
 {
     if (std::isnan(gain))
@@ -58,4 +67,12 @@ long long segmentStartFrame(double seconds, int sampleRate, long long lengthFram
     if (frame >= double(lengthFrames))
         return lengthFrames;
     return static_cast<long long>(frame);
+}
+
+int loopPassesAhead(long long lengthFrames, int sampleRate, double leadSeconds)
+{
+    if (lengthFrames <= 0 || sampleRate <= 0 || !(leadSeconds > 0))
+        return 1;
+    const double passes = std::ceil(leadSeconds * sampleRate / double(lengthFrames));
+    return int(std::clamp(passes, 1.0, 1024.0));
 }

@@ -23,6 +23,10 @@ double livePlayheadSeconds(const PlayheadMath &math, std::optional<double> playe
 // A start position inside [0, duration]; NaN starts at 0.
 double clampedStartSeconds(double seconds, double durationSeconds);
 
+// The position a load or seek without sound holds: the requested seconds as given, except that a NaN
+// holds 0 and an infinity the nearer end of the clip (a position must stay a usable number).
+double heldPositionSeconds(double requested, double durationSeconds);
+
 // A gain or volume inside [0, 1]; NaN counts as 0.
 float clampedGain(float gain);
 
@@ -35,3 +39,8 @@ double fadeVolumeAt(double elapsedSeconds, double lengthSeconds);
 
 // The first frame of a segment that starts at `seconds` in a file of `lengthFrames` at `sampleRate`.
 long long segmentStartFrame(double seconds, int sampleRate, long long lengthFrames);
+
+// How many whole passes of a looping clip stay queued behind the one that sounds. One is enough
+// while the engine hears of each pass's end in good time; a clip shorter than that round trip (output
+// period plus a hop through the engine queue) gets as many as cover `leadSeconds`.
+int loopPassesAhead(long long lengthFrames, int sampleRate, double leadSeconds);

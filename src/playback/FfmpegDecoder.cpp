@@ -13,7 +13,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Frames decoded before a seek target on lossy codecs: mp3's bit reservoir and AAC's overlapping
 // windows need a few frames of history to decode the target exactly.
@@ -47,8 +48,8 @@ bool headersDescribeAudio(const AVFormatContext *format)
 {
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVCodecParameters *codec = format->streams[i]->codecpar;
-        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE &&
-            codec->sample_rate > 0 && codec->ch_layout.nb_channels > 0)
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE && codec->sample_rate > 0 &&
+            codec->ch_layout.nb_channels > 0)
             return true;
     }
     return false;
@@ -92,14 +93,22 @@ bool FfmpegDecoder::openFile(const QString &path, int channels)
     const QByteArray encoded = path.toUtf8();
     // Guessing the format means scanning the data for every known format's signature, which costs
     // milliseconds on each open; the extension names the likely one, and guessing stays the fallback.
-    int status = -1;
-    if (const AVInputFormat *hinted = formatForExtension(path)) {
-        status = avformat_open_input(&m_format, encoded.constData(), hinted, nullptr);
-        if (status < 0)
+    // 16-bit wav data is also scanned for compressed audio carried inside it, over 32 packets by
+    // default (some 17 ms before the first sample); the first packet shows it just as well.
+    auto openWith = [&](const AVInputFormat *format) {
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "max_probe_packets", "1", 0);
+        const int result = avformat_open_input(&m_format, encoded.constData(), format, &options);
+        av_dict_free(&options);
+        if (result < 0)
             m_format = nullptr;
-    }
+        return result;
+    };
+    int status = -1;
+    if (const AVInputFormat *hinted = formatForExtension(path))
+        status = openWith(hinted);
     if (status < 0)
-        status = avformat_open_input(&m_format, encoded.constData(), nullptr, nullptr);
+        status = openWith(nullptr);
     if (status < 0) {
         fail(QStringLiteral("The file could not be opened"), status);
         return false;
@@ -163,8 +172,8 @@ bool FfmpegDecoder::setUpConverter()
         av_channel_layout_copy(&in, &m_codec->ch_layout);
     AVChannelLayout out{};
     av_channel_layout_default(&out, m_channels);
-    const int status = swr_alloc_set_opts2(&m_convert, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, &in,
-                                           m_codec->sample_fmt, m_sampleRate, 0, nullptr);
+    const int status = swr_alloc_set_opts2(&m_convert, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, &in, m_codec->sample_fmt,
+                                           m_sampleRate, 0, nullptr);
     const int inChannels = in.nb_channels;
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
@@ -278,7 +287,8 @@ bool FfmpegDecoder::takeDecodedFrame()
     qint64 position = m_nextFrame;
     const qint64 pts = m_frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE)
-        position = av_rescale_q(pts - m_startPts, AVRational{m_timeBaseNum, m_timeBaseDen}, AVRational{1, m_sampleRate});
+        position =
+            av_rescale_q(pts - m_startPts, AVRational{m_timeBaseNum, m_timeBaseDen}, AVRational{1, m_sampleRate});
     m_nextFrame = position + frames;
     if (frames <= 0 || position + frames <= m_discardUntil)
         return false;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kBlockFrames = 1024;
 constexpr int kInputChunkFrames = 1024;
@@ -20,8 +21,8 @@ int blocksFor(double seconds, int sampleRate)
 
 PlaybackSource::PlaybackSource(quint64 serial, std::unique_ptr<AudioDecoder> decoder, int fileSampleRate,
                                OutputFormat output, bool openEnded, double readAheadSeconds)
-    : m_serial(serial), m_decoder(std::move(decoder)), m_inRate(fileSampleRate > 0 ? fileSampleRate : output.sampleRate),
-      m_output(output), m_openEnded(openEnded),
+    : m_serial(serial), m_decoder(std::move(decoder)),
+      m_inRate(fileSampleRate > 0 ? fileSampleRate : output.sampleRate), m_output(output), m_openEnded(openEnded),
       m_ring(blocksFor(readAheadSeconds, output.sampleRate), kBlockFrames, output.channels)
 {
     if (m_inRate != m_output.sampleRate) {
@@ -55,7 +56,11 @@ bool PlaybackSource::wantsFill()
 {
     if (m_ring.freeBlocks() == 0)
         return false;
-    if (m_haveInputSegment || m_outOffset < m_outFrames || !m_boundaries.empty())
+    if (m_haveInputSegment || m_outOffset < m_outFrames)
+        return true;
+    // A segment end already reached goes into the ring with the next block. An end still ahead with
+    // nothing left to read waits for the next segment (a loop's converter holds the last frames).
+    if (!m_boundaries.empty() && m_outputProduced >= m_boundaries.front().endFrame)
         return true;
     std::lock_guard lock(m_segmentsMutex);
     return !m_queued.empty() || (!m_openEnded && m_converter && !m_drained && m_inputFramesTotal > 0);
@@ -73,8 +78,8 @@ bool PlaybackSource::startNextInputSegment()
     m_haveInputSegment = true;
     m_inputRemaining = m_input.frameCount;
     m_inputFramesTotal += m_input.frameCount;
-    const qint64 end = m_converter ? std::llround(double(m_inputFramesTotal) * m_output.sampleRate / m_inRate)
-                                   : m_inputFramesTotal;
+    const qint64 end =
+        m_converter ? std::llround(double(m_inputFramesTotal) * m_output.sampleRate / m_inRate) : m_inputFramesTotal;
     m_boundaries.push_back(OutputBoundary{m_input.serial, end});
     if (m_decoder && m_decoderPosition != m_input.startFrame) {
         if (!m_decoder->seekToFrame(m_input.startFrame))

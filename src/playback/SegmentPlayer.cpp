@@ -1,15 +1,16 @@
 #include "playback/SegmentPlayer.h"
 
-#include "playback/DecodeWorker.h"
-#include "playback/PlaybackSource.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
+#include "playback/DecodeWorker.h"
+#include "playback/PlaybackSource.h"
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 constexpr double kReadAheadSeconds = 2.0;
-constexpr int kPrerollBlocks = 4;       // about 85 ms decoded before the first play
+constexpr int kPrerollBlocks = 4;         // about 85 ms decoded before the first play
 constexpr double kGainRampSeconds = 0.01; // clip gain and master volume changes
 } // namespace
 
@@ -48,8 +49,8 @@ void SegmentPlayer::outputOpened()
 {
     if (!m_current || m_started || m_current->source->outputFormat() == m_renderer.format())
         return;
-    const SourceEntry previous{nullptr, {}, m_current->path, m_current->fileSampleRate, m_current->openEnded,
-                               m_current->segments};
+    const SourceEntry previous{
+        nullptr, {}, m_current->path, m_current->fileSampleRate, m_current->openEnded, m_current->segments};
     retireCurrent();
     for (const ScheduledSegment &segment : previous.segments)
         scheduleSegment(previous.path, previous.fileSampleRate, segment.startFrame, segment.frameCount, segment.tag,
@@ -155,7 +156,8 @@ double SegmentPlayer::livePlayerSeconds() const
     qint64 frames = snap.heardPlayerFrames;
     if (snap.advancing) {
         const qint64 elapsedNs = std::max<qint64>(0, m_clock.nowNs() - snap.atNs);
-        frames = std::min(snap.renderedPlayerFrames, frames + elapsedNs * rate / 1000000000LL);
+        // To the nearest frame: a clock in whole nanoseconds lands a hair before a frame's start.
+        frames = std::min(snap.renderedPlayerFrames, frames + (elapsedNs * rate + 500000000LL) / 1000000000LL);
     }
     return double(frames) / rate;
 }
@@ -178,6 +180,11 @@ void SegmentPlayer::setMasterGain(float gain)
 bool SegmentPlayer::syncCompletions(int timeoutMs)
 {
     return m_worker && m_worker->sync(timeoutMs);
+}
+
+bool SegmentPlayer::waitForReadAhead(int timeoutMs)
+{
+    return m_worker && m_worker->waitUntilIdle(timeoutMs);
 }
 
 void SegmentPlayer::retireCurrent()

@@ -23,7 +23,8 @@ class SerialQueue;
 // plays, pauses and stops them, reporting each segment once its last frame has been heard. Its clock
 // counts the frames it has played since it last stopped, as heard at the output.
 // Thread: engine queue (every method). Decoding runs on the decode worker, mixing on the audio thread.
-class SegmentPlayer {
+class SegmentPlayer
+{
 public:
     struct SegmentTag {
         quint64 generation = 0;
@@ -70,6 +71,8 @@ public:
     // Waits until every segment completion heard so far has been handled on the engine queue's
     // side of the worker (tests and measurements; never on the engine queue itself).
     bool syncCompletions(int timeoutMs);
+    // Waits until the decode worker has filled every read-ahead ring it can (tests and measurements).
+    bool waitForReadAhead(int timeoutMs);
 
 private:
     struct ScheduledSegment {

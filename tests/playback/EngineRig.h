@@ -9,20 +9,29 @@
 #include <QTest>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 // One engine on a fake output and a manual clock, with a temporary folder for its files.
 struct EngineRig {
+    // `customise` may replace the decoders or the probe.
     explicit EngineRig(OutputFormat format = {48000, 2}, qint64 latencyFrames = 0,
-                       AudioDecoderFactory decoders = {})
+                       const std::function<void(AudioEngineParts &)> &customise = {})
     {
         AudioEngineParts parts;
         parts.clock = clock;
         parts.devices = &devices;
-        parts.decoders = std::move(decoders);
+        if (customise)
+            customise(parts);
         parts.makeOutput = [this, format, latencyFrames](const MonotonicClock &) {
             auto fake = std::make_unique<FakeAudioOutput>(*clock, format, latencyFrames);
             output = fake.get();
+            // Each chunk waits for the decoder to read ahead: what the output hears depends only on
+            // the manual clock, never on how fast this machine decodes.
+            output->setBeforeRender([this] {
+                if (waitForDecoder && engine)
+                    QVERIFY2(engine->waitUntilReadAhead(10000), "the decoder did not read ahead");
+            });
             return fake;
         };
         devices.set({OutputDeviceInfo{QStringLiteral("sink_a"), QStringLiteral("Sink A"), 1},
@@ -57,6 +66,8 @@ struct EngineRig {
         return engine->events()->takeAll();
     }
 
+    // Off for tests that stall the decoder on purpose (rendering then meets an empty ring).
+    bool waitForDecoder = true;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     FakeOutputDevices devices;
     FakeAudioOutput *output = nullptr;
@@ -65,8 +76,7 @@ struct EngineRig {
     QUuid clipID = QUuid::createUuid();
 };
 
-template <typename T>
-T awaitResult(QFuture<T> future)
+template <typename T> T awaitResult(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();

@@ -29,6 +29,11 @@ void FakeAudioOutput::close()
 
 void FakeAudioOutput::flush()
 {
+    if (m_holdFlush.exchange(false)) {
+        m_flushWaiting = true;
+        m_flushGate.acquire();
+        m_flushWaiting = false;
+    }
     QMutexLocker lock(&m_mutex);
     ++m_flushes;
     if (m_callback && m_queued > 0)
@@ -47,11 +52,16 @@ void FakeAudioOutput::advance(qint64 frames, int chunkFrames)
     std::vector<float> chunk(std::size_t(chunkFrames) * m_format.channels);
     while (frames > 0) {
         const int count = int(std::min<qint64>(frames, chunkFrames));
+        if (m_beforeRender)
+            m_beforeRender();
         {
             QMutexLocker lock(&m_mutex);
             if (m_callback && m_running) {
                 m_callback->render(chunk.data(), count, m_queued);
-                m_captured.append(QVector<float>(chunk.begin(), chunk.begin() + qsizetype(count) * m_format.channels));
+                if (m_capturing)
+                    m_captured.append(
+                        QVector<float>(chunk.begin(), chunk.begin() + qsizetype(count) * m_format.channels));
+                m_capturedFrames += count;
                 // The device hears what exceeds the latency it keeps queued.
                 m_queued = std::min<qint64>(m_latencyFrames, m_queued + count);
             }
@@ -75,13 +85,35 @@ QVector<float> FakeAudioOutput::captured() const
 qint64 FakeAudioOutput::capturedFrames() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_captured.size() / m_format.channels;
+    return m_capturing ? m_captured.size() / m_format.channels : m_capturedFrames;
+}
+
+void FakeAudioOutput::setBeforeRender(std::function<void()> hook)
+{
+    m_beforeRender = std::move(hook);
+}
+
+void FakeAudioOutput::setCapturing(bool capturing)
+{
+    QMutexLocker lock(&m_mutex);
+    m_capturing = capturing;
+}
+
+void FakeAudioOutput::holdNextFlush()
+{
+    m_holdFlush = true;
+}
+
+void FakeAudioOutput::releaseFlush()
+{
+    m_flushGate.release();
 }
 
 void FakeAudioOutput::clearCaptured()
 {
     QMutexLocker lock(&m_mutex);
     m_captured.clear();
+    m_capturedFrames = 0;
 }
 
 QVector<float> FakeAudioOutput::channel(int channel, qint64 from, qint64 count) const

@@ -6,13 +6,16 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSemaphore>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 // A clock that moves only when told to.
-class ManualClock final : public MonotonicClock {
+class ManualClock final : public MonotonicClock
+{
 public:
     qint64 nowNs() const noexcept override { return m_ns.load(); }
     void advanceNs(qint64 ns) { m_ns.fetch_add(ns); }
@@ -27,7 +30,8 @@ private:
 // `latencyFrames` frames stay queued between rendering and being heard (0: heard as rendered).
 // Thread: advance() from the test; open/close/flush from the engine queue; a mutex keeps them apart,
 // as the sound server's lock does.
-class FakeAudioOutput final : public AudioOutput {
+class FakeAudioOutput final : public AudioOutput
+{
 public:
     explicit FakeAudioOutput(ManualClock &clock, OutputFormat format = {48000, 2}, qint64 latencyFrames = 0);
 
@@ -48,6 +52,16 @@ public:
     // One channel's samples of the frames [from, from + count).
     QVector<float> channel(int channel, qint64 from, qint64 count) const;
 
+    // Runs before each chunk is rendered, on the thread that calls advance() (the rig waits there for
+    // the decoder, so rendering never outruns it); null: none.
+    void setBeforeRender(std::function<void()> hook);
+    // Keeps rendered samples (the default) or only counts them, for long renders.
+    void setCapturing(bool capturing);
+    // The next flush waits (before it drops anything) until releaseFlush(); meanwhile the test can
+    // render, so a segment end heard during an engine operation reaches the engine after it.
+    void holdNextFlush();
+    bool isFlushHeld() const { return m_flushWaiting.load(); }
+    void releaseFlush();
     // The device disappears: the stream dies and the lost handler runs.
     void loseDevice();
     // The next open fails with this error.
@@ -63,15 +77,22 @@ private:
     AudioRenderCallback *m_callback = nullptr;
     std::atomic<bool> m_running{false};
     std::function<void()> m_onLost;
+    std::function<void()> m_beforeRender; // advance()'s thread only
     std::optional<OutputError> m_failNext;
     QStringList m_opened;
     QVector<float> m_captured;
     qint64 m_queued = 0;
+    qint64 m_capturedFrames = 0;
+    bool m_capturing = true;
     int m_flushes = 0;
+    std::atomic<bool> m_holdFlush{false};
+    std::atomic<bool> m_flushWaiting{false};
+    QSemaphore m_flushGate;
 };
 
 // A device list set by the test.
-class FakeOutputDevices final : public OutputDeviceDirectory {
+class FakeOutputDevices final : public OutputDeviceDirectory
+{
 public:
     QList<OutputDeviceInfo> outputDevices() override;
     std::optional<QString> defaultOutputUID() override;

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 void appendLe32(QByteArray &bytes, quint32 value)
 {
@@ -22,14 +23,10 @@ void appendLe16(QByteArray &bytes, quint16 value)
     bytes.append(raw, 2);
 }
 
-} // namespace
-
-bool writePatternWav(const QString &path, int sampleRate, int channels, qint64 frames,
-                     const std::function<double(qint64, int)> &sample)
+QByteArray wavHeader(int sampleRate, int channels, qint64 frames)
 {
     const quint32 dataBytes = quint32(frames * channels * 2);
     QByteArray bytes;
-    bytes.reserve(int(44 + dataBytes));
     bytes.append("RIFF");
     appendLe32(bytes, 36 + dataBytes);
     bytes.append("WAVEfmt ");
@@ -42,6 +39,16 @@ bool writePatternWav(const QString &path, int sampleRate, int channels, qint64 f
     appendLe16(bytes, 16);
     bytes.append("data");
     appendLe32(bytes, dataBytes);
+    return bytes;
+}
+
+} // namespace
+
+bool writePatternWav(const QString &path, int sampleRate, int channels, qint64 frames,
+                     const std::function<double(qint64, int)> &sample)
+{
+    QByteArray bytes = wavHeader(sampleRate, channels, frames);
+    bytes.reserve(int(44 + frames * channels * 2));
     for (qint64 f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {
             const double value = std::clamp(sample(f, c), -1.0, 32767.0 / 32768.0);
@@ -73,4 +80,13 @@ bool writeLevelWav(const QString &path, double seconds, double level, int sample
 {
     return writePatternWav(path, sampleRate, channels, qint64(std::llround(seconds * sampleRate)),
                            [level](qint64, int) { return level; });
+}
+
+bool writeSparseSilentWav(const QString &path, double seconds, int sampleRate, int channels)
+{
+    const qint64 frames = qint64(std::llround(seconds * sampleRate));
+    const QByteArray header = wavHeader(sampleRate, channels, frames);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() &&
+           file.resize(header.size() + frames * channels * 2);
 }

@@ -22,3 +22,6 @@ bool writeIndexWav(const QString &path, qint64 frames, int sampleRate = 48000);
 
 // A constant level on every channel (a straight line to read gains and envelopes from).
 bool writeLevelWav(const QString &path, double seconds, double level, int sampleRate = 48000, int channels = 2);
+
+// A WAV of silence with no allocated data blocks (a sparse file): hours of audio in no disk space.
+bool writeSparseSilentWav(const QString &path, double seconds, int sampleRate = 48000, int channels = 2);
