@@ -85,6 +85,8 @@ public:
     double duration() const { return m_duration; }
     bool isFading() const { return m_isFading; }
     std::optional<QString> playError() const { return m_playError; }
+    // The operator dismissed the message line.
+    void clearPlayError() { setPlayError(std::nullopt); }
     bool recordedCurrentStart() const { return m_recordedCurrentStart; }
     quint64 commandGeneration() const { return m_commandGeneration; }
     bool timersRunning() const { return m_playheadTimer != nullptr; }
