@@ -24,6 +24,11 @@ void openFolderOf(const QString &path)
 
 void showInFileManager(const QString &path)
 {
+    // No path names no file: the folder of an empty path would be the working directory.
+    if (path.isEmpty()) {
+        qCWarning(lcLibrary, "no file to show in the file manager");
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openFolderOf(path);

@@ -1,7 +1,27 @@
 #include "EditTestSupport.h"
 
+#include <QDBusConnection>
+#include <QProcess>
 #include <QSemaphore>
 #include <QtTest>
+
+// Stands in for the desktop's file manager on a private session bus and records what it was asked to
+// show.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown.append(uris);
+    }
+};
 
 // The store's side of drops (folders become media roots, audio files are copied into the playlist
 // they landed on) and downloading a clip's file on request, on real folders and files.
@@ -23,8 +43,44 @@ class DropsAndDownloadTest : public QObject
         return ids;
     }
 
+    QProcess m_bus;
+    bool m_busUp = false;
+    FakeFileManager m_fileManager;
+
+    // A session bus of this test's own, named in the environment before anything uses the session
+    // bus, with the fake file manager on it.
+    void startPrivateBus()
+    {
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForStarted(10000) || !m_bus.waitForReadyRead(10000))
+            return;
+        const QByteArray address = m_bus.readLine().trimmed();
+        if (address.isEmpty())
+            return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QDBusConnection fileManager =
+            QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-file-manager"));
+        m_busUp = fileManager.isConnected() &&
+                  fileManager.registerService(QStringLiteral("org.freedesktop.FileManager1")) &&
+                  fileManager.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_fileManager,
+                                             QDBusConnection::ExportAllSlots);
+    }
+
 private Q_SLOTS:
-    void initTestCase() { prepareStoreTests(); }
+    void initTestCase()
+    {
+        prepareStoreTests();
+        startPrivateBus();
+    }
+    void cleanupTestCase()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished(10000);
+        }
+    }
     void init() { resetPrivateState(); }
 
     void droppingFolders_data()
@@ -154,26 +210,52 @@ private Q_SLOTS:
         QVERIFY(lib.waitForScans());
     }
 
-    void aFailedDownloadIsReported_data()
+    void aFailedDownloadIsReportedAndShown_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("file gone") << "gone";
+        QTest::addColumn<bool>("shown"); // whether the file manager is asked to show the clip's file
+        QTest::newRow("file gone") << "gone" << true;
         // Opening for reading is allowed here, but reading fails: still no download.
-        QTest::newRow("unreadable content") << "folder";
+        QTest::newRow("unreadable content") << "folder" << true;
+        // No file URL at all: nothing to show, and above all not the working directory.
+        QTest::newRow("name with a folder part") << "path" << false;
     }
-    void aFailedDownloadIsReported()
+    void aFailedDownloadIsReportedAndShown()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, shown);
+        m_fileManager.shown.clear();
         EditLibrary lib;
-        lib.install({{songs(), {"A.wav"}}});
+        lib.install({{songs(), {"A.wav", "B.wav"}}});
         lib.disk.remove(songs() + QStringLiteral("/A.wav"));
+        lib.disk.remove(songs() + QStringLiteral("/B.wav"));
         if (kind == "folder")
             lib.disk.mkdir(songs() + QStringLiteral("/A.wav"));
+        if (kind == "path") {
+            LibraryNode folder = lib.folder(songs());
+            folder.sidecar.items[0].filename = QStringLiteral("../A.wav");
+            folder.clips[0].record = folder.sidecar.items[0];
+            folder.clips[0].url = fileUrlInFolder(folder.url, folder.sidecar.items[0].filename);
+            lib.store.commitSidecarEdit(folder);
+        }
+        const QUrl a = lib.store.clip(lib.clipID(songs(), 0))->url;
+        const QUrl b = lib.store.clip(lib.clipID(songs(), 1))->url;
         QSignalSpy queued(&lib.store, &LibraryStore::scanQueued);
         lib.store.hydrateClip(lib.clipID(songs(), 0));
         QTRY_COMPARE_WITH_TIMEOUT(lib.store.banner(),
                                   std::optional<QString>(QStringLiteral("Could not download this file.")), 10000);
         QCOMPARE(queued.count(), 0);
+        if (!m_busUp)
+            QSKIP("no private session bus could be started to stand in for the file manager");
+        // B's download fails after A's; the file manager hears of them in that order.
+        lib.store.hydrateClip(lib.clipID(songs(), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_fileManager.shown.isEmpty() && m_fileManager.shown.last() == QStringList{b.toString()}, 10000);
+        QList<QStringList> expected{{b.toString()}};
+        if (shown)
+            expected.prepend({a.toString()});
+        QCOMPARE(m_fileManager.shown, expected);
+        QCOMPARE(queued.count(), 0); // nothing is retried
     }
 
     void aDownloadOfAnUnknownClipDoesNothing()

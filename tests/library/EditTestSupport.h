@@ -37,11 +37,12 @@ struct EditLibrary {
         store.setRoots({MediaRoot{id, disk.rootUrl(), tree, std::nullopt, std::nullopt}});
     }
 
-    // Adds the disk folder as a real media root and waits for its first scan.
-    bool addScannedRoot()
+    // Adds the disk folder as a real media root and waits for its first scan. Without persist, the
+    // store runs as with a root from a launch argument: it writes no user defaults.
+    bool addScannedRoot(bool persist = true)
     {
         QSignalSpy installed(&store, &LibraryStore::scanInstalled);
-        store.addRoot(disk.rootUrl(), true);
+        store.addRoot(disk.rootUrl(), persist);
         if (store.roots().isEmpty())
             return false;
         id = store.roots().first().id;

@@ -266,6 +266,17 @@ private Q_SLOTS:
         QCOMPARE(lib.folder(songs()).sidecar.items[1].recordingID, std::optional<QUuid>(recording));
     }
 
+    void repeatOfARootFromALaunchArgumentWritesNoSelectionKey()
+    {
+        EditLibrary lib;
+        lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05);
+        QVERIFY(lib.addScannedRoot(false));
+        QVERIFY(!lib.store.persistsRoots());
+        lib.store.repeatCue(lib.clipID(songs(), 0));
+        QCOMPARE(lib.store.selectedClipID(), std::optional<QUuid>(lib.clipID(songs(), 1)));
+        QVERIFY(!QSettings().contains(QStringLiteral("lastSelectedClipID")));
+    }
+
     void reorderingKeepsUnrecognisedEntriesAfterTheKnownOnes()
     {
         EditLibrary lib;

@@ -110,6 +110,23 @@ private Q_SLOTS:
         }
     }
 
+    void restoreForARootFromALaunchArgumentWritesNoSelectionKey()
+    {
+        EditLibrary lib;
+        lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05);
+        lib.disk.addTone(songs() + QStringLiteral("/B.wav"), 0.05);
+        QVERIFY(lib.addScannedRoot(false));
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        const QUuid b = lib.clipID(songs(), 1);
+        QVERIFY(lib.store.deleteClipFile(b));
+        lib.settleUndoGroup();
+        lib.undo.undo();
+        QCOMPARE(lib.filenames(songs()), (QStringList{"A.wav", "B.wav"}));
+        QCOMPARE(lib.store.selectedClipID(), std::optional<QUuid>(b));
+        QVERIFY(!QSettings().contains(QStringLiteral("lastSelectedClipID")));
+    }
+
     void refusalsChangeNothing_data()
     {
         QTest::addColumn<Arrange>("arrange");
