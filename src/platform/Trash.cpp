@@ -1,10 +1,12 @@
 #include "platform/Trash.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,10 +65,61 @@ bool renameWithoutReplacing(const QString &from, const QString &to)
     return std::rename(source.constData(), target.constData()) == 0;
 }
 
+QString trashInfoText(const QString &originalPath)
+{
+    return QStringLiteral("[Trash Info]\nPath=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(originalPath, QByteArrayLiteral("/"))) +
+           QStringLiteral("\nDeletionDate=") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")) + QLatin1Char('\n');
+}
+
+// Qt refuses a symbolic link whose target is gone (it asks about the target), yet the link itself can
+// go. It is moved into the home Trash here, laid out as the freedesktop Trash wants it: the ".trashinfo"
+// claims a free name first, then the link moves under that name.
+TrashResult moveDanglingLinkToTrash(const QString &path)
+{
+    constexpr int kMaxNameTries = 1000;
+    const QFileInfo item(path);
+    if (QStorageInfo(item.absolutePath()) != QStorageInfo(QDir::home()) || !homeTrashUsable(item.absolutePath()))
+        return {false, {}, kNoTrashText};
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QString original = item.absoluteFilePath();
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        const QString name = n == 1 ? item.fileName() : item.fileName() + QLatin1Char('.') + QString::number(n);
+        const QString trashed = trash + QStringLiteral("/files/") + name;
+        QFile info(trashInfoPath(trashed));
+        if (!info.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (info.exists())
+                continue;
+            return {false, {}, info.errorString()};
+        }
+        const bool written = info.write(trashInfoText(original).toUtf8()) >= 0;
+        const QString writeError = info.errorString();
+        info.close();
+        if (!written || itemExists(trashed)) {
+            info.remove();
+            if (!written)
+                return {false, {}, writeError};
+            continue;
+        }
+        if (!renameWithoutReplacing(path, trashed)) {
+            const QString error = QString::fromLocal8Bit(std::strerror(errno));
+            info.remove();
+            return {false, {}, error};
+        }
+        return {true, trashed, {}};
+    }
+    return {false, {}, kNoTrashText};
+}
+
 } // namespace
 
 TrashResult moveToTrash(const QString &path)
 {
+    const QFileInfo item(path);
+    if (item.isSymLink() && !item.exists())
+        return moveDanglingLinkToTrash(path);
     if (!homeTrashUsable(path))
         return {false, {}, kNoTrashText};
     QFile file(path);

@@ -11,7 +11,8 @@ struct TrashResult {
     QString error;       // what went wrong, for the operator
 };
 
-// Moves the item itself (a symbolic link is not followed) into the Trash.
+// Moves the item itself (a symbolic link is not followed, and one whose target is gone goes too) into
+// the Trash.
 TrashResult moveToTrash(const QString &path);
 
 // Moves a trashed item back to originalPath and removes its ".trashinfo", so a file manager shows no

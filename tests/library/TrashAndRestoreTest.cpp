@@ -1,5 +1,7 @@
 #include "EditTestSupport.h"
 
+#include "platform/Trash.h"
+
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QtTest>
@@ -201,20 +203,76 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QStringLiteral("files"))); // nothing went to a stray folder either
     }
 
+    void symbolicLinkGoesAndItsTargetStays_data()
+    {
+        QTest::addColumn<bool>("targetThere");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link whose target is gone") << false;
+    }
     void symbolicLinkGoesAndItsTargetStays()
+    {
+        QFETCH(bool, targetThere);
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav"}}});
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        const QString target = lib.disk.path(QStringLiteral("elsewhere/target.wav"));
+        const QString link = lib.disk.path(songs() + QStringLiteral("/link.wav"));
+        QVERIFY(lib.disk.addTone(QStringLiteral("elsewhere/target.wav"), 0.05));
+        QVERIFY(QFile::link(target, link));
+        if (!targetThere)
+            QVERIFY(QFile::remove(target));
+        lib.store.addToPlaylist(lib.path(songs()), QStringLiteral("link.wav"));
+        lib.settleUndoGroup();
+
+        QVERIFY2(lib.store.deleteClipFile(lib.clipID(songs(), 1)), qPrintable(lib.store.banner().value_or(QString())));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(homeTrash() + QStringLiteral("/files/link.wav")).symLinkTarget(), target);
+        QVERIFY(trashInfoFor(QStringLiteral("link.wav")));
+        QCOMPARE(lib.disk.exists(QStringLiteral("elsewhere/target.wav")), targetThere);
+        QCOMPARE(lib.filenames(songs()), QStringList{"A.wav"});
+        lib.settleUndoGroup();
+
+        lib.undo.undo();
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QVERIFY(!QFileInfo(homeTrash() + QStringLiteral("/files/link.wav")).isSymLink());
+        QVERIFY(!trashInfoFor(QStringLiteral("link.wav")));
+        QCOMPARE(lib.filenames(songs()), (QStringList{"A.wav", "link.wav"}));
+    }
+
+    void aLinkWhoseTargetIsGoneTakesAFreeNameInTheTrash()
     {
         EditLibrary lib;
         lib.install({{songs(), {"A.wav"}}});
         if (!trashIsPrivate(lib))
             QSKIP("the temporary folder is on another drive than the home folder");
-        QVERIFY(lib.disk.addTone(QStringLiteral("elsewhere/target.wav"), 0.05));
-        QVERIFY(QFile::link(lib.disk.path(QStringLiteral("elsewhere/target.wav")),
-                            lib.disk.path(songs() + QStringLiteral("/link.wav"))));
-        lib.store.addToPlaylist(lib.path(songs()), QStringLiteral("link.wav"));
-        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 1)));
-        QVERIFY(!QFileInfo(lib.disk.path(songs() + QStringLiteral("/link.wav"))).isSymLink());
-        QVERIFY(QFileInfo(homeTrash() + QStringLiteral("/files/link.wav")).isSymLink());
-        QVERIFY(lib.disk.exists(QStringLiteral("elsewhere/target.wav")));
+        const QString link = lib.disk.path(songs() + QStringLiteral("/link.wav"));
+        QVERIFY(QFile::link(lib.disk.path(QStringLiteral("nothing.wav")), link));
+        // An item of that name is in the Trash already.
+        QVERIFY(QDir().mkpath(homeTrash() + QStringLiteral("/files")));
+        QVERIFY(QDir().mkpath(homeTrash() + QStringLiteral("/info")));
+        QFile older(homeTrash() + QStringLiteral("/files/link.wav"));
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older");
+        older.close();
+        QFile olderInfo(homeTrash() + QStringLiteral("/info/link.wav.trashinfo"));
+        QVERIFY(olderInfo.open(QIODevice::WriteOnly));
+        olderInfo.close();
+
+        const TrashResult trashed = moveToTrash(link);
+        QVERIFY2(trashed.ok, qPrintable(trashed.error));
+        QVERIFY(trashed.trashedPath != older.fileName());
+        QVERIFY(QFileInfo(trashed.trashedPath).isSymLink());
+        QFile info(homeTrash() + QStringLiteral("/info/") + QFileInfo(trashed.trashedPath).fileName() +
+                   QStringLiteral(".trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(info.readAll());
+        QVERIFY2(text.startsWith(QStringLiteral("[Trash Info]\nPath=")), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromLatin1(QUrl::toPercentEncoding(link, "/"))), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("\nDeletionDate=")));
+        QFile kept(older.fileName());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("older"));
     }
 
     void undoAfterTheRootWasForgottenAsksForTheFolder()
