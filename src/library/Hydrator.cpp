@@ -6,6 +6,7 @@
 #include "platform/SerialQueue.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace
 {
@@ -16,6 +17,12 @@ constexpr qint64 kReadChunkBytes = 1 << 20;
 
 bool Hydrator::readWholeFile(const QString &path, QString *error)
 {
+    // Only a regular file can be a cloud placeholder. Opening anything else (a named pipe, a device)
+    // could block the file queue for good, or read for ever.
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = file.errorString();

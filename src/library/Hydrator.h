@@ -18,6 +18,7 @@ public:
     static void hydrate(const QUrl &url, Completion completion);
     // GUI thread: shows the file selected in the file manager, then calls the completion with false.
     static void revealInFileManager(const QUrl &url, const Completion &completion);
-    // Reads the whole file once; the error text when it could not. Used on the file queue.
+    // Reads the whole file once; the error text when it could not. Only a regular file is opened (a
+    // named pipe would block the file queue). Used on the file queue.
     static bool readWholeFile(const QString &path, QString *error);
 };

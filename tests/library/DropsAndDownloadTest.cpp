@@ -5,6 +5,10 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Stands in for the desktop's file manager on a private session bus and records what it was asked to
 // show.
 class FakeFileManager : public QObject
@@ -217,6 +221,8 @@ private Q_SLOTS:
         QTest::newRow("file gone") << "gone" << true;
         // Opening for reading is allowed here, but reading fails: still no download.
         QTest::newRow("unreadable content") << "folder" << true;
+        // Never opened: the file queue would wait for a writer for ever.
+        QTest::newRow("a named pipe in its place") << "pipe" << true;
         // No file URL at all: nothing to show, and above all not the working directory.
         QTest::newRow("name with a folder part") << "path" << false;
     }
@@ -231,6 +237,17 @@ private Q_SLOTS:
         lib.disk.remove(songs() + QStringLiteral("/B.wav"));
         if (kind == "folder")
             lib.disk.mkdir(songs() + QStringLiteral("/A.wav"));
+        const QByteArray pipe = QFile::encodeName(lib.disk.path(songs() + QStringLiteral("/A.wav")));
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        // Should a read wait on the pipe, a writer that comes and goes lets it end.
+        const auto releasePipe = qScopeGuard([&] {
+            if (kind != "pipe")
+                return;
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
         if (kind == "path") {
             LibraryNode folder = lib.folder(songs());
             folder.sidecar.items[0].filename = QStringLiteral("../A.wav");
