@@ -41,6 +41,9 @@ QString temporaryCopyPath(const QString &targetPath)
 // Copies through the temporary name; the rename refuses to replace a file that appeared meanwhile.
 QString copyThroughTemporary(const QString &sourcePath, const QString &targetPath)
 {
+    // Opening anything but a regular file (a named pipe, a device) could block the file queue for good.
+    if (!QFileInfo(sourcePath).isFile())
+        return QStringLiteral("Only a regular file can be copied into a playlist.");
     const QString temporary = temporaryCopyPath(targetPath);
     QFile source(sourcePath);
     if (!source.copy(temporary)) {

@@ -3,7 +3,12 @@
 #include "library/CopyClip.h"
 
 #include <QSemaphore>
+#include <QtConcurrent>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Copying a clip's file into another playlist on real files: the copy itself (under a temporary name,
 // never a partial file under the target name), the new default entry, its undo and redo, and refusals.
@@ -187,6 +192,35 @@ private Q_SLOTS:
         } catch (const CopyClipError &error) {
             QVERIFY(!error.description.isEmpty());
         }
+        QVERIFY(QDir(disk.path(QStringLiteral("Show 2"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        // A named pipe is never opened: the file queue would wait for a writer for ever.
+        const QByteArray pipe = QFile::encodeName(disk.path(QStringLiteral("pipe.wav")));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        QFuture<QString> copying;
+        // Should the copy wait on the pipe, a writer that comes and goes lets it end before the
+        // folders go away.
+        const auto releasePipe = qScopeGuard([&] {
+            for (int tries = 0; tries < 1000 && copying.isStarted() && !copying.isFinished(); ++tries) {
+                const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+                QThread::msleep(10);
+            }
+            copying.waitForFinished();
+        });
+        copying = QtConcurrent::run([&] {
+            try {
+                copyClip(disk.url(QStringLiteral("pipe.wav")), true, disk.url(QStringLiteral("Show 2")), {},
+                         disk.rootUrl());
+                return QStringLiteral("copied");
+            } catch (const CopyClipError &error) {
+                return error.description;
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(copying.isFinished(), 10000);
+        QVERIFY(copying.result() != QStringLiteral("copied"));
+        QVERIFY(!copying.result().isEmpty());
         QVERIFY(QDir(disk.path(QStringLiteral("Show 2"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 };
