@@ -175,6 +175,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(lib.store.banner().value_or(QString()).startsWith(banner), 10000);
         QVERIFY(lib.waitForScans());
         QCOMPARE(lib.filenames(songs()), expected);
+        QVERIFY(lib.store.flushNow());
+        QCOMPARE(sidecarFilenames(lib.disk.path(songs())), expected);                // the sidecar on disk lists it too
         QCOMPARE(lib.disk.read(songs() + QStringLiteral("/extra.wav")), extraBytes); // never overwritten
         QCOMPARE(lib.undo.undoActionName(), undoName);                               // a drop is no undo step
         if (file == "Take.WAV" && banner.isEmpty()) {
