@@ -420,6 +420,7 @@ private Q_SLOTS:
         QTest::newRow("another clip") << "other";
         QTest::newRow("paused") << "paused";
         QTest::newRow("fading") << "fading";
+        QTest::newRow("no longer in the library") << "forgotten";
     }
 
     void endedNaturallyIsDroppedUnlessItMatches()
@@ -429,9 +430,13 @@ private Q_SLOTS:
         rig.install(
             {{QString(), {RigClip{"a.wav", CloudState::Local, EndAction::Stop, {}, 120.0, 4.0}, RigClip{"b.wav"}}}});
         QVERIFY(rig.play(0));
-        QUuid id = rig.clipID(0);
+        const QUuid current = rig.clipID(0);
+        QUuid id = current;
         if (situation == QLatin1String("other")) {
             id = rig.clipID(1);
+        } else if (situation == QLatin1String("forgotten")) {
+            rig.store.forgetClip(current, false);
+            rig.engine.forgetFinishedCalls();
         } else {
             rig.session->togglePlayPause(rig.store);
             QVERIFY(rig.waitForCall(Op::Pause));
@@ -442,8 +447,11 @@ private Q_SLOTS:
         }
         const TransportState before = rig.session->state();
         rig.session->handleEndedNaturally(id, rig.store);
+        SessionRig::pump();
         QCOMPARE(rig.session->state(), before);
-        QCOMPARE(rig.session->currentClipID(), rig.clipID(0));
+        QCOMPARE(rig.session->currentClipID(), current);
+        if (situation == QLatin1String("forgotten"))
+            QCOMPARE(rig.engine.calls().size(), 0);
     }
 };
 
