@@ -229,6 +229,9 @@ private Q_SLOTS:
         rig.session->togglePlayPause(rig.store);
         QVERIFY(rig.waitForCall(Op::Pause));
         QVERIFY(rig.session->isFading());
+        rig.store.setSelectedClipID(std::nullopt); // with nothing selected Play/Pause does nothing
+        rig.session->togglePlayPause(rig.store);
+        QVERIFY(rig.session->isFading());
         rig.select(1); // whichever clip is selected
         rig.session->togglePlayPause(rig.store);
         QCOMPARE(rig.session->isFading(), false);
