@@ -513,12 +513,13 @@ private Q_SLOTS:
         answerTicksFor(10.0, 300);
         QCOMPARE(rig.savedPause(rig.clipID(0)), 50.0);
         // The incoming clip's own ticks count.
-        QTRY_COMPARE(rig.session->playhead(), 10.0);
         rig.engine.setAutomatic(Op::ReadPlayhead, true);
         rig.engine.playhead = 10.0;
         while (rig.engine.finish(Op::ReadPlayhead, 10.0)) {
         }
+        QTRY_COMPARE(rig.session->playhead(), 10.0);
         QTRY_COMPARE(rig.savedPause(rig.clipID(1)), std::optional(10.0));
+        QCOMPARE(rig.savedPause(rig.clipID(0)), 50.0);
     }
 
     // Commands for clips the executor cannot load: an id the library does not know is ignored
