@@ -131,12 +131,15 @@ QCoro::Task<> PlaybackSession::bindOutput(std::optional<QString> uid)
     // The engine is silent now; a transport that still shows the clip playing would be lying. A load
     // of another clip that is under way decides for itself: holding the outgoing clip here would
     // supersede the operator's newer request.
-    if (wasPlaying && isCurrentGeneration(generation) && m_state == TransportState::Playing &&
-        m_currentClipID == clipID && !loadPending()) {
-        const EngineResult<double> position = co_await EngineCall(stopsAt);
-        if (self)
-            holdAfterOutputFailure(position.value.value_or(m_playhead));
-    }
+    const auto stillSounding = [this, generation, clipID] {
+        return isCurrentGeneration(generation) && m_state == TransportState::Playing && m_currentClipID == clipID &&
+               !loadPending();
+    };
+    if (!wasPlaying || !stillSounding())
+        co_return;
+    const EngineResult<double> position = co_await EngineCall(stopsAt);
+    if (self && stillSounding())
+        holdAfterOutputFailure(position.value.value_or(m_playhead));
 }
 
 void PlaybackSession::holdAfterOutputFailure(double position)

@@ -453,6 +453,31 @@ private Q_SLOTS:
         if (situation == QLatin1String("forgotten"))
             QCOMPARE(rig.engine.calls().size(), 0);
     }
+
+    // The operator pressed Next just before the clip ran out: the end notification arrives while that
+    // load is under way and must not replace it with the end action's own choice.
+    void endedNaturallyDuringTheOperatorsLoadIsDropped()
+    {
+        SessionRig rig;
+        rig.install({{QString(),
+                      {RigClip{"a.wav", CloudState::Local, EndAction::Next},
+                       RigClip{"b.wav", CloudState::Local, EndAction::Stop, 42.0}}}});
+        QVERIFY(rig.play(0));
+        rig.engine.forgetFinishedCalls();
+        rig.session->step(rig.store, +1);
+        QVERIFY(rig.waitForCall(Op::PauseNow));
+        const quint64 generation = rig.session->commandGeneration();
+        rig.session->handleEndedNaturally(rig.clipID(0), rig.store);
+        QCOMPARE(rig.session->commandGeneration(), generation);
+        rig.engine.finish(Op::PauseNow, 120);
+        QVERIFY(rig.waitForCall(Op::Load));
+        QCOMPARE(rig.engine.calls(Op::Load).first().request.startSeconds, 42.0);
+        rig.engine.finish(Op::Load);
+        QTRY_COMPARE(rig.session->currentClipID(), rig.clipID(1));
+        QCOMPARE(rig.session->state(), TransportState::Playing);
+        QCOMPARE(rig.engine.count(Op::Load), 1);
+        QCOMPARE(rig.savedPause(rig.clipID(0)), std::nullopt); // paused at its end: nothing to keep
+    }
 };
 
 QTEST_GUILESS_MAIN(PlaybackSessionTransportTest)
