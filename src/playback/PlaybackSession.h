@@ -157,6 +157,7 @@ private:
     struct LoadInFlight {
         quint64 generation = 0;
         QUuid clipID;
+        bool engineAsked = false; // reports before the engine was asked to load are older ones
         std::optional<double> reportedDuration;
     };
     struct LoadCommand {
@@ -185,6 +186,9 @@ private:
 
     bool isCurrentGeneration(quint64 generation) const { return generation == m_commandGeneration; }
     bool isCurrentClip(const QUuid &id) const { return m_currentClipID && *m_currentClipID == id; }
+    // A load of the running command has not finished yet: the engine's playhead may already be the
+    // incoming clip's while the session still shows the outgoing one.
+    bool loadPending() const { return m_loadInFlight && isCurrentGeneration(m_loadInFlight->generation); }
     QList<ClipRef> playlistOf(const QString &folderRelPath, const LibraryStore &library) const;
     std::optional<QUuid> previousClipFor(const QUuid &incoming) const;
     void startLoad(const ResolvedClip &clip, double start, bool looping, bool withSound, LibraryStore &library);

@@ -105,6 +105,9 @@ void PlaybackSession::startLoad(const ResolvedClip &clip, double start, bool loo
     const bool previousPlayedOut = previous && m_playedOutClipID == previous;
     const LoadCommand command{clip, start, looping, withSound, previous, m_duration, previousPlayedOut};
     startCommandTask([this, command, lib = QPointer(&library)](quint64 g) { return runLoad(g, command, lib); });
+    // Marked from here on, not only once the file opens: a tick that reads the engine while the clip
+    // that played is being paused must not be taken for that clip's position either.
+    m_loadInFlight = LoadInFlight{m_commandGeneration, clip.record.id, false, std::nullopt};
 }
 
 void PlaybackSession::savePausePosition(LibraryStore *library, const QUuid &id, double position, double duration)
@@ -128,7 +131,8 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
     const ScheduleRequest request{clip.record.id, clip.url, command.start, float(clip.record.volume), command.looping};
     if (!isCurrentGeneration(generation))
         co_return;
-    m_loadInFlight = LoadInFlight{generation, request.clipID, std::nullopt};
+    if (m_loadInFlight)
+        m_loadInFlight->engineAsked = true;
     m_commandLoad = m_engine.load(request, command.withSound);
     const EngineResult<void> loaded = co_await EngineCall(m_commandLoad);
     if (!self || !isCurrentGeneration(generation))

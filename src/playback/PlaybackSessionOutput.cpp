@@ -128,13 +128,18 @@ QCoro::Task<> PlaybackSession::bindOutput(std::optional<QString> uid)
     const QString description = bound.error.value_or(QStringLiteral("The output could not be opened."));
     qCWarning(lcAudio) << "output binding failed:" << description;
     setOutputError(kOutputFailedPrefix + description);
-    // The engine is silent now; a transport that still shows the clip playing would be lying.
-    if (wasPlaying && isCurrentGeneration(generation) && m_state == TransportState::Playing &&
-        m_currentClipID == clipID) {
-        const EngineResult<double> position = co_await EngineCall(stopsAt);
-        if (self)
-            holdAfterOutputFailure(position.value.value_or(m_playhead));
-    }
+    // The engine is silent now; a transport that still shows the clip playing would be lying. A load
+    // of another clip that is under way decides for itself: holding the outgoing clip here would
+    // supersede the operator's newer request.
+    const auto stillSounding = [this, generation, clipID] {
+        return isCurrentGeneration(generation) && m_state == TransportState::Playing && m_currentClipID == clipID &&
+               !loadPending();
+    };
+    if (!wasPlaying || !stillSounding())
+        co_return;
+    const EngineResult<double> position = co_await EngineCall(stopsAt);
+    if (self && stillSounding())
+        holdAfterOutputFailure(position.value.value_or(m_playhead));
 }
 
 void PlaybackSession::holdAfterOutputFailure(double position)

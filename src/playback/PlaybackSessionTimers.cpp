@@ -59,7 +59,7 @@ QCoro::Task<> PlaybackSession::refreshPlayhead()
     const EngineResult<double> read = co_await EngineCall(m_engine.readPlayhead());
     if (!self || !read.ok())
         co_return;
-    if (isCurrentGeneration(generation) && m_state == TransportState::Playing)
+    if (isCurrentGeneration(generation) && m_state == TransportState::Playing && !loadPending())
         setPlayhead(*read.value);
 }
 
@@ -73,10 +73,15 @@ QCoro::Task<> PlaybackSession::saveHeartbeat(QPointer<LibraryStore> library)
     const EngineResult<double> read = co_await EngineCall(m_engine.readPlayhead());
     if (!self || !read.ok())
         co_return;
+    // While another clip's load is under way (the state still says playing) the engine may already
+    // report the incoming clip's position, which must not become the outgoing clip's pause position.
+    if (!isCurrentGeneration(generation) || m_state != TransportState::Playing || !library)
+        co_return;
+    if (loadPending() || !isCurrentClip(clipID))
+        co_return;
     // Held within [0, duration]: a reading a little past the end stores the end; the clip's natural
     // end, which follows, clears it again.
-    if (isCurrentGeneration(generation) && m_state == TransportState::Playing && library)
-        library->updateClipPausePosition(clipID, heartbeatPosition(*read.value, m_duration));
+    library->updateClipPausePosition(clipID, heartbeatPosition(*read.value, m_duration));
 }
 
 void PlaybackSession::beginPlaybackActivity()
@@ -106,7 +111,7 @@ void PlaybackSession::handleEngineEvent(const EngineEvent &event)
         break;
     case EngineEvent::Kind::Started:
         // The report of the load in flight may overtake that load's completion; keep it for finishLoad.
-        if (m_loadInFlight && isCurrentGeneration(m_loadInFlight->generation) && m_loadInFlight->clipID == event.clipID)
+        if (loadPending() && m_loadInFlight->engineAsked && m_loadInFlight->clipID == event.clipID)
             m_loadInFlight->reportedDuration = event.duration;
         if (isCurrentClip(event.clipID))
             setDuration(event.duration);

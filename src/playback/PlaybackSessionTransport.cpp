@@ -143,7 +143,9 @@ void PlaybackSession::cue(const ResolvedClip &clip, double seconds, LibraryStore
 
 void PlaybackSession::handleEndedNaturally(const QUuid &clipID, LibraryStore &library)
 {
-    if (m_state != TransportState::Playing || m_isFading || !isCurrentClip(clipID))
+    // A load of another clip under way is a newer command than this end: the state still says
+    // playing until it completes, so it is asked for here.
+    if (m_state != TransportState::Playing || m_isFading || !isCurrentClip(clipID) || loadPending())
         return;
     const std::optional<ResolvedClip> ended = library.clip(clipID);
     if (!ended)

@@ -2,7 +2,9 @@
 
 #include "library/SelectionKeys.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <limits>
@@ -227,6 +229,9 @@ private Q_SLOTS:
         rig.session->togglePlayPause(rig.store);
         QVERIFY(rig.waitForCall(Op::Pause));
         QVERIFY(rig.session->isFading());
+        rig.store.setSelectedClipID(std::nullopt); // with nothing selected Play/Pause does nothing
+        rig.session->togglePlayPause(rig.store);
+        QVERIFY(rig.session->isFading());
         rig.select(1); // whichever clip is selected
         rig.session->togglePlayPause(rig.store);
         QCOMPARE(rig.session->isFading(), false);
@@ -437,18 +442,21 @@ private Q_SLOTS:
     void heartbeatStoresThePositionWithinTheClip_data()
     {
         QTest::addColumn<double>("enginePosition");
+        QTest::addColumn<std::optional<double>>("knownDuration");
         QTest::addColumn<double>("expected");
-        QTest::newRow("inside") << 95.3 << 95.3;
-        QTest::newRow("negative") << -2.0 << 0.0;
-        QTest::newRow("past the end") << 130.0 << 120.0;
+        QTest::newRow("inside") << 95.3 << std::optional(120.0) << 95.3;
+        QTest::newRow("negative") << -2.0 << std::optional(120.0) << 0.0;
+        QTest::newRow("past the end") << 130.0 << std::optional(120.0) << 120.0;
+        QTest::newRow("duration not known yet") << 12.0 << std::optional<double>() << 0.0;
     }
 
     void heartbeatStoresThePositionWithinTheClip()
     {
         QFETCH(double, enginePosition);
+        QFETCH(std::optional<double>, knownDuration);
         QFETCH(double, expected);
         SessionRig rig(50);
-        rig.installPlaylist(1);
+        rig.install({{QString(), {RigClip{"a.wav", CloudState::Local, EndAction::Stop, 7.0, knownDuration}}}});
         QVERIFY(rig.play(0));
         rig.engine.playhead = enginePosition;
         QTRY_COMPARE(rig.savedPause(rig.clipID(0)), std::optional(expected));
@@ -467,6 +475,156 @@ private Q_SLOTS:
         }
         SessionRig::pump();
         QCOMPARE(rig.savedPause(rig.clipID(0)), std::nullopt);
+    }
+
+    // Switching clips while one plays: until the incoming clip's load has finished the session still
+    // shows the outgoing clip as playing, while the engine may already report the incoming clip's
+    // position. Neither the playhead nor the outgoing clip's saved position may take that reading.
+    void ticksDuringALoadOfAnotherClipAreNotTheOutgoingClips()
+    {
+        SessionRig rig(50);
+        rig.installPlaylist(2);
+        QVERIFY(rig.play(0));
+        rig.engine.setAutomatic(Op::ReadPlayhead, false);
+        const auto answerTicksFor = [&rig](double position, int ms) {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            while (elapsed.elapsed() < ms) {
+                while (rig.engine.finish(Op::ReadPlayhead, position)) {
+                }
+                QTest::qWait(20);
+            }
+        };
+        rig.select(1);
+        rig.session->togglePlayPause(rig.store);
+        QVERIFY(rig.waitForCall(Op::PauseNow));
+        answerTicksFor(10.0, 300);
+        rig.engine.finish(Op::PauseNow, 50);
+        QVERIFY(rig.waitForCall(Op::Load));
+        answerTicksFor(10.0, 300);
+        QCOMPARE(rig.savedPause(rig.clipID(0)), 50.0);
+        QCOMPARE(rig.session->playhead(), 0.0);
+        QCOMPARE(rig.session->currentClipID(), rig.clipID(0));
+
+        // Readings asked for before the load finished and answered after it are not the outgoing clip's.
+        QTest::qWait(150);
+        rig.engine.finish(Op::Load);
+        QTRY_COMPARE(rig.session->currentClipID(), rig.clipID(1));
+        answerTicksFor(10.0, 300);
+        QCOMPARE(rig.savedPause(rig.clipID(0)), 50.0);
+        // The incoming clip's own ticks count.
+        rig.engine.setAutomatic(Op::ReadPlayhead, true);
+        rig.engine.playhead = 10.0;
+        while (rig.engine.finish(Op::ReadPlayhead, 10.0)) {
+        }
+        QTRY_COMPARE(rig.session->playhead(), 10.0);
+        QTRY_COMPARE(rig.savedPause(rig.clipID(1)), std::optional(10.0));
+        QCOMPARE(rig.savedPause(rig.clipID(0)), 50.0);
+    }
+
+    // Commands for clips the executor cannot load: an id the library does not know is ignored
+    // silently, a file that is not local is refused with the download message; a local clip is cued.
+    void applyOfLoadCommands_data()
+    {
+        QTest::addColumn<bool>("paused");  // loadPaused, else loadAndPlay
+        QTest::addColumn<QString>("clip"); // "unknown", or the cloud state of clip 0
+        QTest::addColumn<bool>("refused"); // the download message is shown
+        QTest::addColumn<bool>("loads");   // the engine is asked to load
+        QTest::newRow("play, unknown id") << false << "unknown" << false << false;
+        QTest::newRow("play, remote") << false << "remote" << true << false;
+        QTest::newRow("play, missing") << false << "missing" << true << false;
+        QTest::newRow("play, local") << false << "local" << false << true;
+        QTest::newRow("cue, unknown id") << true << "unknown" << false << false;
+        QTest::newRow("cue, unreadable") << true << "unreadable" << true << false;
+        QTest::newRow("cue, local") << true << "local" << false << true;
+    }
+
+    void applyOfLoadCommands()
+    {
+        QFETCH(bool, paused);
+        QFETCH(QString, clip);
+        QFETCH(bool, refused);
+        QFETCH(bool, loads);
+        SessionRig rig;
+        rig.install({{QString(), {RigClip{"a.wav", CloudState::Local, EndAction::Loop, 42.0}}}});
+        if (clip == QLatin1String("remote"))
+            rig.setCloud(0, CloudState::Remote);
+        else if (clip == QLatin1String("missing"))
+            rig.setCloud(0, CloudState::Missing);
+        else if (clip == QLatin1String("unreadable"))
+            rig.setCloud(0, CloudState::Unreadable);
+        ClipRef ref = ClipRef::from(rig.clip(0));
+        if (clip == QLatin1String("unknown"))
+            ref.id = QUuid::createUuid();
+        rig.engine.forgetFinishedCalls();
+        const quint64 generation = rig.session->commandGeneration();
+        if (paused)
+            rig.session->apply(transport::LoadPaused{ref, 7.5}, rig.store);
+        else
+            rig.session->apply(transport::LoadAndPlay{ref, 7.5, true}, rig.store);
+        SessionRig::pump();
+        QCOMPARE(rig.session->playError().has_value(), refused);
+        if (refused)
+            QCOMPARE(*rig.session->playError(), QStringLiteral("Download this file before playing."));
+        if (!loads) {
+            QCOMPARE(rig.engine.calls().size(), 0);
+            QCOMPARE(rig.session->commandGeneration(), generation);
+            QCOMPARE(rig.session->state(), TransportState::Idle);
+            return;
+        }
+        QVERIFY(rig.completeLoad());
+        const FakeAudioEngine::Call load = rig.engine.calls(Op::Load).first();
+        QCOMPARE(load.request.startSeconds, 7.5);
+        QCOMPARE(load.flag, !paused);
+        QVERIFY(load.request.looping); // a cue loops as its record says
+        QTRY_COMPARE(rig.session->state(), paused ? TransportState::Paused : TransportState::Playing);
+        QCOMPARE(rig.session->playhead(), 7.5);
+    }
+
+    // With nothing current (or nothing the library still holds) a pause has no fade to run.
+    void pauseWithoutACurrentClipPausesAtOnce_data()
+    {
+        QTest::addColumn<bool>("forgetCurrent");
+        QTest::newRow("no current clip") << false;
+        QTest::newRow("current clip no longer in the library") << true;
+    }
+
+    void pauseWithoutACurrentClipPausesAtOnce()
+    {
+        QFETCH(bool, forgetCurrent);
+        SessionRig rig;
+        rig.install({{QString(), {RigClip{"a.wav", CloudState::Local, EndAction::Stop, {}, 120.0, 6.0}}}});
+        if (forgetCurrent) {
+            QVERIFY(rig.play(0));
+            rig.store.forgetClip(rig.clipID(0), false);
+        }
+        rig.engine.forgetFinishedCalls();
+        QSignalSpy fading(rig.session.get(), &PlaybackSession::isFadingChanged);
+        rig.session->apply(transport::PauseCurrent{}, rig.store);
+        QVERIFY(rig.waitForCall(Op::Pause));
+        QCOMPARE(rig.engine.calls(Op::Pause).first().seconds, 0.0);
+        QVERIFY(!rig.session->isFading());
+        rig.engine.finish(Op::Pause, 30);
+        QTRY_VERIFY(!rig.session->timersRunning());
+        QCOMPARE(fading.size(), 0);
+    }
+
+    // A run whose media root was given on the command line remembers nothing: the loaded or moved
+    // selection is not written to the settings.
+    void selectionIsRememberedOnlyWhileRootsPersist()
+    {
+        QTemporaryDir elsewhere; // outlives the rig, whose store watches it
+        SessionRig rig;
+        rig.store.addRoot(QUrl::fromLocalFile(elsewhere.path()), false);
+        QVERIFY(!rig.store.persistsRoots());
+        rig.installPlaylist(3);
+        QVERIFY(rig.cue(0, 2.0));
+        QCOMPARE(rig.store.selectedClipID(), rig.clipID(0));
+        rig.session->step(rig.store, +1);
+        QCOMPARE(rig.store.selectedClipID(), rig.clipID(1));
+        QVERIFY(rig.play(2));
+        QCOMPARE(rig.store.selectedClipID(), rig.clipID(2));
+        QVERIFY(!QSettings().contains(kLastSelectedClipKey));
     }
 
     void playbackActivityNeverStacks()

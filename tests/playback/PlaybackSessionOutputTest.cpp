@@ -167,6 +167,29 @@ private Q_SLOTS:
         QVERIFY(rig.waitForCall(Op::Resume));
     }
 
+    // A binding that fails while the operator's next clip is being loaded does not hold the outgoing
+    // clip: that would supersede the load.
+    void failedBindingDuringALoadLeavesTheLoadAlone()
+    {
+        SessionRig rig;
+        rig.installPlaylist(2);
+        QVERIFY(rig.play(0));
+        rig.engine.setAutomatic(Op::BindOutputDevice, false);
+        rig.engine.forgetFinishedCalls();
+        rig.select(1);
+        rig.session->togglePlayPause(rig.store);
+        QVERIFY(rig.waitForCall(Op::PauseNow));
+        rig.session->selectOutputDevice(QStringLiteral("bellwick_b"), nullptr);
+        QVERIFY(rig.waitForCall(Op::BindOutputDevice));
+        rig.engine.fail(Op::BindOutputDevice, QStringLiteral("Device busy"));
+        QTRY_VERIFY(rig.session->outputError().has_value());
+        SessionRig::pump();
+        QVERIFY(rig.completeLoad());
+        QTRY_COMPARE(rig.session->currentClipID(), rig.clipID(1));
+        QCOMPARE(rig.session->state(), TransportState::Playing);
+        QCOMPARE(rig.engine.count(Op::Seek), 0);
+    }
+
     void failedBindingWhilePausedChangesOnlyTheOutputStatus()
     {
         SessionRig rig;

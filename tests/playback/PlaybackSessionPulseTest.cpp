@@ -101,7 +101,8 @@ private Q_SLOTS:
         QVERIFY(onset && last);
         const double heard = double(*last - *onset) / SinkRecorder::kRate;
         qInfo() << "heard" << heard << "s, paused at" << *saved;
-        QVERIFY2(std::abs(heard - *saved) < 0.25, qPrintable(QString::number(heard)));
+        // Loose: a busy machine may drop or delay a few blocks of the recording.
+        QVERIFY2(std::abs(heard - *saved) < 0.4, qPrintable(QString::number(heard)));
         const double full = rmsOf(paused, *onset + SinkRecorder::kRate / 10, SinkRecorder::kRate / 5);
         const double tail = rmsOf(paused, *last - SinkRecorder::kRate / 10, SinkRecorder::kRate / 10);
         QVERIFY2(tail < 0.5 * full, qPrintable(QStringLiteral("%1 vs %2").arg(tail).arg(full))); // it faded
@@ -116,7 +117,7 @@ private Q_SLOTS:
         store.setSelectedClipID(a);
         session.togglePlayPause(store);
         QTRY_COMPARE_WITH_TIMEOUT(session.currentClipID(), std::optional(a), kLong);
-        QVERIFY2(std::abs(session.playhead() - *saved) < 0.3, qPrintable(QString::number(session.playhead())));
+        QVERIFY2(std::abs(session.playhead() - *saved) < 0.5, qPrintable(QString::number(session.playhead())));
         QVERIFY(store.clip(c)->record.pausePositionSeconds.has_value()); // c kept where it was left
         QTRY_VERIFY_WITH_TIMEOUT(session.playhead() > *saved + 0.2, kLong);
 

@@ -420,6 +420,7 @@ private Q_SLOTS:
         QTest::newRow("another clip") << "other";
         QTest::newRow("paused") << "paused";
         QTest::newRow("fading") << "fading";
+        QTest::newRow("no longer in the library") << "forgotten";
     }
 
     void endedNaturallyIsDroppedUnlessItMatches()
@@ -429,9 +430,13 @@ private Q_SLOTS:
         rig.install(
             {{QString(), {RigClip{"a.wav", CloudState::Local, EndAction::Stop, {}, 120.0, 4.0}, RigClip{"b.wav"}}}});
         QVERIFY(rig.play(0));
-        QUuid id = rig.clipID(0);
+        const QUuid current = rig.clipID(0);
+        QUuid id = current;
         if (situation == QLatin1String("other")) {
             id = rig.clipID(1);
+        } else if (situation == QLatin1String("forgotten")) {
+            rig.store.forgetClip(current, false);
+            rig.engine.forgetFinishedCalls();
         } else {
             rig.session->togglePlayPause(rig.store);
             QVERIFY(rig.waitForCall(Op::Pause));
@@ -442,8 +447,36 @@ private Q_SLOTS:
         }
         const TransportState before = rig.session->state();
         rig.session->handleEndedNaturally(id, rig.store);
+        SessionRig::pump();
         QCOMPARE(rig.session->state(), before);
-        QCOMPARE(rig.session->currentClipID(), rig.clipID(0));
+        QCOMPARE(rig.session->currentClipID(), current);
+        if (situation == QLatin1String("forgotten"))
+            QCOMPARE(rig.engine.calls().size(), 0);
+    }
+
+    // The operator pressed Next just before the clip ran out: the end notification arrives while that
+    // load is under way and must not replace it with the end action's own choice.
+    void endedNaturallyDuringTheOperatorsLoadIsDropped()
+    {
+        SessionRig rig;
+        rig.install({{QString(),
+                      {RigClip{"a.wav", CloudState::Local, EndAction::Next},
+                       RigClip{"b.wav", CloudState::Local, EndAction::Stop, 42.0}}}});
+        QVERIFY(rig.play(0));
+        rig.engine.forgetFinishedCalls();
+        rig.session->step(rig.store, +1);
+        QVERIFY(rig.waitForCall(Op::PauseNow));
+        const quint64 generation = rig.session->commandGeneration();
+        rig.session->handleEndedNaturally(rig.clipID(0), rig.store);
+        QCOMPARE(rig.session->commandGeneration(), generation);
+        rig.engine.finish(Op::PauseNow, 120);
+        QVERIFY(rig.waitForCall(Op::Load));
+        QCOMPARE(rig.engine.calls(Op::Load).first().request.startSeconds, 42.0);
+        rig.engine.finish(Op::Load);
+        QTRY_COMPARE(rig.session->currentClipID(), rig.clipID(1));
+        QCOMPARE(rig.session->state(), TransportState::Playing);
+        QCOMPARE(rig.engine.count(Op::Load), 1);
+        QCOMPARE(rig.savedPause(rig.clipID(0)), std::nullopt); // paused at its end: nothing to keep
     }
 };
 
