@@ -26,9 +26,7 @@ double clampedFraction(double value)
 } // namespace
 
 BookmarkScrubber::BookmarkScrubber(QWidget *parent)
-    : QWidget(parent)
-    , m_strip(new QWidget(this))
-    , m_slider(new QSlider(Qt::Horizontal, this))
+    : QWidget(parent), m_strip(new QWidget(this)), m_slider(new QSlider(Qt::Horizontal, this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -66,8 +64,8 @@ double BookmarkScrubber::markCentreX(double fraction, int stripWidth)
 
 QString BookmarkScrubber::markToolTip(const ZezUrurozer &bookmark)
 {
-    return bookmark.name + QStringLiteral(" \u00b7 ") + formatTime(bookmark.seconds)
-           + QStringLiteral(" \u00b7 Alt-click to edit");
+    return bookmark.name + QStringLiteral(" \u00b7 ") + formatTime(bookmark.seconds) +
+           QStringLiteral(" \u00b7 Alt-click to edit");
 }
 
 QString BookmarkScrubber::markAccessibleName(const ZezUrurozer &bookmark)

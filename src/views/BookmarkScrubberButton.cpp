@@ -3,8 +3,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 
-BookmarkScrubberButton::BookmarkScrubberButton(QWidget *parent)
-    : QToolButton(parent)
+BookmarkScrubberButton::BookmarkScrubberButton(QWidget *parent) : QToolButton(parent)
 {
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
