@@ -1,6 +1,7 @@
 #include "views/BookmarkScrubber.h"
 
 #include "views/BookmarkScrubberButton.h"
+#include "views/ClipTableModel.h"
 #include "views/Icons.h"
 
 #include <QEvent>
@@ -119,8 +120,9 @@ void BookmarkScrubber::rebuildMarks()
         mark->setFixedSize(kMarkWidth, kMarkHeight);
         mark->setIconSize(QSize(11, 11));
         setSymbolName(mark, QStringLiteral("bookmark.fill"));
+        mark->setIcon(tintedIcon(QStringLiteral("bookmark.fill"), kMarkColor));
         mark->setProperty("symbolColor", kMarkColor);
-        mark->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }").arg(kMarkColor.name()));
+        mark->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
         mark->setToolTip(markToolTip(bookmark));
         mark->setAccessibleName(markAccessibleName(bookmark));
         connect(mark, &BookmarkScrubberButton::activated, this,

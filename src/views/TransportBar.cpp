@@ -4,6 +4,7 @@
 #include "library/SelectionKeys.h"
 #include "playback/PlaybackSession.h"
 #include "views/BookmarkScrubber.h"
+#include "views/ClipTableModel.h"
 #include "views/Icons.h"
 
 #include <QHBoxLayout>
@@ -124,6 +125,7 @@ void TransportBar::buildControls()
     m_showPlaying = new QPushButton(QStringLiteral("Show playing clip"), m_titleRow);
     m_showPlaying->setObjectName(QStringLiteral("show-playing-clip"));
     m_showPlaying->setFlat(true);
+    m_showPlaying->setFont(sizedFont(QFont().pointSizeF() * 0.85));
     m_showPlaying->setFocusPolicy(Qt::NoFocus);
     titleLayout->addWidget(m_title);
     titleLayout->addStretch(1);
@@ -268,12 +270,14 @@ void TransportBar::refreshPlayPause()
         symbol = QStringLiteral("pause.circle.fill");
         label = QStringLiteral("Pause");
     }
-    if (m_playPause->property("symbolName").toString() != symbol)
-        setSymbolName(m_playPause, symbol);
-    m_playPause->setAccessibleName(label);
     const QColor color = playing ? kPlayingColor : kIdleColor;
-    m_playPause->setProperty("symbolColor", color);
-    setTextColor(m_playPause, color);
+    if (m_playPause->property("symbolName").toString() != symbol ||
+        m_playPause->property("symbolColor").value<QColor>() != color) {
+        setSymbolName(m_playPause, symbol);
+        m_playPause->setIcon(tintedIcon(symbol, color));
+        m_playPause->setProperty("symbolColor", color);
+    }
+    m_playPause->setAccessibleName(label);
     QString value = QStringLiteral("stopped");
     if (playing)
         value = QStringLiteral("playing");
