@@ -109,7 +109,7 @@ std::optional<QString> KeyMonitor::keyNotificationName(const QKeyEvent &event, c
         return repeat ? std::nullopt : std::optional(appnote::keySpace);
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
-        if (!focus || !focus->inherits("ClipTableView") || repeat)
+        if (!focus || !focus->inherits("ClipListView") || repeat)
             return std::nullopt;
         return appnote::keyDelete;
     case Qt::Key_Escape:

@@ -8,7 +8,9 @@
 #include "platform/Notifications.h"
 #include "playback/PlaybackSession.h"
 #include "transcripts/TranscriptWorkspace.h"
+#include "views/BookmarkEditor.h"
 #include "views/Icons.h"
+#include "views/MediaFolderDrop.h"
 
 #include <QAbstractItemView>
 #include <QDragEnterEvent>
@@ -341,9 +343,15 @@ void RootView::showRelinkSheetIfNeeded()
     // stays queued in the store.
 }
 
-void RootView::editBookmark(const ResolvedClip &, const ZezUrurozer &)
+void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmark)
 {
-    // The bookmark editor sheet arrives with the bookmark editor view.
+    if (m_bookmarkSheet)
+        m_bookmarkSheet->close();
+    auto *sheet = new BookmarkEditor(BookmarkEdit::forClip(clip, bookmark), m_library, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_bookmarkSheet = sheet;
+    sheet->open();
 }
 
 void RootView::openTranscript(const ResolvedClip &clip)
@@ -383,8 +391,13 @@ void RootView::dropEvent(QDropEvent *event)
     setFolderDropTargeted(false);
     if (!event->mimeData()->hasUrls())
         return;
-    event->acceptProposedAction();
-    dropURLs(event->mimeData()->urls());
+    const bool taken = loadDroppedURLs(
+        event->mimeData(), [this](const QUrl &url, bool) { dropURLs({url}); },
+        [this] {
+            m_library.setBanner(QStringLiteral("Could not read the dropped folder. Try Add Media Folder instead."));
+        });
+    if (taken)
+        event->acceptProposedAction();
 }
 
 void RootView::dropURLs(const QList<QUrl> &urls)

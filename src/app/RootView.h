@@ -145,6 +145,8 @@ private:
     QWidget *makePlaybackOrderNotice();
     QWidget *makeListAndInspector();
     QWidget *makeClipListColumn();
+    QWidget *makeClipList(QWidget *parent);
+    void setEditingClip(bool editing);
     void connectColumnRefresh();
     void refreshColumns();
     void refreshListHeader();

@@ -6,10 +6,14 @@
 #include "library/LibraryStore.h"
 #include "model/EditHistory.h"
 #include "playback/PlaybackSession.h"
+#include "views/ClipInspector.h"
+#include "views/ClipListView.h"
+#include "views/FolderTreeView.h"
 #include "views/Icons.h"
 #include "views/TransportBar.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,7 +154,14 @@ void RootView::editClip(const QUuid &id)
     m_library.setSelectedClipID(id);
     writeLastSelectedClip(m_library, id);
     setShowDetails(true);
-    m_editingClip = true;
+    setEditingClip(true);
+}
+
+void RootView::setEditingClip(bool editing)
+{
+    m_editingClip = editing;
+    if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
+        inspector->setEditing(editing);
 }
 
 void RootView::playClipFromStart(const QUuid &id)
@@ -220,9 +231,21 @@ QWidget *RootView::makeSplitView()
 
 QWidget *RootView::makeSidebarColumn()
 {
-    m_sidebar = placeholder(QStringLiteral("folder-tree"), QStringLiteral("Folders"), this);
-    m_sidebar->setMinimumWidth(180);
-    m_sidebar->setMaximumWidth(420);
+    auto *tree = new FolderTreeView(m_library, this);
+    tree->setCurrentFolderRelPath(m_playback.currentFolderRelPath());
+    connect(&m_playback, &PlaybackSession::currentFolderRelPathChanged, tree,
+            [this, tree] { tree->setCurrentFolderRelPath(m_playback.currentFolderRelPath()); });
+    connect(tree, &FolderTreeView::addRequested, this,
+            [this] { QTimer::singleShot(0, this, &RootView::chooseMediaFolders); });
+    connect(tree, &FolderTreeView::forgetRequested, this, &RootView::forgetRoot);
+    connect(tree, &FolderTreeView::clipDropped, this, &RootView::dropClipOnFolder);
+    connect(tree, &FolderTreeView::revealRequested, this, [](const QUrl &url) { revealInFileManager({url}); });
+    connect(tree, &FolderTreeView::urlDropped, this, [this](const QUrl &url, const QString &, bool) {
+        // Folders become media roots; copying audio files into a playlist comes with the store's copy.
+        if (QFileInfo(url.toLocalFile()).isDir())
+            dropURLs({url});
+    });
+    m_sidebar = tree;
     return m_sidebar;
 }
 
@@ -385,7 +408,10 @@ QWidget *RootView::makeListAndInspector()
     m_listSplit->setObjectName(QStringLiteral("list-and-inspector"));
     m_listSplit->setChildrenCollapsible(false);
     m_listSplit->addWidget(makeClipListColumn());
-    m_inspector = placeholder(QStringLiteral("clip-inspector"), QStringLiteral("No clip selected"), this);
+    auto *inspector = new ClipInspector(m_library, m_playback, m_uiScale.scale(), m_editingClip, this);
+    connect(inspector, &ClipInspector::editBookmarkRequested, this, &RootView::editBookmark);
+    connect(inspector, &ClipInspector::transcriptRequested, this, &RootView::openTranscript);
+    m_inspector = inspector;
     m_inspector->setMinimumWidth(260);
     m_inspector->setVisible(m_showDetails);
     m_listSplit->addWidget(m_inspector);
@@ -413,12 +439,42 @@ QWidget *RootView::makeClipListColumn()
     m_allRemoteHint->setObjectName(QStringLiteral("all-remote-hint"));
     m_allRemoteHint->setContentsMargins(8, 8, 8, 8);
     m_allRemoteHint->setForegroundRole(QPalette::PlaceholderText);
-    m_clipList = placeholder(QStringLiteral("clip-list"), QString(), listPage);
+    m_clipList = makeClipList(listPage);
     listLayout->addWidget(m_allRemoteHint);
     listLayout->addWidget(m_clipList, 1);
     m_listStack->addWidget(listPage);
     layout->addWidget(m_listStack);
     return column;
+}
+
+QWidget *RootView::makeClipList(QWidget *parent)
+{
+    auto *list = new ClipListView(parent);
+    connect(list, &ClipListView::clipSelected, this, [this](const QUuid &id) {
+        selectClip(id);
+        setEditingClip(false);
+    });
+    connect(list, &ClipListView::clipEditRequested, this, &RootView::editClip);
+    connect(list, &ClipListView::clipDoubleClicked, this, &RootView::playClipFromStart);
+    connect(list, &ClipListView::reorderRequested, this, [this](const QList<int> &rows, int destination) {
+        const std::optional<QString> folder = m_library.selectedFolderRelPath();
+        if (!folder)
+            return;
+        QSet<qsizetype> offsets;
+        for (int row : rows)
+            offsets.insert(row);
+        m_library.reorderClips(*folder, offsets, destination);
+    });
+    connect(list, &ClipListView::removeRequested, this, &RootView::requestClipRemoval);
+    connect(list, &ClipListView::revealRequested, this, [this](const QUuid &id) {
+        if (const std::optional<ResolvedClip> clip = m_library.clip(id))
+            revealInFileManager({clip->url});
+    });
+    connect(list, &ClipListView::duplicateRequested, this, [this](const QUuid &id) { m_library.repeatCue(id); });
+    connect(list, &ClipListView::foldersDropped, this, &RootView::dropURLs);
+    connect(list, &ClipListView::sortRequested, this, &RootView::sortFromHeader);
+    // Cloud downloads, relink requests and audio-file drops wait for the store's operations.
+    return list;
 }
 
 // --- Refresh ---
@@ -487,6 +543,15 @@ void RootView::refreshClipList()
     for (const ResolvedClip &clip : folder->clips)
         allRemote = allRemote && clip.cloud == CloudState::Remote;
     m_allRemoteHint->setVisible(allRemote);
+    ClipListState state;
+    state.clips = clips;
+    state.selectedID = m_library.selectedClipID();
+    state.currentID = m_playback.currentClipID();
+    state.transportState = m_playback.state();
+    state.scale = m_uiScale.scale();
+    state.allowsReordering = !m_browseAll && m_searchText.isEmpty() && m_clipSort == ClipSort::Manual;
+    state.showsFolder = m_browseAll;
+    static_cast<ClipListView *>(m_clipList)->apply(state);
     m_listStack->setCurrentIndex(2);
 }
 
@@ -530,4 +595,9 @@ void RootView::applyScale()
     }
     if (auto *bar = qobject_cast<TransportBar *>(m_transportBar))
         bar->setScale(scale);
+    if (auto *tree = qobject_cast<FolderTreeView *>(m_sidebar))
+        tree->setScale(scale);
+    if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
+        inspector->setScale(scale);
+    refreshClipList();
 }
