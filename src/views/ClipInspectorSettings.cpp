@@ -177,7 +177,7 @@ QWidget *ClipInspectorSettings::buildColorSection()
         const QString name = titleColorDisplayName(color);
         swatch->setObjectName(QStringLiteral("title-color-") + toString(color));
         swatch->setToolTip(name);
-        swatch->setAccessibleName(name + QStringLiteral(" title colour"));
+        swatch->setAccessibleName(name + QStringLiteral(" title color"));
         connect(swatch, &QAbstractButton::clicked, this, [this, color] {
             if (m_clip)
                 m_library.updateClipTitleColor(m_clip->record.id, QStringLiteral("Title Color"), color);
