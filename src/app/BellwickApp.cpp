@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppInfo.h"
+#include "app/DarkPalette.h"
 #include "app/FileManagerReveal.h"
 #include "app/RootView.h"
 #include "app/SettingsView.h"
@@ -75,6 +76,7 @@ QMainWindow *BellwickApp::mainWindow()
         stores, [this](const QString &id) { openWindow(id); }, m_mainWindow.get());
     m_mainWindow->setCentralWidget(m_rootView);
     m_mainWindow->resize(1380, 820);
+    m_mainWindow->setPalette(darkPalette());
     buildMenus(m_mainWindow.get());
     connect(m_rootView, &RootView::appeared, this, [this] {
         configure();
@@ -96,12 +98,7 @@ QWidget *BellwickApp::transcriptWindow()
             std::make_unique<TranscriptWindowContent>(*m_transcriptWorkspace, *m_transcripts, *m_playback, *m_library);
         m_transcriptWindow->setWindowTitle(QStringLiteral("Transcript"));
         m_transcriptWindow->resize(860, 720);
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(30, 30, 32));
-        dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
-        dark.setColor(QPalette::Base, QColor(22, 22, 24));
-        dark.setColor(QPalette::Text, QColor(235, 235, 235));
-        m_transcriptWindow->setPalette(dark);
+        m_transcriptWindow->setPalette(darkPalette());
     }
     return m_transcriptWindow.get();
 }

@@ -339,7 +339,8 @@ QWidget *RootView::makeListHeader()
 
     auto *search = new QFrame(row);
     search->setObjectName(QStringLiteral("search-row"));
-    search->setStyleSheet(QStringLiteral("#search-row { background: rgba(255,255,255,15); border-radius: 6px; }"));
+    search->setStyleSheet(QStringLiteral("#search-row { background: rgba(255,255,255,15); border-radius: 6px; } "
+                                         "#search-row QLineEdit { background: transparent; }"));
     auto *searchLayout = new QHBoxLayout(search);
     searchLayout->setContentsMargins(6, 6, 6, 6);
     auto *glass = new QLabel(search);
