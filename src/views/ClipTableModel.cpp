@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QLocale>
 #include <QMimeData>
-#include <QPainter>
 #include <QPalette>
 
 #include <cmath>
@@ -121,29 +120,6 @@ QColor titleColor(ClipTitleColor color)
         return QColor(255, 55, 95);
     }
     return QGuiApplication::palette().color(QPalette::Text);
-}
-
-QIcon tintedIcon(const QString &symbolName, const QColor &tint)
-{
-    static QHash<QString, QIcon> cache;
-    const QString key = symbolName + QLatin1Char('|') + tint.name(QColor::HexArgb);
-    const auto found = cache.constFind(key);
-    if (found != cache.constEnd())
-        return *found;
-    const QIcon source = bellwickIcon(symbolName);
-    QIcon tinted;
-    for (const int size : {16, 24, 32, 48}) {
-        QPixmap pixmap = source.pixmap(size, size);
-        if (pixmap.isNull())
-            continue;
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), tint);
-        painter.end();
-        tinted.addPixmap(pixmap);
-    }
-    cache.insert(key, tinted);
-    return tinted;
 }
 
 namespace

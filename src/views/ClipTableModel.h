@@ -2,6 +2,7 @@
 
 #include "model/LibraryTypes.h"
 #include "playback/TransportTypes.h"
+#include "views/Icons.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -34,9 +35,6 @@ QString clipCellText(const QString &columnIdentifier, const ResolvedClip &clip);
 
 // The colour in which a clip title of that colour is drawn (also used by the clip inspector).
 QColor titleColor(ClipTitleColor color);
-
-// An icon of the project's set drawn in one colour; cached per symbol and colour.
-QIcon tintedIcon(const QString &symbolName, const QColor &tint);
 
 // The rows of the clip table: the clips that the main window hands over, in display order. Holds no
 // data of its own beyond that list; every cell is derived when the view asks for it, so only the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QString>
 
@@ -11,3 +12,6 @@ QIcon bellwickIcon(const QString &symbolName);
 
 // Gives a widget its icon and keeps the symbol name in the "symbolName" property, where tests read it.
 void setSymbolName(QWidget *widget, const QString &symbolName);
+
+// An icon of the set drawn in one colour (a symbol's tint); cached per symbol and colour.
+QIcon tintedIcon(const QString &symbolName, const QColor &tint);
