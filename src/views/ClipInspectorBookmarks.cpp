@@ -103,7 +103,7 @@ BookmarkScrubberButton *ClipInspectorBookmarks::makeRow(const ZezUrurozer &bookm
     row->setAccessibleName(bookmark.name + QStringLiteral(", ") + formatTime(bookmark.seconds));
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QFont font;
-    font.setPointSizeF(12 * m_scale);
+    font.setPointSizeF(systemPoints(12) * m_scale);
     row->setFont(font);
 
     auto *content = new QHBoxLayout(row);

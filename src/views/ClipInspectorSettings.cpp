@@ -46,9 +46,9 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
+        painter.setPen(QPen(QColor(0, 0, 0, 60), 1));
         painter.setBrush(m_fill);
-        painter.drawEllipse(rect());
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         if (property("accessibleValue").toString() == kSelected) {
             QPen pen(Qt::black, 2);
             pen.setCapStyle(Qt::RoundCap);
@@ -173,7 +173,9 @@ QWidget *ClipInspectorSettings::buildColorSection()
     m_swatchLayout->setSpacing(kSwatchSpacing);
     m_swatchLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (ClipTitleColor color : allClipTitleColors()) {
-        auto *swatch = new TitleColorSwatch(titleColor(color), m_swatchGrid);
+        // The default swatch is white whatever the palette, as the colour it stands for is on the dark scheme.
+        const QColor fill = color == ClipTitleColor::Default ? QColor(Qt::white) : titleColor(color);
+        auto *swatch = new TitleColorSwatch(fill, m_swatchGrid);
         const QString name = titleColorDisplayName(color);
         swatch->setObjectName(QStringLiteral("title-color-") + toString(color));
         swatch->setToolTip(name);
@@ -333,7 +335,7 @@ void ClipInspectorSettings::setScale(double scale)
 {
     m_scale = scale;
     QFont font;
-    font.setPointSizeF(16 * scale);
+    font.setPointSizeF(systemPoints(16) * scale);
     font.setWeight(QFont::DemiBold);
     m_displayTitle->setFont(font);
 }

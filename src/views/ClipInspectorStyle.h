@@ -13,6 +13,13 @@
 namespace inspector
 {
 
+// The designs' point sizes are for a 13-point system font; here they keep their proportion to the
+// desktop's own font size.
+inline double systemPoints(double designPoints)
+{
+    return designPoints * QFont().pointSizeF() / 13.0;
+}
+
 inline QFont captionFont(QFont::Weight weight = QFont::Normal)
 {
     QFont font;

@@ -63,7 +63,7 @@ ClipInspectorTagsNotes::ClipInspectorTagsNotes(LibraryStore &library, QWidget *p
 void ClipInspectorTagsNotes::setScale(double scale)
 {
     QFont font;
-    font.setPointSizeF(13 * scale);
+    font.setPointSizeF(systemPoints(13) * scale);
     m_notes->setFont(font);
     m_notes->setMinimumHeight(int(std::lround(110 * scale)));
 }

@@ -34,10 +34,11 @@ template <typename Session> void clearPlayError(Session &session)
         session.clearPlayError();
 }
 
-QFont sizedFont(double points, QFont::Weight weight = QFont::Normal)
+// The design's point sizes are for a 13-point system font; they keep their proportion to the desktop's.
+QFont sizedFont(double designPoints, QFont::Weight weight = QFont::Normal)
 {
     QFont font;
-    font.setPointSizeF(points);
+    font.setPointSizeF(designPoints * QFont().pointSizeF() / 13.0);
     font.setWeight(weight);
     return font;
 }
@@ -126,7 +127,7 @@ void TransportBar::buildControls()
     m_showPlaying = new QPushButton(QStringLiteral("Show playing clip"), m_titleRow);
     m_showPlaying->setObjectName(QStringLiteral("show-playing-clip"));
     m_showPlaying->setFlat(true);
-    m_showPlaying->setFont(sizedFont(QFont().pointSizeF() * 0.85));
+    m_showPlaying->setFont(sizedFont(11));
     m_showPlaying->setFocusPolicy(Qt::NoFocus);
     titleLayout->addWidget(m_title);
     titleLayout->addStretch(1);
@@ -165,7 +166,7 @@ void TransportBar::buildControls()
     m_message = new QLabel(m_bannerRow);
     m_message->setObjectName(QStringLiteral("transport-message"));
     setTextColor(m_message, kMessageColor);
-    m_message->setFont(sizedFont(QFont().pointSizeF() * 0.85));
+    m_message->setFont(sizedFont(11));
     m_dismiss = new QToolButton(m_bannerRow);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setObjectName(QStringLiteral("dismiss-message-button"));
