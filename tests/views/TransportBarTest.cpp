@@ -1,6 +1,8 @@
 #include "TransportBarTestRig.h"
 
 #include "library/SelectionKeys.h"
+#include "playback/AudioEngineController.h"
+#include "support/PulseHelpers.h"
 #include "views/BookmarkScrubber.h"
 #include "views/BookmarkScrubberButton.h"
 #include "views/TransportBar.h"
@@ -311,6 +313,50 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.engine.isWaiting(Op::Load));
         QCOMPARE(rig.engine.calls(Op::Load).last().request.startSeconds, 21.5);
         QCOMPARE(edits.size(), 1);
+    }
+
+    // The bar over the real engine on a private null sink: the elapsed time follows what is heard,
+    // and stands still once paused.
+    void realEngineDrivesTheTimes()
+    {
+        if (!pulseServerReachable())
+            QSKIP("no sound server (run under scripts/with-services)");
+        TestSink sink(QStringLiteral("transport"));
+        QVERIFY(sink.isValid());
+        QVERIFY(QTest::qWaitFor(
+            [&sink] {
+                const QList<OutputDeviceInfo> devices = outputDevices();
+                return std::any_of(devices.cbegin(), devices.cend(),
+                                   [&sink](const OutputDeviceInfo &d) { return d.uid == sink.name(); });
+            },
+            10000));
+        EditLibrary library;
+        library.install({{QString(), {QStringLiteral("a.wav")}}});
+        QVERIFY(library.disk.addTone(QStringLiteral("a.wav"), 4.0));
+        AudioEngineController engine;
+        Notifications notifications;
+        PlaybackSession::Parts parts;
+        parts.beginActivity = [](const QString &) { return std::unique_ptr<SleepInhibitor>(); };
+        PlaybackSession session(engine, notifications, parts);
+        session.selectOutputDevice(sink.name(), nullptr);
+        library.store.selectFolder(library.path());
+
+        TransportBar bar(library.store, session);
+        auto *button = child<QToolButton>(bar, QStringLiteral("play-pause-button"));
+        button->click();
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), TransportState::Playing, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(bar, QStringLiteral("duration-label")), QStringLiteral("/ 0:04"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(bar, QStringLiteral("elapsed-label")), QStringLiteral("0:01"), 10000);
+        QCOMPARE(button->property("accessibleValue").toString(), QStringLiteral("playing"));
+
+        button->click(); // no end fade: pauses at once
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), TransportState::Paused, 10000);
+        const QString pausedAt = text(bar, QStringLiteral("elapsed-label"));
+        QTest::qWait(1200);
+        QCOMPARE(text(bar, QStringLiteral("elapsed-label")), pausedAt);
+        QCOMPARE(button->property("accessibleValue").toString(), QStringLiteral("paused"));
+        child<QToolButton>(bar, QStringLiteral("stop-button"))->click();
+        QCOMPARE(session.state(), TransportState::Idle);
     }
 };
 
