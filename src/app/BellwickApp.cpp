@@ -3,7 +3,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppInfo.h"
 #include "app/DarkPalette.h"
-#include "app/FileManagerReveal.h"
 #include "app/RootView.h"
 #include "app/SettingsView.h"
 #include "app/TestRunFixtures.h"
@@ -14,6 +13,7 @@
 #include "library/LibraryStore.h"
 #include "model/EditHistory.h"
 #include "platform/AppPaths.h"
+#include "platform/FileManager.h"
 #include "platform/Notifications.h"
 #include "playback/AudioEngineController.h"
 #include "transcripts/TranscriptWindowContent.h"
@@ -184,7 +184,7 @@ void BellwickApp::refreshAllRoots()
 void BellwickApp::revealLibrary()
 {
     if (const std::optional<MediaRoot> root = m_library->selectedRoot())
-        revealInFileManager({root->url});
+        showInFileManager(root->url.toLocalFile());
 }
 
 void BellwickApp::stepUISize(double delta)

@@ -11,6 +11,7 @@
 #include "views/BookmarkEditor.h"
 #include "views/Icons.h"
 #include "views/MediaFolderDrop.h"
+#include "views/RelinkSheet.h"
 
 #include <QAbstractItemView>
 #include <QDragEnterEvent>
@@ -58,11 +59,6 @@ protected:
         painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 10, 10);
     }
 };
-
-bool isLocalFileURL(const QUrl &url)
-{
-    return url.isLocalFile() && !url.toLocalFile().isEmpty();
-}
 
 } // namespace
 
@@ -289,8 +285,6 @@ void RootView::showRemovalConfirmation()
     cancel->setObjectName(QStringLiteral("remove-cancel"));
     forget->setObjectName(QStringLiteral("remove-forget"));
     remove->setObjectName(QStringLiteral("remove-delete"));
-    // Moving a file to the Trash is not offered yet by the library store.
-    remove->setEnabled(false);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     const ResolvedClip captured = *m_clipToRemove;
@@ -314,33 +308,60 @@ void RootView::removeClip(const ResolvedClip &clip, bool deleteFile)
                                            "Select it again to remove it."));
         return;
     }
-    if (deleteFile) {
-        // The store refuses to delete a file that another entry also plays; then nothing is removed,
-        // so the playing clip must go on playing.
-        bool shared = false;
-        for (const LibraryNode &node : m_library.allNodes()) {
-            for (const ResolvedClip &other : node.clips)
-                shared = shared || (other.record.id != clip.record.id && other.url == found->url);
-        }
-        if (shared) {
-            m_library.setBanner(QStringLiteral("This file is used by another cue. Use Forget to remove this entry "
-                                               "and keep the shared audio."));
-            return;
-        }
-    }
-    if (m_playback.currentClipID() == clip.record.id)
+    // The store refuses to delete a file that another entry also plays and removes nothing then; the
+    // playing clip must not be stopped for a removal that does not happen.
+    if (!(deleteFile && isSharedFile(*found)) && m_playback.currentClipID() == clip.record.id)
         m_playback.stopImmediately(m_library);
     if (deleteFile)
-        return; // not offered yet: the confirmation's Delete button stays disabled
-    m_library.forgetClip(clip.record.id, true);
+        m_library.deleteClipFile(found->record.id);
+    else
+        m_library.forgetClip(clip.record.id, true);
+}
+
+bool RootView::isSharedFile(const ResolvedClip &clip) const
+{
+    for (const LibraryNode &node : m_library.allNodes()) {
+        for (const ResolvedClip &other : node.clips) {
+            if (other.record.id != clip.record.id && other.url == clip.url)
+                return true;
+        }
+    }
+    return false;
 }
 
 // --- Sheets ---
 
 void RootView::showRelinkSheetIfNeeded()
 {
-    // The relink sheet and its store operations come with the relink view; until then the prompt
-    // stays queued in the store.
+    const QList<RelinkPrompt> &queue = m_library.pendingRelinks();
+    auto *open = qobject_cast<RelinkSheet *>(m_relinkSheet.data());
+    if (queue.isEmpty()) {
+        if (open)
+            open->accept(); // closed because the queue ran empty, not dismissed by the operator
+        return;
+    }
+    if (open) {
+        if (open->prompt() != queue.first())
+            open->setPrompt(queue.first());
+        return;
+    }
+    auto *sheet = new RelinkSheet(queue.first(), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &RelinkSheet::candidateChosen, this,
+            [this](const RelinkCandidate &candidate) { m_library.acceptRelinkCandidate(candidate); });
+    connect(sheet, &RelinkSheet::fileChosen, this, [this, sheet](const QUrl &file) {
+        m_library.relinkClip(sheet->prompt().clip, sheet->prompt().sourceRelPath, file);
+    });
+    connect(sheet, &RelinkSheet::removeRequested, this, [this, sheet] {
+        m_library.forgetClip(sheet->prompt().clip.id, true);
+        m_library.removeFirstPendingRelink();
+    });
+    connect(sheet, &RelinkSheet::skipRequested, this, [this] { m_library.removeFirstPendingRelink(); });
+    // Dismissed any other way: the front prompt is dropped and the next one follows.
+    connect(sheet, &QDialog::rejected, this, [this] { m_library.removeFirstPendingRelink(); });
+    m_relinkSheet = sheet;
+    sheet->open();
 }
 
 void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmark)
@@ -402,17 +423,8 @@ void RootView::dropEvent(QDropEvent *event)
 
 void RootView::dropURLs(const QList<QUrl> &urls)
 {
-    for (const QUrl &url : urls) {
-        if (!isLocalFileURL(url)) {
-            m_library.setBanner(QStringLiteral("Could not read the dropped folder. Try Add Media Folder instead."));
-            continue;
-        }
-        if (QFileInfo(url.toLocalFile()).isDir())
-            m_library.addRoot(url, true);
-        else
-            m_library.setBanner(
-                QStringLiteral("Drop a media folder here. Individual files and app packages are not media folders."));
-    }
+    for (const QUrl &url : urls)
+        m_library.dropFolders({url});
 }
 
 // --- Media-folder chooser ---

@@ -109,6 +109,8 @@ public:
 
     KeyCatcher *keyCatcher() const { return m_keyCatcher; }
     QMessageBox *removalConfirmation() const { return m_removalBox; }
+    QWidget *relinkSheet() const { return m_relinkSheet; }
+    QWidget *bookmarkSheet() const { return m_bookmarkSheet; }
 
 Q_SIGNALS:
     // The window's content was shown (the application configures itself then).
@@ -131,6 +133,7 @@ private:
     void watchLiveClipSettings();
     void syncLiveClipSettingsIfChanged();
     void showRemovalConfirmation();
+    bool isSharedFile(const ResolvedClip &clip) const;
     void showRelinkSheetIfNeeded();
     void setFolderDropTargeted(bool targeted);
     void refreshContent();
@@ -188,7 +191,6 @@ private:
     QSplitter *m_split = nullptr;
     QWidget *m_sidebar = nullptr;
     QWidget *m_outputHeader = nullptr;
-    QLabel *m_titleLabel = nullptr;
     QWidget *m_hubStrip = nullptr;
     QComboBox *m_hubEventPicker = nullptr;
     QLabel *m_hubStatus = nullptr;

@@ -1,15 +1,16 @@
 #include "app/RootView.h"
 
-#include "app/FileManagerReveal.h"
 #include "app/UIScaleStore.h"
 #include "hub/HubTrackingStore.h"
 #include "library/LibraryStore.h"
 #include "model/EditHistory.h"
+#include "platform/FileManager.h"
 #include "playback/PlaybackSession.h"
 #include "views/ClipInspector.h"
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
 #include "views/Icons.h"
+#include "views/OutputHeader.h"
 #include "views/TransportBar.h"
 
 #include <QComboBox>
@@ -101,6 +102,8 @@ void RootView::setShowDetails(bool show)
     QSettings().setValue(QLatin1String(kShowDetailsKey), show);
     if (m_inspector)
         m_inspector->setVisible(show);
+    if (auto *header = qobject_cast<OutputHeader *>(m_outputHeader))
+        header->setShowDetails(show);
 }
 
 void RootView::setSearchText(const QString &text)
@@ -208,11 +211,10 @@ void RootView::forgetRoot(const QUuid &rootID)
     m_library.forgetRoot(rootID);
 }
 
-void RootView::dropClipOnFolder(const QUuid &clipID, const QString &)
+void RootView::dropClipOnFolder(const QUuid &clipID, const QString &folderRelPath)
 {
-    if (!m_library.clip(clipID))
-        return;
-    // Copying into another playlist comes with the library store's copy operation.
+    if (const std::optional<ResolvedClip> clip = m_library.clip(clipID))
+        m_library.copyToPlaylist(*clip, folderRelPath);
 }
 
 // --- Composition ---
@@ -239,12 +241,8 @@ QWidget *RootView::makeSidebarColumn()
             [this] { QTimer::singleShot(0, this, &RootView::chooseMediaFolders); });
     connect(tree, &FolderTreeView::forgetRequested, this, &RootView::forgetRoot);
     connect(tree, &FolderTreeView::clipDropped, this, &RootView::dropClipOnFolder);
-    connect(tree, &FolderTreeView::revealRequested, this, [](const QUrl &url) { revealInFileManager({url}); });
-    connect(tree, &FolderTreeView::urlDropped, this, [this](const QUrl &url, const QString &, bool) {
-        // Folders become media roots; copying audio files into a playlist comes with the store's copy.
-        if (QFileInfo(url.toLocalFile()).isDir())
-            dropURLs({url});
-    });
+    connect(tree, &FolderTreeView::revealRequested, this,
+            [](const QUrl &url) { showInFileManager(url.toLocalFile()); });
     m_sidebar = tree;
     return m_sidebar;
 }
@@ -256,17 +254,14 @@ QWidget *RootView::makeDetailColumn()
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_outputHeader = new QWidget(column);
-    m_outputHeader->setObjectName(QStringLiteral("output-header"));
-    auto *headerLayout = new QHBoxLayout(m_outputHeader);
-    m_titleLabel = new QLabel(m_outputHeader);
-    m_titleLabel->setObjectName(QStringLiteral("window-heading"));
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    titleFont.setBold(true);
-    m_titleLabel->setFont(titleFont);
-    headerLayout->addWidget(m_titleLabel);
-    headerLayout->addStretch(1);
+    auto *header = new OutputHeader(m_playback, m_history.manager(), column);
+    header->setShowDetails(m_showDetails);
+    connect(header, &OutputHeader::showDetailsChangeRequested, this, &RootView::setShowDetails);
+    connect(header, &OutputHeader::settingsRequested, this, [this] {
+        if (m_openWindow)
+            m_openWindow(QStringLiteral("settings"));
+    });
+    m_outputHeader = header;
     layout->addWidget(m_outputHeader);
     layout->addWidget(divider(column));
     layout->addWidget(makeHeaderStrip());
@@ -469,12 +464,23 @@ QWidget *RootView::makeClipList(QWidget *parent)
     connect(list, &ClipListView::removeRequested, this, &RootView::requestClipRemoval);
     connect(list, &ClipListView::revealRequested, this, [this](const QUuid &id) {
         if (const std::optional<ResolvedClip> clip = m_library.clip(id))
-            revealInFileManager({clip->url});
+            showInFileManager(clip->url.toLocalFile());
     });
     connect(list, &ClipListView::duplicateRequested, this, [this](const QUuid &id) { m_library.repeatCue(id); });
     connect(list, &ClipListView::foldersDropped, this, &RootView::dropURLs);
     connect(list, &ClipListView::sortRequested, this, &RootView::sortFromHeader);
-    // Cloud downloads, relink requests and audio-file drops wait for the store's operations.
+    connect(list, &ClipListView::hydrateRequested, this, [this](const QUuid &id) {
+        if (m_library.clip(id))
+            m_library.hydrateClip(id);
+    });
+    connect(list, &ClipListView::relinkRequested, this, [this](const QUuid &id) {
+        if (const std::optional<ResolvedClip> clip = m_library.clip(id))
+            m_library.promptRelink(*clip);
+    });
+    connect(list, &ClipListView::filesDropped, this, [this](const QList<QUrl> &files) {
+        for (const QUrl &file : files)
+            m_library.handleDroppedURL(file, m_library.selectedFolderRelPath().value_or(QString()));
+    });
     return list;
 }
 
@@ -502,7 +508,7 @@ void RootView::refreshColumns()
 {
     if (!m_split)
         return;
-    m_titleLabel->setText(title());
+    static_cast<OutputHeader *>(m_outputHeader)->setTitle(title());
     refreshHubStrip();
     refreshListHeader();
     refreshClipList();
@@ -596,6 +602,8 @@ void RootView::applyScale()
     }
     if (auto *bar = qobject_cast<TransportBar *>(m_transportBar))
         bar->setScale(scale);
+    if (auto *header = qobject_cast<OutputHeader *>(m_outputHeader))
+        header->setScale(scale);
     if (auto *tree = qobject_cast<FolderTreeView *>(m_sidebar))
         tree->setScale(scale);
     if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
