@@ -6,6 +6,7 @@
 #include "app/AppNotifications.h"
 #include "model/EditHistory.h"
 #include "platform/Notifications.h"
+#include "views/RelinkSheet.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -66,6 +67,10 @@ private Q_SLOTS:
     void deleteKeyOpensOneConfirmation();
     void forgettingThePlayingClipStopsItFirst();
     void removalOfAChangedClipIsRefused();
+    void deletingThePlayingClipStopsItAndTrashesTheFile();
+    void refusedDeleteOfASharedFileKeepsPlaying();
+    void relinkSheetFollowsThePromptQueue();
+    void dismissedRelinkSheetDropsThePrompt();
     void escapePausesThePlayingClipWhateverIsSelected();
     void endedNaturallyNeedsAClipID();
     void liveClipSettingsReachTheEngine();
@@ -190,6 +195,79 @@ void RootViewTest::removalOfAChangedClipIsRefused()
                  QStringLiteral("This clip changed while the confirmation was open. Select it again to remove it.")));
     QVERIFY(rig.library().clip(one.record.id));
     QCOMPARE(rig.playback().state(), TransportState::Playing);
+}
+
+void RootViewTest::deletingThePlayingClipStopsItAndTrashesTheFile()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip two = s.clip(QStringLiteral("two.wav"));
+    rig.select(two);
+    QVERIFY(rig.playSelected());
+    rig.root().requestClipRemoval(two.record.id);
+    auto *remove = rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-delete"));
+    QVERIFY(remove->isEnabled());
+    remove->click();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QTRY_VERIFY(!QFile::exists(two.url.toLocalFile()));
+    QVERIFY(!rig.library().clip(two.record.id));
+}
+
+void RootViewTest::refusedDeleteOfASharedFileKeepsPlaying()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip two = s.clip(QStringLiteral("two.wav"));
+    rig.library().repeatCue(two.record.id); // a second entry playing the same file
+    rig.select(two);
+    QVERIFY(rig.playSelected());
+    rig.root().requestClipRemoval(two.record.id);
+    rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-delete"))->click();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QCOMPARE(rig.library().banner(),
+             std::optional(QStringLiteral(
+                 "This file is used by another cue. Use Forget to remove this entry and keep the shared audio.")));
+    QCOMPARE(rig.playback().state(), TransportState::Playing);
+    QCOMPARE(rig.engine->count(FakeAudioEngine::Op::Stop), 0);
+    QVERIFY(rig.library().clip(two.record.id));
+    QVERIFY(QFile::exists(two.url.toLocalFile()));
+}
+
+void RootViewTest::relinkSheetFollowsThePromptQueue()
+{
+    AppRig rig({QStringLiteral("--relink-prompt-fixture")}, false);
+    QVERIFY(rig.show());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.root().relinkSheet() != nullptr, 10000);
+    auto *sheet = qobject_cast<RelinkSheet *>(rig.root().relinkSheet());
+    QCOMPARE(sheet->prompt().clip.filename, QStringLiteral("sting.wav"));
+    QCOMPARE(sheet->prompt().candidates.size(), 2);
+    // The main window's keys are not taken while the sheet is open.
+    QSignalSpy keys(&rig.app->notifications(), &Notifications::posted);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Space);
+    QCOMPARE(keys.count(), 0);
+
+    Q_EMIT sheet->candidateChosen(sheet->prompt().candidates.first());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.library().pendingRelinks().isEmpty(), 10000);
+    QTRY_VERIFY(rig.root().relinkSheet() == nullptr);
+    const std::optional<ResolvedClip> relinked =
+        rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED")));
+    QVERIFY(relinked);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.library().clip(relinked->record.id)->cloud, CloudState::Local, 10000);
+}
+
+void RootViewTest::dismissedRelinkSheetDropsThePrompt()
+{
+    AppRig rig({QStringLiteral("--relink-prompt-fixture")}, false);
+    QVERIFY(rig.show());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.root().relinkSheet() != nullptr, 10000);
+    static_cast<QDialog *>(rig.root().relinkSheet())->reject();
+    QTRY_VERIFY(rig.library().pendingRelinks().isEmpty());
+    QTRY_VERIFY(rig.root().relinkSheet() == nullptr);
+    // The entry is still there, still missing.
+    QVERIFY(rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED"))));
 }
 
 void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
