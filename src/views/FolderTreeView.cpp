@@ -21,8 +21,6 @@
 
 namespace
 {
-const QString kReadItemFailure = QStringLiteral("Could not read the dropped item.");
-
 // The tree of folders: drops go to the folder under the pointer, and a click on empty space keeps the
 // selected folder.
 class FolderTreeWidget : public QTreeWidget
@@ -363,23 +361,13 @@ QMenu *FolderTreeView::buildContextMenu(QTreeWidgetItem *item)
 
 bool FolderTreeView::dropOnFolder(const QString &relPath, const QMimeData *mime)
 {
-    QPointer<FolderTreeView> self(this);
-    const bool taken = loadDroppedURLs(
-        mime,
-        [self, relPath](const QUrl &url, bool accessStarted) {
-            if (self)
-                Q_EMIT self->urlDropped(url, relPath, accessStarted);
-        },
-        [self] {
-            if (self)
-                self->m_library.setBanner(kReadItemFailure);
-        });
-    if (taken)
+    if (acceptItemDrop(mime, m_library, relPath))
         return true;
     if (!mime || mime->formats().isEmpty())
         return false;
     // Not files: maybe a clip row of the clip list, which carries its id as plain text.
     const QString text = mime->hasText() ? mime->text() : QString();
+    QPointer<FolderTreeView> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, text, relPath] {

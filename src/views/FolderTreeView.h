@@ -49,7 +49,8 @@ public:
     QTreeWidgetItem *itemFor(const QString &relPathOrRootID) const;
     // The context menu a right-click on the row opens (the view owns it; one at a time).
     QMenu *buildContextMenu(QTreeWidgetItem *item);
-    // A drop on the folder row with this relative path; true when the drop is taken.
+    // A drop on the folder row with this relative path; true when the drop is taken. Files and folders
+    // go to the store's drop handling; otherwise a clip id in plain text goes out as clipDropped.
     bool dropOnFolder(const QString &relPath, const QMimeData *mime);
 
 Q_SIGNALS:
@@ -61,8 +62,6 @@ Q_SIGNALS:
     void clipDropped(const QUuid &clipID, const QString &folderRelPath);
     // The operator asked to see the folder in the file manager.
     void revealRequested(const QUrl &folderUrl);
-    // A dropped folder or file for the folder's playlist (handed to the store's drop handling).
-    void urlDropped(const QUrl &url, const QString &folderRelPath, bool accessStarted);
 
 private:
     void rebuild();

@@ -1,11 +1,12 @@
 #include "views/MediaFolderDrop.h"
 
+#include "library/LibraryStore.h"
 #include "model/LibraryTypes.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QPointer>
 
 namespace
 {
@@ -65,6 +66,37 @@ bool loadDroppedURLs(const QMimeData *mime, const DroppedUrlAction &onURL, const
     return true;
 }
 
+bool acceptFolderDrop(const QMimeData *mime, LibraryStore &library)
+{
+    QPointer<LibraryStore> store(&library);
+    return loadDroppedURLs(
+        mime,
+        [store](const QUrl &url, bool) {
+            if (store)
+                store->dropFolders({url});
+        },
+        [store] {
+            if (store)
+                store->setBanner(QStringLiteral("Could not read the dropped folder. Try Add Media Folder instead."));
+        });
+}
+
+bool acceptItemDrop(const QMimeData *mime, LibraryStore &library, const std::optional<QString> &folderRelPath)
+{
+    QPointer<LibraryStore> store(&library);
+    const QString target = folderRelPath.value_or(QString());
+    return loadDroppedURLs(
+        mime,
+        [store, target](const QUrl &url, bool accessStarted) {
+            if (store)
+                store->handleDroppedURL(url, target, accessStarted);
+        },
+        [store] {
+            if (store)
+                store->setBanner(QStringLiteral("Could not read the dropped item."));
+        });
+}
+
 QList<QUrl> fileURLs(const QMimeData *mime)
 {
     QList<QUrl> urls;
@@ -75,14 +107,6 @@ QList<QUrl> fileURLs(const QMimeData *mime)
             urls.append(url);
     }
     return urls;
-}
-
-bool isMediaFolder(const QUrl &url)
-{
-    if (!url.isLocalFile())
-        return false;
-    const QFileInfo info(url.toLocalFile());
-    return info.exists() && info.isDir();
 }
 
 bool classifyDroppedURLs(const QList<QUrl> &urls)

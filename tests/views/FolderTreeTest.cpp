@@ -21,24 +21,6 @@ QStringList actionTexts(const QMenu *menu)
     return texts;
 }
 
-// A drop from another program: its URI list arrives as written, unusable entries included (Qt's own
-// QMimeData would drop those when it stores the list).
-class RawUriList : public QMimeData
-{
-public:
-    explicit RawUriList(QByteArray list) : m_list(std::move(list)) {}
-    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
-
-protected:
-    QVariant retrieveData(const QString &format, QMetaType) const override
-    {
-        return format == QLatin1String("text/uri-list") ? QVariant(m_list) : QVariant();
-    }
-
-private:
-    QByteArray m_list;
-};
-
 QAction *actionNamed(const QMenu *menu, const QString &text)
 {
     for (QAction *action : menu->actions()) {
@@ -245,7 +227,6 @@ private Q_SLOTS:
     {
         buildLibrary();
         QSignalSpy clips(m_view.get(), &FolderTreeView::clipDropped);
-        QSignalSpy urls(m_view.get(), &FolderTreeView::urlDropped);
         const QUuid clip = idOfFile(clipsOf(*m_store), "a.wav");
         QMimeData text;
         text.setText(uuidString(clip));
@@ -262,37 +243,44 @@ private Q_SLOTS:
         QVERIFY(!m_view->dropOnFolder(rel("Empty"), &nothing));
         QTest::qWait(50);
         QCOMPARE(clips.count(), 1);
-        QCOMPARE(urls.count(), 0);
         QVERIFY(!m_store->banner());
     }
 
     void droppedFilesGoToTheFolder()
     {
         buildLibrary();
+        QVERIFY(m_disk->addTone(QStringLiteral("Inbox/new.wav"), 0.1));
+        QVERIFY(m_disk->mkdir(QStringLiteral("Elsewhere")));
         QSignalSpy clips(m_view.get(), &FolderTreeView::clipDropped);
-        QSignalSpy urls(m_view.get(), &FolderTreeView::urlDropped);
         QMimeData both;
-        both.setUrls({m_disk->url(QStringLiteral("Show/a.wav")), m_disk->url(QStringLiteral("Show/Empty"))});
+        both.setUrls({m_disk->url(QStringLiteral("Inbox/new.wav")), m_disk->url(QStringLiteral("Elsewhere"))});
         both.setText(uuidString(QUuid::createUuid()));
-        // Through the tree as the operator drops it.
-        const QPoint at = centreOf(item("Act 1"));
+        // Through the tree as the operator drops it on "Empty".
+        const QPoint at = centreOf(item("Empty"));
         QDragEnterEvent enter(at, Qt::CopyAction, &both, Qt::LeftButton, {});
         QApplication::sendEvent(m_view->tree()->viewport(), &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(at), Qt::CopyAction, &both, Qt::LeftButton, {});
         QApplication::sendEvent(m_view->tree()->viewport(), &drop);
         QVERIFY(drop.isAccepted());
-        QTRY_COMPARE(urls.count(), 2);
-        QCOMPARE(urls.at(0).at(0).toUrl(), m_disk->url(QStringLiteral("Show/a.wav")));
-        QCOMPARE(urls.at(0).at(1).toString(), rel("Act 1"));
-        QCOMPARE(urls.at(1).at(0).toUrl(), m_disk->url(QStringLiteral("Show/Empty")));
+        // The audio file is copied into the folder's playlist, the folder becomes a media root.
+        QTRY_VERIFY_WITH_TIMEOUT(!idOfFile(clipsOf(*m_store, "Empty"), "new.wav").isNull(), 10000);
+        QVERIFY(m_disk->exists(QStringLiteral("Show/Empty/new.wav")));
+        QTRY_COMPARE(m_store->roots().size(), 2);
+        QCOMPARE(m_store->roots().last().url.toLocalFile(), m_disk->path(QStringLiteral("Elsewhere")));
         QTest::qWait(50);
         QCOMPARE(clips.count(), 0); // the text is not read
+    }
 
-        // An entry that does not form a usable file URL: one failure, the others still arrive.
-        RawUriList broken("file://[bad/name.wav\r\n" + m_disk->url(QStringLiteral("Show/a.wav")).toEncoded() + "\r\n");
+    void unreadableEntriesSetTheBanner()
+    {
+        buildLibrary();
+        QVERIFY(m_disk->addTone(QStringLiteral("Inbox/new.wav"), 0.1));
+        // One entry that does not form a usable file URL: one failure, the other entry still arrives.
+        RawUriList broken("file://[bad/name.wav\r\n" + m_disk->url(QStringLiteral("Inbox/new.wav")).toEncoded() +
+                          "\r\n");
         QVERIFY(m_view->dropOnFolder(rel("Act 1"), &broken));
-        QTRY_COMPARE(urls.count(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!idOfFile(clipsOf(*m_store, "Act 1"), "new.wav").isNull(), 10000);
         QTRY_COMPARE(m_store->banner(), std::optional<QString>(QStringLiteral("Could not read the dropped item.")));
     }
 };

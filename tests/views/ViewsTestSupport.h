@@ -4,6 +4,7 @@
 
 #include "library/StoreTestSupport.h"
 
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,3 +34,21 @@ inline QUuid idOfFile(const QList<ResolvedClip> &clips, const QString &filename)
     }
     return {};
 }
+
+// A drop from another program: its URI list arrives as written, unusable entries included (Qt's own
+// QMimeData would drop those when it stores the list).
+class RawUriList : public QMimeData
+{
+public:
+    explicit RawUriList(QByteArray list) : m_list(std::move(list)) {}
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        return format == QLatin1String("text/uri-list") ? QVariant(m_list) : QVariant();
+    }
+
+private:
+    QByteArray m_list;
+};
