@@ -1,7 +1,6 @@
 #include "views/BookmarkScrubber.h"
 
 #include "views/BookmarkScrubberButton.h"
-#include "views/ClipTableModel.h"
 #include "views/Icons.h"
 
 #include <QEvent>

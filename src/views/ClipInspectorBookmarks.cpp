@@ -6,6 +6,7 @@
 #include "views/ClipInspectorStyle.h"
 #include "views/Icons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -40,6 +41,7 @@ ClipInspectorBookmarks::ClipInspectorBookmarks(LibraryStore &library, PlaybackSe
     m_add->setToolTip(QStringLiteral("Bookmark the selected clip\u2019s position"));
     m_add->setAccessibleName(QStringLiteral("Add bookmark"));
     setSymbolName(m_add, QStringLiteral("plus"));
+    tintSymbols();
     connect(m_add, &QToolButton::clicked, this, &ClipInspectorBookmarks::addBookmark);
     header->addWidget(m_add);
     layout->addLayout(header);
@@ -111,6 +113,8 @@ BookmarkScrubberButton *ClipInspectorBookmarks::makeRow(const ZezUrurozer &bookm
     content->setSpacing(8);
     auto *icon = new QLabel(row);
     setSymbolName(icon, QStringLiteral("bookmark.fill"));
+    const int iconSize = QFontMetrics(font).height();
+    icon->setPixmap(tintedIcon(QStringLiteral("bookmark.fill"), kBookmarkColor).pixmap(iconSize, iconSize));
     icon->setProperty("symbolColor", kBookmarkColor);
     auto *name = new QLabel(bookmark.name, row);
     name->setObjectName(QStringLiteral("bookmark-name-label"));
@@ -176,4 +180,17 @@ void ClipInspectorBookmarks::deleteBookmark(const ZezUrurozer &bookmark)
     m_library.updateClip(m_clip->record.id, QStringLiteral("Delete Bookmark"), [&bookmark](ClipRecord &r) {
         r.bookmarks.removeIf([&bookmark](const ZezUrurozer &b) { return b.id == bookmark.id; });
     });
+}
+
+void ClipInspectorBookmarks::tintSymbols()
+{
+    // Drawn in the text colour of the window's scheme, which the window may set after this was built.
+    m_add->setIcon(tintedIcon(QStringLiteral("plus"), palette().color(QPalette::ButtonText)));
+}
+
+void ClipInspectorBookmarks::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        tintSymbols();
 }

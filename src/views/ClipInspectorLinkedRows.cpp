@@ -4,6 +4,7 @@
 #include "views/ClipInspectorStyle.h"
 #include "views/Icons.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,6 +69,7 @@ ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget 
 
     m_transcript->setObjectName(QStringLiteral("open-transcript"));
     setSymbolName(m_transcript, QStringLiteral("text.bubble"));
+    tintSymbols();
     m_transcript->setProperty("trailingSymbolName", QStringLiteral("arrow.up.right"));
     m_transcript->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; border-radius: 6px; "
                                                "background: rgba(255, 255, 255, 15); }"));
@@ -107,4 +109,17 @@ void ClipInspectorLinkedRows::showClip(const ResolvedClip &clip)
     for (const QString &name : std::as_const(names))
         m_playlistLines->addWidget(secondaryLabel(name, captionFont(), m_playlists));
     m_playlists->setVisible(!names.isEmpty());
+}
+
+void ClipInspectorLinkedRows::tintSymbols()
+{
+    // Drawn in the text colour of the window's scheme, which the window may set after this was built.
+    m_transcript->setIcon(tintedIcon(QStringLiteral("text.bubble"), palette().color(QPalette::ButtonText)));
+}
+
+void ClipInspectorLinkedRows::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        tintSymbols();
 }

@@ -30,7 +30,11 @@ public:
 Q_SIGNALS:
     void transcriptRequested(const ResolvedClip &clip);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void tintSymbols();
     LibraryStore &m_library;
     std::optional<ResolvedClip> m_clip;
     QWidget *m_playlists;

@@ -3,7 +3,7 @@
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
 #include "views/ClipInspectorStyle.h"
-#include "views/ClipTableModel.h"
+#include "views/ClipTableModel.h" // titleColor
 #include "views/Icons.h"
 
 #include <QAbstractButton>

@@ -4,9 +4,9 @@
 #include "library/SelectionKeys.h"
 #include "playback/PlaybackSession.h"
 #include "views/BookmarkScrubber.h"
-#include "views/ClipTableModel.h"
 #include "views/Icons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -59,6 +59,7 @@ TransportBar::TransportBar(LibraryStore &library, PlaybackSession &playback, dou
     setObjectName(QStringLiteral("transport-bar"));
     buildControls();
     applyScale();
+    tintSymbols();
 
     for (auto signal :
          {&PlaybackSession::stateChanged, &PlaybackSession::currentClipIDChanged,
@@ -178,6 +179,22 @@ void TransportBar::buildControls()
     bannerLayout->addWidget(m_dismiss);
     connect(m_dismiss, &QToolButton::clicked, this, &TransportBar::dismissMessage);
     outer->addWidget(m_bannerRow);
+}
+
+void TransportBar::tintSymbols()
+{
+    // The symbols take the text colour of the window's scheme; play/pause has colours of its own.
+    const QColor text = palette().color(QPalette::ButtonText);
+    for (QToolButton *button : std::as_const(m_smallButtons))
+        button->setIcon(tintedIcon(button->property("symbolName").toString(), text));
+    m_dismiss->setIcon(tintedIcon(m_dismiss->property("symbolName").toString(), text));
+}
+
+void TransportBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        tintSymbols();
 }
 
 void TransportBar::setScale(double scale)

@@ -40,6 +40,9 @@ Q_SIGNALS:
     // The operator asked to edit a bookmark of the clip on show (Alt-click on its mark).
     void editBookmarkRequested(const ResolvedClip &clip, const ZezUrurozer &bookmark);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Shown {
         std::optional<ResolvedClip> clip;
@@ -51,6 +54,7 @@ private:
     void buildControls();
     QToolButton *addTransportButton(const QString &symbol, const QString &label, const QString &identifier);
     void applyScale();
+    void tintSymbols();
     void refresh();
     void refreshPlayPause();
     void refreshBanner();
