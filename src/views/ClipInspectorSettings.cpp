@@ -369,12 +369,17 @@ void ClipInspectorSettings::refresh()
         m_swatches[i]->update();
     }
     for (qsizetype i = 0; i < m_endActions.size(); ++i) {
-        const bool selected = allEndActions().at(i) == record.endAction;
-        m_endActions[i]->setProperty("accessibleValue", selected ? kSelected : QString());
-        m_endActions[i]->setAccessibleDescription(selected ? kSelected : QString());
-        m_endActions[i]->setStyleSheet(selected ? QStringLiteral("QToolButton { background: rgba(255, 255, 255, 31); "
-                                                                 "border-radius: 7px; }")
-                                                : QString());
+        QToolButton *button = m_endActions[i];
+        const QString value = allEndActions().at(i) == record.endAction ? kSelected : QString();
+        // Restyling is costly and the pane refreshes on every store change: only when the choice moved.
+        const QVariant shown = button->property("accessibleValue");
+        if (shown.isValid() && shown.toString() == value)
+            continue;
+        button->setProperty("accessibleValue", value);
+        button->setAccessibleDescription(value);
+        button->setStyleSheet(value.isEmpty() ? QString()
+                                              : QStringLiteral("QToolButton { background: rgba(255, 255, 255, 31); "
+                                                               "border-radius: 7px; }"));
     }
 
     // Text the operator is typing stays until the field commits it.
