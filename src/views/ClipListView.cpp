@@ -285,9 +285,11 @@ void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ClipListView::runMenuAction(void (ClipListView::*signal)(const QUuid &))
 {
-    // The rows may have changed since the menu opened: act only on a row that still exists.
-    if (const auto id = clipIDAt(m_clickedRow))
-        Q_EMIT(this->*signal)(*id);
+    // The rows may have changed while the menu was open: a command acts on the clip it was opened for,
+    // found again by its id, and on nothing when that clip is no longer listed (never on whichever clip
+    // took its row, which could delete the wrong file).
+    if (m_clickedClipID && m_model->rowOf(*m_clickedClipID) >= 0)
+        Q_EMIT(this->*signal)(*m_clickedClipID);
 }
 
 QMenu *ClipListView::buildClipContextMenu(int row)
@@ -297,8 +299,8 @@ QMenu *ClipListView::buildClipContextMenu(int row)
     menu->setObjectName(QStringLiteral("clip-context-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     m_contextMenu = menu;
-    m_clickedRow = row;
-    if (!m_model->containsRow(row))
+    m_clickedClipID = clipIDAt(row);
+    if (!m_clickedClipID)
         return menu;
     const ResolvedClip &clip = m_model->clips()[row];
     if (clip.cloud == CloudState::Remote)

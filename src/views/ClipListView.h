@@ -99,6 +99,6 @@ private:
     bool m_isUpdating = false;
     bool m_fittingName = false;
     double m_lastScale = 1.0;
-    int m_clickedRow = -1;
+    std::optional<QUuid> m_clickedClipID; // the clip of the open context menu
     QPointer<QMenu> m_contextMenu;
 };

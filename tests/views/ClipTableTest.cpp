@@ -414,9 +414,18 @@ private Q_SLOTS:
             QCOMPARE(spy->count(), 1);
             QCOMPARE(spy->first().first().value<QUuid>(), id("c.wav"));
         }
-        // Rows removed while the menu was open: its commands do nothing.
-        applyClips({m_clips[0]});
+        // Rows reordered while the menu was open: the commands still name the clip it was opened for, never
+        // the clip that took its row; once that clip is no longer listed they do nothing.
+        applyClips({m_clips[2], m_clips[0], m_clips[1]});
+        QAction *forget = menu->actions().at(3);
+        QCOMPARE(forget->text(), QStringLiteral("Forget or Delete…"));
+        forget->trigger();
+        QCOMPARE(remove.count(), 2);
+        QCOMPARE(remove.last().first().value<QUuid>(), id("c.wav"));
+        applyClips({m_clips[0], m_clips[1]});
+        forget->trigger();
         menu->actions().first()->trigger();
+        QCOMPARE(remove.count(), 2);
         QCOMPARE(edit.count(), 1);
     }
 
