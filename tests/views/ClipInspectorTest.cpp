@@ -221,6 +221,9 @@ private Q_SLOTS:
         rig.undo().undo();
         QCOMPARE(toString(rig.record(rig.a).titleColor), toString(ClipTitleColor::Default));
         QCOMPARE(standard->property("accessibleValue").toString(), QStringLiteral("selected"));
+        rig.undo().redo();
+        QCOMPARE(toString(rig.record(rig.a).titleColor), toString(ClipTitleColor::Red));
+        QCOMPARE(red->property("accessibleValue").toString(), QStringLiteral("selected"));
     }
 
     void endActionReachesThePlayingClip()
@@ -266,10 +269,17 @@ private Q_SLOTS:
         QTest::keyClick(field, Qt::Key_Return);
         QTEST(rig.record(rig.a).endFadeSeconds, "stored");
         QTEST(field->text(), "shown");
-        if (rig.record(rig.a).endFadeSeconds != 4.0)
-            QCOMPARE(rig.lastStep(), QStringLiteral("End Fade"));
-        else
+        const double stored = rig.record(rig.a).endFadeSeconds;
+        if (stored == 4.0) {
             QCOMPARE(rig.undoDepth(), 0);
+            return;
+        }
+        QCOMPARE(rig.lastStep(), QStringLiteral("End Fade"));
+        rig.undo().undo();
+        QCOMPARE(rig.record(rig.a).endFadeSeconds, 4.0);
+        QCOMPARE(field->text(), QStringLiteral("4"));
+        rig.undo().redo();
+        QCOMPARE(rig.record(rig.a).endFadeSeconds, stored);
     }
 
     void volumeShownAsPercent_data()
