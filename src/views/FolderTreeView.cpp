@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -240,6 +241,8 @@ void FolderTreeView::applyScaleToFonts()
 void FolderTreeView::rebuild()
 {
     m_updating = true;
+    // The store reports every saved edit as a change of the roots: keep the operator's place in the list.
+    const int top = m_tree->verticalScrollBar()->value();
     m_tree->clear();
     for (const MediaRoot &root : m_library.roots())
         addRootItems(root);
@@ -249,6 +252,7 @@ void FolderTreeView::rebuild()
     }
     m_updating = false;
     applyStoreSelection();
+    m_tree->verticalScrollBar()->setValue(top);
 }
 
 void FolderTreeView::addRootItems(const MediaRoot &root)

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ClipSort)
@@ -289,6 +290,27 @@ private Q_SLOTS:
         m_view->apply(state);
         QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
         QCOMPARE(selected.count(), 0);
+    }
+
+    void reloadsKeepTheScrollPosition()
+    {
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 200; ++i) {
+            ResolvedClip clip = m_clips[i % 3];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("clip %1.wav").arg(i);
+            many.append(clip);
+        }
+        applyClips(many);
+        QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > 0);
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum() / 2);
+        const int place = m_view->verticalScrollBar()->value();
+        QVERIFY(place > 0);
+        many[150].record.pausePositionSeconds = 2.5; // a saved pause position changes one row
+        applyClips(many);
+        QCOMPARE(m_view->verticalScrollBar()->value(), place);
+        QTest::qWait(50); // after the delayed layout too
+        QCOMPARE(m_view->verticalScrollBar()->value(), place);
     }
 
     void clicksReportSelection()

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -176,6 +177,24 @@ private Q_SLOTS:
         m_store->rescan(m_store->roots().first().id);
         QVERIFY(installed.wait(10000));
         QCOMPARE(m_view->tree()->selectedItems(), QList<QTreeWidgetItem *>{item("Empty")});
+    }
+
+    void rebuildsKeepTheScrollPosition()
+    {
+        m_disk = std::make_unique<TempMediaTree>();
+        for (int i = 0; i < 60; ++i)
+            QVERIFY(m_disk->addTone(QStringLiteral("Many/Folder %1/a.wav").arg(i, 2, 10, QLatin1Char('0')), 0.05));
+        QVERIFY(addScannedRoot(*m_store, *m_disk, QStringLiteral("Many")));
+        QScrollBar *bar = m_view->tree()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+        QVERIFY(place > 0);
+        // A saved edit reports the roots as changed, which rebuilds the rows.
+        const ResolvedClip clip = clipsOf(*m_store, QStringLiteral("Folder 30")).first();
+        m_store->updateClipPausePosition(clip.record.id, 1.5);
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), place);
     }
 
     void nowPlayingMarksOneFolder()
