@@ -189,10 +189,13 @@ void ClipListView::fitNameColumn()
     m_fittingName = false;
 }
 
-void ClipListView::resizeEvent(QResizeEvent *event)
+bool ClipListView::viewportEvent(QEvent *event)
 {
-    QTableView::resizeEvent(event);
-    fitNameColumn();
+    const bool handled = QTableView::viewportEvent(event);
+    // The viewport's own size is final only here (scroll bars come and go with it).
+    if (event->type() == QEvent::Resize)
+        fitNameColumn();
+    return handled;
 }
 
 void ClipListView::selectRowQuietly(int row)
