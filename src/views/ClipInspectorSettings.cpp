@@ -4,6 +4,7 @@
 #include "playback/PlaybackSession.h"
 #include "views/ClipInspectorStyle.h"
 #include "views/ClipTableModel.h" // titleColor
+#include "views/EndActionSymbols.h"
 #include "views/Icons.h"
 
 #include <QAbstractButton>
@@ -72,32 +73,6 @@ protected:
 private:
     QColor m_fill;
 };
-
-QColor endActionTint(EndAction action)
-{
-    switch (action) {
-    case EndAction::Stop:
-        return QColor(Qt::white);
-    case EndAction::Loop:
-        return QColor(0x0a, 0x84, 0xff);
-    case EndAction::Next:
-        return QColor(0x30, 0xd1, 0x58);
-    }
-    return QColor(Qt::white);
-}
-
-QString endActionSymbol(EndAction action)
-{
-    switch (action) {
-    case EndAction::Stop:
-        return QStringLiteral("stop.fill");
-    case EndAction::Loop:
-        return QStringLiteral("repeat");
-    case EndAction::Next:
-        return QStringLiteral("arrow.right");
-    }
-    return {};
-}
 
 QString capitalised(const QString &raw)
 {

@@ -24,16 +24,6 @@ const QColor kMessageColor(0xff, 0x9f, 0x0a);
 constexpr double kRowSpacing = 8;  // between the two rows, not scaled
 constexpr double kInfoSpacing = 2; // between the rows of the information column, not scaled
 
-// The session's message line is settable in the design; this clears it through whatever public
-// operation the session offers, and leaves it alone when it offers none.
-template <typename Session> void clearPlayError(Session &session)
-{
-    if constexpr (requires { session.setPlayError(std::nullopt); })
-        session.setPlayError(std::nullopt);
-    else if constexpr (requires { session.clearPlayError(); })
-        session.clearPlayError();
-}
-
 // The design's point sizes are for a 13-point system font; they keep their proportion to the desktop's.
 QFont sizedFont(double designPoints, QFont::Weight weight = QFont::Normal)
 {
@@ -321,8 +311,10 @@ void TransportBar::showPlayingClip()
     const std::optional<QString> folder = m_playback.currentFolderRelPath();
     if (!folder)
         return;
-    const std::optional<ResolvedClip> clip = displayedClip();
     m_library.selectFolder(*folder);
+    // Worked out after the folder change: when the loaded clip has left the library, the clip on
+    // show is now the playing folder's first clip, not the one selected before.
+    const std::optional<ResolvedClip> clip = displayedClip();
     const std::optional<QUuid> clipID = clip ? std::optional<QUuid>(clip->record.id) : std::nullopt;
     m_library.setSelectedClipID(clipID);
     if (m_library.persistsRoots()) {
@@ -337,7 +329,7 @@ void TransportBar::dismissMessage()
 {
     // One press clears both, so a banner hidden behind a playback error does not surface afterwards.
     if (m_playback.playError())
-        clearPlayError(m_playback);
+        m_playback.clearPlayError();
     if (m_library.banner())
         m_library.setBanner(std::nullopt);
 }

@@ -246,6 +246,26 @@ private Q_SLOTS:
         QVERIFY(shownIn(button, bar));
     }
 
+    // The loaded clip has left the library: the clip on show is worked out after the folder change,
+    // so the playing folder's first clip is selected, never the clip of the folder just left.
+    void showPlayingClipAfterTheLoadedClipLeftTheLibrary()
+    {
+        TransportRig rig;
+        installLibrary(rig);
+        const QUuid a = rig.library.clipID({}, 0);
+        const QUuid b = rig.library.clipID({}, 1);
+        TransportBar bar(rig.store(), rig.session);
+        QVERIFY(rig.play(b));
+        rig.store().selectFolder(rig.library.path(QStringLiteral("Other")));
+        rig.store().forgetClip(b, false);
+        QCOMPARE(rig.session.currentFolderRelPath(), std::optional<QString>(rig.library.path()));
+
+        child<QPushButton>(bar, QStringLiteral("show-playing-clip"))->click();
+        QCOMPARE(rig.store().selectedFolderRelPath(), std::optional<QString>(rig.library.path()));
+        QCOMPARE(rig.store().selectedClipID(), std::optional<QUuid>(a));
+        QCOMPARE(QSettings().value(kLastSelectedClipKey).toString(), uuidString(a));
+    }
+
     void bannerShowsThePlaybackErrorFirstAndOnePressDismissesBoth()
     {
         TransportRig rig;
@@ -272,15 +292,24 @@ private Q_SLOTS:
         auto *dismiss = child<QToolButton>(bar, QStringLiteral("dismiss-message-button"));
         QCOMPARE(dismiss->accessibleName(), QStringLiteral("Dismiss message"));
         QSignalSpy bannerChanges(&rig.store(), &LibraryStore::bannerChanged);
+        QSignalSpy errorChanges(&rig.session, &PlaybackSession::playErrorChanged);
         dismiss->click();
         QVERIFY(!rig.store().banner());
+        QVERIFY(!rig.session.playError());
         QCOMPARE(bannerChanges.count(), 1);
-        if (!rig.session.playError())
-            QVERIFY(!shownIn(banner, bar));
-        else
-            qWarning("the playback session offers no way to clear its message line; it stays shown");
+        QCOMPARE(errorChanges.count(), 1);
+        QVERIFY(!shownIn(banner, bar)); // the banner hidden behind the error does not surface
 
         dismiss->click(); // nothing set any more: no change notification
+        QCOMPARE(bannerChanges.count(), 1);
+        QCOMPARE(errorChanges.count(), 1);
+
+        // The playback error alone: one press clears it and leaves the unset banner alone.
+        child<QToolButton>(bar, QStringLiteral("play-pause-button"))->click();
+        QVERIFY(shownIn(banner, bar));
+        dismiss->click();
+        QVERIFY(!rig.session.playError());
+        QVERIFY(!shownIn(banner, bar));
         QCOMPARE(bannerChanges.count(), 1);
     }
 

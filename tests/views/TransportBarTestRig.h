@@ -9,20 +9,11 @@
 #include "platform/SleepInhibitor.h"
 #include "playback/PlaybackSession.h"
 #include "support/FakeAudioEngine.h"
+#include "support/FixedOutputDevices.h"
 
 #include <QAbstractButton>
 #include <QTest>
 #include <QWidget>
-
-class FixedOutputDevices final : public OutputDeviceDirectory
-{
-public:
-    QList<OutputDeviceInfo> outputDevices() override
-    {
-        return {{QStringLiteral("bellwick_a"), QStringLiteral("A"), 1}};
-    }
-    std::optional<QString> defaultOutputUID() override { return QStringLiteral("bellwick_a"); }
-};
 
 struct TransportRig {
     EditLibrary library;
