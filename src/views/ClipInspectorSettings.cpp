@@ -287,6 +287,13 @@ std::optional<ClipRecord> ClipInspectorSettings::currentRecord() const
 
 void ClipInspectorSettings::showClip(const ResolvedClip &clip)
 {
+    if (m_clip && m_clip->record.id != clip.record.id && m_endFade->isModified()) {
+        // Text typed for the clip shown until now goes to that clip, as leaving the field would have
+        // done, and never to the clip shown next. Cleared first: the store's change notice comes back here.
+        const QUuid typedFor = m_clip->record.id;
+        m_endFade->setModified(false);
+        storeEndFadeText(typedFor);
+    }
     m_clip = clip;
     refresh();
 }
@@ -376,14 +383,23 @@ void ClipInspectorSettings::titleEdited(const QString &text)
         m_library.updateClipTitle(m_clip->record.id, QStringLiteral("Clip Name"), text);
 }
 
-void ClipInspectorSettings::commitEndFade()
+void ClipInspectorSettings::storeEndFadeText(const QUuid &clipID)
 {
     bool ok = false;
     const double seconds = locale().toDouble(m_endFade->text(), &ok);
-    if (ok && m_clip)
-        m_library.updateClipEndFadeSeconds(m_clip->record.id, QStringLiteral("End Fade"), seconds);
+    if (ok)
+        m_library.updateClipEndFadeSeconds(clipID, QStringLiteral("End Fade"), seconds);
+}
+
+void ClipInspectorSettings::commitEndFade()
+{
+    // Only typed text is stored: the field shows the value rounded to two decimals, and passing
+    // through it must not round the stored value.
+    if (m_endFade->isModified() && m_clip) {
+        m_endFade->setModified(false);
+        storeEndFadeText(m_clip->record.id);
+    }
     // The field shows what the store kept (a clamped value, or the old one for unreadable text).
-    m_endFade->setModified(false);
     refresh();
 }
 

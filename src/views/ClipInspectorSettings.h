@@ -57,6 +57,7 @@ private:
     void layOutSwatches();
     void titleEdited(const QString &text);
     void commitEndFade();
+    void storeEndFadeText(const QUuid &clipID);
     void volumeDragStarted();
     void volumeValueChanged(int value);
     void volumeDragEnded();

@@ -282,6 +282,55 @@ private Q_SLOTS:
         QCOMPARE(rig.record(rig.a).endFadeSeconds, stored);
     }
 
+    // The field shows two decimals at most: passing through it without typing keeps the stored value.
+    void endFadePassThroughKeepsTheStoredValue()
+    {
+        InspectorRig rig;
+        rig.store().updateClipEndFadeSeconds(rig.a, std::nullopt, 1.257);
+        auto *field = rig.find<QLineEdit>(QStringLiteral("end-fade-seconds"));
+        QCOMPARE(field->text(), QStringLiteral("1.26"));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        field->clearFocus();
+        QCOMPARE(rig.record(rig.a).endFadeSeconds, 1.257);
+        QCOMPARE(rig.undoDepth(), 0);
+    }
+
+    // Text typed for one clip is stored on that clip when another is selected before it was committed.
+    void endFadeTextStaysWithItsClip()
+    {
+        InspectorRig rig;
+        rig.store().updateClipEndFadeSeconds(rig.b, std::nullopt, 3.0);
+        auto *field = rig.find<QLineEdit>(QStringLiteral("end-fade-seconds"));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("7"));
+        rig.store().setSelectedClipID(rig.b);
+        QCOMPARE(rig.record(rig.a).endFadeSeconds, 7.0);
+        QCOMPARE(rig.record(rig.b).endFadeSeconds, 3.0);
+        QCOMPARE(field->text(), QStringLiteral("3"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(rig.record(rig.b).endFadeSeconds, 3.0);
+        QCOMPARE(rig.lastStep(), QStringLiteral("End Fade"));
+        QCOMPARE(rig.undoDepth(), 1);
+    }
+
+    // The field writes and reads numbers in the locale of the pane, and follows its changes.
+    void endFadeFollowsTheLocale()
+    {
+        InspectorRig rig;
+        rig.store().updateClipEndFadeSeconds(rig.a, std::nullopt, 1.257);
+        auto *field = rig.find<QLineEdit>(QStringLiteral("end-fade-seconds"));
+        rig.inspector->setLocale(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(field->text(), QStringLiteral("1,26"));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("2,5"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(rig.record(rig.a).endFadeSeconds, 2.5);
+        QCOMPARE(field->text(), QStringLiteral("2,5"));
+    }
+
     void volumeShownAsPercent_data()
     {
         QTest::addColumn<double>("volume");
