@@ -1,6 +1,7 @@
 #include "views/BookmarkScrubber.h"
 
 #include "views/BookmarkScrubberButton.h"
+#include "views/ClickToPositionSlider.h"
 #include "views/Icons.h"
 
 #include <QEvent>
@@ -42,6 +43,7 @@ BookmarkScrubber::BookmarkScrubber(QWidget *parent)
     m_slider->setAccessibleName(QStringLiteral("Playback position"));
     m_slider->setRange(0, kSliderSteps);
     m_slider->setTracking(true);
+    moveToClickedPosition(m_slider);
     m_slider->setEnabled(false);
     connect(m_slider, &QSlider::valueChanged, this, &BookmarkScrubber::sliderValueChanged);
 }

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -28,6 +27,7 @@ namespace
 {
 
 const QString kSelected = QStringLiteral("selected");
+const QString kCheckmark = QStringLiteral("checkmark");
 constexpr int kSwatchSize = 24;
 constexpr int kSwatchSpacing = 8;
 constexpr int kVolumeSteps = 10000; // the slider's 0…1 range in integer steps
@@ -51,15 +51,9 @@ protected:
         painter.setBrush(m_fill);
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         if (property("accessibleValue").toString() == kSelected) {
-            QPen pen(Qt::black, 2);
-            pen.setCapStyle(Qt::RoundCap);
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            QPainterPath tick;
-            tick.moveTo(7.5, 12.5);
-            tick.lineTo(10.5, 15.5);
-            tick.lineTo(16.5, 8.5);
-            painter.drawPath(tick);
+            const int side = int(std::lround(systemPoints(11)));
+            const QRect mark(QPoint(0, 0), QSize(side, side));
+            tintedIcon(kCheckmark, Qt::black).paint(&painter, mark.translated(rect().center() - mark.center()));
         }
     }
     bool hitButton(const QPoint &pos) const override
@@ -347,6 +341,7 @@ void ClipInspectorSettings::refresh()
     for (qsizetype i = 0; i < m_swatches.size(); ++i) {
         const bool selected = allClipTitleColors().at(i) == record.titleColor;
         m_swatches[i]->setProperty("accessibleValue", selected ? kSelected : QString());
+        m_swatches[i]->setProperty("symbolName", selected ? kCheckmark : QString());
         m_swatches[i]->setAccessibleDescription(selected ? kSelected : QString());
         m_swatches[i]->update();
     }

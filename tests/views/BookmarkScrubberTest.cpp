@@ -111,6 +111,22 @@ private Q_SLOTS:
         QCOMPARE(recorder.seeks.last(), 200.0);
     }
 
+    // A click on the track moves the handle to the click and asks for that time, as a drag there would.
+    void clickingTheTrackSeeksThere()
+    {
+        BookmarkScrubber scrubber;
+        Recorder recorder(scrubber);
+        scrubber.resize(400, 60);
+        scrubber.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scrubber));
+        scrubber.setState(0, 200, {});
+        QSlider *slider = scrubber.slider();
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+        QVERIFY(!recorder.seeks.isEmpty());
+        QVERIFY2(recorder.seeks.last() > 130 && recorder.seeks.last() < 170,
+                 qPrintable(QString::number(recorder.seeks.last())));
+    }
+
     void stripHeightAndMarkPlacement_data()
     {
         QTest::addColumn<int>("width");

@@ -211,11 +211,26 @@ private Q_SLOTS:
         for (const char *raw : {"orange", "yellow", "green", "blue", "purple", "pink"})
             QVERIFY2(rig.find<QAbstractButton>(QStringLiteral("title-color-") + QLatin1String(raw)), raw);
 
+        // The checkmark: dark pixels in the middle of the clip's own swatch only.
+        auto checkmarkPixels = [](QWidget *swatch) {
+            const QImage image = swatch->grab().toImage();
+            int dark = 0;
+            for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+                for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
+                    dark += QColor(image.pixel(x, y)).lightness() < 60 ? 1 : 0;
+            }
+            return dark;
+        };
+        QCOMPARE(checkmarkPixels(red), 0);
+
         red->click();
         QCOMPARE(toString(rig.record(rig.a).titleColor), toString(ClipTitleColor::Red));
         QCOMPARE(rig.lastStep(), QStringLiteral("Title Color"));
         QCOMPARE(red->property("accessibleValue").toString(), QStringLiteral("selected"));
+        QCOMPARE(red->property("symbolName").toString(), QStringLiteral("checkmark"));
+        QVERIFY(checkmarkPixels(red) > 0);
         QCOMPARE(standard->property("accessibleValue").toString(), QString());
+        QCOMPARE(standard->property("symbolName").toString(), QString());
         red->click();
         QCOMPARE(rig.undoDepth(), 1);
         rig.undo().undo();
