@@ -2,6 +2,7 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "views/ClickToPositionSlider.h"
 #include "views/ClipInspectorStyle.h"
 #include "views/ClipTableModel.h" // titleColor
 #include "views/EndActionSymbols.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 #include <QStackedWidget>
@@ -246,6 +248,10 @@ QWidget *ClipInspectorSettings::buildVolumeSection()
     m_volume->setObjectName(QStringLiteral("clip-volume"));
     m_volume->setAccessibleName(QStringLiteral("Clip volume"));
     m_volume->setRange(0, kVolumeSteps);
+    // A click on the track jumps there and drags on from there: one gesture, one undo step. The
+    // jump's value comes before the slider reports the press, so the drag begins at the press itself.
+    moveToClickedPosition(m_volume);
+    m_volume->installEventFilter(this);
     connect(m_volume, &QSlider::sliderPressed, this, &ClipInspectorSettings::volumeDragStarted);
     connect(m_volume, &QSlider::valueChanged, this, &ClipInspectorSettings::volumeValueChanged);
     connect(m_volume, &QSlider::sliderReleased, this, &ClipInspectorSettings::volumeDragEnded);
@@ -398,9 +404,19 @@ void ClipInspectorSettings::commitEndFade()
     refresh();
 }
 
+bool ClipInspectorSettings::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_volume && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        volumeDragStarted();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ClipInspectorSettings::volumeDragStarted()
 {
-    m_volumeBefore = currentRecord();
+    // Already set when the press began the drag; the record then has the jump's value.
+    if (!m_volumeBefore)
+        m_volumeBefore = currentRecord();
 }
 
 void ClipInspectorSettings::volumeValueChanged(int value)

@@ -413,6 +413,22 @@ private Q_SLOTS:
         QCOMPARE(rig.undoDepth(), 2);
     }
 
+    // A click on the track moves the volume there at once, as one "Clip Volume" step.
+    void clickOnTheVolumeTrackIsOneStep()
+    {
+        InspectorRig rig;
+        auto *slider = rig.find<QSlider>(QStringLiteral("clip-volume"));
+        QVERIFY(QTest::qWaitForWindowExposed(rig.inspector.get()));
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 4, slider->height() / 2));
+        const double volume = rig.record(rig.a).volume;
+        QVERIFY2(volume > 0.15 && volume < 0.35, qPrintable(QString::number(volume)));
+        QVERIFY(!rig.inspector->settings()->volumeBefore().has_value());
+        QCOMPARE(rig.lastStep(), QStringLiteral("Clip Volume"));
+        QCOMPARE(rig.undoDepth(), 1);
+        rig.undo().undo();
+        QCOMPARE(rig.record(rig.a).volume, 1.0);
+    }
+
     void addBookmarkAtTheSavedPosition_data()
     {
         QTest::addColumn<std::optional<double>>("pause");
