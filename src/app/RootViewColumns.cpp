@@ -67,7 +67,7 @@ QString sortText(ClipSort sort)
 void writeLastSelectedClip(const LibraryStore &library, const QUuid &id)
 {
     if (library.persistsRoots())
-        QSettings().setValue(QStringLiteral("lastSelectedClipID"), id.toString(QUuid::WithoutBraces).toUpper());
+        QSettings().setValue(QStringLiteral("lastSelectedClipID"), uuidString(id));
 }
 
 } // namespace
@@ -200,14 +200,12 @@ void RootView::applyDisplayedOrder()
 
 void RootView::forgetRoot(const QUuid &rootID)
 {
-    const QString rootText = rootID.toString(QUuid::WithoutBraces);
     bool known = false;
     for (const MediaRoot &root : m_library.roots())
         known = known || root.id == rootID;
     const std::optional<QString> current = m_playback.currentFolderRelPath();
     if (known && current && LibraryStore::owns(rootID, *current))
         m_playback.stopImmediately(m_library);
-    Q_UNUSED(rootText);
     m_library.forgetRoot(rootID);
 }
 
