@@ -9,9 +9,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,6 +42,25 @@ void setTextColor(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
 }
+
+// A label of one line that gives up width when the bar is narrow: the text it holds stays whole, and
+// what does not fit is drawn cut with an ellipsis, so a long clip title never widens the window.
+class OneLineLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 } // namespace
 
@@ -112,7 +133,7 @@ void TransportBar::buildControls()
     m_titleRow = new QWidget(this);
     auto *titleLayout = new QHBoxLayout(m_titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    m_title = new QLabel(m_titleRow);
+    m_title = new OneLineLabel(m_titleRow);
     m_title->setObjectName(QStringLiteral("transport-title"));
     m_title->setForegroundRole(QPalette::PlaceholderText); // the secondary style
     m_showPlaying = new QPushButton(QStringLiteral("Show playing clip"), m_titleRow);

@@ -101,6 +101,26 @@ private Q_SLOTS:
         QCOMPARE(child<QSlider>(bar, QStringLiteral("scrubber"))->isEnabled(), length.value_or(0) > 0);
     }
 
+    // A long title is kept whole as the label's text but never sets the bar's narrowest width.
+    void longTitleDoesNotWidenTheBar()
+    {
+        TransportRig rig;
+        installLibrary(rig);
+        const QUuid a = rig.library.clipID({}, 0);
+        const QString title = QStringLiteral("A very long title of a recording ").repeated(8).trimmed();
+        rig.store().updateClipTitle(a, std::nullopt, title);
+        TransportBar bar(rig.store(), rig.session);
+        rig.store().setSelectedClipID(a);
+        auto *label = child<QLabel>(bar, QStringLiteral("transport-title"));
+        QCOMPARE(label->text(), title);
+        QVERIFY(bar.minimumSizeHint().width() < label->fontMetrics().horizontalAdvance(title) / 2);
+        bar.resize(bar.minimumSizeHint().width() + 40, bar.sizeHint().height());
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QVERIFY(label->width() < label->fontMetrics().horizontalAdvance(title));
+        QVERIFY(!label->grab().isNull());
+    }
+
     void movingTheSliderCuesTheSelectedClipThere()
     {
         TransportRig rig;
