@@ -6,9 +6,12 @@
 #include "app/UpdateController.h"
 #include "hub/HubTrackingStore.h"
 #include "model/EditHistory.h"
+#include "model/SidecarCodec.h"
 #include "platform/AppPaths.h"
+#include "transcripts/TranscriptWorkspace.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
 
@@ -55,6 +58,9 @@ private Q_SLOTS:
     void playbackMenuTitleFollowsTheState();
     void undoMenuFollowsTheHistory();
     void updateCommandStaysDisabled();
+    void willTerminateFlushesPendingWrites();
+    void transcriptRequestOpensTheTranscriptWindow();
+    void settingsShortcutOpensTheSettingsWindow();
 };
 
 void AppStartupTest::launchArguments_data()
@@ -297,6 +303,47 @@ void AppStartupTest::updateCommandStaysDisabled()
     QVERIFY(check);
     QCOMPARE(check->text(), QStringLiteral("Check for Updates…"));
     QVERIFY(!check->isEnabled());
+}
+
+void AppStartupTest::willTerminateFlushesPendingWrites()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const ResolvedClip one = *rig.clipNamed(QStringLiteral("one.wav"));
+    rig.library().updateClipTitle(one.record.id, QStringLiteral("Title"), QStringLiteral("Overture"));
+    QVERIFY(!rig.library().dirtyFolders().isEmpty());
+    rig.app->delegate().applicationWillTerminate();
+    // Written before the notification returned, without waiting for the debounce.
+    QVERIFY(rig.library().dirtyFolders().isEmpty());
+    QFile sidecar(QDir(show.disk.path(QStringLiteral("Act 1"))).filePath(kSidecarFileName));
+    QVERIFY(sidecar.open(QIODevice::ReadOnly));
+    QVERIFY(sidecar.readAll().contains("Overture"));
+}
+
+void AppStartupTest::transcriptRequestOpensTheTranscriptWindow()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const ResolvedClip two = *rig.clipNamed(QStringLiteral("two.wav"));
+    rig.root().openTranscript(two);
+    QCOMPARE(rig.app->transcriptWorkspace().clip(), std::optional(two));
+    QWidget *transcript = rig.app->transcriptWindow();
+    QVERIFY(transcript->isVisible());
+    QCOMPARE(transcript->windowTitle(), QStringLiteral("Transcript"));
+    QCOMPARE(transcript->findChild<QLabel *>(QStringLiteral("transcript-title"))->text(), QStringLiteral("two.wav"));
+}
+
+void AppStartupTest::settingsShortcutOpensTheSettingsWindow()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(rig.app->settingsWindow()->isVisible());
+    QCOMPARE(rig.app->settingsWindow()->objectName(), QStringLiteral("settings"));
 }
 
 QTEST_MAIN(AppStartupTest)
