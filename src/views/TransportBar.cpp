@@ -175,7 +175,7 @@ void TransportBar::buildControls()
     m_bannerRow->setObjectName(QStringLiteral("transport-banner"));
     auto *bannerLayout = new QHBoxLayout(m_bannerRow);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
-    m_message = new QLabel(m_bannerRow);
+    m_message = new OneLineLabel(m_bannerRow);
     m_message->setObjectName(QStringLiteral("transport-message"));
     setTextColor(m_message, kMessageColor);
     m_message->setFont(sizedFont(11));
@@ -325,6 +325,7 @@ void TransportBar::refreshBanner()
     const std::optional<QString> message = m_playback.playError() ? m_playback.playError() : m_library.banner();
     m_bannerRow->setVisible(message.has_value());
     m_message->setText(message.value_or(QString()));
+    m_message->setToolTip(message.value_or(QString())); // the whole text when the line cuts it
 }
 
 void TransportBar::showPlayingClip()

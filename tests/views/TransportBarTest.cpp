@@ -119,6 +119,13 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         QVERIFY(label->width() < label->fontMetrics().horizontalAdvance(title));
         QVERIFY(!label->grab().isNull());
+
+        // So does a long message in the banner.
+        const int narrowest = bar.minimumSizeHint().width();
+        const QString message = QStringLiteral("Copy failed: ") + title;
+        rig.store().setBanner(message);
+        QCOMPARE(text(bar, QStringLiteral("transport-message")), message);
+        QCOMPARE(bar.minimumSizeHint().width(), narrowest);
     }
 
     void movingTheSliderCuesTheSelectedClipThere()
