@@ -286,6 +286,15 @@ void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
     }
 }
 
+void ClipListView::pressRow(int row)
+{
+    const auto id = clipIDAt(row);
+    if (!id)
+        return;
+    Q_EMIT clipSelected(*id);
+    setFocus(Qt::OtherFocusReason);
+}
+
 void ClipListView::runMenuAction(void (ClipListView::*signal)(const QUuid &))
 {
     // The rows may have changed while the menu was open: a command acts on the clip it was opened for,
@@ -386,6 +395,7 @@ void ClipListView::dragEnterEvent(QDragEnterEvent *event)
 void ClipListView::dragMoveEvent(QDragMoveEvent *event)
 {
     const DropPlan plan = planDrop(event->mimeData(), event->position().toPoint());
+    showDropIndicator(plan.kind == DropKind::Move ? plan.destinationRow : -1);
     if (plan.kind == DropKind::Refused) {
         event->ignore();
         return;
@@ -394,8 +404,15 @@ void ClipListView::dragMoveEvent(QDragMoveEvent *event)
     event->accept();
 }
 
+void ClipListView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    showDropIndicator(-1);
+    event->accept();
+}
+
 void ClipListView::dropEvent(QDropEvent *event)
 {
+    showDropIndicator(-1);
     const DropPlan plan = planDrop(event->mimeData(), event->position().toPoint());
     switch (plan.kind) {
     case DropKind::Refused:
@@ -428,4 +445,27 @@ void ClipListView::acceptFileDrop(const QList<QUrl> &urls)
         Q_EMIT foldersDropped(folders);
     if (!files.isEmpty())
         Q_EMIT filesDropped(files);
+}
+
+void ClipListView::showDropIndicator(int row)
+{
+    if (m_dropIndicatorRow == row)
+        return;
+    m_dropIndicatorRow = row;
+    viewport()->update();
+}
+
+void ClipListView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (m_dropIndicatorRow < 0 || m_model->clips().isEmpty())
+        return;
+    // A line across the table between the rows where the dragged row would land (below the last
+    // row for the end of the list).
+    const int count = int(m_model->clips().size());
+    const int y = m_dropIndicatorRow < count ? rowViewportPosition(m_dropIndicatorRow)
+                                             : rowViewportPosition(count - 1) + rowHeight(count - 1) - 1;
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawLine(0, y, viewport()->width(), y);
 }

@@ -46,6 +46,11 @@ public:
     int columnMinimumWidth(int column) const;
     // The context menu for a row, as a right-click on that row opens it; empty for rows out of range.
     QMenu *buildClipContextMenu(int row);
+    // The press action of a row's accessibility object: reports the row's clip as selected and gives
+    // the table the keyboard focus, so the transport keys work from there. Nothing for rows out of range.
+    void pressRow(int row);
+    // The row above which a dragged row would land, shown as a line while dragging; -1 when none.
+    int dropIndicatorRow() const { return m_dropIndicatorRow; }
 
 Q_SIGNALS:
     void clipSelected(const QUuid &id);
@@ -71,7 +76,9 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
 
 private:
@@ -92,6 +99,7 @@ private:
     DropPlan planDrop(const QMimeData *mime, const QPoint &position) const;
     int destinationRowAt(const QPoint &position, bool &onRow) const;
     void acceptFileDrop(const QList<QUrl> &urls);
+    void showDropIndicator(int row);
 
     ClipTableModel *m_model = nullptr;
     ClipListState m_state;
@@ -99,6 +107,7 @@ private:
     bool m_isUpdating = false;
     bool m_fittingName = false;
     double m_lastScale = 1.0;
+    int m_dropIndicatorRow = -1;
     std::optional<QUuid> m_clickedClipID; // the clip of the open context menu
     QPointer<QMenu> m_contextMenu;
 };

@@ -3,6 +3,7 @@
 #include "views/ClipListView.h"
 #include "views/ClipTableModel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -503,6 +504,64 @@ private Q_SLOTS:
         applyClips(m_clips, false);
         QVERIFY(!dragAndDrop(mime.get(), between));
         QCOMPARE(reorder.count(), 2);
+    }
+
+    void rowPressSelectsAndFocusesTheTable()
+    {
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        auto *other = new QWidget(m_window.get());
+        other->setFocusPolicy(Qt::StrongFocus);
+        other->show();
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        m_view->pressRow(1);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().first().toUuid(), id("b.wav"));
+        QTRY_VERIFY(m_view->hasFocus());
+        m_view->pressRow(int(m_clips.size()));
+        m_view->pressRow(-1);
+        QCOMPARE(selected.count(), 1);
+
+        // What assistive technology sees of a row: the clip's title as its name, the file in its identifier.
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(m_view);
+        QVERIFY(table && table->tableInterface());
+        QAccessibleInterface *nameCell = table->tableInterface()->cellAt(1, column("name"));
+        QVERIFY(nameCell);
+        QCOMPARE(nameCell->text(QAccessible::Name), clipDisplayTitle(m_clips[1].record));
+        QCOMPARE(cell(1, "name").data(ClipTableModel::RowIdentifierRole).toString(), QStringLiteral("clip-row-b.wav"));
+    }
+
+    void rowDragShowsWhereTheRowLands()
+    {
+        QVERIFY(m_view->dropIndicatorRow() < 0);
+        auto *mime = new QMimeData;
+        mime->setText(uuidString(id("c.wav")));
+        std::unique_ptr<QMimeData> owned(mime);
+        const QRect first = m_view->visualRect(cell(0, "name"));
+        const QPoint between(first.center().x(), first.bottom() - 1);
+        QVERIFY(dragAndDrop(mime, between, false));
+        QCOMPARE(m_view->dropIndicatorRow(), 1);
+        // The line is drawn in the highlight colour at the top of the row it lands above.
+        const QImage shown = m_view->viewport()->grab().toImage();
+        const int y = m_view->rowViewportPosition(1);
+        const QColor highlight = m_view->palette().color(QPalette::Highlight);
+        QCOMPARE(shown.pixelColor(first.center().x(), y).rgb(), highlight.rgb());
+        QVERIFY(dragAndDrop(mime, belowLastRow(), false));
+        QCOMPARE(m_view->dropIndicatorRow(), int(m_clips.size()));
+        // On a row (refused) there is no line, nor after the drag left or dropped.
+        QVERIFY(!dragAndDrop(mime, cellCentre(1), false));
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+        QVERIFY(dragAndDrop(mime, between, false));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(m_view->viewport(), &leave);
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+        QVERIFY(dragAndDrop(mime, between));
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+        // Files never show a row line.
+        QMimeData files;
+        files.setUrls({m_clips[0].url});
+        QVERIFY(dragAndDrop(&files, between, false));
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
     }
 
     void fileDropsGoOutAsFoldersThenFiles()
