@@ -21,6 +21,7 @@ class PlaybackSession;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMimeData;
 
 class QPushButton;
 class QSplitter;
@@ -149,6 +150,7 @@ private:
     QWidget *makeListAndInspector();
     QWidget *makeClipListColumn();
     QWidget *makeClipList(QWidget *parent);
+    bool dropOnEmptyPlaylist(const QMimeData *mime);
     void setEditingClip(bool editing);
     void connectColumnRefresh();
     void refreshColumns();

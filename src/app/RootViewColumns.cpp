@@ -10,15 +10,18 @@
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
 #include "views/Icons.h"
+#include "views/MediaFolderDrop.h"
 #include "views/OutputHeader.h"
 #include "views/TransportBar.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -39,15 +42,34 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-// Stands in for a column whose view is not part of the application yet.
-QLabel *placeholder(const QString &identifier, const QString &text, QWidget *parent)
+// The empty playlist's invitation, which takes dropped audio files for the selected playlist.
+class EmptyPlaylistLabel : public QLabel
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(identifier);
-    label->setAlignment(Qt::AlignCenter);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
+public:
+    using DropHandler = std::function<bool(const QMimeData *)>;
+    EmptyPlaylistLabel(DropHandler onDrop, QWidget *parent) : QLabel(parent), m_onDrop(std::move(onDrop))
+    {
+        setObjectName(QStringLiteral("clip-list-empty"));
+        setAlignment(Qt::AlignCenter);
+        setForegroundRole(QPalette::PlaceholderText);
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (!fileURLs(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        if (m_onDrop(event->mimeData()))
+            event->acceptProposedAction();
+    }
+
+private:
+    DropHandler m_onDrop;
+};
 
 QString sortText(ClipSort sort)
 {
@@ -423,7 +445,7 @@ QWidget *RootView::makeClipListColumn()
     layout->setSpacing(0);
     m_listStack = new QStackedWidget(column);
     m_listStack->addWidget(new QWidget(column)); // no folder selected
-    m_emptyList = placeholder(QStringLiteral("clip-list-empty"), QString(), column);
+    m_emptyList = new EmptyPlaylistLabel([this](const QMimeData *mime) { return dropOnEmptyPlaylist(mime); }, column);
     m_listStack->addWidget(m_emptyList);
     auto *listPage = new QWidget(column);
     auto *listLayout = new QVBoxLayout(listPage);
@@ -480,6 +502,14 @@ QWidget *RootView::makeClipList(QWidget *parent)
             m_library.handleDroppedURL(file, m_library.selectedFolderRelPath().value_or(QString()));
     });
     return list;
+}
+
+bool RootView::dropOnEmptyPlaylist(const QMimeData *mime)
+{
+    const QString folder = m_library.selectedFolderRelPath().value_or(QString());
+    return loadDroppedURLs(
+        mime, [this, folder](const QUrl &url, bool access) { m_library.handleDroppedURL(url, folder, access); },
+        [this] { m_library.setBanner(QStringLiteral("Could not read the dropped item.")); });
 }
 
 // --- Refresh ---

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void doubleClickInAllRecordingsSelectsThePlaylist();
     void forgettingTheRootOfThePlayingClipStopsIt();
     void titleAndDetailsPane();
+    void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
 };
 
 void RootViewTest::emptyScreenUntilTheFirstRoot()
@@ -142,7 +144,12 @@ void RootViewTest::deleteKeyOpensOneConfirmation()
     QTest::keyClick(rig.window().windowHandle(), Qt::Key_Backspace);
     QVERIFY(!rig.root().showingRemoval());
 
+    // With the folder tree focused, Delete is the tree's.
     rig.select(s.clip(QStringLiteral("two.wav")));
+    child(rig, QStringLiteral("folder-tree"))->setFocus();
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Delete);
+    QVERIFY(!rig.root().showingRemoval());
+
     table->setFocus();
     QTest::keyClick(rig.window().windowHandle(), Qt::Key_Delete);
     QVERIFY(rig.root().showingRemoval());
@@ -473,6 +480,32 @@ void RootViewTest::titleAndDetailsPane()
     QVERIFY(rig.root().editingClip());
     rig.root().selectClip(s.clip(QStringLiteral("one.wav")).record.id);
     QVERIFY(inspector->isVisible());
+}
+
+void RootViewTest::audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt()
+{
+    ShowFolder show;
+    QVERIFY(show.disk.mkdir(QStringLiteral("Encore")));
+    TempMediaTree elsewhere;
+    QVERIFY(elsewhere.addTone(QStringLiteral("bow.wav"), 0.2, 440));
+    AppRig rig;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const QString encore = uuidString(rig.library().roots().first().id) + QStringLiteral("/Encore");
+    rig.library().selectFolder(encore);
+    auto *empty = child<QLabel>(rig, QStringLiteral("clip-list-empty"));
+    QTRY_VERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("Drop audio files here to add them to this playlist."));
+    QCOMPARE(empty->property("symbolName").toString(), QStringLiteral("music.note"));
+
+    QMimeData mime;
+    mime.setUrls({elsewhere.url(QStringLiteral("bow.wav"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the widget: the application routes drops only to the target of a running drag.
+    static_cast<QObject *>(empty)->event(&drop);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.library().node(encore) && rig.library().node(encore)->clips.size() == 1, 10000);
+    QCOMPARE(rig.library().node(encore)->clips.first().record.filename, QStringLiteral("bow.wav"));
+    QVERIFY(show.disk.exists(QStringLiteral("Encore/bow.wav")));
 }
 
 QTEST_MAIN(RootViewTest)
