@@ -127,9 +127,13 @@ std::optional<QString> KeyMonitor::keyNotificationName(const QKeyEvent &event, c
 
 bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
 {
+    // Every event of the application passes here: the cheapest test comes first.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+        return false;
     if (!watched->isWidgetType() && !watched->isWindowType())
         return false;
-    if (event->type() == QEvent::ShortcutOverride) {
+    if (type == QEvent::ShortcutOverride) {
         // Claim Ctrl+Period from the menu's shortcut so that the key press reaches this monitor,
         // which stops playback from every window, not only where the menu's shortcut works.
         auto &key = static_cast<QKeyEvent &>(*event);
@@ -139,8 +143,6 @@ bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
-    if (event->type() != QEvent::KeyPress)
-        return false;
     return handleKeyEvent(watched, static_cast<QKeyEvent &>(*event));
 }
 

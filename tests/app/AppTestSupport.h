@@ -10,21 +10,12 @@
 #include "library/StoreTestSupport.h"
 #include "platform/SleepInhibitor.h"
 #include "support/FakeAudioEngine.h"
+#include "support/FixedOutputDevices.h"
 #include "support/TempMediaTree.h"
 
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
-
-class FixedOutputDevices final : public OutputDeviceDirectory
-{
-public:
-    QList<OutputDeviceInfo> outputDevices() override
-    {
-        return {{QStringLiteral("bellwick_a"), QStringLiteral("A"), 1}};
-    }
-    std::optional<QString> defaultOutputUID() override { return QStringLiteral("bellwick_a"); }
-};
 
 // Private folders and settings names; call once, before anything reads them.
 inline void prepareAppTests()
