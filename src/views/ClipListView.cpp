@@ -247,21 +247,26 @@ void ClipListView::handleAltClick(int row)
     }
 }
 
+bool ClipListView::isDownloadButtonAt(const QPoint &position) const
+{
+    const int row = rowAt(position.y());
+    return columnAt(position.x()) == clipColumnIndex(QStringLiteral("badge")) && m_model->containsRow(row) &&
+           m_model->clips()[row].cloud == CloudState::Remote;
+}
+
 void ClipListView::mousePressEvent(QMouseEvent *event)
 {
     const QPoint position = event->position().toPoint();
-    if (event->modifiers() & Qt::AltModifier) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
         // Alt-click edits the clip under the pointer; below the last row it is swallowed.
         event->accept();
         handleAltClick(rowAt(position.y()));
         return;
     }
-    const int row = rowAt(position.y());
-    if (event->button() == Qt::LeftButton && columnAt(position.x()) == clipColumnIndex(QStringLiteral("badge")) &&
-        m_model->containsRow(row) && m_model->clips()[row].cloud == CloudState::Remote) {
+    if (event->button() == Qt::LeftButton && isDownloadButtonAt(position)) {
         // The cloud badge is the row's download button.
         event->accept();
-        Q_EMIT hydrateRequested(m_model->clips()[row].record.id);
+        Q_EMIT hydrateRequested(m_model->clips()[rowAt(position.y())].record.id);
         return;
     }
     QTableView::mousePressEvent(event);
@@ -271,10 +276,17 @@ void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const QPoint position = event->position().toPoint();
     const int row = rowAt(position.y());
-    if (event->modifiers() & Qt::AltModifier) {
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
         // Each click of an Alt-double-click is an Alt-click; it never plays.
         event->accept();
         handleAltClick(row);
+        return;
+    }
+    if (event->button() == Qt::LeftButton && isDownloadButtonAt(position)) {
+        // A quick second click on the download button presses it again; it does not play a file that
+        // is not there yet.
+        event->accept();
+        Q_EMIT hydrateRequested(m_model->clips()[row].record.id);
         return;
     }
     QTableView::mouseDoubleClickEvent(event);

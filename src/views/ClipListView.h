@@ -95,6 +95,7 @@ private:
     void selectRowQuietly(int row);
     std::optional<QUuid> clipIDAt(int row) const;
     void handleAltClick(int row);
+    bool isDownloadButtonAt(const QPoint &position) const;
     void runMenuAction(void (ClipListView::*signal)(const QUuid &));
     DropPlan planDrop(const QMimeData *mime, const QPoint &position) const;
     int destinationRowAt(const QPoint &position, bool &onRow) const;

@@ -212,6 +212,14 @@ private Q_SLOTS:
         QCOMPARE(hydrate.first().first().value<QUuid>(), id("b.wav"));
         QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(0, "badge"));
         QCOMPARE(hydrate.count(), 1); // a local file's badge is only an icon
+
+        // A double-click on the button presses it twice and never plays the file that is not there yet.
+        QSignalSpy doubleClicked(m_view, &ClipListView::clipDoubleClicked);
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(1, "badge"));
+        QCOMPARE(doubleClicked.count(), 0);
+        QVERIFY(hydrate.count() >= 2);
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(0, "badge"));
+        QCOMPARE(doubleClicked.count(), 1);
     }
 
     void statusIconsFollowTheTransport_data()
@@ -355,6 +363,11 @@ private Q_SLOTS:
         QVERIFY(!calls.contains("double"));
         QCOMPARE(calls.count("edit"), calls.count("select"));
         QVERIFY(calls.count("edit") >= 1);
+
+        // Alt with the right button opens the menu as usual: it edits nothing.
+        calls.clear();
+        QTest::mouseClick(m_view->viewport(), Qt::RightButton, Qt::AltModifier, cellCentre(1));
+        QVERIFY(!calls.contains("edit"));
     }
 
     void headerClicksAskForSorts()
