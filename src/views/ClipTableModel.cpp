@@ -68,9 +68,13 @@ QString toString(ClipRowStatus status)
 
 static QString addedText(const ClipRecord &record)
 {
-    if (!record.addedAt || !std::isfinite(*record.addedAt))
+    // A damaged sidecar may hold any number: one past the range of milliseconds counts as no date.
+    constexpr double kLimitSeconds = 9.0e15;
+    if (!record.addedAt || !std::isfinite(*record.addedAt) || std::abs(*record.addedAt) > kLimitSeconds)
         return QStringLiteral("—");
     const QDateTime added = QDateTime::fromMSecsSinceEpoch(qint64(*record.addedAt * 1000.0));
+    if (!added.isValid())
+        return QStringLiteral("—");
     return QLocale().toString(added.date(), QLocale::ShortFormat);
 }
 

@@ -141,6 +141,14 @@ private Q_SLOTS:
             r.tags = {"Act 1", "sting"};
         }) << "Act 1, sting";
         QTest::newRow("no added date") << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt.reset(); }) << "—";
+        // Noon UTC on 14 November 2023: the same day in every time zone of the test machines.
+        QTest::newRow("added date") << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt = 1699963200.0; })
+                                    << QLocale().toString(QDate(2023, 11, 14), QLocale::ShortFormat);
+        // A damaged sidecar's date far outside any calendar reads as none rather than as garbage.
+        QTest::newRow("absurd added date")
+            << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt = 1e300; }) << "—";
+        QTest::newRow("absurd past added date")
+            << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt = -1e300; }) << "—";
         QTest::newRow("end is an icon") << "end" << base << "";
         QTest::newRow("badge is an icon") << "badge" << base << "";
         QTest::newRow("folder") << "folder" << base << "Act";
