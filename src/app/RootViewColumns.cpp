@@ -627,6 +627,8 @@ void RootView::applyScale()
     if (m_inspector) {
         m_inspector->setMinimumWidth(260);
         m_inspector->setMaximumWidth(int(400 * scale));
+        const int inspectorIdeal = int(290 * scale);
+        m_listSplit->setSizes({std::max(460, m_listSplit->width() - inspectorIdeal), inspectorIdeal});
     }
     if (auto *bar = qobject_cast<TransportBar *>(m_transportBar))
         bar->setScale(scale);

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void playbackMenuTitleFollowsTheState();
     void undoMenuFollowsTheHistory();
     void updateCommandStaysDisabled();
+    void refreshRescansEveryRoot();
     void willTerminateFlushesPendingWrites();
     void transcriptRequestOpensTheTranscriptWindow();
     void settingsShortcutOpensTheSettingsWindow();
@@ -344,6 +345,20 @@ void AppStartupTest::settingsShortcutOpensTheSettingsWindow()
     QTest::keyClick(rig.window().windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
     QTRY_VERIFY(rig.app->settingsWindow()->isVisible());
     QCOMPARE(rig.app->settingsWindow()->objectName(), QStringLiteral("settings"));
+}
+
+void AppStartupTest::refreshRescansEveryRoot()
+{
+    AppRig rig;
+    ShowFolder first;
+    ShowFolder second;
+    QVERIFY(rig.addRoot(first.root()));
+    QVERIFY(rig.addRoot(second.root()));
+    QSignalSpy queued(&rig.library(), &LibraryStore::scanQueued);
+    menuAction(*rig.app->mainWindow(), QStringLiteral("refresh"))->trigger();
+    QTRY_COMPARE(queued.count(), 2);
+    QCOMPARE(queued.at(0).at(0).value<QUuid>(), rig.library().roots().at(0).id);
+    QCOMPARE(queued.at(1).at(0).value<QUuid>(), rig.library().roots().at(1).id);
 }
 
 QTEST_MAIN(AppStartupTest)
