@@ -83,6 +83,7 @@ private Q_SLOTS:
     void forgettingTheRootOfThePlayingClipStopsIt();
     void titleAndDetailsPane();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
+    void windowDropAddsFoldersAndRefusesFiles();
 };
 
 void RootViewTest::emptyScreenUntilTheFirstRoot()
@@ -506,6 +507,42 @@ void RootViewTest::audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt()
     QTRY_VERIFY_WITH_TIMEOUT(rig.library().node(encore) && rig.library().node(encore)->clips.size() == 1, 10000);
     QCOMPARE(rig.library().node(encore)->clips.first().record.filename, QStringLiteral("bow.wav"));
     QVERIFY(show.disk.exists(QStringLiteral("Encore/bow.wav")));
+}
+
+void RootViewTest::windowDropAddsFoldersAndRefusesFiles()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    ShowFolder show;
+    QObject *root = &rig.root();
+    QWidget *highlight = child(rig, QStringLiteral("drop-highlight"));
+    QVERIFY(!highlight->isVisible());
+
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(show.root())});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    root->event(&enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(rig.root().folderDropTargeted() && highlight->isVisible());
+    QDragLeaveEvent leave;
+    root->event(&leave);
+    QVERIFY(!rig.root().folderDropTargeted() && !highlight->isVisible());
+
+    // Straight to the widget: the application routes drops only to the target of a running drag.
+    QDropEvent dropFolder(QPointF(20, 20), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    root->event(&dropFolder);
+    QTRY_COMPARE(rig.library().roots().size(), 1);
+    QCOMPARE(QFileInfo(rig.library().roots().first().url.toLocalFile()).canonicalFilePath(),
+             QFileInfo(show.root()).canonicalFilePath());
+
+    QMimeData file;
+    file.setUrls({show.disk.url(QStringLiteral("Act 1/one.wav"))});
+    QDropEvent dropFile(QPointF(20, 20), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    root->event(&dropFile);
+    QTRY_COMPARE(rig.library().banner(),
+                 std::optional(QStringLiteral(
+                     "Drop a media folder here. Individual files and app packages are not media folders.")));
+    QCOMPARE(rig.library().roots().size(), 1);
 }
 
 QTEST_MAIN(RootViewTest)
