@@ -2,7 +2,9 @@
 
 #include "platform/NaturalSort.h"
 
+#include <QCollator>
 #include <QDir>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -66,12 +68,114 @@ QString searchText(const ClipRecord &record)
     return fields.join(QLatin1Char(' '));
 }
 
+// The text as the search compares it: decomposed, without combining marks, case-folded, so that
+// "Íntro" contains "intro" (the same folding as localizedStandardContains). Most names are plain
+// ASCII, for which that is just lower-casing; the full path runs only when needed.
+QString foldForSearch(const QString &text)
+{
+    bool ascii = true;
+    for (const QChar ch : text) {
+        if (ch.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return text.toLower();
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar ch : decomposed) {
+        const auto category = ch.category();
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+            category == QChar::Mark_Enclosing)
+            continue;
+        out.append(ch);
+    }
+    return out.toCaseFolded();
+}
+
+QStringList foldedWords(const QStringList &words)
+{
+    QStringList folded;
+    folded.reserve(words.size());
+    for (const QString &word : words)
+        folded.append(foldForSearch(word));
+    return folded;
+}
+
+// QDir::cleanPath, without its cost for the usual path that is clean already (no empty, "." or ".."
+// segment, no trailing separator).
+QString cleanedPath(const QString &path)
+{
+    const qsizetype size = path.size();
+    bool clean = true;
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i <= size && clean; ++i) {
+        if (i < size && path.at(i) != QLatin1Char('/'))
+            continue;
+        const qsizetype length = i - segmentStart;
+        const bool leadingRoot = segmentStart == 0 && i == 0;
+        if (!leadingRoot && (length == 0 || (length == 1 && path.at(segmentStart) == QLatin1Char('.')) ||
+                             (length == 2 && path.at(segmentStart) == QLatin1Char('.') &&
+                              path.at(segmentStart + 1) == QLatin1Char('.'))))
+            clean = false;
+        segmentStart = i + 1;
+    }
+    return clean ? path : QDir::cleanPath(path);
+}
+
+// The search proper, with the words folded once for the whole list rather than once per clip.
+bool matchesFolded(const ResolvedClip &clip, const QStringList &folded, bool uniqueFiles, QSet<QString> &shownUrls)
+{
+    if (!folded.isEmpty()) {
+        const QString text = foldForSearch(searchText(clip.record));
+        for (const QString &word : folded) {
+            if (!text.contains(word))
+                return false;
+        }
+    }
+    if (!uniqueFiles)
+        return true;
+    // A clip whose name could not be resolved to a file has no file to share with another clip.
+    if (clip.url.isEmpty())
+        return true;
+    const QString key = cleanedPath(clip.url.toLocalFile());
+    if (shownUrls.contains(key))
+        return false;
+    shownUrls.insert(key);
+    return true;
+}
+
+// The collator of naturalCompare, for sort keys: comparing keys made once per clip gives the
+// collator's own answer without collating the two titles again at every comparison.
+const QCollator &titleCollator()
+{
+    thread_local QCollator collator = [] {
+        QCollator made{QLocale(QLocale::English, QLocale::UnitedStates)};
+        made.setNumericMode(true);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        made.setIgnorePunctuation(false);
+        return made;
+    }();
+    return collator;
+}
+
 // One kept clip with what the comparison needs, computed once per call.
 struct SortEntry {
     qsizetype position;
     QString title;
-    std::optional<double> key; // duration or added time
+    std::optional<QCollatorSortKey> titleKey; // absent for an empty title
+    std::optional<double> key;                // duration or added time
 };
+
+int compareTitles(const SortEntry &a, const SortEntry &b)
+{
+    // The collator puts an empty text before any other without collating it; so do these.
+    if (!a.titleKey || !b.titleKey)
+        return a.titleKey ? 1 : (b.titleKey ? -1 : 0);
+    return a.titleKey->compare(*b.titleKey);
+}
 
 std::optional<double> numericKey(const ClipRecord &record, ClipSort sort)
 {
@@ -91,7 +195,7 @@ bool goesFirst(const SortEntry &a, const SortEntry &b, ClipSort sort, bool desce
     case ClipSort::Manual:
         return a.position < b.position;
     case ClipSort::Title:
-        order = naturalCompare(a.title, b.title);
+        order = compareTitles(a, b);
         break;
     case ClipSort::Duration:
     case ClipSort::Added:
@@ -111,33 +215,17 @@ bool goesFirst(const SortEntry &a, const SortEntry &b, ClipSort sort, bool desce
 
 bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool uniqueFiles, QSet<QString> &shownUrls)
 {
-    if (!words.isEmpty()) {
-        const QString text = searchText(clip.record);
-        for (const QString &word : words) {
-            if (!localizedStandardContains(text, word))
-                return false;
-        }
-    }
-    if (!uniqueFiles)
-        return true;
-    // A clip whose name could not be resolved to a file has no file to share with another clip.
-    if (clip.url.isEmpty())
-        return true;
-    const QString key = QDir::cleanPath(clip.url.toLocalFile());
-    if (shownUrls.contains(key))
-        return false;
-    shownUrls.insert(key);
-    return true;
+    return matchesFolded(clip, foldedWords(words), uniqueFiles, shownUrls);
 }
 
 QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const QString &query, ClipSort sort,
                                         bool descending, bool uniqueFiles)
 {
-    const QStringList words = splitWords(query);
+    const QStringList words = foldedWords(splitWords(query));
     QSet<QString> shownUrls;
     QList<ResolvedClip> kept;
     for (const ResolvedClip &clip : clips) {
-        if (clipMatchesSearch(clip, words, uniqueFiles, shownUrls))
+        if (matchesFolded(clip, words, uniqueFiles, shownUrls))
             kept.append(clip);
     }
     if (sort == ClipSort::Manual)
@@ -147,10 +235,12 @@ QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const 
     entries.reserve(kept.size());
     for (qsizetype i = 0; i < kept.size(); ++i) {
         const ClipRecord &record = kept[i].record;
-        SortEntry entry{i, {}, {}};
-        if (sort == ClipSort::Title)
+        SortEntry entry{i, {}, {}, {}};
+        if (sort == ClipSort::Title) {
             entry.title = clipDisplayTitle(record);
-        else
+            if (!entry.title.isEmpty())
+                entry.titleKey = titleCollator().sortKey(entry.title);
+        } else
             entry.key = numericKey(record, sort);
         entries.append(std::move(entry));
     }

@@ -1,5 +1,7 @@
 #include "model/ClipSort.h"
 
+#include "platform/NaturalSort.h"
+
 #include <QtTest>
 
 #include <cmath>
@@ -235,6 +237,21 @@ private Q_SLOTS:
                  list("Repeat"));
         // Sorting happens after the filter: the first in playlist order wins, not the first shown.
         QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Title, true, true)), list("Other First"));
+
+        // Every spelling of the same folder names the same file; a look-alike folder does not.
+        for (const char *folder : {"/media/show//act1", "/media/show/./act1", "/media/show/act1/.",
+                                   "/media/./show/act1/", "/media/show/x/../act1", "//media/show/act1"}) {
+            const ResolvedClip variant =
+                makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}}, QString::fromLatin1(folder));
+            QCOMPARE(titles(filteredSortedClips({first, variant}, QString(), ClipSort::Manual, false, true)),
+                     list("First"));
+        }
+        for (const char *folder : {"/media/show/act1.", "/media/show/..act1", "/media/show/.act1"}) {
+            const ResolvedClip lookAlike =
+                makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}}, QString::fromLatin1(folder));
+            QCOMPARE(titles(filteredSortedClips({first, lookAlike}, QString(), ClipSort::Manual, false, true)),
+                     list("First Second"));
+        }
     }
 
     void clipMatchesSearchClaimsUrlsOnlyWhenUnique()
@@ -258,6 +275,62 @@ private Q_SLOTS:
         a.url = QUrl();
         b.url = QUrl();
         QCOMPARE(filteredSortedClips({a, b}, QString(), ClipSort::Manual, false, true).size(), 2);
+    }
+
+    // The search and the title order give the same answers as the library's own text functions, also
+    // for accents, ligatures, width and case variants, digits, punctuation and empty titles.
+    void searchAndTitleOrderAgreeWithTheTextFunctions_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("none") << QString();
+        QTest::newRow("plain") << QStringLiteral("take");
+        QTest::newRow("upper case") << QStringLiteral("TAKE 2");
+        QTest::newRow("accent in the query") << QStringLiteral("íntro");
+        QTest::newRow("accent in the text only") << QStringLiteral("cafe");
+        QTest::newRow("ligature") << QStringLiteral("fi");
+        QTest::newRow("full-width") << QStringLiteral("ａｂｃ");
+        QTest::newRow("sharp s") << QStringLiteral("STRASSE");
+        QTest::newRow("combining mark alone") << QStringLiteral("\u0301");
+        QTest::newRow("tag and note") << QStringLiteral("drums quiet");
+        QTest::newRow("no match") << QStringLiteral("zzz");
+    }
+    void searchAndTitleOrderAgreeWithTheTextFunctions()
+    {
+        QFETCH(QString, query);
+        const QStringList names{QStringLiteral("Take 10"), QStringLiteral("take 2"),   QStringLiteral("Íntro"),
+                                QStringLiteral("Café"),    QStringLiteral("ﬁnale"),    QStringLiteral("ＡＢＣ"),
+                                QStringLiteral("Straße"),  QStringLiteral("abc"),      QStringLiteral("(Take 2)"),
+                                QStringLiteral("take 02"), QStringLiteral("Ángel"),    QStringLiteral("angel"),
+                                QStringLiteral("Zebra"),   QStringLiteral("10 bells"), QStringLiteral("9 bells"),
+                                QStringLiteral("e\u0301"), QStringLiteral("\u00e9")};
+        QList<ResolvedClip> clips;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            ResolvedClip clip = makeClip({QStringLiteral("f%1.wav").arg(i), names[i], std::nullopt, std::nullopt});
+            if (i % 3 == 0)
+                clip.record.tags = {QStringLiteral("drums")};
+            if (i % 2 == 0)
+                clip.record.notes = QStringLiteral("quiet start");
+            clips.append(clip);
+        }
+        clips.append(makeClip({QString(), QStringLiteral("   "), std::nullopt, std::nullopt})); // empty title
+
+        // The reference: every word through localizedStandardContains, titles through naturalCompare.
+        const QStringList words = ::splitWords(query);
+        QList<ResolvedClip> expected;
+        for (const ResolvedClip &clip : clips) {
+            QStringList fields{clipDisplayTitle(clip.record), clip.record.filename, clip.record.notes};
+            fields += clip.record.tags;
+            const QString text = fields.join(QLatin1Char(' '));
+            if (std::all_of(words.begin(), words.end(),
+                            [&](const QString &word) { return localizedStandardContains(text, word); }))
+                expected.append(clip);
+        }
+        QCOMPARE(filenames(filteredSortedClips(clips, query, ClipSort::Manual, false, false)), filenames(expected));
+
+        std::stable_sort(expected.begin(), expected.end(), [](const ResolvedClip &a, const ResolvedClip &b) {
+            return naturalCompare(clipDisplayTitle(a.record), clipDisplayTitle(b.record)) < 0;
+        });
+        QCOMPARE(filenames(filteredSortedClips(clips, query, ClipSort::Title, false, false)), filenames(expected));
     }
 
     void splitWords_data()

@@ -1,0 +1,193 @@
+// Interface benchmark: start-up to the main window shown, the clip table built for a playlist of
+// 10,000 clips, one keystroke in the search field over that playlist, and the peak memory with the
+// 10,000-file library loaded. Prints one line per figure and the number of targets met.
+
+#include "app/AppDelegate.h"
+#include "app/BellwickApp.h"
+#include "app/RootView.h"
+#include "app/WaveFile.h"
+#include "library/LibraryStore.h"
+#include "platform/SleepInhibitor.h"
+#include "views/ClipListView.h"
+#include "views/ClipTableModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kClips = 10000;
+
+struct Figure {
+    const char *name;
+    double value;
+    const char *unit;
+    double target;
+};
+
+// Seconds since this process started, from the kernel's own record of its start.
+double secondsSinceProcessStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray statText = stat.readAll();
+    // Field 22 (start time in clock ticks) counts from after the command name's closing parenthesis.
+    const QList<QByteArray> fields = statText.mid(statText.lastIndexOf(')') + 2).split(' ');
+    const double started = fields.value(19).toDouble() / double(sysconf(_SC_CLK_TCK));
+    const double now = uptime.readAll().split(' ').value(0).toDouble();
+    return now - started;
+}
+
+double peakResidentMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+bool buildPlaylist(const QString &folder)
+{
+    const QList<qint16> tone = toneSamples(0.01, 440, 44100);
+    try {
+        for (int i = 0; i < kClips; ++i)
+            writeWaveFile(QDir(folder).filePath(QStringLiteral("cue %1.wav").arg(i + 1, 5, 10, QLatin1Char('0'))), tone,
+                          44100);
+    } catch (const FileError &error) {
+        std::fprintf(stderr, "could not write the library: %s\n", error.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
+    QList<Figure> figures;
+
+    LaunchEnvironment environment = LaunchEnvironment::fromProcess();
+    environment.sessionParts.beginActivity = [](const QString &) { return std::unique_ptr<SleepInhibitor>(); };
+    BellwickApp app(std::move(environment));
+    app.delegate().applicationDidFinishLaunching();
+    QMainWindow &window = *app.mainWindow();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 10000)) {
+        std::fprintf(stderr, "the main window was never shown\n");
+        return 1;
+    }
+    figures << Figure{"startup_to_main_window", secondsSinceProcessStart() * 1000, "ms", 1000};
+
+    QTemporaryDir scratch;
+    const QString root = QDir(scratch.path()).filePath(QStringLiteral("Show"));
+    const QString big = QDir(root).filePath(QStringLiteral("Ten thousand"));
+    if (!QDir().mkpath(big) || !buildPlaylist(big))
+        return 1;
+    QDir().mkpath(QDir(root).filePath(QStringLiteral("Small")));
+    writeWaveFile(QDir(root).filePath(QStringLiteral("Small/one.wav")), toneSamples(0.01, 440, 44100), 44100);
+
+    LibraryStore &library = app.library();
+    QSignalSpy installed(&library, &LibraryStore::scanInstalled);
+    QElapsedTimer scan;
+    scan.start();
+    library.addRoot(QUrl::fromLocalFile(root), false);
+    if (!installed.wait(600000)) {
+        std::fprintf(stderr, "the library was never scanned\n");
+        return 1;
+    }
+    const QString rootPath = uuidString(library.roots().first().id);
+    const QString bigPath = rootPath + QStringLiteral("/Ten thousand");
+    // The scan installs folders as they are read; wait for the whole playlist.
+    QElapsedTimer progress;
+    progress.start();
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            const std::optional<LibraryNode> node = library.node(bigPath);
+            if (progress.elapsed() > 5000) {
+                std::printf("info: %lld of %d clips after %lld ms\n", node ? (long long)node->clips.size() : -1LL,
+                            kClips, scan.elapsed());
+                progress.restart();
+            }
+            return node && node->clips.size() == kClips;
+        },
+        600000);
+    if (!complete) {
+        std::fprintf(stderr, "the playlist of %d clips never arrived\n", kClips);
+        return 1;
+    }
+    std::printf("info: first scan of %d files took %lld ms\n", kClips + 1, scan.elapsed());
+    const QString smallPath = rootPath + QStringLiteral("/Small");
+    auto *table = window.findChild<ClipListView *>(QStringLiteral("clip-list"));
+
+    // Table build: from choosing the playlist to its rows in the table, painted once.
+    QList<double> builds;
+    for (int round = 0; round < 5; ++round) {
+        library.selectFolder(smallPath);
+        QTest::qWait(50);
+        QElapsedTimer timer;
+        timer.start();
+        library.selectFolder(bigPath);
+        while (table->clipModel()->rowCount() != kClips && timer.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        table->repaint();
+        builds << timer.nsecsElapsed() / 1e6;
+    }
+    figures << Figure{"table_build_10000_clips", median(builds), "ms", 50};
+
+    // One keystroke in the search field: the list filtered and shown again.
+    auto *search = window.findChild<QLineEdit *>(QStringLiteral("library-search"));
+    search->setFocus();
+    QList<double> keystrokes;
+    const QString typed = QStringLiteral("cue 0999");
+    for (int round = 0; round < 3; ++round) {
+        search->clear();
+        QTest::qWait(50);
+        for (QChar c : typed) {
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(search, c.toLatin1());
+            QCoreApplication::processEvents();
+            table->repaint();
+            keystrokes << timer.nsecsElapsed() / 1e6;
+        }
+    }
+    figures << Figure{"search_keystroke_10000_clips", median(keystrokes), "ms", 30};
+    std::printf("info: slowest search keystroke %.1f ms\n", *std::max_element(keystrokes.begin(), keystrokes.end()));
+    figures << Figure{"peak_memory_10000_files", peakResidentMB(), "MB", 250};
+
+    int met = 0;
+    for (const Figure &figure : figures) {
+        std::printf("%s: %.1f %s (target: <= %g)\n", figure.name, figure.value, figure.unit, figure.target);
+        met += figure.value >= 0 && figure.value <= figure.target ? 1 : 0;
+    }
+    std::printf("targets met: %d/%lld\n", met, static_cast<long long>(figures.size()));
+    return 0;
+}

@@ -1,0 +1,193 @@
+#include "app/BellwickApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppInfo.h"
+#include "app/DarkPalette.h"
+#include "app/RootView.h"
+#include "app/SettingsView.h"
+#include "app/TestRunFixtures.h"
+#include "app/UIScaleStore.h"
+#include "app/UpdateController.h"
+#include "app/WaveFile.h"
+#include "hub/HubTrackingStore.h"
+#include "library/LibraryStore.h"
+#include "model/EditHistory.h"
+#include "platform/AppPaths.h"
+#include "platform/FileManager.h"
+#include "platform/Notifications.h"
+#include "playback/AudioEngineController.h"
+#include "transcripts/TranscriptWindowContent.h"
+#include "transcripts/TranscriptWorkspace.h"
+#include "transcripts/TranscriptionService.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QMainWindow>
+#include <QSettings>
+#include <QTimer>
+
+LaunchEnvironment LaunchEnvironment::fromProcess()
+{
+    LaunchEnvironment environment;
+    environment.arguments = QCoreApplication::arguments();
+    environment.testRun = qEnvironmentVariableIsSet(BellwickApp::kTestConfigurationVariable);
+    environment.appInfoPath = AppInfo::defaultPath();
+    return environment;
+}
+
+BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
+    : QObject(parent), m_environment(std::move(environment))
+{
+    // The in-process notification centre exists before anything that posts or observes.
+    m_notifications = std::make_unique<Notifications>();
+    m_delegate = std::make_unique<AppDelegate>(*m_notifications);
+    m_history = std::make_unique<EditHistory>();
+    m_library = std::make_unique<LibraryStore>();
+    m_engine = m_environment.makeEngine ? m_environment.makeEngine() : std::make_unique<AudioEngineController>();
+    m_playback = std::make_unique<PlaybackSession>(*m_engine, *m_notifications, m_environment.sessionParts);
+    m_uiScale = std::make_unique<UIScaleStore>(UIScaleStore::storedScale(QSettings()));
+    m_transcripts = std::make_unique<TranscriptionService>();
+    m_transcriptWorkspace = std::make_unique<TranscriptWorkspace>();
+    m_hub = std::make_unique<HubTrackingStore>();
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::applicationWillTerminate);
+}
+
+BellwickApp::~BellwickApp()
+{
+    // Windows go before the stores they show.
+    m_settingsWindow.reset();
+    m_transcriptWindow.reset();
+    m_mainWindow.reset();
+}
+
+QMainWindow *BellwickApp::mainWindow()
+{
+    if (m_mainWindow)
+        return m_mainWindow.get();
+    m_mainWindow = std::make_unique<QMainWindow>();
+    m_mainWindow->setObjectName(QStringLiteral("main"));
+    m_mainWindow->setWindowTitle(QStringLiteral("Bellwick In-House"));
+    const RootViewStores stores{*m_history, *m_library,      *m_playback,
+                                *m_uiScale, *m_transcripts,  *m_transcriptWorkspace,
+                                *m_hub,     *m_notifications};
+    m_rootView = new RootView(
+        stores, [this](const QString &id) { openWindow(id); }, m_mainWindow.get());
+    m_mainWindow->setCentralWidget(m_rootView);
+    m_mainWindow->resize(1380, 820);
+    m_mainWindow->setPalette(darkPalette());
+    buildMenus(m_mainWindow.get());
+    connect(m_rootView, &RootView::appeared, this, [this] {
+        configure();
+        QTimer::singleShot(0, this, &BellwickApp::startup);
+    });
+    return m_mainWindow.get();
+}
+
+RootView *BellwickApp::rootView()
+{
+    mainWindow();
+    return m_rootView;
+}
+
+QWidget *BellwickApp::transcriptWindow()
+{
+    if (!m_transcriptWindow) {
+        m_transcriptWindow =
+            std::make_unique<TranscriptWindowContent>(*m_transcriptWorkspace, *m_transcripts, *m_playback, *m_library);
+        m_transcriptWindow->setWindowTitle(QStringLiteral("Transcript"));
+        m_transcriptWindow->resize(860, 720);
+        m_transcriptWindow->setPalette(darkPalette());
+    }
+    return m_transcriptWindow.get();
+}
+
+QWidget *BellwickApp::settingsWindow()
+{
+    if (!m_settingsWindow) {
+        const AppInfo info = AppInfo::load(m_environment.appInfoPath);
+        m_settingsWindow = std::make_unique<SettingsView>(*m_uiScale, *m_hub, info);
+    }
+    return m_settingsWindow.get();
+}
+
+void BellwickApp::openWindow(const QString &identifier)
+{
+    QWidget *window = identifier == QLatin1String("transcript") ? transcriptWindow()
+                      : identifier == QLatin1String("settings") ? settingsWindow()
+                                                                : mainWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void BellwickApp::configure()
+{
+    m_delegate->setStopImmediately([this] { m_playback->stopImmediately(*m_library); });
+    m_playback->setOnPlaybackStarted(
+        [this](const ResolvedClip &clip) { m_hub->recordPlay(clip, QDateTime::currentDateTime()); });
+    handleLaunchArguments();
+}
+
+void BellwickApp::handleLaunchArguments()
+{
+    if (!m_library->roots().isEmpty())
+        return;
+    if (m_environment.testRun)
+        return;
+    const QStringList &arguments = m_environment.arguments;
+    struct Fixture {
+        const char *argument;
+        QString (*build)(const QString &);
+        const char *failure;
+    };
+    const Fixture fixtures[] = {
+        {"--sample-library", buildSampleLibraryFixture, "Could not build sample library."},
+        {"--relink-prompt-fixture", buildRelinkPromptFixture, "Could not build relink prompt fixture."},
+    };
+    for (const Fixture &fixture : fixtures) {
+        if (!arguments.contains(QLatin1String(fixture.argument)))
+            continue;
+        try {
+            m_library->addRoot(QUrl::fromLocalFile(fixture.build(appSupportDirectory())), false);
+        } catch (const FileError &) {
+            m_library->setBanner(QString::fromLatin1(fixture.failure));
+        }
+        return;
+    }
+    const qsizetype libraryIndex = arguments.indexOf(QStringLiteral("--library"));
+    if (libraryIndex >= 0 && libraryIndex + 1 < arguments.size()) {
+        // A relative path is taken from the current folder; a leading tilde stays as it is.
+        m_library->addRoot(QUrl::fromLocalFile(QDir::current().absoluteFilePath(arguments[libraryIndex + 1])), false);
+        return;
+    }
+    m_library->restoreRoots();
+}
+
+void BellwickApp::startup()
+{
+    if (m_environment.testRun)
+        return;
+    m_hub->startAutoSync();
+    const QString feed = AppInfo::load(m_environment.appInfoPath).string(QStringLiteral("SUFeedURL"));
+    if (!feed.isEmpty())
+        UpdateController::shared().startUpdater();
+}
+
+void BellwickApp::refreshAllRoots()
+{
+    for (const MediaRoot &root : m_library->roots())
+        m_library->rescan(root.id);
+}
+
+void BellwickApp::revealLibrary()
+{
+    if (const std::optional<MediaRoot> root = m_library->selectedRoot())
+        showInFileManager(root->url.toLocalFile());
+}
+
+void BellwickApp::stepUISize(double delta)
+{
+    m_uiScale->step(delta);
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QPalette>
+
+// The dark colour scheme that the main and transcript windows prefer.
+QPalette darkPalette();

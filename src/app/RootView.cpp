@@ -1,0 +1,449 @@
+#include "app/RootView.h"
+
+#include "app/AppNotifications.h"
+#include "app/KeyCatcher.h"
+#include "app/UIScaleStore.h"
+#include "library/LibraryStore.h"
+#include "model/EditHistory.h"
+#include "platform/Notifications.h"
+#include "playback/PlaybackSession.h"
+#include "transcripts/TranscriptWorkspace.h"
+#include "views/BookmarkEditor.h"
+#include "views/Icons.h"
+#include "views/MediaFolderDrop.h"
+#include "views/RelinkSheet.h"
+
+#include <QAbstractItemView>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace
+{
+
+// The highlight over the window while files are dragged over it.
+class DropHighlight : public QWidget
+{
+public:
+    explicit DropHighlight(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("drop-highlight"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 12, 0, 0);
+        auto *label = new QLabel(QStringLiteral("Add media folders"), this);
+        label->setObjectName(QStringLiteral("drop-highlight-label"));
+        label->setProperty("symbolName", QStringLiteral("folder.badge.plus"));
+        label->setContentsMargins(10, 10, 10, 10);
+        label->setAutoFillBackground(true);
+        layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
+        layout->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 10, 10);
+    }
+};
+
+} // namespace
+
+RootView::RootView(const RootViewStores &stores, OpenWindow openWindow, QWidget *parent)
+    : QWidget(parent), m_library(stores.library), m_playback(stores.playback), m_uiScale(stores.uiScale),
+      m_transcripts(stores.transcripts), m_transcriptWorkspace(stores.transcriptWorkspace), m_hub(stores.hub),
+      m_history(stores.history), m_notifications(stores.notifications), m_openWindow(std::move(openWindow))
+{
+    setObjectName(QStringLiteral("root-view"));
+    m_showDetails = QSettings().value(QLatin1String(kShowDetailsKey), true).toBool();
+    setAcceptDrops(true);
+    setMinimumSize(1180, 720);
+
+    m_content = new QStackedWidget(this);
+    m_content->addWidget(makeEmptyLibraryScreen());
+    m_content->addWidget(makeSplitView());
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content);
+
+    m_dropHighlight = new DropHighlight(this);
+    m_dropHighlight->hide();
+    installKeyCatcher();
+
+    // Every library edit registers its undo steps in the application's history.
+    m_library.setUndoManager(m_history.manager());
+    watchLiveClipSettings();
+    connect(&m_notifications, &Notifications::posted, this, &RootView::handleNotification);
+    connect(&m_library, &LibraryStore::rootsChanged, this, &RootView::refreshContent);
+    connect(&m_library, &LibraryStore::bannerChanged, this, &RootView::refreshEmptyBanner);
+    connect(&m_library, &LibraryStore::pendingRelinksChanged, this, &RootView::showRelinkSheetIfNeeded);
+    connect(&m_uiScale, &UIScaleStore::scaleChanged, this, &RootView::applyScale);
+    connectColumnRefresh();
+    refreshContent();
+    refreshEmptyBanner();
+}
+
+RootView::~RootView() = default;
+
+void RootView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!window()->focusWidget())
+        m_keyCatcher->setFocus(Qt::OtherFocusReason);
+    Q_EMIT appeared();
+}
+
+void RootView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_dropHighlight->setGeometry(rect());
+}
+
+void RootView::refreshContent()
+{
+    m_content->setCurrentIndex(m_library.roots().isEmpty() ? 0 : 1);
+    refreshColumns();
+}
+
+// --- Empty-library screen ---
+
+QWidget *RootView::makeEmptyLibraryScreen()
+{
+    auto *screen = new QWidget(this);
+    screen->setObjectName(QStringLiteral("empty-library"));
+    auto *layout = new QVBoxLayout(screen);
+    layout->setSpacing(16);
+    layout->addStretch(1);
+    auto *title = new QLabel(QStringLiteral("Bellwick"), screen);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    auto *hint = new QLabel(QStringLiteral("Drop a media folder here, or choose a show folder below."), screen);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    m_emptyBanner = new QLabel(screen);
+    m_emptyBanner->setObjectName(QStringLiteral("empty-library-message"));
+    m_emptyBanner->setStyleSheet(QStringLiteral("color: orange;"));
+    auto *choose = new QPushButton(QStringLiteral("Choose Library Folder…"), screen);
+    choose->setObjectName(QStringLiteral("choose-library-button"));
+    choose->setDefault(true);
+    choose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    choose->setMinimumHeight(36);
+    connect(choose, &QPushButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, &RootView::chooseMediaFolders); });
+    for (QWidget *widget : {static_cast<QWidget *>(title), static_cast<QWidget *>(hint),
+                            static_cast<QWidget *>(m_emptyBanner), static_cast<QWidget *>(choose)})
+        layout->addWidget(widget, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return screen;
+}
+
+void RootView::refreshEmptyBanner()
+{
+    const std::optional<QString> banner = m_library.banner();
+    m_emptyBanner->setText(banner.value_or(QString()));
+    m_emptyBanner->setVisible(banner.has_value());
+}
+
+// --- Keys ---
+
+void RootView::installKeyCatcher()
+{
+    m_keyCatcher = new KeyCatcher(this);
+    m_keyCatcher->onSpace = [this] { playPause(); };
+    m_keyCatcher->onReturn = [this] { playSelectedFromStart(); };
+    m_keyCatcher->onLeft = [this] { stepBy(-1); };
+    m_keyCatcher->onRight = [this] { stepBy(+1); };
+    m_keyCatcher->onEscape = [this] { pauseOnEscape(); };
+    m_keyCatcher->onRecue = [this] { recue(); };
+}
+
+void RootView::playPause()
+{
+    m_playback.togglePlayPause(m_library);
+}
+
+void RootView::playSelectedFromStart()
+{
+    m_playback.playSelectedFromStart(m_library);
+}
+
+void RootView::stepBy(int delta)
+{
+    m_playback.step(m_library, delta);
+}
+
+void RootView::pauseOnEscape()
+{
+    // Escape always means "pause what is playing": it acts on the playing clip, not on the selection,
+    // so it can never cut the playing clip to start the selected one. A fade already under way goes on.
+    if (m_playback.state() != TransportState::Playing || m_playback.isFading())
+        return;
+    m_playback.apply(transport::PauseCurrent{}, m_library);
+}
+
+void RootView::recue()
+{
+    m_playback.recue(m_library);
+}
+
+void RootView::handleNotification(const QString &name, const QVariant &payload)
+{
+    if (name == PlaybackSession::kEndedNaturallyNotification) {
+        if (payload.metaType() == QMetaType::fromType<QUuid>())
+            m_playback.handleEndedNaturally(payload.value<QUuid>(), m_library);
+    } else if (name == appnote::chooseLibrary) {
+        QTimer::singleShot(0, this, &RootView::chooseMediaFolders);
+    } else if (name == appnote::willTerminate) {
+        m_library.flushNow();
+    } else if (name == appnote::keySpace) {
+        playPause();
+    } else if (name == appnote::keyReturn) {
+        playSelectedFromStart();
+    } else if (name == appnote::keyLeft) {
+        stepBy(-1);
+    } else if (name == appnote::keyRight) {
+        stepBy(+1);
+    } else if (name == appnote::keyEscape) {
+        pauseOnEscape();
+    } else if (name == appnote::keyRecue) {
+        recue();
+    } else if (name == appnote::keyDelete) {
+        if (const std::optional<QUuid> id = m_library.selectedClipID())
+            requestClipRemoval(*id);
+    }
+}
+
+// --- Live clip settings ---
+
+void RootView::watchLiveClipSettings()
+{
+    connect(&m_library, &LibraryStore::rootsChanged, this, &RootView::syncLiveClipSettingsIfChanged);
+    connect(&m_playback, &PlaybackSession::currentClipIDChanged, this, &RootView::syncLiveClipSettingsIfChanged);
+}
+
+void RootView::syncLiveClipSettingsIfChanged()
+{
+    std::optional<double> volume;
+    std::optional<EndAction> endAction;
+    if (const std::optional<QUuid> id = m_playback.currentClipID()) {
+        if (const std::optional<ResolvedClip> clip = m_library.clip(*id)) {
+            volume = clip->record.volume;
+            endAction = clip->record.endAction;
+        }
+    }
+    if (volume == m_liveVolume && endAction == m_liveEndAction)
+        return;
+    m_liveVolume = volume;
+    m_liveEndAction = endAction;
+    m_playback.syncLiveClipSettings(m_library);
+}
+
+// --- Removal confirmation ---
+
+void RootView::requestClipRemoval(const QUuid &id)
+{
+    if (m_showingRemoval)
+        return;
+    const std::optional<ResolvedClip> clip = m_library.clip(id);
+    if (!clip)
+        return;
+    m_clipToRemove = clip;
+    m_showingRemoval = true;
+    showRemovalConfirmation();
+}
+
+void RootView::showRemovalConfirmation()
+{
+    auto *box = new QMessageBox(window());
+    box->setObjectName(QStringLiteral("remove-confirmation"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(QStringLiteral("Remove this media file?"));
+    box->setInformativeText(QStringLiteral("“") + m_clipToRemove->record.filename +
+                            QStringLiteral("”\n\nForget removes the clip from this playlist and keeps the file. "
+                                           "Delete moves the file to the Trash, which may also sync its removal "
+                                           "from a shared folder. Both can be undone. Saved transcripts stay on "
+                                           "disk."));
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton *forget = box->addButton(QStringLiteral("Forget"), QMessageBox::AcceptRole);
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    cancel->setObjectName(QStringLiteral("remove-cancel"));
+    forget->setObjectName(QStringLiteral("remove-forget"));
+    remove->setObjectName(QStringLiteral("remove-delete"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    const ResolvedClip captured = *m_clipToRemove;
+    connect(box, &QMessageBox::finished, this, [this, box, forget, remove, captured](int) {
+        m_showingRemoval = false;
+        QAbstractButton *pressed = box->clickedButton();
+        if (pressed == forget)
+            removeClip(captured, false);
+        else if (pressed == remove)
+            removeClip(captured, true);
+    });
+    m_removalBox = box;
+    box->open();
+}
+
+void RootView::removeClip(const ResolvedClip &clip, bool deleteFile)
+{
+    const std::optional<ResolvedClip> found = m_library.clip(clip.record.id);
+    if (!found || found->url != clip.url) {
+        m_library.setBanner(QStringLiteral("This clip changed while the confirmation was open. "
+                                           "Select it again to remove it."));
+        return;
+    }
+    // The store refuses to delete a file that another entry also plays and removes nothing then; the
+    // playing clip must not be stopped for a removal that does not happen.
+    if (!(deleteFile && isSharedFile(*found)) && m_playback.currentClipID() == clip.record.id)
+        m_playback.stopImmediately(m_library);
+    if (deleteFile)
+        m_library.deleteClipFile(found->record.id);
+    else
+        m_library.forgetClip(clip.record.id, true);
+}
+
+bool RootView::isSharedFile(const ResolvedClip &clip) const
+{
+    for (const LibraryNode &node : m_library.allNodes()) {
+        for (const ResolvedClip &other : node.clips) {
+            if (other.record.id != clip.record.id && other.url == clip.url)
+                return true;
+        }
+    }
+    return false;
+}
+
+// --- Sheets ---
+
+void RootView::showRelinkSheetIfNeeded()
+{
+    const QList<RelinkPrompt> &queue = m_library.pendingRelinks();
+    auto *open = qobject_cast<RelinkSheet *>(m_relinkSheet.data());
+    if (queue.isEmpty()) {
+        if (open)
+            open->accept(); // closed because the queue ran empty, not dismissed by the operator
+        return;
+    }
+    if (open) {
+        if (open->prompt() != queue.first())
+            open->setPrompt(queue.first());
+        return;
+    }
+    auto *sheet = new RelinkSheet(queue.first(), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &RelinkSheet::candidateChosen, this,
+            [this](const RelinkCandidate &candidate) { m_library.acceptRelinkCandidate(candidate); });
+    connect(sheet, &RelinkSheet::fileChosen, this, [this, sheet](const QUrl &file) {
+        m_library.relinkClip(sheet->prompt().clip, sheet->prompt().sourceRelPath, file);
+    });
+    connect(sheet, &RelinkSheet::removeRequested, this, [this, sheet] {
+        m_library.forgetClip(sheet->prompt().clip.id, true);
+        m_library.removeFirstPendingRelink();
+    });
+    connect(sheet, &RelinkSheet::skipRequested, this, [this] { m_library.removeFirstPendingRelink(); });
+    // Dismissed any other way: the front prompt is dropped and the next one follows.
+    connect(sheet, &QDialog::rejected, this, [this] { m_library.removeFirstPendingRelink(); });
+    m_relinkSheet = sheet;
+    sheet->open();
+}
+
+void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmark)
+{
+    if (m_bookmarkSheet)
+        m_bookmarkSheet->close();
+    auto *sheet = new BookmarkEditor(BookmarkEdit::forClip(clip, bookmark), m_library, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_bookmarkSheet = sheet;
+    sheet->open();
+}
+
+void RootView::openTranscript(const ResolvedClip &clip)
+{
+    m_transcriptWorkspace.setClip(clip);
+    if (m_openWindow)
+        m_openWindow(QStringLiteral("transcript"));
+}
+
+// --- Drops ---
+
+void RootView::setFolderDropTargeted(bool targeted)
+{
+    m_folderDropTargeted = targeted;
+    m_dropHighlight->setGeometry(rect());
+    m_dropHighlight->setVisible(targeted);
+    if (targeted)
+        m_dropHighlight->raise();
+}
+
+void RootView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    setFolderDropTargeted(true);
+}
+
+void RootView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    QWidget::dragLeaveEvent(event);
+    setFolderDropTargeted(false);
+}
+
+void RootView::dropEvent(QDropEvent *event)
+{
+    setFolderDropTargeted(false);
+    if (!event->mimeData()->hasUrls())
+        return;
+    const bool taken = loadDroppedURLs(
+        event->mimeData(), [this](const QUrl &url, bool) { dropURLs({url}); },
+        [this] {
+            m_library.setBanner(QStringLiteral("Could not read the dropped folder. Try Add Media Folder instead."));
+        });
+    if (taken)
+        event->acceptProposedAction();
+}
+
+void RootView::dropURLs(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls)
+        m_library.dropFolders({url});
+}
+
+// --- Media-folder chooser ---
+
+void RootView::chooseMediaFolders()
+{
+    auto *panel = new QFileDialog(window());
+    panel->setObjectName(QStringLiteral("media-folder-panel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    // Qt's own panel, so that several folders can be chosen at once.
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setWindowTitle(QStringLiteral("Choose the show folder, not your entire cloud drive."));
+    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
+    for (QAbstractItemView *view : panel->findChildren<QAbstractItemView *>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(panel, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) {
+        for (const QUrl &url : urls)
+            m_library.addRoot(url, true);
+    });
+    panel->open();
+}

@@ -1,0 +1,642 @@
+#include "app/RootView.h"
+
+#include "app/UIScaleStore.h"
+#include "hub/HubTrackingStore.h"
+#include "library/LibraryStore.h"
+#include "model/EditHistory.h"
+#include "platform/FileManager.h"
+#include "playback/PlaybackSession.h"
+#include "views/ClipInspector.h"
+#include "views/ClipListView.h"
+#include "views/FolderTreeView.h"
+#include "views/Icons.h"
+#include "views/MediaFolderDrop.h"
+#include "views/OutputHeader.h"
+#include "views/TransportBar.h"
+
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace
+{
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+// The empty playlist's invitation, which takes dropped audio files for the selected playlist.
+class EmptyPlaylistLabel : public QLabel
+{
+public:
+    using DropHandler = std::function<bool(const QMimeData *)>;
+    EmptyPlaylistLabel(DropHandler onDrop, QWidget *parent) : QLabel(parent), m_onDrop(std::move(onDrop))
+    {
+        setObjectName(QStringLiteral("clip-list-empty"));
+        setAlignment(Qt::AlignCenter);
+        setForegroundRole(QPalette::PlaceholderText);
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (!fileURLs(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        if (m_onDrop(event->mimeData()))
+            event->acceptProposedAction();
+    }
+
+private:
+    DropHandler m_onDrop;
+};
+
+QString sortText(ClipSort sort)
+{
+    switch (sort) {
+    case ClipSort::Manual:
+        return QStringLiteral("Manual order");
+    case ClipSort::Title:
+        return QStringLiteral("Title");
+    case ClipSort::Duration:
+        return QStringLiteral("Duration");
+    case ClipSort::Added:
+        return QStringLiteral("Date added");
+    }
+    return {};
+}
+
+void writeLastSelectedClip(const LibraryStore &library, const QUuid &id)
+{
+    if (library.persistsRoots())
+        QSettings().setValue(QStringLiteral("lastSelectedClipID"), uuidString(id));
+}
+
+} // namespace
+
+// --- Derived values ---
+
+QList<ResolvedClip> RootView::visibleClips() const
+{
+    QList<ResolvedClip> inScope;
+    if (m_browseAll) {
+        for (const LibraryNode &node : m_library.allNodes())
+            inScope += node.clips;
+    } else if (const std::optional<LibraryNode> folder = m_library.selectedFolder()) {
+        inScope = folder->clips;
+    }
+    return filteredSortedClips(inScope, m_searchText, m_clipSort, m_sortDescending, m_browseAll);
+}
+
+QString RootView::title() const
+{
+    const std::optional<LibraryNode> folder = m_library.selectedFolder();
+    if (!folder)
+        return QStringLiteral("Bellwick");
+    return folder->sidecar.displayName.value_or(folder->name);
+}
+
+// --- View state setters ---
+
+void RootView::setShowDetails(bool show)
+{
+    m_showDetails = show;
+    QSettings().setValue(QLatin1String(kShowDetailsKey), show);
+    if (m_inspector)
+        m_inspector->setVisible(show);
+    if (auto *header = qobject_cast<OutputHeader *>(m_outputHeader))
+        header->setShowDetails(show);
+}
+
+void RootView::setSearchText(const QString &text)
+{
+    if (m_searchText == text)
+        return;
+    m_searchText = text;
+    if (m_searchField->text() != text)
+        m_searchField->setText(text);
+    refreshColumns();
+}
+
+void RootView::setBrowseAll(bool all)
+{
+    if (m_browseAll == all)
+        return;
+    m_browseAll = all;
+    refreshColumns();
+}
+
+void RootView::setClipSort(ClipSort sort)
+{
+    if (m_clipSort == sort)
+        return;
+    m_clipSort = sort;
+    refreshColumns();
+}
+
+void RootView::setSortDescending(bool descending)
+{
+    if (m_sortDescending == descending)
+        return;
+    m_sortDescending = descending;
+    refreshColumns();
+}
+
+// --- Clip list actions ---
+
+void RootView::selectClip(const QUuid &id)
+{
+    if (m_browseAll) {
+        if (const std::optional<ResolvedClip> clip = m_library.clip(id))
+            m_library.selectFolder(clip->folderRelPath);
+    }
+    m_library.setSelectedClipID(id);
+    writeLastSelectedClip(m_library, id);
+}
+
+void RootView::editClip(const QUuid &id)
+{
+    m_library.setSelectedClipID(id);
+    writeLastSelectedClip(m_library, id);
+    setShowDetails(true);
+    setEditingClip(true);
+}
+
+void RootView::setEditingClip(bool editing)
+{
+    m_editingClip = editing;
+    if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
+        inspector->setEditing(editing);
+}
+
+void RootView::playClipFromStart(const QUuid &id)
+{
+    selectClip(id);
+    m_playback.playSelectedFromStart(m_library);
+}
+
+void RootView::sortFromHeader(ClipSort sort)
+{
+    if (sort != m_clipSort) {
+        m_clipSort = sort;
+        m_sortDescending = false;
+    } else {
+        m_sortDescending = !m_sortDescending;
+    }
+    refreshColumns();
+}
+
+void RootView::applyDisplayedOrder()
+{
+    if (m_browseAll || !m_searchText.isEmpty())
+        return;
+    const std::optional<QString> folder = m_library.selectedFolderRelPath();
+    if (!folder)
+        return;
+    QList<QUuid> ids;
+    for (const ResolvedClip &clip : visibleClips())
+        ids << clip.record.id;
+    m_library.applyPlaylistOrder(ids, *folder);
+    setClipSort(ClipSort::Manual);
+}
+
+void RootView::forgetRoot(const QUuid &rootID)
+{
+    bool known = false;
+    for (const MediaRoot &root : m_library.roots())
+        known = known || root.id == rootID;
+    const std::optional<QString> current = m_playback.currentFolderRelPath();
+    if (known && current && LibraryStore::owns(rootID, *current))
+        m_playback.stopImmediately(m_library);
+    m_library.forgetRoot(rootID);
+}
+
+void RootView::dropClipOnFolder(const QUuid &clipID, const QString &folderRelPath)
+{
+    if (const std::optional<ResolvedClip> clip = m_library.clip(clipID))
+        m_library.copyToPlaylist(*clip, folderRelPath);
+}
+
+// --- Composition ---
+
+QWidget *RootView::makeSplitView()
+{
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setObjectName(QStringLiteral("main-split"));
+    m_split->setChildrenCollapsible(false);
+    m_split->addWidget(makeSidebarColumn());
+    m_split->addWidget(makeDetailColumn());
+    m_split->setStretchFactor(1, 1);
+    applyScale();
+    return m_split;
+}
+
+QWidget *RootView::makeSidebarColumn()
+{
+    auto *tree = new FolderTreeView(m_library, this);
+    tree->setCurrentFolderRelPath(m_playback.currentFolderRelPath());
+    connect(&m_playback, &PlaybackSession::currentFolderRelPathChanged, tree,
+            [this, tree] { tree->setCurrentFolderRelPath(m_playback.currentFolderRelPath()); });
+    connect(tree, &FolderTreeView::addRequested, this,
+            [this] { QTimer::singleShot(0, this, &RootView::chooseMediaFolders); });
+    connect(tree, &FolderTreeView::forgetRequested, this, &RootView::forgetRoot);
+    connect(tree, &FolderTreeView::clipDropped, this, &RootView::dropClipOnFolder);
+    connect(tree, &FolderTreeView::revealRequested, this,
+            [](const QUrl &url) { showInFileManager(url.toLocalFile()); });
+    m_sidebar = tree;
+    return m_sidebar;
+}
+
+QWidget *RootView::makeDetailColumn()
+{
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("detail-column"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *header = new OutputHeader(m_playback, m_history.manager(), column);
+    header->setShowDetails(m_showDetails);
+    connect(header, &OutputHeader::showDetailsChangeRequested, this, &RootView::setShowDetails);
+    connect(header, &OutputHeader::settingsRequested, this, [this] {
+        if (m_openWindow)
+            m_openWindow(QStringLiteral("settings"));
+    });
+    m_outputHeader = header;
+    layout->addWidget(m_outputHeader);
+    layout->addWidget(divider(column));
+    layout->addWidget(makeHeaderStrip());
+    layout->addWidget(divider(column));
+    layout->addWidget(makeListAndInspector(), 1);
+    layout->addWidget(divider(column));
+    auto *bar = new TransportBar(m_library, m_playback, m_uiScale.scale(), column);
+    connect(bar, &TransportBar::editBookmarkRequested, this, &RootView::editBookmark);
+    m_transportBar = bar;
+    layout->addWidget(m_transportBar);
+    return column;
+}
+
+QWidget *RootView::makeHeaderStrip()
+{
+    auto *strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("header-strip"));
+    auto *layout = new QVBoxLayout(strip);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(6);
+    layout->addWidget(makeHubStrip());
+    layout->addWidget(makeListHeader());
+    layout->addWidget(makePlaybackOrderNotice());
+    return strip;
+}
+
+QWidget *RootView::makeHubStrip()
+{
+    m_hubStrip = new QWidget(this);
+    m_hubStrip->setObjectName(QStringLiteral("hub-strip"));
+    auto *layout = new QHBoxLayout(m_hubStrip);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(QStringLiteral("History for"), m_hubStrip));
+    m_hubEventPicker = new QComboBox(m_hubStrip);
+    m_hubEventPicker->setObjectName(QStringLiteral("hub-event-picker"));
+    m_hubEventPicker->setMaximumWidth(440);
+    connect(m_hubEventPicker, &QComboBox::activated, this, [this](int index) {
+        const QVariant data = m_hubEventPicker->itemData(index);
+        m_hub.selectEvent(data.isValid() ? std::optional(data.value<QUuid>()) : std::nullopt);
+    });
+    m_hubStatus = new QLabel(m_hubStrip);
+    m_hubStatus->setObjectName(QStringLiteral("hub-sync-status"));
+    m_hubSync = new QToolButton(m_hubStrip);
+    m_hubSync->setObjectName(QStringLiteral("hub-sync-button"));
+    m_hubSync->setAccessibleName(QStringLiteral("Sync playback history"));
+    setSymbolName(m_hubSync, QStringLiteral("arrow.triangle.2.circlepath"));
+    connect(m_hubSync, &QToolButton::clicked, this, [this] { m_hub.refreshEvents(); });
+    layout->addWidget(m_hubEventPicker);
+    layout->addWidget(m_hubStatus, 1);
+    layout->addWidget(m_hubSync);
+    return m_hubStrip;
+}
+
+QWidget *RootView::makeListHeader()
+{
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("list-header"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    m_scopePicker = new QComboBox(row);
+    m_scopePicker->setObjectName(QStringLiteral("library-browse-scope"));
+    m_scopePicker->setAccessibleName(QStringLiteral("Browse"));
+    m_scopePicker->addItem(QStringLiteral("This playlist"), false);
+    m_scopePicker->addItem(QStringLiteral("All recordings"), true);
+    m_scopePicker->setFixedWidth(150);
+    connect(m_scopePicker, &QComboBox::activated, this,
+            [this](int index) { setBrowseAll(m_scopePicker->itemData(index).toBool()); });
+
+    auto *search = new QFrame(row);
+    search->setObjectName(QStringLiteral("search-row"));
+    search->setStyleSheet(QStringLiteral("#search-row { background: rgba(255,255,255,15); border-radius: 6px; } "
+                                         "#search-row QLineEdit { background: transparent; }"));
+    auto *searchLayout = new QHBoxLayout(search);
+    searchLayout->setContentsMargins(6, 6, 6, 6);
+    auto *glass = new QLabel(search);
+    glass->setPixmap(bellwickIcon(QStringLiteral("magnifyingglass")).pixmap(14, 14));
+    glass->setProperty("symbolName", QStringLiteral("magnifyingglass"));
+    m_searchField = new QLineEdit(search);
+    m_searchField->setObjectName(QStringLiteral("library-search"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search titles, notes and tags"));
+    m_searchField->setFrame(false);
+    connect(m_searchField, &QLineEdit::textChanged, this, &RootView::setSearchText);
+    m_clearSearch = new QToolButton(search);
+    m_clearSearch->setObjectName(QStringLiteral("clear-search"));
+    m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
+    m_clearSearch->setAutoRaise(true);
+    setSymbolName(m_clearSearch, QStringLiteral("xmark.circle.fill"));
+    connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
+    searchLayout->addWidget(glass);
+    searchLayout->addWidget(m_searchField, 1);
+    searchLayout->addWidget(m_clearSearch);
+
+    m_sortPicker = new QComboBox(row);
+    m_sortPicker->setObjectName(QStringLiteral("library-sort"));
+    m_sortPicker->setAccessibleName(QStringLiteral("Sort"));
+    for (ClipSort sort : allClipSorts())
+        m_sortPicker->addItem(sortText(sort), int(sort));
+    m_sortPicker->setFixedWidth(190);
+    connect(m_sortPicker, &QComboBox::activated, this,
+            [this](int index) { setClipSort(ClipSort(m_sortPicker->itemData(index).toInt())); });
+
+    m_sortDirection = new QToolButton(row);
+    m_sortDirection->setObjectName(QStringLiteral("sort-direction"));
+    connect(m_sortDirection, &QToolButton::clicked, this, [this] { setSortDescending(!m_sortDescending); });
+
+    m_clipCount = new QLabel(row);
+    m_clipCount->setObjectName(QStringLiteral("clip-count"));
+    m_clipCount->setForegroundRole(QPalette::PlaceholderText);
+
+    layout->addWidget(m_scopePicker);
+    layout->addWidget(search, 1);
+    layout->addWidget(m_sortPicker);
+    layout->addWidget(m_sortDirection);
+    layout->addWidget(m_clipCount);
+    return row;
+}
+
+QWidget *RootView::makePlaybackOrderNotice()
+{
+    m_orderNotice = new QWidget(this);
+    m_orderNotice->setObjectName(QStringLiteral("playback-order-notice"));
+    auto *layout = new QHBoxLayout(m_orderNotice);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *text = new QLabel(QStringLiteral("Playback follows manual playlist order."), m_orderNotice);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    m_applyOrder = new QPushButton(QStringLiteral("Use This Order for Playback"), m_orderNotice);
+    m_applyOrder->setObjectName(QStringLiteral("apply-playlist-sort"));
+    connect(m_applyOrder, &QPushButton::clicked, this, &RootView::applyDisplayedOrder);
+    layout->addWidget(text);
+    layout->addWidget(m_applyOrder);
+    layout->addStretch(1);
+    return m_orderNotice;
+}
+
+QWidget *RootView::makeListAndInspector()
+{
+    m_listSplit = new QSplitter(Qt::Horizontal, this);
+    m_listSplit->setObjectName(QStringLiteral("list-and-inspector"));
+    m_listSplit->setChildrenCollapsible(false);
+    m_listSplit->addWidget(makeClipListColumn());
+    auto *inspector = new ClipInspector(m_library, m_playback, m_uiScale.scale(), m_editingClip, this);
+    connect(inspector, &ClipInspector::editBookmarkRequested, this, &RootView::editBookmark);
+    connect(inspector, &ClipInspector::transcriptRequested, this, &RootView::openTranscript);
+    m_inspector = inspector;
+    m_inspector->setMinimumWidth(260);
+    m_inspector->setVisible(m_showDetails);
+    m_listSplit->addWidget(m_inspector);
+    m_listSplit->setStretchFactor(0, 1);
+    return m_listSplit;
+}
+
+QWidget *RootView::makeClipListColumn()
+{
+    auto *column = new QWidget(this);
+    column->setObjectName(QStringLiteral("clip-list-column"));
+    column->setMinimumWidth(460);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_listStack = new QStackedWidget(column);
+    m_listStack->addWidget(new QWidget(column)); // no folder selected
+    m_emptyList = new EmptyPlaylistLabel([this](const QMimeData *mime) { return dropOnEmptyPlaylist(mime); }, column);
+    m_listStack->addWidget(m_emptyList);
+    auto *listPage = new QWidget(column);
+    auto *listLayout = new QVBoxLayout(listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_allRemoteHint = new QLabel(
+        QStringLiteral("These files are in the cloud. Click a cloud badge to download before the show."), listPage);
+    m_allRemoteHint->setObjectName(QStringLiteral("all-remote-hint"));
+    m_allRemoteHint->setContentsMargins(8, 8, 8, 8);
+    m_allRemoteHint->setForegroundRole(QPalette::PlaceholderText);
+    m_clipList = makeClipList(listPage);
+    listLayout->addWidget(m_allRemoteHint);
+    listLayout->addWidget(m_clipList, 1);
+    m_listStack->addWidget(listPage);
+    layout->addWidget(m_listStack);
+    return column;
+}
+
+QWidget *RootView::makeClipList(QWidget *parent)
+{
+    auto *list = new ClipListView(parent);
+    connect(list, &ClipListView::clipSelected, this, [this](const QUuid &id) {
+        selectClip(id);
+        setEditingClip(false);
+    });
+    connect(list, &ClipListView::clipEditRequested, this, &RootView::editClip);
+    connect(list, &ClipListView::clipDoubleClicked, this, &RootView::playClipFromStart);
+    connect(list, &ClipListView::reorderRequested, this, [this](const QList<int> &rows, int destination) {
+        const std::optional<QString> folder = m_library.selectedFolderRelPath();
+        if (!folder)
+            return;
+        QSet<qsizetype> offsets;
+        for (int row : rows)
+            offsets.insert(row);
+        m_library.reorderClips(*folder, offsets, destination);
+    });
+    connect(list, &ClipListView::removeRequested, this, &RootView::requestClipRemoval);
+    connect(list, &ClipListView::revealRequested, this, [this](const QUuid &id) {
+        if (const std::optional<ResolvedClip> clip = m_library.clip(id))
+            showInFileManager(clip->url.toLocalFile());
+    });
+    connect(list, &ClipListView::duplicateRequested, this, [this](const QUuid &id) { m_library.repeatCue(id); });
+    connect(list, &ClipListView::foldersDropped, this, &RootView::dropURLs);
+    connect(list, &ClipListView::sortRequested, this, &RootView::sortFromHeader);
+    connect(list, &ClipListView::hydrateRequested, this, [this](const QUuid &id) {
+        if (m_library.clip(id))
+            m_library.hydrateClip(id);
+    });
+    connect(list, &ClipListView::relinkRequested, this, [this](const QUuid &id) {
+        if (const std::optional<ResolvedClip> clip = m_library.clip(id))
+            m_library.promptRelink(*clip);
+    });
+    connect(list, &ClipListView::filesDropped, this, [this](const QList<QUrl> &files) {
+        for (const QUrl &file : files)
+            m_library.handleDroppedURL(file, m_library.selectedFolderRelPath().value_or(QString()));
+    });
+    return list;
+}
+
+bool RootView::dropOnEmptyPlaylist(const QMimeData *mime)
+{
+    const QString folder = m_library.selectedFolderRelPath().value_or(QString());
+    return loadDroppedURLs(
+        mime, [this, folder](const QUrl &url, bool access) { m_library.handleDroppedURL(url, folder, access); },
+        [this] { m_library.setBanner(QStringLiteral("Could not read the dropped item.")); });
+}
+
+// --- Refresh ---
+
+void RootView::connectColumnRefresh()
+{
+    // Several store signals often arrive in one pass (a scan installs roots, selection and relinks);
+    // the columns are rebuilt once, on the next pass.
+    auto *pending = new QTimer(this);
+    pending->setSingleShot(true);
+    pending->setInterval(0);
+    connect(pending, &QTimer::timeout, this, &RootView::refreshColumns);
+    for (auto signal : {&LibraryStore::rootsChanged, &LibraryStore::selectedFolderRelPathChanged,
+                        &LibraryStore::selectedClipIDChanged})
+        connect(&m_library, signal, pending, qOverload<>(&QTimer::start));
+    connect(&m_playback, &PlaybackSession::stateChanged, pending, qOverload<>(&QTimer::start));
+    connect(&m_playback, &PlaybackSession::currentClipIDChanged, pending, qOverload<>(&QTimer::start));
+    connect(&m_hub, &HubTrackingStore::localChanged, this, &RootView::refreshHubStrip);
+    connect(&m_hub, &HubTrackingStore::statusChanged, this, &RootView::refreshHubStrip);
+    connect(&m_hub, &HubTrackingStore::syncingChanged, this, &RootView::refreshHubStrip);
+}
+
+void RootView::refreshColumns()
+{
+    if (!m_split)
+        return;
+    static_cast<OutputHeader *>(m_outputHeader)->setTitle(title());
+    refreshHubStrip();
+    refreshListHeader();
+    refreshClipList();
+    Q_EMIT visibleClipsChanged();
+}
+
+void RootView::refreshListHeader()
+{
+    m_scopePicker->setCurrentIndex(m_browseAll ? 1 : 0);
+    m_clearSearch->setVisible(!m_searchText.isEmpty());
+    m_sortPicker->setCurrentIndex(m_sortPicker->findData(int(m_clipSort)));
+    setSymbolName(m_sortDirection, m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"));
+    m_sortDirection->setAccessibleName(m_sortDescending ? QStringLiteral("Sort ascending")
+                                                        : QStringLiteral("Sort descending"));
+    m_sortDirection->setEnabled(m_clipSort != ClipSort::Manual);
+    m_clipCount->setText(QString::number(visibleClips().size()));
+    m_orderNotice->setVisible(m_clipSort != ClipSort::Manual);
+    m_applyOrder->setVisible(!m_browseAll && m_searchText.isEmpty() && m_library.selectedFolder().has_value());
+}
+
+void RootView::refreshClipList()
+{
+    const std::optional<LibraryNode> folder = m_library.selectedFolder();
+    if (!folder) {
+        m_listStack->setCurrentIndex(0);
+        return;
+    }
+    const QList<ResolvedClip> clips = visibleClips();
+    if (clips.isEmpty()) {
+        const bool searching = !m_searchText.isEmpty();
+        m_emptyList->setText(searching ? QStringLiteral("No matching recordings")
+                                       : QStringLiteral("Drop audio files here to add them to this playlist."));
+        m_emptyList->setProperty("symbolName",
+                                 searching ? QStringLiteral("magnifyingglass") : QStringLiteral("music.note"));
+        m_listStack->setCurrentIndex(1);
+        return;
+    }
+    bool allRemote = !folder->clips.isEmpty();
+    for (const ResolvedClip &clip : folder->clips)
+        allRemote = allRemote && clip.cloud == CloudState::Remote;
+    m_allRemoteHint->setVisible(allRemote);
+    ClipListState state;
+    state.clips = clips;
+    state.selectedID = m_library.selectedClipID();
+    state.currentID = m_playback.currentClipID();
+    state.transportState = m_playback.state();
+    state.scale = m_uiScale.scale();
+    state.allowsReordering = !m_browseAll && m_searchText.isEmpty() && m_clipSort == ClipSort::Manual;
+    state.showsFolder = m_browseAll;
+    static_cast<ClipListView *>(m_clipList)->apply(state);
+    m_listStack->setCurrentIndex(2);
+}
+
+void RootView::refreshHubStrip()
+{
+    if (!m_hubStrip)
+        return;
+    const HubLocalState &local = m_hub.local();
+    m_hubStrip->setVisible(local.connection.has_value());
+    if (!local.connection)
+        return;
+    const QSignalBlocker block(m_hubEventPicker);
+    m_hubEventPicker->clear();
+    m_hubEventPicker->addItem(QStringLiteral("Rehearsal (no retreat)"));
+    bool selectedListed = !local.selectedEventId;
+    for (const HubEvent &event : local.events) {
+        m_hubEventPicker->addItem(event.name, event.id);
+        selectedListed = selectedListed || event.id == local.selectedEventId;
+    }
+    if (!selectedListed)
+        m_hubEventPicker->addItem(QStringLiteral("Saved retreat (offline)"), *local.selectedEventId);
+    m_hubEventPicker->setCurrentIndex(local.selectedEventId ? m_hubEventPicker->findData(*local.selectedEventId) : 0);
+    const std::optional<QString> error = m_hub.persistenceError();
+    m_hubStatus->setText(error.value_or(m_hub.status()));
+    m_hubStatus->setStyleSheet(error ? QStringLiteral("color: orange;") : QString());
+    m_hubSync->setEnabled(!m_hub.syncing());
+}
+
+void RootView::applyScale()
+{
+    if (!m_split)
+        return;
+    const double scale = m_uiScale.scale();
+    m_sidebar->setMinimumWidth(180);
+    m_sidebar->setMaximumWidth(420);
+    const int sidebarIdeal = int(260 * scale);
+    m_split->setSizes({sidebarIdeal, std::max(600, width() - sidebarIdeal)});
+    if (m_inspector) {
+        m_inspector->setMinimumWidth(260);
+        m_inspector->setMaximumWidth(int(400 * scale));
+        const int inspectorIdeal = int(290 * scale);
+        m_listSplit->setSizes({std::max(460, m_listSplit->width() - inspectorIdeal), inspectorIdeal});
+    }
+    if (auto *bar = qobject_cast<TransportBar *>(m_transportBar))
+        bar->setScale(scale);
+    if (auto *header = qobject_cast<OutputHeader *>(m_outputHeader))
+        header->setScale(scale);
+    if (auto *tree = qobject_cast<FolderTreeView *>(m_sidebar))
+        tree->setScale(scale);
+    if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
+        inspector->setScale(scale);
+    refreshClipList();
+}

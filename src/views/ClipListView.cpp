@@ -1,0 +1,483 @@
+#include "views/ClipListView.h"
+
+#include "views/ClipTableModel.h"
+#include "views/MediaFolderDrop.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace
+{
+// Draws the icon-only cells (end action, availability badge) with their icon centred.
+class ClipCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int column = index.column();
+        if (column != clipColumnIndex(QStringLiteral("end")) && column != clipColumnIndex(QStringLiteral("badge"))) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        const QIcon icon = background.icon;
+        background.icon = QIcon();
+        background.text.clear();
+        background.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+        QRect iconRect(QPoint(), option.decorationSize);
+        iconRect.moveCenter(option.rect.center());
+        icon.paint(painter, iconRect);
+    }
+};
+
+// The keys that belong to the main window's transport even while the table has focus.
+bool isTransportKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+    case Qt::Key_Home:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+ClipListView::ClipListView(QWidget *parent) : QTableView(parent), m_model(new ClipTableModel(this))
+{
+    setObjectName(QStringLiteral("clip-list"));
+    setModel(m_model);
+    setItemDelegate(new ClipCellDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAlternatingRowColors(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setFrameShape(QFrame::NoFrame);
+    setSortingEnabled(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    buildColumns();
+    apply(ClipListState{});
+
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section < 0 || section >= clipColumns().size())
+            return;
+        const QString &identifier = clipColumns()[section].identifier;
+        if (identifier == QLatin1String("name"))
+            Q_EMIT sortRequested(ClipSort::Title);
+        else if (identifier == QLatin1String("duration"))
+            Q_EMIT sortRequested(ClipSort::Duration);
+        else if (identifier == QLatin1String("added"))
+            Q_EMIT sortRequested(ClipSort::Added);
+    });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
+        if (section > 0 && section < m_minimumWidths.size() && newSize < m_minimumWidths[section])
+            horizontalHeader()->resizeSection(section, m_minimumWidths[section]);
+        if (section != 0)
+            fitNameColumn();
+    });
+}
+
+void ClipListView::buildColumns()
+{
+    QHeaderView *header = horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(44);
+    const QList<ClipColumn> &columns = clipColumns();
+    m_minimumWidths.clear();
+    for (int i = 0; i < columns.size(); ++i) {
+        const bool isName = i == 0;
+        m_minimumWidths.append(isName ? 160 : 44);
+        // The name column takes up the slack; the operator sizes the others.
+        header->setSectionResizeMode(i, isName ? QHeaderView::Fixed : QHeaderView::Interactive);
+        header->resizeSection(i, columns[i].width);
+    }
+}
+
+void ClipListView::apply(const ClipListState &state)
+{
+    const bool sameRows = state.clips == m_model->clips();
+    const std::optional<QUuid> highlighted =
+        clipIDAt(currentIndex().isValid() && selectionModel()->hasSelection() ? currentIndex().row() : -1);
+    m_state = state;
+    m_isUpdating = true;
+    verticalHeader()->setDefaultSectionSize(qRound(44.0 * state.scale));
+    const int iconSide = qRound(16.0 * state.scale);
+    setIconSize(QSize(iconSide, iconSide));
+    if (m_lastScale != state.scale) {
+        rescaleColumns(m_lastScale, state.scale);
+        m_lastScale = state.scale;
+    }
+    setColumnHidden(clipColumnIndex(QStringLiteral("folder")), !state.showsFolder);
+    m_model->setScale(state.scale);
+    m_model->setPlaybackState(state.currentID, state.transportState);
+    if (!sameRows)
+        m_model->setClips(state.clips);
+
+    const int selectedRow = state.selectedID ? m_model->rowOf(*state.selectedID) : -1;
+    if (selectedRow >= 0)
+        selectRowQuietly(selectedRow);
+    else if (!sameRows && highlighted)
+        // Without a clip to select the highlight stays where it was: on the same clip, when listed.
+        selectRowQuietly(m_model->rowOf(*highlighted));
+    fitNameColumn();
+    m_isUpdating = false;
+}
+
+void ClipListView::rescaleColumns(double from, double to)
+{
+    if (from <= 0)
+        return;
+    const double factor = to / from;
+    QHeaderView *header = horizontalHeader();
+    for (int i = 0; i < m_minimumWidths.size(); ++i)
+        m_minimumWidths[i] = qRound(m_minimumWidths[i] * factor);
+    header->setMinimumSectionSize(qRound(44.0 * to));
+    for (int i = 1; i < m_minimumWidths.size(); ++i)
+        header->resizeSection(i, qMax(m_minimumWidths[i], qRound(header->sectionSize(i) * factor)));
+}
+
+int ClipListView::columnMinimumWidth(int column) const
+{
+    return column >= 0 && column < m_minimumWidths.size() ? m_minimumWidths[column] : 0;
+}
+
+void ClipListView::fitNameColumn()
+{
+    if (m_fittingName)
+        return;
+    m_fittingName = true;
+    QHeaderView *header = horizontalHeader();
+    int others = 0;
+    for (int i = 1; i < header->count(); ++i) {
+        if (!header->isSectionHidden(i))
+            others += header->sectionSize(i);
+    }
+    header->resizeSection(0, qMax(m_minimumWidths.value(0), viewport()->width() - others));
+    m_fittingName = false;
+}
+
+bool ClipListView::viewportEvent(QEvent *event)
+{
+    const bool handled = QTableView::viewportEvent(event);
+    // The viewport's own size is final only here (scroll bars come and go with it).
+    if (event->type() == QEvent::Resize)
+        fitNameColumn();
+    return handled;
+}
+
+void ClipListView::selectRowQuietly(int row)
+{
+    if (!m_model->containsRow(row))
+        return;
+    const bool wasUpdating = m_isUpdating;
+    m_isUpdating = true;
+    const QModelIndex index = m_model->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index, QAbstractItemView::EnsureVisible);
+    m_isUpdating = wasUpdating;
+}
+
+std::optional<QUuid> ClipListView::clipIDAt(int row) const
+{
+    if (!m_model->containsRow(row))
+        return std::nullopt;
+    return m_model->clips()[row].record.id;
+}
+
+void ClipListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTableView::selectionChanged(selected, deselected);
+    if (m_isUpdating)
+        return;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    if (const auto id = clipIDAt(rows.first().row()))
+        Q_EMIT clipSelected(*id);
+}
+
+void ClipListView::keyPressEvent(QKeyEvent *event)
+{
+    if (isTransportKey(event->key())) {
+        // Left for the window, whose key handling runs the transport.
+        event->ignore();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void ClipListView::handleAltClick(int row)
+{
+    if (const auto id = clipIDAt(row)) {
+        Q_EMIT clipSelected(*id);
+        Q_EMIT clipEditRequested(*id);
+    }
+}
+
+bool ClipListView::isDownloadButtonAt(const QPoint &position) const
+{
+    const int row = rowAt(position.y());
+    return columnAt(position.x()) == clipColumnIndex(QStringLiteral("badge")) && m_model->containsRow(row) &&
+           m_model->clips()[row].cloud == CloudState::Remote;
+}
+
+void ClipListView::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
+        // Alt-click edits the clip under the pointer; below the last row it is swallowed.
+        event->accept();
+        handleAltClick(rowAt(position.y()));
+        return;
+    }
+    if (event->button() == Qt::LeftButton && isDownloadButtonAt(position)) {
+        // The cloud badge is the row's download button.
+        event->accept();
+        Q_EMIT hydrateRequested(m_model->clips()[rowAt(position.y())].record.id);
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    const int row = rowAt(position.y());
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
+        // Each click of an Alt-double-click is an Alt-click; it never plays.
+        event->accept();
+        handleAltClick(row);
+        return;
+    }
+    if (event->button() == Qt::LeftButton && isDownloadButtonAt(position)) {
+        // A quick second click on the download button presses it again; it does not play a file that
+        // is not there yet.
+        event->accept();
+        Q_EMIT hydrateRequested(m_model->clips()[row].record.id);
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (const auto id = clipIDAt(row)) {
+        Q_EMIT clipSelected(*id);
+        Q_EMIT clipDoubleClicked(*id);
+    }
+}
+
+void ClipListView::pressRow(int row)
+{
+    const auto id = clipIDAt(row);
+    if (!id)
+        return;
+    Q_EMIT clipSelected(*id);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ClipListView::runMenuAction(void (ClipListView::*signal)(const QUuid &))
+{
+    // The rows may have changed while the menu was open: a command acts on the clip it was opened for,
+    // found again by its id, and on nothing when that clip is no longer listed (never on whichever clip
+    // took its row, which could delete the wrong file).
+    if (m_clickedClipID && m_model->rowOf(*m_clickedClipID) >= 0)
+        Q_EMIT(this->*signal)(*m_clickedClipID);
+}
+
+QMenu *ClipListView::buildClipContextMenu(int row)
+{
+    delete m_contextMenu; // one menu at a time, found by its name
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("clip-context-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_contextMenu = menu;
+    m_clickedClipID = clipIDAt(row);
+    if (!m_clickedClipID)
+        return menu;
+    const ResolvedClip &clip = m_model->clips()[row];
+    if (clip.cloud == CloudState::Remote)
+        menu->addAction(QStringLiteral("Download"), this, [this] { runMenuAction(&ClipListView::hydrateRequested); });
+    menu->addAction(QStringLiteral("Edit Clip…"), this, [this] {
+        runMenuAction(&ClipListView::clipSelected);
+        runMenuAction(&ClipListView::clipEditRequested);
+    });
+    menu->addAction(QStringLiteral("Repeat Vaz (Reuse Audio)"), this,
+                    [this] { runMenuAction(&ClipListView::duplicateRequested); });
+    menu->addAction(QStringLiteral("Relink…"), this, [this] { runMenuAction(&ClipListView::relinkRequested); });
+    QAction *remove = menu->addAction(QStringLiteral("Forget or Delete…"), this,
+                                      [this] { runMenuAction(&ClipListView::removeRequested); });
+    remove->setObjectName(QStringLiteral("Forget or Delete…"));
+    menu->addAction(QStringLiteral("Show in File Manager"), this,
+                    [this] { runMenuAction(&ClipListView::revealRequested); });
+    return menu;
+}
+
+void ClipListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = buildClipContextMenu(rowAt(event->pos().y()));
+    event->accept();
+    if (!menu->isEmpty())
+        menu->popup(event->globalPos());
+}
+
+void ClipListView::startDrag(Qt::DropActions)
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    QMimeData *mime = m_model->mimeData({rows.first()});
+    if (!mime)
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+}
+
+int ClipListView::destinationRowAt(const QPoint &position, bool &onRow) const
+{
+    onRow = false;
+    const QModelIndex index = indexAt(position);
+    if (!index.isValid())
+        return int(m_model->clips().size());
+    const QRect rect = visualRect(index);
+    const int margin = qBound(2, qRound(rect.height() / 5.5), 12);
+    if (position.y() - rect.top() < margin)
+        return index.row();
+    if (rect.bottom() - position.y() < margin)
+        return index.row() + 1;
+    onRow = true;
+    return index.row();
+}
+
+ClipListView::DropPlan ClipListView::planDrop(const QMimeData *mime, const QPoint &position) const
+{
+    const QList<QUrl> urls = fileURLs(mime);
+    if (classifyDroppedURLs(urls))
+        return {DropKind::Files};
+    if (!urls.isEmpty() || !mime || !m_state.allowsReordering)
+        return {};
+    const QUuid id = QUuid::fromString(mime->text().trimmed());
+    const int source = id.isNull() ? -1 : m_model->rowOf(id);
+    if (source < 0)
+        return {};
+    bool onRow = false;
+    const int destination = destinationRowAt(position, onRow);
+    if (onRow)
+        return {};
+    return {DropKind::Move, source, destination};
+}
+
+void ClipListView::dragEnterEvent(QDragEnterEvent *event)
+{
+    dragMoveEvent(event);
+}
+
+void ClipListView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const DropPlan plan = planDrop(event->mimeData(), event->position().toPoint());
+    showDropIndicator(plan.kind == DropKind::Move ? plan.destinationRow : -1);
+    if (plan.kind == DropKind::Refused) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(plan.kind == DropKind::Files ? Qt::CopyAction : Qt::MoveAction);
+    event->accept();
+}
+
+void ClipListView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    showDropIndicator(-1);
+    event->accept();
+}
+
+void ClipListView::dropEvent(QDropEvent *event)
+{
+    showDropIndicator(-1);
+    const DropPlan plan = planDrop(event->mimeData(), event->position().toPoint());
+    switch (plan.kind) {
+    case DropKind::Refused:
+        event->ignore();
+        return;
+    case DropKind::Files:
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        acceptFileDrop(fileURLs(event->mimeData()));
+        return;
+    case DropKind::Move:
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        Q_EMIT reorderRequested({plan.sourceRow}, plan.destinationRow);
+        return;
+    }
+}
+
+void ClipListView::acceptFileDrop(const QList<QUrl> &urls)
+{
+    QList<QUrl> folders;
+    QList<QUrl> files;
+    for (const QUrl &url : urls) {
+        if (isMediaFolder(url))
+            folders.append(url);
+        else if (isSupportedAudioName(url.fileName()))
+            files.append(url);
+    }
+    if (!folders.isEmpty())
+        Q_EMIT foldersDropped(folders);
+    if (!files.isEmpty())
+        Q_EMIT filesDropped(files);
+}
+
+void ClipListView::showDropIndicator(int row)
+{
+    if (m_dropIndicatorRow == row)
+        return;
+    m_dropIndicatorRow = row;
+    viewport()->update();
+}
+
+void ClipListView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (m_dropIndicatorRow < 0 || m_model->clips().isEmpty())
+        return;
+    // A line across the table between the rows where the dragged row would land (below the last
+    // row for the end of the list).
+    const int count = int(m_model->clips().size());
+    const int y = m_dropIndicatorRow < count ? rowViewportPosition(m_dropIndicatorRow)
+                                             : rowViewportPosition(count - 1) + rowHeight(count - 1) - 1;
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawLine(0, y, viewport()->width(), y);
+}

@@ -1,0 +1,382 @@
+#include "views/ClipTableModel.h"
+
+#include "views/Icons.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLocale>
+#include <QMimeData>
+#include <QPalette>
+
+#include <cmath>
+
+const QList<ClipColumn> &clipColumns()
+{
+    static const QList<ClipColumn> columns{
+        {QStringLiteral("name"), QStringLiteral("Clip"), 360},
+        {QStringLiteral("duration"), QStringLiteral("Time"), 80},
+        {QStringLiteral("end"), QStringLiteral("End"), 56},
+        {QStringLiteral("vol"), QStringLiteral("Vol"), 56},
+        {QStringLiteral("badge"), QString(), 48},
+        {QStringLiteral("tags"), QStringLiteral("Tags"), 150},
+        {QStringLiteral("added"), QStringLiteral("Added"), 100},
+        {QStringLiteral("folder"), QStringLiteral("Playlist"), 160},
+    };
+    return columns;
+}
+
+int clipColumnIndex(const QString &identifier)
+{
+    const QList<ClipColumn> &columns = clipColumns();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i].identifier == identifier)
+            return i;
+    }
+    return -1;
+}
+
+ClipRowStatus clipRowStatus(const ResolvedClip &clip, const std::optional<QUuid> &currentID, TransportState state)
+{
+    if (currentID && *currentID == clip.record.id) {
+        switch (state) {
+        case TransportState::Playing:
+            return ClipRowStatus::Playing;
+        case TransportState::Paused:
+            return ClipRowStatus::Paused;
+        case TransportState::Idle:
+        case TransportState::StoppedAtEnd:
+            return ClipRowStatus::Stopped;
+        }
+    }
+    return clip.record.pausePositionSeconds ? ClipRowStatus::Paused : ClipRowStatus::Stopped;
+}
+
+QString toString(ClipRowStatus status)
+{
+    switch (status) {
+    case ClipRowStatus::Playing:
+        return QStringLiteral("Playing");
+    case ClipRowStatus::Paused:
+        return QStringLiteral("Paused");
+    case ClipRowStatus::Stopped:
+        break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+static QString addedText(const ClipRecord &record)
+{
+    // A damaged sidecar may hold any number: one past the range of milliseconds counts as no date.
+    constexpr double kLimitSeconds = 9.0e15;
+    if (!record.addedAt || !std::isfinite(*record.addedAt) || std::abs(*record.addedAt) > kLimitSeconds)
+        return QStringLiteral("—");
+    const QDateTime added = QDateTime::fromMSecsSinceEpoch(qint64(*record.addedAt * 1000.0));
+    if (!added.isValid())
+        return QStringLiteral("—");
+    return QLocale().toString(added.date(), QLocale::ShortFormat);
+}
+
+static QString volumeText(double volume)
+{
+    return QString::number(std::lround(volume * 100.0)) + QLatin1Char('%');
+}
+
+QString clipCellText(const QString &columnIdentifier, const ResolvedClip &clip)
+{
+    const ClipRecord &record = clip.record;
+    if (columnIdentifier == QLatin1String("name"))
+        return clipDisplayTitle(record);
+    if (columnIdentifier == QLatin1String("duration"))
+        return record.lastKnownDuration ? formatTime(*record.lastKnownDuration) : QStringLiteral("—");
+    if (columnIdentifier == QLatin1String("vol"))
+        return volumeText(record.volume);
+    if (columnIdentifier == QLatin1String("tags"))
+        return record.tags.join(QStringLiteral(", "));
+    if (columnIdentifier == QLatin1String("added"))
+        return addedText(record);
+    if (columnIdentifier == QLatin1String("folder"))
+        return clip.url.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).fileName();
+    return {};
+}
+
+// "default" follows the palette's text colour: white under the dark scheme the window is made for,
+// and still readable under a light one.
+QColor titleColor(ClipTitleColor color)
+{
+    switch (color) {
+    case ClipTitleColor::Default:
+        break;
+    case ClipTitleColor::Red:
+        return QColor(255, 69, 58);
+    case ClipTitleColor::Orange:
+        return QColor(255, 159, 10);
+    case ClipTitleColor::Yellow:
+        return QColor(255, 214, 10);
+    case ClipTitleColor::Green:
+        return QColor(48, 209, 88);
+    case ClipTitleColor::Blue:
+        return QColor(10, 132, 255);
+    case ClipTitleColor::Purple:
+        return QColor(191, 90, 242);
+    case ClipTitleColor::Pink:
+        return QColor(255, 55, 95);
+    }
+    return QGuiApplication::palette().color(QPalette::Text);
+}
+
+namespace
+{
+struct IconSpec {
+    QString symbol;
+    QString description;
+    QColor tint;
+};
+
+QColor textColor()
+{
+    return QGuiApplication::palette().color(QPalette::Text);
+}
+
+IconSpec statusIcon(ClipRowStatus status)
+{
+    switch (status) {
+    case ClipRowStatus::Playing:
+        return {QStringLiteral("play.fill"), toString(status), QColor(48, 209, 88)};
+    case ClipRowStatus::Paused:
+        return {QStringLiteral("pause.fill"), toString(status), QColor(255, 214, 10)};
+    case ClipRowStatus::Stopped:
+        break;
+    }
+    return {QStringLiteral("play.fill"), toString(status), textColor()};
+}
+
+IconSpec endActionIcon(EndAction action)
+{
+    switch (action) {
+    case EndAction::Loop:
+        return {QStringLiteral("repeat"), toString(action), QColor(10, 132, 255)};
+    case EndAction::Next:
+        return {QStringLiteral("arrow.right"), toString(action), QColor(48, 209, 88)};
+    case EndAction::Stop:
+        break;
+    }
+    return {QStringLiteral("stop.fill"), toString(action), textColor()};
+}
+
+IconSpec badgeIcon(CloudState cloud)
+{
+    switch (cloud) {
+    case CloudState::Remote:
+        return {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Download"), QColor(255, 214, 10)};
+    case CloudState::Missing:
+        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File not found"),
+                QColor(255, 214, 10)};
+    case CloudState::Unreadable:
+        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File cannot be read"),
+                QColor(255, 214, 10)};
+    case CloudState::Local:
+        break;
+    }
+    return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("File available"), QColor(48, 209, 88)};
+}
+
+QVariant iconData(const IconSpec &icon, int role)
+{
+    switch (role) {
+    case Qt::DecorationRole:
+        return tintedIcon(icon.symbol, icon.tint);
+    case ClipTableModel::SymbolNameRole:
+        return icon.symbol;
+    case ClipTableModel::IconDescriptionRole:
+    case Qt::AccessibleDescriptionRole:
+        return icon.description;
+    default:
+        return {};
+    }
+}
+
+QString capitalised(const QString &text)
+{
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+} // namespace
+
+ClipTableModel::ClipTableModel(QObject *parent) : QAbstractTableModel(parent)
+{
+}
+
+void ClipTableModel::setClips(const QList<ResolvedClip> &clips)
+{
+    beginResetModel();
+    m_clips = clips;
+    endResetModel();
+}
+
+void ClipTableModel::setPlaybackState(const std::optional<QUuid> &currentID, TransportState state)
+{
+    if (m_currentID == currentID && m_state == state)
+        return;
+    m_currentID = currentID;
+    m_state = state;
+    if (!m_clips.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(int(m_clips.size()) - 1, columnCount() - 1));
+}
+
+void ClipTableModel::setScale(double scale)
+{
+    if (m_scale == scale)
+        return;
+    m_scale = scale;
+    if (!m_clips.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(int(m_clips.size()) - 1, columnCount() - 1), {Qt::FontRole});
+}
+
+int ClipTableModel::rowOf(const QUuid &id) const
+{
+    for (int row = 0; row < m_clips.size(); ++row) {
+        if (m_clips[row].record.id == id)
+            return row;
+    }
+    return -1;
+}
+
+int ClipTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_clips.size());
+}
+
+int ClipTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(clipColumns().size());
+}
+
+QVariant ClipTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !containsRow(index.row()) || index.column() >= clipColumns().size())
+        return {};
+    const ResolvedClip &clip = m_clips[index.row()];
+    const QString &column = clipColumns()[index.column()].identifier;
+    switch (role) {
+    case Qt::DisplayRole:
+        return clipCellText(column, clip);
+    case Qt::FontRole: {
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(qRound(13.0 * m_scale));
+        font.setWeight(m_currentID && *m_currentID == clip.record.id ? QFont::DemiBold : QFont::Normal);
+        return font;
+    }
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(column == QLatin1String("name") ? (Qt::AlignLeft | Qt::AlignVCenter)
+                                                                   : Qt::Alignment(Qt::AlignCenter));
+    case ClipIDRole:
+        return QVariant::fromValue(clip.record.id);
+    case IdentifierRole:
+        return QStringLiteral("clip-%1-%2").arg(column, clip.record.filename);
+    case RowIdentifierRole:
+        return QStringLiteral("clip-row-") + clip.record.filename;
+    default:
+        break;
+    }
+    if (column == QLatin1String("name"))
+        return nameData(clip, role);
+    if (column == QLatin1String("end"))
+        return endData(clip, role);
+    if (column == QLatin1String("badge"))
+        return badgeData(clip, role);
+    return {};
+}
+
+QVariant ClipTableModel::nameData(const ResolvedClip &clip, int role) const
+{
+    switch (role) {
+    case Qt::ForegroundRole:
+        return titleColor(clip.record.titleColor);
+    case Qt::ToolTipRole:
+        return clip.record.filename + QStringLiteral(" · Alt-click to edit");
+    case Qt::AccessibleTextRole:
+        return clipDisplayTitle(clip.record);
+    default:
+        return iconData(statusIcon(clipRowStatus(clip, m_currentID, m_state)), role);
+    }
+}
+
+QVariant ClipTableModel::endData(const ResolvedClip &clip, int role) const
+{
+    switch (role) {
+    case Qt::ToolTipRole:
+        return capitalised(toString(clip.record.endAction));
+    case IconIdentifierRole:
+        return QStringLiteral("clip-end-action-") + clip.record.filename;
+    default:
+        return iconData(endActionIcon(clip.record.endAction), role);
+    }
+}
+
+QVariant ClipTableModel::badgeData(const ResolvedClip &clip, int role) const
+{
+    const bool remote = clip.cloud == CloudState::Remote;
+    const IconSpec icon = badgeIcon(clip.cloud);
+    switch (role) {
+    case Qt::ToolTipRole:
+        return remote ? QStringLiteral("File requires download") : icon.description;
+    case Qt::AccessibleTextRole:
+        return icon.description;
+    case IconIdentifierRole:
+        return (remote ? QStringLiteral("cloud-badge-") : QStringLiteral("clip-availability-")) + clip.record.filename;
+    default:
+        return iconData(icon, role);
+    }
+}
+
+QVariant ClipTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= clipColumns().size())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const ClipColumn &column = clipColumns()[section];
+    switch (role) {
+    case Qt::DisplayRole:
+        return column.title;
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(section == 0 ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::Alignment(Qt::AlignCenter));
+    case IdentifierRole:
+        return column.identifier;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ClipTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList ClipTableModel::mimeTypes() const
+{
+    return {QStringLiteral("text/plain")};
+}
+
+QMimeData *ClipTableModel::mimeData(const QModelIndexList &indexes) const
+{
+    for (const QModelIndex &index : indexes) {
+        if (index.isValid() && containsRow(index.row())) {
+            auto *mime = new QMimeData;
+            mime->setText(uuidString(m_clips[index.row()].record.id));
+            return mime;
+        }
+    }
+    return nullptr;
+}
+
+Qt::DropActions ClipTableModel::supportedDragActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+Qt::DropActions ClipTableModel::supportedDropActions() const
+{
+    return Qt::MoveAction | Qt::CopyAction;
+}

@@ -1,0 +1,365 @@
+// Start-up of the application: launch arguments, test runs, the UI scale and the menu commands.
+
+#include "AppTestSupport.h"
+
+#include "app/UIScaleStore.h"
+#include "app/UpdateController.h"
+#include "hub/HubTrackingStore.h"
+#include "model/EditHistory.h"
+#include "model/SidecarCodec.h"
+#include "platform/AppPaths.h"
+#include "transcripts/TranscriptWorkspace.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSettings>
+
+namespace
+{
+
+QStringList rootFolders(const LibraryStore &library)
+{
+    QStringList folders;
+    for (const MediaRoot &root : library.roots())
+        folders << QFileInfo(root.url.toLocalFile()).fileName();
+    return folders;
+}
+
+QAction *menuAction(QMainWindow &window, const QString &identifier)
+{
+    return window.menuBar()->findChild<QAction *>(identifier);
+}
+
+} // namespace
+
+class AppStartupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { prepareAppTests(); }
+    void init() { resetPrivateState(); }
+
+    void launchArguments_data();
+    void launchArguments();
+    void sampleLibraryLeavesTheSavedRootsAlone();
+    void argumentsMatterOnlyWithoutRoots();
+    void testRunRestoresAndStartsNothing();
+    void normalStartupStartsTheHubSync();
+    void relativeLibraryPath();
+    void fixtureFailureShowsTheBanner();
+    void storedScale_data();
+    void storedScale();
+    void steppedScale_data();
+    void steppedScale();
+    void scaleSetterWritesAlwaysAndNotifiesOnChange();
+    void viewMenuStepsTheScale();
+    void playbackMenuTitleFollowsTheState();
+    void undoMenuFollowsTheHistory();
+    void updateCommandStaysDisabled();
+    void refreshRescansEveryRoot();
+    void willTerminateFlushesPendingWrites();
+    void transcriptRequestOpensTheTranscriptWindow();
+    void settingsShortcutOpensTheSettingsWindow();
+};
+
+void AppStartupTest::launchArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("roots");
+    const QString library = QStringLiteral("@library");
+    QTest::newRow("sample library") << QStringList{"--sample-library"} << QStringList{"BellwickSample"};
+    QTest::newRow("relink fixture") << QStringList{"--relink-prompt-fixture"} << QStringList{"BellwickRelinkPrompt"};
+    QTest::newRow("library path") << QStringList{"--library", library} << QStringList{"Show"};
+    QTest::newRow("sample library wins over a path")
+        << QStringList{"--library", library, "--sample-library"} << QStringList{"BellwickSample"};
+    QTest::newRow("sample library wins over the relink fixture")
+        << QStringList{"--relink-prompt-fixture", "--sample-library"} << QStringList{"BellwickSample"};
+    QTest::newRow("library as the last argument restores") << QStringList{"--library"} << QStringList{"Saved"};
+    QTest::newRow("no argument restores") << QStringList{} << QStringList{"Saved"};
+}
+
+void AppStartupTest::launchArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, roots);
+    QTemporaryDir folders;
+    const QString saved = QDir(folders.path()).filePath(QStringLiteral("Saved"));
+    const QString show = QDir(folders.path()).filePath(QStringLiteral("Show"));
+    QVERIFY(QDir().mkpath(saved) && QDir().mkpath(show));
+    {
+        LibraryStore earlier;
+        earlier.addRoot(QUrl::fromLocalFile(saved), true);
+        QCOMPARE(earlier.roots().size(), 1);
+    }
+    arguments.replaceInStrings(QStringLiteral("@library"), show);
+    AppRig rig(arguments, false);
+    rig.app->configure();
+    QCOMPARE(rootFolders(rig.library()), roots);
+}
+
+void AppStartupTest::sampleLibraryLeavesTheSavedRootsAlone()
+{
+    ShowFolder show;
+    QUuid savedID;
+    {
+        AppRig first({}, false);
+        QSignalSpy installed(&first.library(), &LibraryStore::scanInstalled);
+        first.library().addRoot(QUrl::fromLocalFile(show.root()), true);
+        QVERIFY(installed.wait(10000));
+        savedID = first.library().roots().first().id;
+        first.library().selectFolder(uuidString(savedID) + QStringLiteral("/Act 2"));
+        first.library().flushNow();
+    }
+    const QVariant lastFolder = QSettings().value(QStringLiteral("lastSelectedFolderRelPath"));
+    QVERIFY(lastFolder.isValid());
+    {
+        AppRig sample({QStringLiteral("--sample-library")}, false);
+        sample.app->configure();
+        QCOMPARE(rootFolders(sample.library()), QStringList{QStringLiteral("BellwickSample")});
+        QVERIFY(!sample.library().persistsRoots());
+        QTRY_VERIFY_WITH_TIMEOUT(sample.library().selectedFolder().has_value(), 10000);
+        sample.library().flushNow();
+    }
+    QCOMPARE(QSettings().value(QStringLiteral("lastSelectedFolderRelPath")), lastFolder);
+    AppRig again({}, false);
+    again.app->configure();
+    QCOMPARE(again.library().roots().size(), 1);
+    QCOMPARE(again.library().roots().first().id, savedID);
+    QCOMPARE(again.library().selectedFolderRelPath(), std::optional(lastFolder.toString()));
+}
+
+void AppStartupTest::argumentsMatterOnlyWithoutRoots()
+{
+    ShowFolder show;
+    QTemporaryDir other;
+    AppRig rig({QStringLiteral("--library"), other.path()}, false);
+    QVERIFY(rig.addRoot(show.root()));
+    const QList<MediaRoot> before = rig.library().roots();
+    rig.app->configure();
+    QCOMPARE(rig.library().roots(), before);
+}
+
+void AppStartupTest::testRunRestoresAndStartsNothing()
+{
+    ShowFolder show;
+    {
+        LibraryStore earlier;
+        earlier.addRoot(QUrl::fromLocalFile(show.root()), true);
+    }
+    AppRig rig({QStringLiteral("--sample-library")}, true);
+    QVERIFY(rig.show());
+    QTest::qWait(50);
+    QVERIFY(rig.library().roots().isEmpty());
+    QVERIFY(!rig.app->hub().autoSyncRunning());
+    QVERIFY(!UpdateController::shared().updaterStarted());
+}
+
+void AppStartupTest::normalStartupStartsTheHubSync()
+{
+    AppRig rig({}, false);
+    QVERIFY(rig.show());
+    QTRY_VERIFY(rig.app->hub().autoSyncRunning());
+    // Showing the window again configures again; the sync timer is not started twice.
+    rig.window().hide();
+    rig.window().show();
+    QTRY_VERIFY(rig.app->hub().autoSyncRunning());
+}
+
+void AppStartupTest::relativeLibraryPath()
+{
+    QTemporaryDir base;
+    QVERIFY(QDir(base.path()).mkpath(QStringLiteral("Shows/Friday")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(base.path());
+    AppRig rig({QStringLiteral("--library"), QStringLiteral("Shows/Friday")}, false);
+    rig.app->configure();
+    QDir::setCurrent(previous);
+    QCOMPARE(rig.library().roots().size(), 1);
+    QCOMPARE(QFileInfo(rig.library().roots().first().url.toLocalFile()).canonicalFilePath(),
+             QFileInfo(QDir(base.path()).filePath(QStringLiteral("Shows/Friday"))).canonicalFilePath());
+}
+
+void AppStartupTest::fixtureFailureShowsTheBanner()
+{
+    // A file where the fixture's root folder must go: the build fails.
+    QFile blocker(QDir(appSupportDirectory()).filePath(QStringLiteral("BellwickSample")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppRig rig({QStringLiteral("--sample-library")}, false);
+    rig.app->configure();
+    QVERIFY(rig.library().roots().isEmpty());
+    QCOMPARE(rig.library().banner(), std::optional(QStringLiteral("Could not build sample library.")));
+}
+
+void AppStartupTest::storedScale_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("missing") << QVariant() << 1.0;
+    QTest::newRow("zero") << QVariant(0.0) << 1.0;
+    QTest::newRow("half") << QVariant(0.5) << 1.0;
+    QTest::newRow("three") << QVariant(3.0) << 2.0;
+    QTest::newRow("between") << QVariant(1.37) << 1.37;
+    QTest::newRow("text") << QVariant(QStringLiteral("large")) << 1.0;
+    QTest::newRow("not a number") << QVariant(qQNaN()) << 1.0;
+}
+
+void AppStartupTest::storedScale()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(double, scale);
+    if (stored.isValid())
+        QSettings().setValue(QStringLiteral("uiScale"), stored);
+    AppRig rig;
+    QCOMPARE(rig.app->uiScale().scale(), scale);
+    // Reading the stored value writes nothing back.
+    QCOMPARE(QSettings().value(QStringLiteral("uiScale")).toString(), stored.toString());
+}
+
+void AppStartupTest::steppedScale_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("delta");
+    QTest::addColumn<double>("to");
+    QTest::newRow("rounds to tenths") << 1.37 << 0.1 << 1.5;
+    QTest::newRow("decrease at the bottom") << 1.0 << -0.1 << 1.0;
+    QTest::newRow("increase at the top") << 2.0 << 0.1 << 2.0;
+    QTest::newRow("plain step") << 1.2 << 0.1 << 1.3;
+    QTest::newRow("down") << 1.5 << -0.1 << 1.4;
+}
+
+void AppStartupTest::steppedScale()
+{
+    QFETCH(double, from);
+    QFETCH(double, delta);
+    QFETCH(double, to);
+    QCOMPARE(UIScaleStore::steppedScale(from, delta), to);
+}
+
+void AppStartupTest::scaleSetterWritesAlwaysAndNotifiesOnChange()
+{
+    UIScaleStore store(1.0);
+    QSignalSpy changed(&store, &UIScaleStore::scaleChanged);
+    store.setScale(1.0);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(QSettings().value(QStringLiteral("uiScale")).toDouble(), 1.0);
+    store.setScale(1.4);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(QSettings().value(QStringLiteral("uiScale")).toDouble(), 1.4);
+}
+
+void AppStartupTest::viewMenuStepsTheScale()
+{
+    AppRig rig;
+    rig.app->mainWindow();
+    menuAction(rig.window(), QStringLiteral("decrease-ui-size"))->trigger();
+    QCOMPARE(rig.app->uiScale().scale(), 1.0);
+    QCOMPARE(QSettings().value(QStringLiteral("uiScale")).toDouble(), 1.0);
+    for (int i = 0; i < 12; ++i)
+        menuAction(rig.window(), QStringLiteral("increase-ui-size"))->trigger();
+    QCOMPARE(rig.app->uiScale().scale(), 2.0);
+}
+
+void AppStartupTest::playbackMenuTitleFollowsTheState()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QAction *playPause = menuAction(*rig.app->mainWindow(), QStringLiteral("play-pause"));
+    QCOMPARE(playPause->text(), QStringLiteral("Play"));
+    rig.select(*rig.clipNamed(QStringLiteral("two.wav")));
+    QVERIFY(rig.playSelected());
+    QCOMPARE(playPause->text(), QStringLiteral("Pause"));
+    playPause->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return rig.engine->isWaiting(FakeAudioEngine::Op::Pause); }));
+    rig.engine->finish(FakeAudioEngine::Op::Pause, 0.1);
+    QTRY_COMPARE(rig.playback().state(), TransportState::Paused);
+    QCOMPARE(playPause->text(), QStringLiteral("Play"));
+}
+
+void AppStartupTest::undoMenuFollowsTheHistory()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    ShowFolder show;
+    QAction *undo = menuAction(rig.window(), QStringLiteral("undo"));
+    QAction *redo = menuAction(rig.window(), QStringLiteral("redo"));
+    QVERIFY(!undo->isEnabled());
+    rig.library().addRoot(QUrl::fromLocalFile(show.root()), true);
+    QTRY_COMPARE(undo->text(), QStringLiteral("Undo Add Media Root"));
+    QVERIFY(undo->isEnabled());
+    undo->trigger();
+    QTRY_VERIFY(redo->isEnabled());
+    QVERIFY(redo->text().startsWith(QLatin1String("Redo ")));
+    QVERIFY(rig.library().roots().isEmpty());
+    QVERIFY(!undo->isEnabled());
+}
+
+void AppStartupTest::updateCommandStaysDisabled()
+{
+    AppRig rig;
+    QAction *check = menuAction(*rig.app->mainWindow(), QStringLiteral("check-for-updates"));
+    QVERIFY(check);
+    QCOMPARE(check->text(), QStringLiteral("Check for Updates…"));
+    QVERIFY(!check->isEnabled());
+}
+
+void AppStartupTest::willTerminateFlushesPendingWrites()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const ResolvedClip one = *rig.clipNamed(QStringLiteral("one.wav"));
+    rig.library().updateClipTitle(one.record.id, QStringLiteral("Title"), QStringLiteral("Overture"));
+    QVERIFY(!rig.library().dirtyFolders().isEmpty());
+    rig.app->delegate().applicationWillTerminate();
+    // Written before the notification returned, without waiting for the debounce.
+    QVERIFY(rig.library().dirtyFolders().isEmpty());
+    QFile sidecar(QDir(show.disk.path(QStringLiteral("Act 1"))).filePath(kSidecarFileName));
+    QVERIFY(sidecar.open(QIODevice::ReadOnly));
+    QVERIFY(sidecar.readAll().contains("Overture"));
+}
+
+void AppStartupTest::transcriptRequestOpensTheTranscriptWindow()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const ResolvedClip two = *rig.clipNamed(QStringLiteral("two.wav"));
+    rig.root().openTranscript(two);
+    QCOMPARE(rig.app->transcriptWorkspace().clip(), std::optional(two));
+    QWidget *transcript = rig.app->transcriptWindow();
+    QVERIFY(transcript->isVisible());
+    QCOMPARE(transcript->windowTitle(), QStringLiteral("Transcript"));
+    QCOMPARE(transcript->findChild<QLabel *>(QStringLiteral("transcript-title"))->text(), QStringLiteral("two.wav"));
+}
+
+void AppStartupTest::settingsShortcutOpensTheSettingsWindow()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(rig.app->settingsWindow()->isVisible());
+    QCOMPARE(rig.app->settingsWindow()->objectName(), QStringLiteral("settings"));
+}
+
+void AppStartupTest::refreshRescansEveryRoot()
+{
+    AppRig rig;
+    ShowFolder first;
+    ShowFolder second;
+    QVERIFY(rig.addRoot(first.root()));
+    QVERIFY(rig.addRoot(second.root()));
+    QSignalSpy queued(&rig.library(), &LibraryStore::scanQueued);
+    menuAction(*rig.app->mainWindow(), QStringLiteral("refresh"))->trigger();
+    QTRY_COMPARE(queued.count(), 2);
+    QCOMPARE(queued.at(0).at(0).value<QUuid>(), rig.library().roots().at(0).id);
+    QCOMPARE(queued.at(1).at(0).value<QUuid>(), rig.library().roots().at(1).id);
+}
+
+QTEST_MAIN(AppStartupTest)
+#include "AppStartupTest.moc"

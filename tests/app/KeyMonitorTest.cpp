@@ -1,0 +1,217 @@
+// The key monitor and the key fallback with real key events in the real main window.
+
+#include "AppTestSupport.h"
+
+#include "app/AppNotifications.h"
+#include "app/KeyCatcher.h"
+#include "platform/Notifications.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenuBar>
+
+namespace
+{
+
+// A key press as the window system delivers it, automatic repeats included.
+void pressKey(QWidget &window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool repeat = false)
+{
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text, repeat);
+    QApplication::sendEvent(window.windowHandle(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, repeat);
+    QApplication::sendEvent(window.windowHandle(), &release);
+}
+
+QStringList keyNames(const QSignalSpy &spy)
+{
+    QStringList names;
+    for (const QList<QVariant> &arguments : spy) {
+        const QString name = arguments.at(0).toString();
+        if (name.startsWith(QLatin1String("ai.pindrove.bellwick.key.")))
+            names << name;
+    }
+    return names;
+}
+
+} // namespace
+
+class KeyMonitorTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { prepareAppTests(); }
+    void init() { resetPrivateState(); }
+
+    void mainWindowKeys_data();
+    void mainWindowKeys();
+    void textFieldKeepsItsKeys();
+    void otherWindowsAndSheetsKeepTheirKeys();
+    void ctrlPeriodStopsFromEveryWindow();
+    void ctrlPeriodBeforeConfigureReachesTheMenu();
+    void fallbackMapsKeysTheMonitorLetPass();
+};
+
+void KeyMonitorTest::mainWindowKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<QString>("posted");
+
+    const int none = Qt::NoModifier;
+    QTest::newRow("space") << int(Qt::Key_Space) << none << false << appnote::keySpace;
+    QTest::newRow("shift space") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << false << appnote::keySpace;
+    QTest::newRow("ctrl space") << int(Qt::Key_Space) << int(Qt::ControlModifier) << false << QString();
+    QTest::newRow("alt space") << int(Qt::Key_Space) << int(Qt::AltModifier) << false << QString();
+    QTest::newRow("meta space") << int(Qt::Key_Space) << int(Qt::MetaModifier) << false << QString();
+    QTest::newRow("space repeat") << int(Qt::Key_Space) << none << true << QString();
+    QTest::newRow("return") << int(Qt::Key_Return) << none << false << appnote::keyReturn;
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << appnote::keyReturn;
+    QTest::newRow("return repeat") << int(Qt::Key_Return) << none << true << QString();
+    QTest::newRow("left") << int(Qt::Key_Left) << none << false << appnote::keyLeft;
+    QTest::newRow("left repeat") << int(Qt::Key_Left) << none << true << appnote::keyLeft;
+    QTest::newRow("right repeat") << int(Qt::Key_Right) << none << true << appnote::keyRight;
+    QTest::newRow("escape repeat") << int(Qt::Key_Escape) << none << true << appnote::keyEscape;
+    QTest::newRow("home") << int(Qt::Key_Home) << none << false << appnote::keyRecue;
+    QTest::newRow("delete without the clip table") << int(Qt::Key_Backspace) << none << false << QString();
+    QTest::newRow("letter") << int(Qt::Key_X) << none << false << QString();
+}
+
+void KeyMonitorTest::mainWindowKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, repeat);
+    QFETCH(QString, posted);
+
+    AppRig rig;
+    QVERIFY(rig.show());
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+    pressKey(rig.window(), Qt::Key(key), Qt::KeyboardModifiers(modifiers), repeat);
+    QCOMPARE(keyNames(spy), posted.isEmpty() ? QStringList() : QStringList{posted});
+}
+
+void KeyMonitorTest::textFieldKeepsItsKeys()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    auto *search = rig.window().findChild<QLineEdit *>(QStringLiteral("library-search"));
+    QVERIFY(search);
+    search->setFocus();
+    QVERIFY(QTest::qWaitFor([search] { return search->hasFocus(); }));
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+    for (Qt::Key key : {Qt::Key_A, Qt::Key_Space, Qt::Key_B})
+        QTest::keyClick(rig.window().windowHandle(), key, Qt::NoModifier);
+    pressKey(rig.window(), Qt::Key_Left);
+    QCOMPARE(keyNames(spy), QStringList());
+    QCOMPARE(search->text(), QStringLiteral("a b"));
+}
+
+void KeyMonitorTest::otherWindowsAndSheetsKeepTheirKeys()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+
+    QWidget *transcript = rig.app->transcriptWindow();
+    transcript->show();
+    QApplication::setActiveWindow(transcript);
+    QVERIFY(QTest::qWaitForWindowActive(transcript));
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Escape})
+        pressKey(*transcript, key);
+    QCOMPARE(keyNames(spy), QStringList());
+    transcript->close();
+
+    // A sheet over the main window: the main window's own keys are not taken while it is open.
+    QApplication::setActiveWindow(&rig.window());
+    QDialog sheet(&rig.window());
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.open();
+    pressKey(rig.window(), Qt::Key_Space);
+    pressKey(sheet, Qt::Key_Space);
+    QCOMPARE(keyNames(spy), QStringList());
+    sheet.close();
+    pressKey(rig.window(), Qt::Key_Space);
+    QCOMPARE(keyNames(spy), QStringList{appnote::keySpace});
+}
+
+void KeyMonitorTest::ctrlPeriodStopsFromEveryWindow()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const auto clip = rig.clipNamed(QStringLiteral("one.wav"));
+    QVERIFY(clip);
+    rig.select(*clip);
+    QVERIFY(rig.playSelected());
+
+    // While a text field is being edited: playback stops and the field gets nothing.
+    auto *search = rig.window().findChild<QLineEdit *>(QStringLiteral("library-search"));
+    search->setFocus();
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Period, Qt::ControlModifier);
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QCOMPARE(search->text(), QString());
+
+    // From the transcript window too.
+    QVERIFY(rig.playSelected());
+    QWidget *transcript = rig.app->transcriptWindow();
+    transcript->show();
+    QApplication::setActiveWindow(transcript);
+    QVERIFY(QTest::qWaitForWindowActive(transcript));
+    QTest::keyClick(transcript->windowHandle(), Qt::Key_Period, Qt::ControlModifier);
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+
+    // Ctrl+Shift+Period is not the stop key.
+    QApplication::setActiveWindow(&rig.window());
+    QVERIFY(rig.playSelected());
+    pressKey(rig.window(), Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(rig.playback().state(), TransportState::Playing);
+}
+
+void KeyMonitorTest::ctrlPeriodBeforeConfigureReachesTheMenu()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    rig.app->delegate().setStopImmediately({});
+    auto *stop = rig.window().menuBar()->findChild<QAction *>(QStringLiteral("stop-immediately"));
+    QVERIFY(stop);
+    QSignalSpy triggered(stop, &QAction::triggered);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Period, Qt::ControlModifier);
+    QCOMPARE(triggered.count(), 1);
+}
+
+void KeyMonitorTest::fallbackMapsKeysTheMonitorLetPass()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    KeyCatcher *catcher = rig.root().keyCatcher();
+    QStringList calls;
+    catcher->onSpace = [&] { calls << QStringLiteral("space"); };
+    catcher->onReturn = [&] { calls << QStringLiteral("return"); };
+    catcher->onRecue = [&] { calls << QStringLiteral("recue"); };
+    catcher->onLeft = [&] { calls << QStringLiteral("left"); };
+    catcher->setFocus();
+    QVERIFY(QTest::qWaitFor([catcher] { return catcher->hasFocus(); }));
+
+    // Modifiers are not looked at by the fallback; the repeats of Space and Return are.
+    pressKey(rig.window(), Qt::Key_Space, Qt::AltModifier);
+    pressKey(rig.window(), Qt::Key_Space, Qt::NoModifier, true);
+    pressKey(rig.window(), Qt::Key_Return, Qt::NoModifier, true);
+    pressKey(rig.window(), Qt::Key_Left, Qt::MetaModifier);
+    QCOMPARE(calls, (QStringList{QStringLiteral("space"), QStringLiteral("left")}));
+
+    // Ctrl+Alt+Left recues once, through the Playback menu's shortcut.
+    auto *recue = rig.window().menuBar()->findChild<QAction *>(QStringLiteral("recue"));
+    QSignalSpy triggered(recue, &QAction::triggered);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(triggered.count(), 1);
+}
+
+QTEST_MAIN(KeyMonitorTest)
+#include "KeyMonitorTest.moc"

@@ -1,0 +1,549 @@
+// The main window's composition and actions: the empty screen, the removal confirmation, the key
+// actions, the live clip settings, the list header and the media roots, over the real stores.
+
+#include "AppTestSupport.h"
+
+#include "app/AppNotifications.h"
+#include "model/EditHistory.h"
+#include "platform/Notifications.h"
+#include "views/RelinkSheet.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+
+namespace
+{
+
+template <typename T = QWidget> T *child(const AppRig &rig, const QString &identifier)
+{
+    return rig.window().findChild<T *>(identifier);
+}
+
+QStringList titles(const QList<ResolvedClip> &clips)
+{
+    QStringList names;
+    for (const ResolvedClip &clip : clips)
+        names << clip.record.filename;
+    return names;
+}
+
+// A rig with the show folder added, the window shown and "Act 1" selected.
+struct ShowRig {
+    ShowFolder show;
+    AppRig rig;
+    bool ready = false;
+    ShowRig()
+    {
+        ready = rig.addRoot(show.root()) && rig.show();
+        if (ready)
+            rig.library().selectFolder(act(QStringLiteral("Act 1")));
+    }
+    QString act(const QString &name) const
+    {
+        return uuidString(rig.library().roots().first().id) + QLatin1Char('/') + name;
+    }
+    ResolvedClip clip(const QString &filename) const { return rig.clipNamed(filename).value_or(ResolvedClip{}); }
+};
+
+} // namespace
+
+class RootViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { prepareAppTests(); }
+    void init() { resetPrivateState(); }
+
+    void emptyScreenUntilTheFirstRoot();
+    void folderChooserAddsTheChosenFoldersInOrder();
+    void deleteKeyOpensOneConfirmation();
+    void forgettingThePlayingClipStopsItFirst();
+    void removalOfAChangedClipIsRefused();
+    void deletingThePlayingClipStopsItAndTrashesTheFile();
+    void refusedDeleteOfASharedFileKeepsPlaying();
+    void relinkSheetFollowsThePromptQueue();
+    void dismissedRelinkSheetDropsThePrompt();
+    void escapePausesThePlayingClipWhateverIsSelected();
+    void endedNaturallyNeedsAClipID();
+    void liveClipSettingsReachTheEngine();
+    void listHeaderAndPlaybackOrderNotice();
+    void sortingFromTheHeader();
+    void useThisOrderForPlayback();
+    void allRecordingsListsEachFileOnce();
+    void doubleClickInAllRecordingsSelectsThePlaylist();
+    void forgettingTheRootOfThePlayingClipStopsIt();
+    void titleAndDetailsPane();
+    void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
+    void windowDropAddsFoldersAndRefusesFiles();
+};
+
+void RootViewTest::emptyScreenUntilTheFirstRoot()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    auto *choose = child<QPushButton>(rig, QStringLiteral("choose-library-button"));
+    auto *message = child<QLabel>(rig, QStringLiteral("empty-library-message"));
+    QVERIFY(choose && choose->isVisible());
+    QVERIFY(!message->isVisible());
+    rig.library().setBanner(QStringLiteral("Could not build sample library."));
+    QVERIFY(message->isVisible());
+    QCOMPARE(message->text(), QStringLiteral("Could not build sample library."));
+
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(!choose->isVisible());
+    QTRY_VERIFY(child(rig, QStringLiteral("clip-list"))->isVisible());
+}
+
+void RootViewTest::folderChooserAddsTheChosenFoldersInOrder()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    QTemporaryDir base;
+    const QString first = QDir(base.path()).filePath(QStringLiteral("Zeta"));
+    const QString second = QDir(base.path()).filePath(QStringLiteral("Alpha"));
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+
+    // Ctrl+O on the empty screen opens the panel; cancelling adds nothing.
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    QFileDialog *panel = nullptr;
+    QTRY_VERIFY((panel = child<QFileDialog>(rig, QStringLiteral("media-folder-panel"))));
+    QCOMPARE(panel->labelText(QFileDialog::Accept), QStringLiteral("Add"));
+    panel->reject();
+    QTest::qWait(20);
+    QVERIFY(rig.library().roots().isEmpty());
+
+    rig.app->notifications().post(appnote::chooseLibrary);
+    QTRY_VERIFY((panel = child<QFileDialog>(rig, QStringLiteral("media-folder-panel"))));
+    Q_EMIT panel->urlsSelected({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    QCOMPARE(rig.library().roots().size(), 2);
+    QCOMPARE(QFileInfo(rig.library().roots()[0].url.toLocalFile()).fileName(), QStringLiteral("Zeta"));
+    QCOMPARE(QFileInfo(rig.library().roots()[1].url.toLocalFile()).fileName(), QStringLiteral("Alpha"));
+    QVERIFY(rig.library().persistsRoots());
+}
+
+void RootViewTest::deleteKeyOpensOneConfirmation()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *table = child(rig, QStringLiteral("clip-list"));
+    QTRY_VERIFY(table->isVisible());
+    table->setFocus();
+
+    // Without a selected clip Delete does nothing.
+    rig.library().setSelectedClipID(std::nullopt);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Backspace);
+    QVERIFY(!rig.root().showingRemoval());
+
+    // With the folder tree focused, Delete is the tree's.
+    rig.select(s.clip(QStringLiteral("two.wav")));
+    child(rig, QStringLiteral("folder-tree"))->setFocus();
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Delete);
+    QVERIFY(!rig.root().showingRemoval());
+
+    table->setFocus();
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Delete);
+    QVERIFY(rig.root().showingRemoval());
+    QMessageBox *box = rig.root().removalConfirmation();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Remove this media file?"));
+    QVERIFY(box->informativeText().startsWith(QStringLiteral("“two.wav”\n\nForget removes the clip")));
+
+    // A second request while it is open keeps the first clip.
+    rig.root().requestClipRemoval(s.clip(QStringLiteral("one.wav")).record.id);
+    QCOMPARE(rig.root().clipToRemove()->record.filename, QStringLiteral("two.wav"));
+    QCOMPARE(rig.root().removalConfirmation(), box);
+
+    box->findChild<QAbstractButton *>(QStringLiteral("remove-cancel"))->click();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QVERIFY(rig.clipNamed(QStringLiteral("two.wav")));
+}
+
+void RootViewTest::forgettingThePlayingClipStopsItFirst()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.select(one);
+    QVERIFY(rig.playSelected());
+    rig.root().requestClipRemoval(one.record.id);
+    rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-forget"))->click();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QTRY_VERIFY(rig.engine->count(FakeAudioEngine::Op::Stop) >= 1);
+    QVERIFY(!rig.library().clip(one.record.id));
+    QVERIFY(QFile::exists(one.url.toLocalFile()));
+    QTRY_COMPARE(rig.app->history().manager()->undoActionName(), QStringLiteral("Forget Clip"));
+}
+
+void RootViewTest::removalOfAChangedClipIsRefused()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.select(one);
+    QVERIFY(rig.playSelected());
+    ResolvedClip changed = one;
+    changed.url = QUrl::fromLocalFile(QStringLiteral("/elsewhere/one.wav"));
+    rig.root().removeClip(changed, false);
+    QCOMPARE(rig.library().banner(),
+             std::optional(
+                 QStringLiteral("This clip changed while the confirmation was open. Select it again to remove it.")));
+    QVERIFY(rig.library().clip(one.record.id));
+    QCOMPARE(rig.playback().state(), TransportState::Playing);
+}
+
+void RootViewTest::deletingThePlayingClipStopsItAndTrashesTheFile()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip two = s.clip(QStringLiteral("two.wav"));
+    rig.select(two);
+    QVERIFY(rig.playSelected());
+    rig.root().requestClipRemoval(two.record.id);
+    auto *remove = rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-delete"));
+    QVERIFY(remove->isEnabled());
+    remove->click();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QTRY_VERIFY(!QFile::exists(two.url.toLocalFile()));
+    QVERIFY(!rig.library().clip(two.record.id));
+}
+
+void RootViewTest::refusedDeleteOfASharedFileKeepsPlaying()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip two = s.clip(QStringLiteral("two.wav"));
+    rig.library().repeatCue(two.record.id); // a second entry playing the same file
+    rig.select(two);
+    QVERIFY(rig.playSelected());
+    rig.root().requestClipRemoval(two.record.id);
+    rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-delete"))->click();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QCOMPARE(rig.library().banner(),
+             std::optional(QStringLiteral(
+                 "This file is used by another cue. Use Forget to remove this entry and keep the shared audio.")));
+    QCOMPARE(rig.playback().state(), TransportState::Playing);
+    QCOMPARE(rig.engine->count(FakeAudioEngine::Op::Stop), 0);
+    QVERIFY(rig.library().clip(two.record.id));
+    QVERIFY(QFile::exists(two.url.toLocalFile()));
+}
+
+void RootViewTest::relinkSheetFollowsThePromptQueue()
+{
+    AppRig rig({QStringLiteral("--relink-prompt-fixture")}, false);
+    QVERIFY(rig.show());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.root().relinkSheet() != nullptr, 10000);
+    auto *sheet = qobject_cast<RelinkSheet *>(rig.root().relinkSheet());
+    QCOMPARE(sheet->prompt().clip.filename, QStringLiteral("sting.wav"));
+    QCOMPARE(sheet->prompt().candidates.size(), 2);
+    // The main window's keys are not taken while the sheet is open.
+    QSignalSpy keys(&rig.app->notifications(), &Notifications::posted);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Space);
+    QCOMPARE(keys.count(), 0);
+
+    Q_EMIT sheet->candidateChosen(sheet->prompt().candidates.first());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.library().pendingRelinks().isEmpty(), 10000);
+    QTRY_VERIFY(rig.root().relinkSheet() == nullptr);
+    const std::optional<ResolvedClip> relinked =
+        rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED")));
+    QVERIFY(relinked);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.library().clip(relinked->record.id)->cloud, CloudState::Local, 10000);
+}
+
+void RootViewTest::dismissedRelinkSheetDropsThePrompt()
+{
+    AppRig rig({QStringLiteral("--relink-prompt-fixture")}, false);
+    QVERIFY(rig.show());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.root().relinkSheet() != nullptr, 10000);
+    static_cast<QDialog *>(rig.root().relinkSheet())->reject();
+    QTRY_VERIFY(rig.library().pendingRelinks().isEmpty());
+    QTRY_VERIFY(rig.root().relinkSheet() == nullptr);
+    // The entry is still there, still missing.
+    QVERIFY(rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED"))));
+}
+
+void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.library().updateClipEndFadeSeconds(one.record.id, std::nullopt, 2.0);
+    rig.select(one);
+    QVERIFY(rig.playSelected());
+    rig.engine->forgetFinishedCalls();
+
+    // Another clip is selected: Escape still pauses the playing one, with its fade, and loads nothing.
+    rig.select(s.clip(QStringLiteral("three.wav")));
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(rig.engine->isWaiting(FakeAudioEngine::Op::Pause));
+    QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::Pause).first().seconds, 2.0);
+    QCOMPARE(rig.engine->count(FakeAudioEngine::Op::Load), 0);
+    rig.engine->finish(FakeAudioEngine::Op::Pause, 0.1);
+    QTRY_COMPARE(rig.playback().state(), TransportState::Paused);
+    QCOMPARE(rig.playback().currentClipID(), std::optional(one.record.id));
+
+    // Paused: Escape does nothing.
+    rig.engine->forgetFinishedCalls();
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape);
+    QTest::qWait(20);
+    QCOMPARE(rig.engine->calls().size(), 0);
+    QCOMPARE(rig.playback().state(), TransportState::Paused);
+}
+
+void RootViewTest::endedNaturallyNeedsAClipID()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.select(one);
+    QVERIFY(rig.playSelected());
+    rig.app->notifications().post(PlaybackSession::kEndedNaturallyNotification, QStringLiteral("not a clip"));
+    rig.app->notifications().post(PlaybackSession::kEndedNaturallyNotification);
+    QTest::qWait(20);
+    QCOMPARE(rig.playback().state(), TransportState::Playing);
+    rig.app->notifications().post(PlaybackSession::kEndedNaturallyNotification, QVariant::fromValue(one.record.id));
+    QTRY_COMPARE(rig.playback().state(), TransportState::StoppedAtEnd);
+}
+
+void RootViewTest::liveClipSettingsReachTheEngine()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.select(one);
+    QVERIFY(rig.playSelected());
+    rig.engine->forgetFinishedCalls();
+    rig.library().updateClipVolume(one.record.id, QStringLiteral("Clip Volume"), 0.5);
+    QTRY_VERIFY(!rig.engine->calls(FakeAudioEngine::Op::SetClipGain).isEmpty());
+    QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::SetClipGain).last().value, 0.5f);
+    rig.library().updateClipEndAction(one.record.id, QStringLiteral("End Action"), EndAction::Loop);
+    QTRY_VERIFY(!rig.engine->calls(FakeAudioEngine::Op::SetLooping).isEmpty() &&
+                rig.engine->calls(FakeAudioEngine::Op::SetLooping).last().flag);
+    QCOMPARE(rig.engine->count(FakeAudioEngine::Op::Load), 0);
+}
+
+void RootViewTest::listHeaderAndPlaybackOrderNotice()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *direction = child<QToolButton>(rig, QStringLiteral("sort-direction"));
+    auto *notice = child(rig, QStringLiteral("playback-order-notice"));
+    auto *apply = child(rig, QStringLiteral("apply-playlist-sort"));
+    auto *count = child<QLabel>(rig, QStringLiteral("clip-count"));
+    QTRY_COMPARE(count->text(), QStringLiteral("3"));
+    QVERIFY(!direction->isEnabled());
+    QVERIFY(!notice->isVisible());
+
+    auto *sort = child<QComboBox>(rig, QStringLiteral("library-sort"));
+    QCOMPARE(sort->count(), 4);
+    QCOMPARE(sort->itemText(3), QStringLiteral("Date added"));
+    rig.root().setClipSort(ClipSort::Title);
+    QVERIFY(direction->isEnabled());
+    QCOMPARE(direction->accessibleName(), QStringLiteral("Sort descending"));
+    QVERIFY(notice->isVisible() && apply->isVisible());
+    rig.root().setSearchText(QStringLiteral("o"));
+    QVERIFY(notice->isVisible() && !apply->isVisible());
+    rig.root().setSearchText(QStringLiteral("nothing like it"));
+    QCOMPARE(count->text(), QStringLiteral("0"));
+    auto *empty = child<QLabel>(rig, QStringLiteral("clip-list-empty"));
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("No matching recordings"));
+    QCOMPARE(empty->property("symbolName").toString(), QStringLiteral("magnifyingglass"));
+    child<QToolButton>(rig, QStringLiteral("clear-search"))->click();
+    QCOMPARE(rig.root().searchText(), QString());
+    rig.root().setBrowseAll(true);
+    QVERIFY(notice->isVisible() && !apply->isVisible());
+    QCOMPARE(count->text(), QStringLiteral("4"));
+}
+
+void RootViewTest::sortingFromTheHeader()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    RootView &root = s.rig.root();
+    root.sortFromHeader(ClipSort::Title);
+    QVERIFY(root.clipSort() == ClipSort::Title);
+    QVERIFY(!root.sortDescending());
+    root.sortFromHeader(ClipSort::Title);
+    QVERIFY(root.sortDescending());
+    QCOMPARE(titles(root.visibleClips()),
+             (QStringList{QStringLiteral("two.wav"), QStringLiteral("three.wav"), QStringLiteral("one.wav")}));
+    root.sortFromHeader(ClipSort::Title);
+    QVERIFY(!root.sortDescending());
+    root.sortFromHeader(ClipSort::Title);
+    root.sortFromHeader(ClipSort::Duration);
+    QVERIFY(root.clipSort() == ClipSort::Duration);
+    QVERIFY(!root.sortDescending());
+}
+
+void RootViewTest::useThisOrderForPlayback()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    RootView &root = s.rig.root();
+    root.setClipSort(ClipSort::Title);
+    root.setSortDescending(true);
+    const QStringList shown = titles(root.visibleClips());
+    QCOMPARE(shown, (QStringList{QStringLiteral("two.wav"), QStringLiteral("three.wav"), QStringLiteral("one.wav")}));
+    s.rig.window().findChild<QPushButton *>(QStringLiteral("apply-playlist-sort"))->click();
+    QVERIFY(root.clipSort() == ClipSort::Manual);
+    QCOMPARE(titles(root.visibleClips()), shown);
+    QTRY_COMPARE(s.rig.app->history().manager()->undoActionName(), QStringLiteral("Apply Playlist Order"));
+}
+
+void RootViewTest::allRecordingsListsEachFileOnce()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    s.rig.library().repeatCue(s.clip(QStringLiteral("two.wav")).record.id);
+    RootView &root = s.rig.root();
+    QCOMPARE(root.visibleClips().size(), 4);
+    root.setBrowseAll(true);
+    // Playlists are scanned in natural name order; the repeated cue shares two.wav's file.
+    QCOMPARE(titles(root.visibleClips()), (QStringList{QStringLiteral("one.wav"), QStringLiteral("three.wav"),
+                                                       QStringLiteral("two.wav"), QStringLiteral("four.wav")}));
+}
+
+void RootViewTest::doubleClickInAllRecordingsSelectsThePlaylist()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.root().setBrowseAll(true);
+    rig.root().setSearchText(QStringLiteral("four"));
+    const ResolvedClip four = s.clip(QStringLiteral("four.wav"));
+    rig.root().editClip(four.record.id);
+    QCOMPARE(rig.library().selectedFolderRelPath(), std::optional(s.act(QStringLiteral("Act 1"))));
+    QVERIFY(rig.root().editingClip());
+
+    rig.root().playClipFromStart(four.record.id);
+    QCOMPARE(rig.library().selectedFolderRelPath(), std::optional(s.act(QStringLiteral("Act 2"))));
+    QCOMPARE(rig.library().selectedClipID(), std::optional(four.record.id));
+    QVERIFY(rig.finishLoad());
+    QCOMPARE(rig.playback().currentClipID(), std::optional(four.record.id));
+    QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::Load).last().request.startSeconds, 0.0);
+}
+
+void RootViewTest::forgettingTheRootOfThePlayingClipStopsIt()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    ShowFolder other;
+    QVERIFY(rig.addRoot(other.root()));
+    const QUuid firstRoot = rig.library().roots().first().id;
+    const QUuid secondRoot = rig.library().roots().last().id;
+    rig.library().selectFolder(s.act(QStringLiteral("Act 1")));
+    rig.select(s.clip(QStringLiteral("one.wav")));
+    QVERIFY(rig.playSelected());
+
+    rig.root().forgetRoot(secondRoot);
+    QCOMPARE(rig.playback().state(), TransportState::Playing);
+    rig.root().forgetRoot(firstRoot);
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QVERIFY(rig.library().roots().isEmpty());
+}
+
+void RootViewTest::titleAndDetailsPane()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    QCOMPARE(rig.root().title(), QStringLiteral("Act 1"));
+    auto *inspector = child(rig, QStringLiteral("clip-inspector"));
+    QVERIFY(inspector->isVisible());
+    rig.root().setShowDetails(false);
+    QVERIFY(!inspector->isVisible());
+    QCOMPARE(QSettings().value(QStringLiteral("showClipDetails")).toBool(), false);
+    // The clip list's edit request shows the pane again, in editing mode; a plain selection ends it.
+    rig.root().editClip(s.clip(QStringLiteral("two.wav")).record.id);
+    QVERIFY(inspector->isVisible());
+    QVERIFY(rig.root().editingClip());
+    rig.root().selectClip(s.clip(QStringLiteral("one.wav")).record.id);
+    QVERIFY(inspector->isVisible());
+}
+
+void RootViewTest::audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt()
+{
+    ShowFolder show;
+    QVERIFY(show.disk.mkdir(QStringLiteral("Encore")));
+    TempMediaTree elsewhere;
+    QVERIFY(elsewhere.addTone(QStringLiteral("bow.wav"), 0.2, 440));
+    AppRig rig;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const QString encore = uuidString(rig.library().roots().first().id) + QStringLiteral("/Encore");
+    rig.library().selectFolder(encore);
+    auto *empty = child<QLabel>(rig, QStringLiteral("clip-list-empty"));
+    QTRY_VERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), QStringLiteral("Drop audio files here to add them to this playlist."));
+    QCOMPARE(empty->property("symbolName").toString(), QStringLiteral("music.note"));
+
+    QMimeData mime;
+    mime.setUrls({elsewhere.url(QStringLiteral("bow.wav"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the widget: the application routes drops only to the target of a running drag.
+    static_cast<QObject *>(empty)->event(&drop);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.library().node(encore) && rig.library().node(encore)->clips.size() == 1, 10000);
+    QCOMPARE(rig.library().node(encore)->clips.first().record.filename, QStringLiteral("bow.wav"));
+    QVERIFY(show.disk.exists(QStringLiteral("Encore/bow.wav")));
+}
+
+void RootViewTest::windowDropAddsFoldersAndRefusesFiles()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    ShowFolder show;
+    QObject *root = &rig.root();
+    QWidget *highlight = child(rig, QStringLiteral("drop-highlight"));
+    QVERIFY(!highlight->isVisible());
+
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(show.root())});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    root->event(&enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(rig.root().folderDropTargeted() && highlight->isVisible());
+    QDragLeaveEvent leave;
+    root->event(&leave);
+    QVERIFY(!rig.root().folderDropTargeted() && !highlight->isVisible());
+
+    // Straight to the widget: the application routes drops only to the target of a running drag.
+    QDropEvent dropFolder(QPointF(20, 20), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    root->event(&dropFolder);
+    QTRY_COMPARE(rig.library().roots().size(), 1);
+    QCOMPARE(QFileInfo(rig.library().roots().first().url.toLocalFile()).canonicalFilePath(),
+             QFileInfo(show.root()).canonicalFilePath());
+
+    QMimeData file;
+    file.setUrls({show.disk.url(QStringLiteral("Act 1/one.wav"))});
+    QDropEvent dropFile(QPointF(20, 20), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    root->event(&dropFile);
+    QTRY_COMPARE(rig.library().banner(),
+                 std::optional(QStringLiteral(
+                     "Drop a media folder here. Individual files and app packages are not media folders.")));
+    QCOMPARE(rig.library().roots().size(), 1);
+}
+
+QTEST_MAIN(RootViewTest)
+#include "RootViewTest.moc"

@@ -1,0 +1,619 @@
+#include "ViewsTestSupport.h"
+
+#include "views/ClipListView.h"
+#include "views/ClipTableModel.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ClipSort)
+
+namespace
+{
+// Records the keys that the table passes on to its window.
+class KeyRecorder : public QWidget
+{
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override { keys.append(event->key()); }
+};
+
+ResolvedClip withRecord(ResolvedClip clip, const std::function<void(ClipRecord &)> &change)
+{
+    change(clip.record);
+    return clip;
+}
+} // namespace
+
+// The clip table over a real library: columns, cells, identifiers, selection, clicks, menus and drops.
+class ClipTableTest : public QObject
+{
+    Q_OBJECT
+
+    TempMediaTree m_disk;
+    std::unique_ptr<LibraryStore> m_store;
+    QList<ResolvedClip> m_clips; // "a.wav", "b.wav", "c.wav" of the folder "Show/Act"
+    std::unique_ptr<KeyRecorder> m_window;
+    ClipListView *m_view = nullptr;
+
+    QUuid id(const QString &file) const { return idOfFile(m_clips, file); }
+    int column(const QString &identifier) const { return clipColumnIndex(identifier); }
+    QPoint cellCentre(int row, const QString &identifier = QStringLiteral("name")) const
+    {
+        return m_view->visualRect(m_view->model()->index(row, column(identifier))).center();
+    }
+    QPoint belowLastRow() const
+    {
+        const QRect last = m_view->visualRect(m_view->model()->index(m_clips.size() - 1, 0));
+        return QPoint(last.center().x(), last.bottom() + 30);
+    }
+    void applyClips(const QList<ResolvedClip> &clips, bool allowsReordering = true)
+    {
+        ClipListState state = m_view->state();
+        state.clips = clips;
+        state.allowsReordering = allowsReordering;
+        m_view->apply(state);
+    }
+    QModelIndex cell(int row, const QString &identifier) const
+    {
+        return m_view->model()->index(row, column(identifier));
+    }
+    // Sends a drag over the point and then a drop there; returns whether the drag was accepted.
+    bool dragAndDrop(QMimeData *mime, const QPoint &at, bool drop = true)
+    {
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_view->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_view->viewport(), &move);
+        const bool accepted = move.isAccepted();
+        if (drop && accepted) {
+            QDropEvent dropEvent(QPointF(at), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(m_view->viewport(), &dropEvent);
+        }
+        return accepted;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        prepareStoreTests();
+        for (const char *file : {"Show/Act/a.wav", "Show/Act/b.wav", "Show/Act/c.wav"})
+            QVERIFY(m_disk.addTone(QString::fromLatin1(file), 0.2));
+        m_store = std::make_unique<LibraryStore>();
+        QVERIFY(addScannedRoot(*m_store, m_disk, QStringLiteral("Show")));
+        m_clips = clipsOf(*m_store, QStringLiteral("Act"));
+        QCOMPARE(m_clips.size(), 3);
+    }
+    void init()
+    {
+        m_window = std::make_unique<KeyRecorder>();
+        m_window->resize(1200, 600);
+        m_view = new ClipListView(m_window.get());
+        m_view->resize(1200, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        applyClips(m_clips);
+    }
+    void cleanup() { m_window.reset(); }
+
+    void columnsFollowTheTable()
+    {
+        QCOMPARE(m_view->objectName(), QStringLiteral("clip-list"));
+        const QStringList titles{"Clip", "Time", "End", "Vol", "", "Tags", "Added", "Playlist"};
+        for (int i = 0; i < titles.size(); ++i)
+            QCOMPARE(m_view->model()->headerData(i, Qt::Horizontal).toString(), titles[i]);
+        QCOMPARE(m_view->horizontalHeader()->sectionSize(column("tags")), 150);
+        QCOMPARE(m_view->verticalHeader()->defaultSectionSize(), 44);
+        QVERIFY(m_view->isColumnHidden(column("folder")));
+        ClipListState state = m_view->state();
+        state.showsFolder = true;
+        m_view->apply(state);
+        QVERIFY(!m_view->isColumnHidden(column("folder")));
+        QCOMPARE(m_view->model()->data(cell(0, "folder")).toString(), QStringLiteral("Act"));
+    }
+
+    void cellTexts_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<ResolvedClip>("clip");
+        QTest::addColumn<QString>("text");
+        const ResolvedClip base = m_clips.first();
+        QTest::newRow("blank title shows the file name")
+            << "name" << withRecord(base, [](ClipRecord &r) { r.title = QStringLiteral("   "); }) << "a.wav";
+        QTest::newRow("title trimmed") << "name"
+                                       << withRecord(base, [](ClipRecord &r) { r.title = QStringLiteral(" Intro\n"); })
+                                       << "Intro";
+        QTest::newRow("unknown duration")
+            << "duration" << withRecord(base, [](ClipRecord &r) { r.lastKnownDuration.reset(); }) << "—";
+        QTest::newRow("duration") << "duration" << withRecord(base, [](ClipRecord &r) { r.lastKnownDuration = 3725.9; })
+                                  << "1:02:05";
+        QTest::newRow("half volume") << "vol" << withRecord(base, [](ClipRecord &r) { r.volume = 0.5; }) << "50%";
+        QTest::newRow("volume halves round up")
+            << "vol" << withRecord(base, [](ClipRecord &r) { r.volume = 0.125; }) << "13%";
+        QTest::newRow("tags") << "tags" << withRecord(base, [](ClipRecord &r) {
+            r.tags = {"Act 1", "sting"};
+        }) << "Act 1, sting";
+        QTest::newRow("no added date") << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt.reset(); }) << "—";
+        // Noon UTC on 14 November 2023: the same day in every time zone of the test machines.
+        QTest::newRow("added date") << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt = 1699963200.0; })
+                                    << QLocale().toString(QDate(2023, 11, 14), QLocale::ShortFormat);
+        // A damaged sidecar's date far outside any calendar reads as none rather than as garbage.
+        QTest::newRow("absurd added date")
+            << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt = 1e300; }) << "—";
+        QTest::newRow("absurd past added date")
+            << "added" << withRecord(base, [](ClipRecord &r) { r.addedAt = -1e300; }) << "—";
+        QTest::newRow("end is an icon") << "end" << base << "";
+        QTest::newRow("badge is an icon") << "badge" << base << "";
+        QTest::newRow("folder") << "folder" << base << "Act";
+    }
+    void cellTexts()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(ResolvedClip, clip);
+        QFETCH(QString, text);
+        applyClips({clip});
+        QCOMPARE(m_view->model()->data(cell(0, identifier)).toString(), text);
+    }
+
+    void identifiersNameTheFile()
+    {
+        QAbstractItemModel *model = m_view->model();
+        QCOMPARE(model->data(cell(1, "name"), ClipTableModel::RowIdentifierRole).toString(),
+                 QStringLiteral("clip-row-b.wav"));
+        QCOMPARE(model->data(cell(1, "tags"), ClipTableModel::IdentifierRole).toString(),
+                 QStringLiteral("clip-tags-b.wav"));
+        QCOMPARE(model->data(cell(1, "name"), Qt::ToolTipRole).toString(), QStringLiteral("b.wav · Alt-click to edit"));
+        QCOMPARE(model->data(cell(1, "badge"), ClipTableModel::IconIdentifierRole).toString(),
+                 QStringLiteral("clip-availability-b.wav"));
+        QCOMPARE(model->data(cell(1, "badge"), ClipTableModel::SymbolNameRole).toString(),
+                 QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(model->data(cell(1, "badge"), Qt::ToolTipRole).toString(), QStringLiteral("File available"));
+    }
+
+    void badgesFollowTheFileState_data()
+    {
+        QTest::addColumn<int>("cloud");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("remote") << int(CloudState::Remote) << "cloud-badge-a.wav"
+                                << "icloud.and.arrow.down"
+                                << "File requires download";
+        QTest::newRow("missing") << int(CloudState::Missing) << "clip-availability-a.wav"
+                                 << "exclamationmark.triangle.fill"
+                                 << "File not found";
+        QTest::newRow("unreadable") << int(CloudState::Unreadable) << "clip-availability-a.wav"
+                                    << "exclamationmark.triangle.fill"
+                                    << "File cannot be read";
+    }
+    void badgesFollowTheFileState()
+    {
+        QFETCH(int, cloud);
+        QFETCH(QString, identifier);
+        QFETCH(QString, symbol);
+        QFETCH(QString, tip);
+        ResolvedClip clip = m_clips.first();
+        clip.cloud = CloudState(cloud);
+        applyClips({clip});
+        const QModelIndex badge = cell(0, "badge");
+        QCOMPARE(badge.data(ClipTableModel::IconIdentifierRole).toString(), identifier);
+        QCOMPARE(badge.data(ClipTableModel::SymbolNameRole).toString(), symbol);
+        QCOMPARE(badge.data(Qt::ToolTipRole).toString(), tip);
+        QVERIFY(!badge.data(Qt::DecorationRole).value<QIcon>().isNull());
+    }
+
+    void clickingTheCloudBadgeAsksForTheDownload()
+    {
+        QList<ResolvedClip> clips = m_clips;
+        clips[1].cloud = CloudState::Remote;
+        applyClips(clips);
+        QSignalSpy hydrate(m_view, &ClipListView::hydrateRequested);
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(1, "badge"));
+        QCOMPARE(hydrate.count(), 1);
+        QCOMPARE(hydrate.first().first().value<QUuid>(), id("b.wav"));
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(0, "badge"));
+        QCOMPARE(hydrate.count(), 1); // a local file's badge is only an icon
+
+        // A double-click on the button presses it twice and never plays the file that is not there yet.
+        QSignalSpy doubleClicked(m_view, &ClipListView::clipDoubleClicked);
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(1, "badge"));
+        QCOMPARE(doubleClicked.count(), 0);
+        QVERIFY(hydrate.count() >= 2);
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(0, "badge"));
+        QCOMPARE(doubleClicked.count(), 1);
+    }
+
+    void statusIconsFollowTheTransport_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("current");
+        QTest::addColumn<bool>("savedPause");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("current playing") << int(TransportState::Playing) << true << false << "Playing"
+                                         << "play.fill";
+        QTest::newRow("current paused") << int(TransportState::Paused) << true << false << "Paused"
+                                        << "pause.fill";
+        QTest::newRow("current idle with a saved pause") << int(TransportState::Idle) << true << true << "Stopped"
+                                                         << "play.fill";
+        QTest::newRow("current ended") << int(TransportState::StoppedAtEnd) << true << false << "Stopped"
+                                       << "play.fill";
+        QTest::newRow("other clip with a saved pause") << int(TransportState::Playing) << false << true << "Paused"
+                                                       << "pause.fill";
+        QTest::newRow("other clip") << int(TransportState::Playing) << false << false << "Stopped"
+                                    << "play.fill";
+    }
+    void statusIconsFollowTheTransport()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, current);
+        QFETCH(bool, savedPause);
+        QFETCH(QString, description);
+        QFETCH(QString, symbol);
+        QList<ResolvedClip> clips = m_clips;
+        if (savedPause)
+            clips[0].record.pausePositionSeconds = 0.1;
+        ClipListState view = m_view->state();
+        view.clips = clips;
+        view.currentID = current ? id("a.wav") : id("c.wav");
+        view.transportState = TransportState(state);
+        m_view->apply(view);
+        QCOMPARE(cell(0, "name").data(ClipTableModel::IconDescriptionRole).toString(), description);
+        QCOMPARE(cell(0, "name").data(ClipTableModel::SymbolNameRole).toString(), symbol);
+        QCOMPARE(cell(0, "name").data(Qt::FontRole).value<QFont>().weight() == QFont::DemiBold, current);
+    }
+
+    void endActionIcons_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("stop") << int(EndAction::Stop) << "stop.fill"
+                              << "Stop";
+        QTest::newRow("loop") << int(EndAction::Loop) << "repeat"
+                              << "Loop";
+        QTest::newRow("next") << int(EndAction::Next) << "arrow.right"
+                              << "Next";
+    }
+    void endActionIcons()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, symbol);
+        QFETCH(QString, tip);
+        applyClips({withRecord(m_clips.first(), [&](ClipRecord &r) { r.endAction = EndAction(action); })});
+        QCOMPARE(cell(0, "end").data(ClipTableModel::SymbolNameRole).toString(), symbol);
+        QCOMPARE(cell(0, "end").data(Qt::ToolTipRole).toString(), tip);
+        QCOMPARE(cell(0, "end").data(ClipTableModel::IconDescriptionRole).toString(), tip.toLower());
+    }
+
+    void updatesSelectWithoutReporting()
+    {
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        ClipListState state = m_view->state();
+        state.selectedID = id("b.wav");
+        m_view->apply(state);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
+        state.selectedID = QUuid::createUuid(); // not listed: the highlight stays
+        m_view->apply(state);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
+        state.clips = {m_clips[2], m_clips[1]}; // a new order keeps the same clip highlighted
+        m_view->apply(state);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
+        QCOMPARE(selected.count(), 0);
+    }
+
+    void reloadsKeepTheScrollPosition()
+    {
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 200; ++i) {
+            ResolvedClip clip = m_clips[i % 3];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("clip %1.wav").arg(i);
+            many.append(clip);
+        }
+        applyClips(many);
+        QTRY_VERIFY(m_view->verticalScrollBar()->maximum() > 0);
+        m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->maximum() / 2);
+        const int place = m_view->verticalScrollBar()->value();
+        QVERIFY(place > 0);
+        many[150].record.pausePositionSeconds = 2.5; // a saved pause position changes one row
+        applyClips(many);
+        QCOMPARE(m_view->verticalScrollBar()->value(), place);
+        QTest::qWait(50); // after the delayed layout too
+        QCOMPARE(m_view->verticalScrollBar()->value(), place);
+    }
+
+    void clicksReportSelection()
+    {
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(2));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().first().value<QUuid>(), id("c.wav"));
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, belowLastRow());
+        QCOMPARE(selected.count(), 1); // an empty selection reports nothing
+    }
+
+    void doubleClickSelectsThenPlays()
+    {
+        QList<QString> calls;
+        connect(m_view, &ClipListView::clipSelected, this, [&](const QUuid &) { calls << "select"; });
+        connect(m_view, &ClipListView::clipDoubleClicked, this, [&](const QUuid &clip) {
+            QCOMPARE(clip, id("b.wav"));
+            calls << "double";
+        });
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(1));
+        QCOMPARE(calls.last(), QStringLiteral("double"));
+        QCOMPARE(calls.at(calls.size() - 2), QStringLiteral("select"));
+        calls.clear();
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, {}, belowLastRow());
+        QVERIFY(!calls.contains("double"));
+    }
+
+    void altClickEdits()
+    {
+        QList<QString> calls;
+        connect(m_view, &ClipListView::clipSelected, this, [&](const QUuid &) { calls << "select"; });
+        connect(m_view, &ClipListView::clipEditRequested, this, [&](const QUuid &) { calls << "edit"; });
+        connect(m_view, &ClipListView::clipDoubleClicked, this, [&](const QUuid &) { calls << "double"; });
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::AltModifier, belowLastRow());
+        QVERIFY(calls.isEmpty());
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::AltModifier, cellCentre(0));
+        QCOMPARE(calls, (QList<QString>{"select", "edit"}));
+        calls.clear();
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, Qt::AltModifier, cellCentre(0));
+        QVERIFY(!calls.contains("double"));
+        QCOMPARE(calls.count("edit"), calls.count("select"));
+        QVERIFY(calls.count("edit") >= 1);
+
+        // Alt with the right button opens the menu as usual: it edits nothing.
+        calls.clear();
+        QTest::mouseClick(m_view->viewport(), Qt::RightButton, Qt::AltModifier, cellCentre(1));
+        QVERIFY(!calls.contains("edit"));
+    }
+
+    void headerClicksAskForSorts()
+    {
+        QSignalSpy sorts(m_view, &ClipListView::sortRequested);
+        QHeaderView *header = m_view->horizontalHeader();
+        for (const char *identifier : {"name", "duration", "added", "tags", "vol"}) {
+            const int section = column(QString::fromLatin1(identifier));
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                     header->height() / 2));
+        }
+        QCOMPARE(sorts.count(), 3);
+        QCOMPARE(int(sorts.at(0).first().value<ClipSort>()), int(ClipSort::Title));
+        QCOMPARE(int(sorts.at(1).first().value<ClipSort>()), int(ClipSort::Duration));
+        QCOMPARE(int(sorts.at(2).first().value<ClipSort>()), int(ClipSort::Added));
+        QVERIFY(!header->isSortIndicatorShown());
+    }
+
+    void columnWidthsFollowTheScale()
+    {
+        const int tags = column("tags");
+        QHeaderView *header = m_view->horizontalHeader();
+        ClipListState state = m_view->state();
+        state.scale = 1.5;
+        m_view->apply(state);
+        QCOMPARE(header->sectionSize(tags), 225);
+        QCOMPARE(m_view->columnMinimumWidth(tags), 66);
+        QCOMPARE(m_view->columnMinimumWidth(0), 240);
+        QCOMPARE(m_view->verticalHeader()->defaultSectionSize(), 66);
+        state.scale = 1.0;
+        m_view->apply(state);
+        QCOMPARE(header->sectionSize(tags), 150);
+        QCOMPARE(m_view->columnMinimumWidth(tags), 44);
+        // An operator's width survives in proportion.
+        header->resizeSection(tags, 200);
+        state.scale = 2.0;
+        m_view->apply(state);
+        QCOMPARE(header->sectionSize(tags), 400);
+    }
+
+    void contextMenuOffersTheClipCommands()
+    {
+        QList<ResolvedClip> clips = m_clips;
+        clips[1].cloud = CloudState::Remote;
+        applyClips(clips);
+        auto titles = [](QMenu *menu) {
+            QStringList texts;
+            for (QAction *action : menu->actions())
+                texts << action->text();
+            return texts;
+        };
+        QCOMPARE(titles(m_view->buildClipContextMenu(0)),
+                 (QStringList{"Edit Clip…", "Repeat Vaz (Reuse Audio)", "Relink…", "Forget or Delete…",
+                              "Show in File Manager"}));
+        QCOMPARE(titles(m_view->buildClipContextMenu(1)).first(), QStringLiteral("Download"));
+        QVERIFY(m_view->buildClipContextMenu(3)->isEmpty());
+        QVERIFY(m_view->buildClipContextMenu(-1)->isEmpty());
+
+        // A right-click below the rows opens nothing.
+        QContextMenuEvent below(QContextMenuEvent::Mouse, belowLastRow(),
+                                m_view->viewport()->mapToGlobal(belowLastRow()));
+        QApplication::sendEvent(m_view->viewport(), &below);
+        QMenu *menu = m_view->findChild<QMenu *>(QStringLiteral("clip-context-menu"));
+        QVERIFY(menu && menu->isEmpty() && !menu->isVisible());
+
+        // A right-click on a row opens its menu; each command names the row's clip.
+        QContextMenuEvent onRow(QContextMenuEvent::Mouse, cellCentre(2),
+                                m_view->viewport()->mapToGlobal(cellCentre(2)));
+        QApplication::sendEvent(m_view->viewport(), &onRow);
+        QTRY_VERIFY((menu = m_view->findChild<QMenu *>(QStringLiteral("clip-context-menu"))) && menu->isVisible());
+        QSignalSpy remove(m_view, &ClipListView::removeRequested);
+        QSignalSpy duplicate(m_view, &ClipListView::duplicateRequested);
+        QSignalSpy relink(m_view, &ClipListView::relinkRequested);
+        QSignalSpy reveal(m_view, &ClipListView::revealRequested);
+        QSignalSpy edit(m_view, &ClipListView::clipEditRequested);
+        for (QAction *action : menu->actions())
+            action->trigger();
+        for (QSignalSpy *spy : {&remove, &duplicate, &relink, &reveal, &edit}) {
+            QCOMPARE(spy->count(), 1);
+            QCOMPARE(spy->first().first().value<QUuid>(), id("c.wav"));
+        }
+        // Rows reordered while the menu was open: the commands still name the clip it was opened for, never
+        // the clip that took its row; once that clip is no longer listed they do nothing.
+        applyClips({m_clips[2], m_clips[0], m_clips[1]});
+        QAction *forget = menu->actions().at(3);
+        QCOMPARE(forget->text(), QStringLiteral("Forget or Delete…"));
+        forget->trigger();
+        QCOMPARE(remove.count(), 2);
+        QCOMPARE(remove.last().first().value<QUuid>(), id("c.wav"));
+        applyClips({m_clips[0], m_clips[1]});
+        forget->trigger();
+        menu->actions().first()->trigger();
+        QCOMPARE(remove.count(), 2);
+        QCOMPARE(edit.count(), 1);
+    }
+
+    void transportKeysGoToTheWindow()
+    {
+        m_view->setFocus();
+        for (const int key :
+             {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Enter, Qt::Key_Home, Qt::Key_Left, Qt::Key_Right})
+            QTest::keyClick(m_view, Qt::Key(key));
+        QCOMPARE(m_window->keys, (QList<int>{Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Enter, Qt::Key_Home,
+                                             Qt::Key_Left, Qt::Key_Right}));
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        ClipListState state = m_view->state();
+        state.selectedID = id("a.wav");
+        m_view->apply(state);
+        QTest::keyClick(m_view, Qt::Key_Down);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().first().value<QUuid>(), id("b.wav"));
+        QVERIFY(!m_window->keys.contains(Qt::Key_Down));
+    }
+
+    void rowsDragTheirClipID()
+    {
+        std::unique_ptr<QMimeData> mime(m_view->model()->mimeData({cell(1, "name")}));
+        QVERIFY(mime);
+        QCOMPARE(mime->text(), id("b.wav").toString(QUuid::WithoutBraces).toUpper());
+        QVERIFY(!m_view->model()->mimeData({m_view->model()->index(7, 0)}));
+    }
+
+    void rowMovesBetweenRows()
+    {
+        QSignalSpy reorder(m_view, &ClipListView::reorderRequested);
+        auto rowDrag = [&](const QString &text) {
+            auto *mime = new QMimeData;
+            mime->setText(text);
+            return std::unique_ptr<QMimeData>(mime);
+        };
+        const QRect first = m_view->visualRect(cell(0, "name"));
+        const QPoint between(first.center().x(), first.bottom() - 1); // between rows 0 and 1
+        auto mime = rowDrag(uuidString(id("c.wav")));
+        QVERIFY(!dragAndDrop(mime.get(), cellCentre(1))); // on a row: refused
+        QVERIFY(dragAndDrop(mime.get(), between));
+        QCOMPARE(reorder.count(), 1);
+        QCOMPARE(reorder.first().at(0).value<QList<int>>(), QList<int>{2});
+        QCOMPARE(reorder.first().at(1).toInt(), 1);
+        QVERIFY(dragAndDrop(mime.get(), belowLastRow()));
+        QCOMPARE(reorder.last().at(1).toInt(), 3);
+
+        auto stranger = rowDrag(uuidString(QUuid::createUuid()));
+        QVERIFY(!dragAndDrop(stranger.get(), between));
+        auto words = rowDrag(QStringLiteral("not a clip"));
+        QVERIFY(!dragAndDrop(words.get(), between));
+        applyClips(m_clips, false);
+        QVERIFY(!dragAndDrop(mime.get(), between));
+        QCOMPARE(reorder.count(), 2);
+    }
+
+    void rowPressSelectsAndFocusesTheTable()
+    {
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        auto *other = new QWidget(m_window.get());
+        other->setFocusPolicy(Qt::StrongFocus);
+        other->show();
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        m_view->pressRow(1);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().first().toUuid(), id("b.wav"));
+        QTRY_VERIFY(m_view->hasFocus());
+        m_view->pressRow(int(m_clips.size()));
+        m_view->pressRow(-1);
+        QCOMPARE(selected.count(), 1);
+
+        // What assistive technology sees of a row: the clip's title as its name, the file in its identifier.
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(m_view);
+        QVERIFY(table && table->tableInterface());
+        QAccessibleInterface *nameCell = table->tableInterface()->cellAt(1, column("name"));
+        QVERIFY(nameCell);
+        QCOMPARE(nameCell->text(QAccessible::Name), clipDisplayTitle(m_clips[1].record));
+        QCOMPARE(cell(1, "name").data(ClipTableModel::RowIdentifierRole).toString(), QStringLiteral("clip-row-b.wav"));
+    }
+
+    void rowDragShowsWhereTheRowLands()
+    {
+        QVERIFY(m_view->dropIndicatorRow() < 0);
+        auto *mime = new QMimeData;
+        mime->setText(uuidString(id("c.wav")));
+        std::unique_ptr<QMimeData> owned(mime);
+        const QRect first = m_view->visualRect(cell(0, "name"));
+        const QPoint between(first.center().x(), first.bottom() - 1);
+        QVERIFY(dragAndDrop(mime, between, false));
+        QCOMPARE(m_view->dropIndicatorRow(), 1);
+        // The line is drawn in the highlight colour at the top of the row it lands above.
+        const QImage shown = m_view->viewport()->grab().toImage();
+        const int y = m_view->rowViewportPosition(1);
+        const QColor highlight = m_view->palette().color(QPalette::Highlight);
+        QCOMPARE(shown.pixelColor(first.center().x(), y).rgb(), highlight.rgb());
+        QVERIFY(dragAndDrop(mime, belowLastRow(), false));
+        QCOMPARE(m_view->dropIndicatorRow(), int(m_clips.size()));
+        // On a row (refused) there is no line, nor after the drag left or dropped.
+        QVERIFY(!dragAndDrop(mime, cellCentre(1), false));
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+        QVERIFY(dragAndDrop(mime, between, false));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(m_view->viewport(), &leave);
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+        QVERIFY(dragAndDrop(mime, between));
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+        // Files never show a row line.
+        QMimeData files;
+        files.setUrls({m_clips[0].url});
+        QVERIFY(dragAndDrop(&files, between, false));
+        QCOMPARE(m_view->dropIndicatorRow(), -1);
+    }
+
+    void fileDropsGoOutAsFoldersThenFiles()
+    {
+        QVERIFY(m_disk.addTone(QStringLiteral("Inbox/one.wav"), 0.1));
+        QVERIFY(m_disk.addTone(QStringLiteral("Inbox/TWO.WAV"), 0.1));
+        QVERIFY(m_disk.addFile(QStringLiteral("Inbox/readme.txt"), "text"));
+        QVERIFY(m_disk.mkdir(QStringLiteral("New Show")));
+        QList<QString> order;
+        QSignalSpy folders(m_view, &ClipListView::foldersDropped);
+        QSignalSpy files(m_view, &ClipListView::filesDropped);
+        connect(m_view, &ClipListView::foldersDropped, this, [&] { order << "folders"; });
+        connect(m_view, &ClipListView::filesDropped, this, [&] { order << "files"; });
+        QMimeData mime;
+        mime.setUrls({m_disk.url("Inbox/one.wav"), m_disk.url("New Show"), m_disk.url("Inbox/readme.txt"),
+                      m_disk.url("Inbox/TWO.WAV")});
+        QVERIFY(dragAndDrop(&mime, cellCentre(1)));
+        QCOMPARE(order, (QList<QString>{"folders", "files"}));
+        QCOMPARE(folders.first().first().value<QList<QUrl>>(), QList<QUrl>{m_disk.url("New Show")});
+        QCOMPARE(files.first().first().value<QList<QUrl>>(),
+                 (QList<QUrl>{m_disk.url("Inbox/one.wav"), m_disk.url("Inbox/TWO.WAV")}));
+
+        QMimeData textOnly;
+        textOnly.setUrls({m_disk.url("Inbox/readme.txt")});
+        QVERIFY(!dragAndDrop(&textOnly, cellCentre(1)));
+        // A file drop is taken even where row moves are not allowed.
+        applyClips(m_clips, false);
+        QVERIFY(dragAndDrop(&mime, cellCentre(1)));
+        QCOMPARE(files.count(), 2);
+    }
+};
+
+QTEST_MAIN(ClipTableTest)
+#include "ClipTableTest.moc"
