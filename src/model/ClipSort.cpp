@@ -68,33 +68,6 @@ QString searchText(const ClipRecord &record)
     return fields.join(QLatin1Char(' '));
 }
 
-// The text as the search compares it: decomposed, without combining marks, case-folded, so that
-// "Íntro" contains "intro" (the same folding as localizedStandardContains). Most names are plain
-// ASCII, for which that is just lower-casing; the full path runs only when needed.
-QString foldForSearch(const QString &text)
-{
-    bool ascii = true;
-    for (const QChar ch : text) {
-        if (ch.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii)
-        return text.toLower();
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar ch : decomposed) {
-        const auto category = ch.category();
-        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
-            category == QChar::Mark_Enclosing)
-            continue;
-        out.append(ch);
-    }
-    return out.toCaseFolded();
-}
-
 QStringList foldedWords(const QStringList &words)
 {
     QStringList folded;

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const QCollator &collator()
 {
@@ -20,8 +21,14 @@ const QCollator &collator()
     return c;
 }
 
+} // namespace
+
 QString foldForSearch(const QString &text)
 {
+    // Most names are plain ASCII, for which the folding is just lower-casing.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.unicode() < 0x80; });
+    if (ascii)
+        return text.toLower();
     // Decompose, drop combining marks, then case-fold: "Íntro" contains "intro".
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
@@ -34,8 +41,6 @@ QString foldForSearch(const QString &text)
     }
     return out.toCaseFolded();
 }
-
-} // namespace
 
 int naturalCompare(const QString &a, const QString &b)
 {

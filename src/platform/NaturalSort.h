@@ -11,5 +11,8 @@ int naturalCompare(const QString &a, const QString &b);
 // Sorts ascending by naturalCompare; names that compare the same keep their input order.
 void naturalSortStable(QStringList &names);
 
+// The text as the search compares it: decomposed, without combining marks, case-folded.
+QString foldForSearch(const QString &text);
+
 // Locale-aware, case- and diacritic-insensitive substring test.
 bool localizedStandardContains(const QString &haystack, const QString &needle);

@@ -170,9 +170,7 @@ QFuture<void> FakeAudioEngine::record(Call call)
     pending->done = std::make_shared<QPromise<void>>();
     pending->done->start();
     QFuture<void> future = pending->done->future();
-    m_pending.append(pending);
-    if (m_automatic.contains(call.op))
-        complete(*pending, std::nullopt, std::nullopt);
+    enqueue(pending);
     return future;
 }
 
@@ -183,10 +181,15 @@ QFuture<double> FakeAudioEngine::recordWithPosition(Call call)
     pending->position = std::make_shared<QPromise<double>>();
     pending->position->start();
     QFuture<double> future = pending->position->future();
-    m_pending.append(pending);
-    if (m_automatic.contains(call.op))
-        complete(*pending, playhead, std::nullopt);
+    enqueue(pending);
     return future;
+}
+
+void FakeAudioEngine::enqueue(const std::shared_ptr<Pending> &pending)
+{
+    m_pending.append(pending);
+    if (m_automatic.contains(pending->call.op))
+        complete(*pending, pending->position ? std::optional<double>(playhead) : std::nullopt, std::nullopt);
 }
 
 FakeAudioEngine::Pending *FakeAudioEngine::oldestWaiting(Op op)

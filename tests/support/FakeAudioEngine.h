@@ -86,6 +86,8 @@ private:
 
     QFuture<void> record(Call call);
     QFuture<double> recordWithPosition(Call call);
+    // Keeps the call waiting, or completes it at once when its operation completes automatically.
+    void enqueue(const std::shared_ptr<Pending> &pending);
     Pending *oldestWaiting(Op op);
     const Pending *oldestWaiting(Op op) const;
     static void complete(Pending &pending, std::optional<double> result, std::optional<QString> failure);
