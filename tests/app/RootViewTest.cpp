@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "app/AppNotifications.h"
+#include "app/KeyCatcher.h"
 #include "model/EditHistory.h"
 #include "platform/Notifications.h"
 #include "views/RelinkSheet.h"
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void refusedDeleteOfASharedFileKeepsPlaying();
     void relinkSheetFollowsThePromptQueue();
     void dismissedRelinkSheetDropsThePrompt();
+    void escapePausesThePlayingClipWhateverIsSelected_data();
     void escapePausesThePlayingClipWhateverIsSelected();
     void endedNaturallyNeedsAClipID();
     void liveClipSettingsReachTheEngine();
@@ -278,11 +280,25 @@ void RootViewTest::dismissedRelinkSheetDropsThePrompt()
     QVERIFY(rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED"))));
 }
 
+void RootViewTest::escapePausesThePlayingClipWhateverIsSelected_data()
+{
+    QTest::addColumn<bool>("throughFallback");
+    QTest::newRow("key monitor") << false;
+    // Meta makes the monitor let the key pass; the fallback view ignores modifiers.
+    QTest::newRow("fallback key view") << true;
+}
+
 void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
 {
+    QFETCH(bool, throughFallback);
     ShowRig s;
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
+    const Qt::KeyboardModifiers modifiers = throughFallback ? Qt::MetaModifier : Qt::NoModifier;
+    if (throughFallback) {
+        rig.root().keyCatcher()->setFocus();
+        QTRY_VERIFY(rig.root().keyCatcher()->hasFocus());
+    }
     const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
     rig.library().updateClipEndFadeSeconds(one.record.id, std::nullopt, 2.0);
     rig.select(one);
@@ -291,7 +307,7 @@ void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
 
     // Another clip is selected: Escape still pauses the playing one, with its fade, and loads nothing.
     rig.select(s.clip(QStringLiteral("three.wav")));
-    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape, modifiers);
     QTRY_VERIFY(rig.engine->isWaiting(FakeAudioEngine::Op::Pause));
     QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::Pause).first().seconds, 2.0);
     QCOMPARE(rig.engine->count(FakeAudioEngine::Op::Load), 0);
@@ -301,7 +317,7 @@ void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
 
     // Paused: Escape does nothing.
     rig.engine->forgetFinishedCalls();
-    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape, modifiers);
     QTest::qWait(20);
     QCOMPARE(rig.engine->calls().size(), 0);
     QCOMPARE(rig.playback().state(), TransportState::Paused);
