@@ -5,8 +5,11 @@
 
 #include "app/AppNotifications.h"
 #include "app/KeyCatcher.h"
+#include "app/UIScaleStore.h"
 #include "model/EditHistory.h"
 #include "platform/Notifications.h"
+#include "views/ClipListView.h"
+#include "views/FolderTreeView.h"
 #include "views/RelinkSheet.h"
 
 #include <QAbstractButton>
@@ -84,6 +87,7 @@ private Q_SLOTS:
     void doubleClickInAllRecordingsSelectsThePlaylist();
     void forgettingTheRootOfThePlayingClipStopsIt();
     void titleAndDetailsPane();
+    void columnLimitsFollowTheScale();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
 };
@@ -495,8 +499,36 @@ void RootViewTest::titleAndDetailsPane()
     rig.root().editClip(s.clip(QStringLiteral("two.wav")).record.id);
     QVERIFY(inspector->isVisible());
     QVERIFY(rig.root().editingClip());
-    rig.root().selectClip(s.clip(QStringLiteral("one.wav")).record.id);
+    // A plain selection from the list leaves the pane shown but ends editing mode.
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QVERIFY(list);
+    Q_EMIT list->clipSelected(s.clip(QStringLiteral("one.wav")).record.id);
     QVERIFY(inspector->isVisible());
+    QVERIFY(!rig.root().editingClip());
+    QCOMPARE(rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("one.wav")).record.id));
+}
+
+void RootViewTest::columnLimitsFollowTheScale()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    QCOMPARE(rig.root().minimumSize(), QSize(1180, 720));
+    auto *sidebar = rig.window().findChild<FolderTreeView *>();
+    auto *inspector = child(rig, QStringLiteral("clip-inspector"));
+    auto *listColumn = child(rig, QStringLiteral("clip-list-column"));
+    QVERIFY(sidebar && inspector && listColumn);
+    QCOMPARE(inspector->maximumWidth(), 400);
+
+    // The inspector's widths grow with the scale; the sidebar's limits and the list's minimum do not.
+    rig.app->uiScale().setScale(2.0);
+    QCOMPARE(inspector->minimumWidth(), 260);
+    QCOMPARE(inspector->maximumWidth(), 800);
+    QCOMPARE(sidebar->minimumWidth(), 180);
+    QCOMPARE(sidebar->maximumWidth(), 420);
+    QCOMPARE(listColumn->minimumWidth(), 460);
+    rig.app->uiScale().setScale(1.0);
+    QCOMPARE(inspector->maximumWidth(), 400);
 }
 
 void RootViewTest::audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt()
