@@ -11,9 +11,21 @@
 #include "transcripts/TranscriptWorkspace.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QSettings>
+
+// Receives the folders the desktop is asked to open when no file manager answers on the bus.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
 
 namespace
 {
@@ -59,6 +71,7 @@ private Q_SLOTS:
     void undoMenuFollowsTheHistory();
     void updateCommandStaysDisabled();
     void refreshRescansEveryRoot();
+    void revealLibraryShowsTheSelectedRoot();
     void willTerminateFlushesPendingWrites();
     void transcriptRequestOpensTheTranscriptWindow();
     void settingsShortcutOpensTheSettingsWindow();
@@ -359,6 +372,39 @@ void AppStartupTest::refreshRescansEveryRoot()
     QTRY_COMPARE(queued.count(), 2);
     QCOMPARE(queued.at(0).at(0).value<QUuid>(), rig.library().roots().at(0).id);
     QCOMPARE(queued.at(1).at(0).value<QUuid>(), rig.library().roots().at(1).id);
+}
+
+void AppStartupTest::revealLibraryShowsTheSelectedRoot()
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    AppRig rig;
+    QAction *reveal = menuAction(*rig.app->mainWindow(), QStringLiteral("reveal-library"));
+    QVERIFY(reveal);
+    QCOMPARE(reveal->text(), QStringLiteral("Show Library in File Manager"));
+
+    // No media root: nothing is shown.
+    reveal->trigger();
+    QTest::qWait(200);
+    QCOMPARE(catcher.opened, QList<QUrl>());
+
+    // The file manager shows the root folder selected inside its parent; without one on the bus the
+    // parent folder is opened.
+    TempMediaTree disk;
+    QVERIFY(disk.addTone(QStringLiteral("X/First/a.wav"), 0.2));
+    QVERIFY(disk.addTone(QStringLiteral("Y/Second/b.wav"), 0.2));
+    QVERIFY(rig.addRoot(QDir(disk.root()).filePath(QStringLiteral("X/First"))));
+    QVERIFY(rig.addRoot(QDir(disk.root()).filePath(QStringLiteral("Y/Second"))));
+    rig.library().selectFolder(uuidString(rig.library().roots().at(1).id));
+    reveal->trigger();
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(disk.root()).filePath(QStringLiteral("Y")))});
+
+    // No selection: the first root.
+    rig.library().setSelectedFolderRelPath(std::nullopt);
+    catcher.opened.clear();
+    reveal->trigger();
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(disk.root()).filePath(QStringLiteral("X")))});
 }
 
 QTEST_MAIN(AppStartupTest)
