@@ -8,9 +8,12 @@
 #include "app/UIScaleStore.h"
 #include "model/EditHistory.h"
 #include "platform/Notifications.h"
+#include "views/BookmarkEditor.h"
+#include "views/ClipInspector.h"
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
 #include "views/RelinkSheet.h"
+#include "views/TransportBar.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -88,6 +91,7 @@ private Q_SLOTS:
     void forgettingTheRootOfThePlayingClipStopsIt();
     void titleAndDetailsPane();
     void columnLimitsFollowTheScale();
+    void bookmarkEditorSheet();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
 };
@@ -591,6 +595,37 @@ void RootViewTest::windowDropAddsFoldersAndRefusesFiles()
                  std::optional(QStringLiteral(
                      "Drop a media folder here. Individual files and app packages are not media folders.")));
     QCOMPARE(rig.library().roots().size(), 1);
+}
+
+void RootViewTest::bookmarkEditorSheet()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    const ZezUrurozer bookmark{QUuid::createUuid(), QStringLiteral("Door"), 0.1, {}};
+    auto *inspector = child<ClipInspector>(rig, QStringLiteral("clip-inspector"));
+    QVERIFY(inspector);
+    Q_EMIT inspector->editBookmarkRequested(one, bookmark);
+    auto *sheet = qobject_cast<BookmarkEditor *>(rig.root().bookmarkSheet());
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QCOMPARE(sheet->edit(), (BookmarkEdit{one.record.id, bookmark, one.record.lastKnownDuration.value_or(0)}));
+
+    // The transport keys are the sheet's while it is open.
+    QSignalSpy posted(&rig.app->notifications(), &Notifications::posted);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Space);
+    QCOMPARE(posted.count(), 0);
+
+    // The transport bar's request edits through the same sheet; dismissing it clears the edit.
+    auto *bar = rig.window().findChild<TransportBar *>();
+    QVERIFY(bar);
+    Q_EMIT bar->editBookmarkRequested(one, bookmark);
+    sheet = qobject_cast<BookmarkEditor *>(rig.root().bookmarkSheet());
+    QVERIFY(sheet);
+    sheet->reject();
+    QTRY_VERIFY(!rig.root().bookmarkSheet());
+    QCOMPARE(rig.window().findChildren<BookmarkEditor *>().size(), 0);
 }
 
 QTEST_MAIN(RootViewTest)
