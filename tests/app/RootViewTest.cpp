@@ -92,6 +92,7 @@ private Q_SLOTS:
     void titleAndDetailsPane();
     void columnLimitsFollowTheScale();
     void bookmarkEditorSheet();
+    void allRemoteHintNeedsEveryClipInTheCloud();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
 };
@@ -626,6 +627,32 @@ void RootViewTest::bookmarkEditorSheet()
     sheet->reject();
     QTRY_VERIFY(!rig.root().bookmarkSheet());
     QCOMPARE(rig.window().findChildren<BookmarkEditor *>().size(), 0);
+}
+
+void RootViewTest::allRemoteHintNeedsEveryClipInTheCloud()
+{
+    TempMediaTree disk;
+    QVERIFY(disk.addPlaceholder(QStringLiteral("Cloud/a.wav"), 200000));
+    QVERIFY(disk.addPlaceholder(QStringLiteral("Cloud/b.wav"), 200000));
+    AppRig rig;
+    QVERIFY(rig.addRoot(disk.root()));
+    QVERIFY(rig.show());
+    const QUuid rootID = rig.library().roots().first().id;
+    rig.library().selectFolder(uuidString(rootID) + QStringLiteral("/Cloud"));
+    QCOMPARE(rig.library().selectedFolder()->clips.size(), 2);
+    auto *hint = child<QLabel>(rig, QStringLiteral("all-remote-hint"));
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->text(),
+             QStringLiteral("These files are in the cloud. Click a cloud badge to download before the show."));
+
+    // One local clip removes the hint.
+    QVERIFY(disk.addTone(QStringLiteral("Cloud/c.wav"), 0.2));
+    QSignalSpy installed(&rig.library(), &LibraryStore::scanInstalled);
+    rig.library().rescan(rootID);
+    QVERIFY(installed.count() > 0 || installed.wait(10000));
+    QTRY_COMPARE(rig.library().selectedFolder()->clips.size(), 3);
+    QTRY_VERIFY(!hint->isVisible());
 }
 
 QTEST_MAIN(RootViewTest)
