@@ -93,6 +93,7 @@ private Q_SLOTS:
     void columnLimitsFollowTheScale();
     void bookmarkEditorSheet();
     void allRemoteHintNeedsEveryClipInTheCloud();
+    void listAndTreeRequestsReachTheStore();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
 };
@@ -653,6 +654,38 @@ void RootViewTest::allRemoteHintNeedsEveryClipInTheCloud()
     QVERIFY(installed.count() > 0 || installed.wait(10000));
     QTRY_COMPARE(rig.library().selectedFolder()->clips.size(), 3);
     QTRY_VERIFY(!hint->isVisible());
+}
+
+void RootViewTest::listAndTreeRequestsReachTheStore()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    auto *tree = rig.window().findChild<FolderTreeView *>();
+    QVERIFY(list && tree);
+    const auto clipsOf = [&rig](const QString &relPath) {
+        return titles(rig.library().node(relPath).value_or(LibraryNode{}).clips);
+    };
+    const QString act1 = s.act(QStringLiteral("Act 1"));
+    const QString act2 = s.act(QStringLiteral("Act 2"));
+    const QStringList before = clipsOf(act1);
+    QCOMPARE(before.size(), 3);
+
+    // Rows of the selected playlist move in the manual order.
+    Q_EMIT list->reorderRequested({0}, 3);
+    QCOMPARE(clipsOf(act1), (QStringList{before[1], before[2], before[0]}));
+
+    // Repeat cue adds a second entry for the same file.
+    Q_EMIT list->duplicateRequested(s.clip(QStringLiteral("two.wav")).record.id);
+    QCOMPARE(clipsOf(act1).count(QStringLiteral("two.wav")), 2);
+
+    // A clip dropped on another playlist is copied there; an unknown id does nothing.
+    Q_EMIT tree->clipDropped(QUuid::createUuid(), act2);
+    Q_EMIT tree->clipDropped(s.clip(QStringLiteral("one.wav")).record.id, act2);
+    QTRY_COMPARE(clipsOf(act2).size(), 2);
+    QVERIFY(clipsOf(act2).contains(QStringLiteral("four.wav")));
+    QVERIFY(clipsOf(act2).contains(QStringLiteral("one.wav")));
 }
 
 QTEST_MAIN(RootViewTest)
