@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
 #include <QSettings>
@@ -72,6 +73,9 @@ private Q_SLOTS:
     void updateCommandStaysDisabled();
     void refreshRescansEveryRoot();
     void revealLibraryShowsTheSelectedRoot();
+    void menuItems_data();
+    void menuItems();
+    void stopImmediatelyFromTheMenu();
     void willTerminateFlushesPendingWrites();
     void transcriptRequestOpensTheTranscriptWindow();
     void settingsShortcutOpensTheSettingsWindow();
@@ -405,6 +409,88 @@ void AppStartupTest::revealLibraryShowsTheSelectedRoot()
     catcher.opened.clear();
     reveal->trigger();
     QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(disk.root()).filePath(QStringLiteral("X")))});
+}
+
+void AppStartupTest::menuItems_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QKeySequence>("shortcut");
+    const QKeySequence none;
+    QTest::newRow("add root") << "menu-file"
+                              << "add-media-root"
+                              << "Add Media Root…" << none;
+    QTest::newRow("refresh") << "menu-file"
+                             << "refresh"
+                             << "Refresh" << none;
+    QTest::newRow("reveal") << "menu-file"
+                            << "reveal-library"
+                            << "Show Library in File Manager" << none;
+    QTest::newRow("settings") << "menu-file"
+                              << "settings"
+                              << "Settings…" << QKeySequence(Qt::CTRL | Qt::Key_Comma);
+    QTest::newRow("undo") << "menu-edit"
+                          << "undo"
+                          << "Undo" << QKeySequence(Qt::CTRL | Qt::Key_Z);
+    QTest::newRow("redo") << "menu-edit"
+                          << "redo"
+                          << "Redo" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    QTest::newRow("stop") << "menu-playback"
+                          << "stop-immediately"
+                          << "Stop Immediately" << QKeySequence(Qt::CTRL | Qt::Key_Period);
+    QTest::newRow("play") << "menu-playback"
+                          << "play-pause"
+                          << "Play" << none;
+    QTest::newRow("recue") << "menu-playback"
+                           << "recue"
+                           << "Recue" << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left);
+    QTest::newRow("previous") << "menu-playback"
+                              << "previous"
+                              << "Previous" << none;
+    QTest::newRow("next") << "menu-playback"
+                          << "next"
+                          << "Next" << none;
+    QTest::newRow("bigger") << "menu-view"
+                            << "increase-ui-size"
+                            << "Increase UI Size" << QKeySequence(Qt::CTRL | Qt::Key_Plus);
+    QTest::newRow("smaller") << "menu-view"
+                             << "decrease-ui-size"
+                             << "Decrease UI Size" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
+    QTest::newRow("updates") << "menu-help"
+                             << "check-for-updates"
+                             << "Check for Updates…" << none;
+}
+
+void AppStartupTest::menuItems()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, identifier);
+    QFETCH(QString, title);
+    QFETCH(QKeySequence, shortcut);
+    AppRig rig;
+    auto *owner = rig.window().menuBar()->findChild<QMenu *>(menu);
+    QVERIFY(owner);
+    QAction *found = nullptr;
+    for (QAction *action : owner->actions()) {
+        if (action->objectName() == identifier)
+            found = action;
+    }
+    QVERIFY2(found, qPrintable(identifier));
+    QCOMPARE(found->text(), title);
+    QCOMPARE(found->shortcut(), shortcut);
+}
+
+void AppStartupTest::stopImmediatelyFromTheMenu()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    rig.select(*rig.clipNamed(QStringLiteral("two.wav")));
+    QVERIFY(rig.playSelected());
+    menuAction(rig.window(), QStringLiteral("stop-immediately"))->trigger();
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QCOMPARE(rig.playback().currentClipID(), std::nullopt);
 }
 
 QTEST_MAIN(AppStartupTest)
