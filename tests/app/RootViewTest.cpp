@@ -94,6 +94,7 @@ private Q_SLOTS:
     void bookmarkEditorSheet();
     void allRemoteHintNeedsEveryClipInTheCloud();
     void listAndTreeRequestsReachTheStore();
+    void rememberedRootsRememberTheSelectedClip();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
 };
@@ -468,6 +469,10 @@ void RootViewTest::doubleClickInAllRecordingsSelectsThePlaylist()
     QVERIFY(rig.finishLoad());
     QCOMPARE(rig.playback().currentClipID(), std::optional(four.record.id));
     QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::Load).last().request.startSeconds, 0.0);
+    // A double-click leaves editing mode as it was; a root from a launch argument remembers no selection.
+    QVERIFY(rig.root().editingClip());
+    QVERIFY(!rig.library().persistsRoots());
+    QVERIFY(!QSettings().contains(QStringLiteral("lastSelectedClipID")));
 }
 
 void RootViewTest::forgettingTheRootOfThePlayingClipStopsIt()
@@ -686,6 +691,25 @@ void RootViewTest::listAndTreeRequestsReachTheStore()
     QTRY_COMPARE(clipsOf(act2).size(), 2);
     QVERIFY(clipsOf(act2).contains(QStringLiteral("four.wav")));
     QVERIFY(clipsOf(act2).contains(QStringLiteral("one.wav")));
+}
+
+void RootViewTest::rememberedRootsRememberTheSelectedClip()
+{
+    ShowFolder show;
+    AppRig rig;
+    QSignalSpy installed(&rig.library(), &LibraryStore::scanInstalled);
+    rig.library().addRoot(QUrl::fromLocalFile(show.root()), true);
+    QVERIFY(installed.count() > 0 || installed.wait(10000));
+    QVERIFY(rig.library().persistsRoots());
+    QVERIFY(rig.show());
+    const ResolvedClip two = *rig.clipNamed(QStringLiteral("two.wav"));
+    const ResolvedClip three = *rig.clipNamed(QStringLiteral("three.wav"));
+    rig.library().selectFolder(two.folderRelPath);
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    Q_EMIT list->clipSelected(two.record.id);
+    QCOMPARE(QSettings().value(QStringLiteral("lastSelectedClipID")).toString(), uuidString(two.record.id));
+    Q_EMIT list->clipEditRequested(three.record.id);
+    QCOMPARE(QSettings().value(QStringLiteral("lastSelectedClipID")).toString(), uuidString(three.record.id));
 }
 
 QTEST_MAIN(RootViewTest)
