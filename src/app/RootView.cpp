@@ -14,6 +14,7 @@
 #include "views/RelinkSheet.h"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -320,9 +321,17 @@ void RootView::removeClip(const ResolvedClip &clip, bool deleteFile)
 
 bool RootView::isSharedFile(const ResolvedClip &clip) const
 {
+    // Compared as the store compares them: two spellings of one path are one file.
+    const auto pathOf = [](const QUrl &url) {
+        const QString path = url.toLocalFile();
+        return path.isEmpty() ? QString() : QDir::cleanPath(path);
+    };
+    const QString path = pathOf(clip.url);
+    if (path.isEmpty())
+        return false;
     for (const LibraryNode &node : m_library.allNodes()) {
         for (const ResolvedClip &other : node.clips) {
-            if (other.record.id != clip.record.id && other.url == clip.url)
+            if (other.record.id != clip.record.id && pathOf(other.url) == path)
                 return true;
         }
     }

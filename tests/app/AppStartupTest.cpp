@@ -11,9 +11,22 @@
 #include "transcripts/TranscriptWorkspace.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QSettings>
+
+// Receives the folders the desktop is asked to open when no file manager answers on the bus.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
 
 namespace
 {
@@ -59,6 +72,10 @@ private Q_SLOTS:
     void undoMenuFollowsTheHistory();
     void updateCommandStaysDisabled();
     void refreshRescansEveryRoot();
+    void revealLibraryShowsTheSelectedRoot();
+    void menuItems_data();
+    void menuItems();
+    void stopImmediatelyFromTheMenu();
     void willTerminateFlushesPendingWrites();
     void transcriptRequestOpensTheTranscriptWindow();
     void settingsShortcutOpensTheSettingsWindow();
@@ -359,6 +376,121 @@ void AppStartupTest::refreshRescansEveryRoot()
     QTRY_COMPARE(queued.count(), 2);
     QCOMPARE(queued.at(0).at(0).value<QUuid>(), rig.library().roots().at(0).id);
     QCOMPARE(queued.at(1).at(0).value<QUuid>(), rig.library().roots().at(1).id);
+}
+
+void AppStartupTest::revealLibraryShowsTheSelectedRoot()
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    AppRig rig;
+    QAction *reveal = menuAction(*rig.app->mainWindow(), QStringLiteral("reveal-library"));
+    QVERIFY(reveal);
+    QCOMPARE(reveal->text(), QStringLiteral("Show Library in File Manager"));
+
+    // No media root: nothing is shown.
+    reveal->trigger();
+    QTest::qWait(200);
+    QCOMPARE(catcher.opened, QList<QUrl>());
+
+    // The file manager shows the root folder selected inside its parent; without one on the bus the
+    // parent folder is opened.
+    TempMediaTree disk;
+    QVERIFY(disk.addTone(QStringLiteral("X/First/a.wav"), 0.2));
+    QVERIFY(disk.addTone(QStringLiteral("Y/Second/b.wav"), 0.2));
+    QVERIFY(rig.addRoot(QDir(disk.root()).filePath(QStringLiteral("X/First"))));
+    QVERIFY(rig.addRoot(QDir(disk.root()).filePath(QStringLiteral("Y/Second"))));
+    rig.library().selectFolder(uuidString(rig.library().roots().at(1).id));
+    reveal->trigger();
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(disk.root()).filePath(QStringLiteral("Y")))});
+
+    // No selection: the first root.
+    rig.library().setSelectedFolderRelPath(std::nullopt);
+    catcher.opened.clear();
+    reveal->trigger();
+    QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(disk.root()).filePath(QStringLiteral("X")))});
+}
+
+void AppStartupTest::menuItems_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QKeySequence>("shortcut");
+    const QKeySequence none;
+    QTest::newRow("add root") << "menu-file"
+                              << "add-media-root"
+                              << "Add Media Root…" << none;
+    QTest::newRow("refresh") << "menu-file"
+                             << "refresh"
+                             << "Refresh" << none;
+    QTest::newRow("reveal") << "menu-file"
+                            << "reveal-library"
+                            << "Show Library in File Manager" << none;
+    QTest::newRow("settings") << "menu-file"
+                              << "settings"
+                              << "Settings…" << QKeySequence(Qt::CTRL | Qt::Key_Comma);
+    QTest::newRow("undo") << "menu-edit"
+                          << "undo"
+                          << "Undo" << QKeySequence(Qt::CTRL | Qt::Key_Z);
+    QTest::newRow("redo") << "menu-edit"
+                          << "redo"
+                          << "Redo" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    QTest::newRow("stop") << "menu-playback"
+                          << "stop-immediately"
+                          << "Stop Immediately" << QKeySequence(Qt::CTRL | Qt::Key_Period);
+    QTest::newRow("play") << "menu-playback"
+                          << "play-pause"
+                          << "Play" << none;
+    QTest::newRow("recue") << "menu-playback"
+                           << "recue"
+                           << "Recue" << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left);
+    QTest::newRow("previous") << "menu-playback"
+                              << "previous"
+                              << "Previous" << none;
+    QTest::newRow("next") << "menu-playback"
+                          << "next"
+                          << "Next" << none;
+    QTest::newRow("bigger") << "menu-view"
+                            << "increase-ui-size"
+                            << "Increase UI Size" << QKeySequence(Qt::CTRL | Qt::Key_Plus);
+    QTest::newRow("smaller") << "menu-view"
+                             << "decrease-ui-size"
+                             << "Decrease UI Size" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
+    QTest::newRow("updates") << "menu-help"
+                             << "check-for-updates"
+                             << "Check for Updates…" << none;
+}
+
+void AppStartupTest::menuItems()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, identifier);
+    QFETCH(QString, title);
+    QFETCH(QKeySequence, shortcut);
+    AppRig rig;
+    auto *owner = rig.window().menuBar()->findChild<QMenu *>(menu);
+    QVERIFY(owner);
+    QAction *found = nullptr;
+    for (QAction *action : owner->actions()) {
+        if (action->objectName() == identifier)
+            found = action;
+    }
+    QVERIFY2(found, qPrintable(identifier));
+    QCOMPARE(found->text(), title);
+    QCOMPARE(found->shortcut(), shortcut);
+}
+
+void AppStartupTest::stopImmediatelyFromTheMenu()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    rig.select(*rig.clipNamed(QStringLiteral("two.wav")));
+    QVERIFY(rig.playSelected());
+    menuAction(rig.window(), QStringLiteral("stop-immediately"))->trigger();
+    QCOMPARE(rig.playback().state(), TransportState::Idle);
+    QCOMPARE(rig.playback().currentClipID(), std::nullopt);
 }
 
 QTEST_MAIN(AppStartupTest)

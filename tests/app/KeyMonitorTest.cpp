@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 
 namespace
 {
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void ctrlPeriodStopsFromEveryWindow();
     void ctrlPeriodBeforeConfigureReachesTheMenu();
     void fallbackMapsKeysTheMonitorLetPass();
+    void heldDeleteAsksOnce();
 };
 
 void KeyMonitorTest::mainWindowKeys_data()
@@ -206,11 +208,54 @@ void KeyMonitorTest::fallbackMapsKeysTheMonitorLetPass()
     pressKey(rig.window(), Qt::Key_Left, Qt::MetaModifier);
     QCOMPARE(calls, (QStringList{QStringLiteral("space"), QStringLiteral("left")}));
 
+    // Arrows, Home and Escape keep repeating on the fallback too.
+    calls.clear();
+    catcher->onRight = [&] { calls << QStringLiteral("right"); };
+    catcher->onEscape = [&] { calls << QStringLiteral("escape"); };
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_Escape})
+        pressKey(rig.window(), key, Qt::MetaModifier, true);
+    QCOMPARE(calls, (QStringList{QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("recue"),
+                                 QStringLiteral("escape")}));
+
     // Ctrl+Alt+Left recues once, through the Playback menu's shortcut.
     auto *recue = rig.window().menuBar()->findChild<QAction *>(QStringLiteral("recue"));
     QSignalSpy triggered(recue, &QAction::triggered);
     QTest::keyClick(rig.window().windowHandle(), Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
     QCOMPARE(triggered.count(), 1);
+}
+
+void KeyMonitorTest::heldDeleteAsksOnce()
+{
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const auto clip = rig.clipNamed(QStringLiteral("one.wav"));
+    QVERIFY(clip);
+    rig.select(*clip);
+    QWidget *table = rig.window().findChild<QWidget *>(QStringLiteral("clip-list"));
+    QVERIFY(table);
+    table->setFocus();
+    QVERIFY(QTest::qWaitFor([table] { return table->hasFocus(); }));
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+
+    // The repeats of a held Delete neither post nor reach the table as a removal request.
+    for (Qt::Key key : {Qt::Key_Backspace, Qt::Key_Delete})
+        pressKey(rig.window(), key, Qt::NoModifier, true);
+    QCOMPARE(keyNames(spy), QStringList());
+    QVERIFY(!rig.root().showingRemoval());
+
+    pressKey(rig.window(), Qt::Key_Delete);
+    QCOMPARE(keyNames(spy), QStringList{appnote::keyDelete});
+    QVERIFY(rig.root().showingRemoval());
+    QMessageBox *box = rig.root().removalConfirmation();
+    QVERIFY(box);
+    for (int i = 0; i < 3; ++i)
+        pressKey(rig.window(), Qt::Key_Delete, Qt::NoModifier, true);
+    QCOMPARE(keyNames(spy), QStringList{appnote::keyDelete});
+    QCOMPARE(rig.root().removalConfirmation(), box);
+    QVERIFY(box->isVisible());
+    QVERIFY(rig.clipNamed(QStringLiteral("one.wav")));
 }
 
 QTEST_MAIN(KeyMonitorTest)

@@ -4,9 +4,16 @@
 #include "AppTestSupport.h"
 
 #include "app/AppNotifications.h"
+#include "app/KeyCatcher.h"
+#include "app/UIScaleStore.h"
 #include "model/EditHistory.h"
 #include "platform/Notifications.h"
+#include "views/BookmarkEditor.h"
+#include "views/ClipInspector.h"
+#include "views/ClipListView.h"
+#include "views/FolderTreeView.h"
 #include "views/RelinkSheet.h"
+#include "views/TransportBar.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -72,6 +79,7 @@ private Q_SLOTS:
     void refusedDeleteOfASharedFileKeepsPlaying();
     void relinkSheetFollowsThePromptQueue();
     void dismissedRelinkSheetDropsThePrompt();
+    void escapePausesThePlayingClipWhateverIsSelected_data();
     void escapePausesThePlayingClipWhateverIsSelected();
     void endedNaturallyNeedsAClipID();
     void liveClipSettingsReachTheEngine();
@@ -82,6 +90,11 @@ private Q_SLOTS:
     void doubleClickInAllRecordingsSelectsThePlaylist();
     void forgettingTheRootOfThePlayingClipStopsIt();
     void titleAndDetailsPane();
+    void columnLimitsFollowTheScale();
+    void bookmarkEditorSheet();
+    void allRemoteHintNeedsEveryClipInTheCloud();
+    void listAndTreeRequestsReachTheStore();
+    void rememberedRootsRememberTheSelectedClip();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
 };
@@ -278,11 +291,25 @@ void RootViewTest::dismissedRelinkSheetDropsThePrompt()
     QVERIFY(rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED"))));
 }
 
+void RootViewTest::escapePausesThePlayingClipWhateverIsSelected_data()
+{
+    QTest::addColumn<bool>("throughFallback");
+    QTest::newRow("key monitor") << false;
+    // Meta makes the monitor let the key pass; the fallback view ignores modifiers.
+    QTest::newRow("fallback key view") << true;
+}
+
 void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
 {
+    QFETCH(bool, throughFallback);
     ShowRig s;
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
+    const Qt::KeyboardModifiers modifiers = throughFallback ? Qt::MetaModifier : Qt::NoModifier;
+    if (throughFallback) {
+        rig.root().keyCatcher()->setFocus();
+        QTRY_VERIFY(rig.root().keyCatcher()->hasFocus());
+    }
     const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
     rig.library().updateClipEndFadeSeconds(one.record.id, std::nullopt, 2.0);
     rig.select(one);
@@ -291,7 +318,7 @@ void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
 
     // Another clip is selected: Escape still pauses the playing one, with its fade, and loads nothing.
     rig.select(s.clip(QStringLiteral("three.wav")));
-    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape, modifiers);
     QTRY_VERIFY(rig.engine->isWaiting(FakeAudioEngine::Op::Pause));
     QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::Pause).first().seconds, 2.0);
     QCOMPARE(rig.engine->count(FakeAudioEngine::Op::Load), 0);
@@ -301,7 +328,7 @@ void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
 
     // Paused: Escape does nothing.
     rig.engine->forgetFinishedCalls();
-    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Escape, modifiers);
     QTest::qWait(20);
     QCOMPARE(rig.engine->calls().size(), 0);
     QCOMPARE(rig.playback().state(), TransportState::Paused);
@@ -442,6 +469,10 @@ void RootViewTest::doubleClickInAllRecordingsSelectsThePlaylist()
     QVERIFY(rig.finishLoad());
     QCOMPARE(rig.playback().currentClipID(), std::optional(four.record.id));
     QCOMPARE(rig.engine->calls(FakeAudioEngine::Op::Load).last().request.startSeconds, 0.0);
+    // A double-click leaves editing mode as it was; a root from a launch argument remembers no selection.
+    QVERIFY(rig.root().editingClip());
+    QVERIFY(!rig.library().persistsRoots());
+    QVERIFY(!QSettings().contains(QStringLiteral("lastSelectedClipID")));
 }
 
 void RootViewTest::forgettingTheRootOfThePlayingClipStopsIt()
@@ -479,8 +510,36 @@ void RootViewTest::titleAndDetailsPane()
     rig.root().editClip(s.clip(QStringLiteral("two.wav")).record.id);
     QVERIFY(inspector->isVisible());
     QVERIFY(rig.root().editingClip());
-    rig.root().selectClip(s.clip(QStringLiteral("one.wav")).record.id);
+    // A plain selection from the list leaves the pane shown but ends editing mode.
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QVERIFY(list);
+    Q_EMIT list->clipSelected(s.clip(QStringLiteral("one.wav")).record.id);
     QVERIFY(inspector->isVisible());
+    QVERIFY(!rig.root().editingClip());
+    QCOMPARE(rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("one.wav")).record.id));
+}
+
+void RootViewTest::columnLimitsFollowTheScale()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    QCOMPARE(rig.root().minimumSize(), QSize(1180, 720));
+    auto *sidebar = rig.window().findChild<FolderTreeView *>();
+    auto *inspector = child(rig, QStringLiteral("clip-inspector"));
+    auto *listColumn = child(rig, QStringLiteral("clip-list-column"));
+    QVERIFY(sidebar && inspector && listColumn);
+    QCOMPARE(inspector->maximumWidth(), 400);
+
+    // The inspector's widths grow with the scale; the sidebar's limits and the list's minimum do not.
+    rig.app->uiScale().setScale(2.0);
+    QCOMPARE(inspector->minimumWidth(), 260);
+    QCOMPARE(inspector->maximumWidth(), 800);
+    QCOMPARE(sidebar->minimumWidth(), 180);
+    QCOMPARE(sidebar->maximumWidth(), 420);
+    QCOMPARE(listColumn->minimumWidth(), 460);
+    rig.app->uiScale().setScale(1.0);
+    QCOMPARE(inspector->maximumWidth(), 400);
 }
 
 void RootViewTest::audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt()
@@ -543,6 +602,114 @@ void RootViewTest::windowDropAddsFoldersAndRefusesFiles()
                  std::optional(QStringLiteral(
                      "Drop a media folder here. Individual files and app packages are not media folders.")));
     QCOMPARE(rig.library().roots().size(), 1);
+}
+
+void RootViewTest::bookmarkEditorSheet()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    const ZezUrurozer bookmark{QUuid::createUuid(), QStringLiteral("Door"), 0.1, {}};
+    auto *inspector = child<ClipInspector>(rig, QStringLiteral("clip-inspector"));
+    QVERIFY(inspector);
+    Q_EMIT inspector->editBookmarkRequested(one, bookmark);
+    auto *sheet = qobject_cast<BookmarkEditor *>(rig.root().bookmarkSheet());
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QCOMPARE(sheet->edit(), (BookmarkEdit{one.record.id, bookmark, one.record.lastKnownDuration.value_or(0)}));
+
+    // The transport keys are the sheet's while it is open.
+    QSignalSpy posted(&rig.app->notifications(), &Notifications::posted);
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Space);
+    QCOMPARE(posted.count(), 0);
+
+    // The transport bar's request edits through the same sheet; dismissing it clears the edit.
+    auto *bar = rig.window().findChild<TransportBar *>();
+    QVERIFY(bar);
+    Q_EMIT bar->editBookmarkRequested(one, bookmark);
+    sheet = qobject_cast<BookmarkEditor *>(rig.root().bookmarkSheet());
+    QVERIFY(sheet);
+    sheet->reject();
+    QTRY_VERIFY(!rig.root().bookmarkSheet());
+    QCOMPARE(rig.window().findChildren<BookmarkEditor *>().size(), 0);
+}
+
+void RootViewTest::allRemoteHintNeedsEveryClipInTheCloud()
+{
+    TempMediaTree disk;
+    QVERIFY(disk.addPlaceholder(QStringLiteral("Cloud/a.wav"), 200000));
+    QVERIFY(disk.addPlaceholder(QStringLiteral("Cloud/b.wav"), 200000));
+    AppRig rig;
+    QVERIFY(rig.addRoot(disk.root()));
+    QVERIFY(rig.show());
+    const QUuid rootID = rig.library().roots().first().id;
+    rig.library().selectFolder(uuidString(rootID) + QStringLiteral("/Cloud"));
+    QCOMPARE(rig.library().selectedFolder()->clips.size(), 2);
+    auto *hint = child<QLabel>(rig, QStringLiteral("all-remote-hint"));
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->text(),
+             QStringLiteral("These files are in the cloud. Click a cloud badge to download before the show."));
+
+    // One local clip removes the hint.
+    QVERIFY(disk.addTone(QStringLiteral("Cloud/c.wav"), 0.2));
+    QSignalSpy installed(&rig.library(), &LibraryStore::scanInstalled);
+    rig.library().rescan(rootID);
+    QVERIFY(installed.count() > 0 || installed.wait(10000));
+    QTRY_COMPARE(rig.library().selectedFolder()->clips.size(), 3);
+    QTRY_VERIFY(!hint->isVisible());
+}
+
+void RootViewTest::listAndTreeRequestsReachTheStore()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    auto *tree = rig.window().findChild<FolderTreeView *>();
+    QVERIFY(list && tree);
+    const auto clipsOf = [&rig](const QString &relPath) {
+        return titles(rig.library().node(relPath).value_or(LibraryNode{}).clips);
+    };
+    const QString act1 = s.act(QStringLiteral("Act 1"));
+    const QString act2 = s.act(QStringLiteral("Act 2"));
+    const QStringList before = clipsOf(act1);
+    QCOMPARE(before.size(), 3);
+
+    // Rows of the selected playlist move in the manual order.
+    Q_EMIT list->reorderRequested({0}, 3);
+    QCOMPARE(clipsOf(act1), (QStringList{before[1], before[2], before[0]}));
+
+    // Repeat cue adds a second entry for the same file.
+    Q_EMIT list->duplicateRequested(s.clip(QStringLiteral("two.wav")).record.id);
+    QCOMPARE(clipsOf(act1).count(QStringLiteral("two.wav")), 2);
+
+    // A clip dropped on another playlist is copied there; an unknown id does nothing.
+    Q_EMIT tree->clipDropped(QUuid::createUuid(), act2);
+    Q_EMIT tree->clipDropped(s.clip(QStringLiteral("one.wav")).record.id, act2);
+    QTRY_COMPARE(clipsOf(act2).size(), 2);
+    QVERIFY(clipsOf(act2).contains(QStringLiteral("four.wav")));
+    QVERIFY(clipsOf(act2).contains(QStringLiteral("one.wav")));
+}
+
+void RootViewTest::rememberedRootsRememberTheSelectedClip()
+{
+    ShowFolder show;
+    AppRig rig;
+    QSignalSpy installed(&rig.library(), &LibraryStore::scanInstalled);
+    rig.library().addRoot(QUrl::fromLocalFile(show.root()), true);
+    QVERIFY(installed.count() > 0 || installed.wait(10000));
+    QVERIFY(rig.library().persistsRoots());
+    QVERIFY(rig.show());
+    const ResolvedClip two = *rig.clipNamed(QStringLiteral("two.wav"));
+    const ResolvedClip three = *rig.clipNamed(QStringLiteral("three.wav"));
+    rig.library().selectFolder(two.folderRelPath);
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    Q_EMIT list->clipSelected(two.record.id);
+    QCOMPARE(QSettings().value(QStringLiteral("lastSelectedClipID")).toString(), uuidString(two.record.id));
+    Q_EMIT list->clipEditRequested(three.record.id);
+    QCOMPARE(QSettings().value(QStringLiteral("lastSelectedClipID")).toString(), uuidString(three.record.id));
 }
 
 QTEST_MAIN(RootViewTest)

@@ -9,6 +9,7 @@
 #include "platform/AppPaths.h"
 
 #include <QDesktopServices>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void initTestCase() { prepareAppTests(); }
     void init() { resetPrivateState(); }
 
+    void formTexts();
     void markerInterval_data();
     void markerInterval();
     void sliderEnds();
@@ -148,6 +150,38 @@ void SettingsViewTest::playlistBackupsFolderIsCreatedAndOpened()
     QVERIFY(QFileInfo(folder).isDir());
     QVERIFY(QDir(folder).isEmpty());
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
+void SettingsViewTest::formTexts()
+{
+    UIScaleStore scale;
+    HubTrackingStore hub;
+    SettingsView view(scale, hub, AppInfo());
+    QStringList texts;
+    for (const QLabel *label : view.findChildren<QLabel *>())
+        texts << label->text();
+    for (const QGroupBox *box : view.findChildren<QGroupBox *>())
+        texts << box->title();
+    const QStringList expected{
+        QStringLiteral("Playlist recovery"),
+        QStringLiteral("The previous 40 metadata versions per folder are kept on this computer. Audio files need "
+                       "their own backup."),
+        QStringLiteral("Distribution"),
+        QStringLiteral("Appearance"),
+        QStringLiteral("User interface size"),
+        QStringLiteral("Transcript time markers"),
+        QStringLiteral("Interval"),
+        QStringLiteral("Seconds"),
+        QStringLiteral("60 = every minute · 300 = every five minutes · 0 = hidden"),
+    };
+    for (const QString &text : expected)
+        QVERIFY2(texts.contains(text), qPrintable(text));
+    auto *field = view.findChild<QLineEdit *>(QStringLiteral("transcript-marker-interval"));
+    QVERIFY(field);
+    QCOMPARE(field->accessibleName(), QStringLiteral("Transcript marker interval in seconds"));
+    QCOMPARE(field->text(), QStringLiteral("60"));
+    QCOMPARE(view.findChild<QPushButton *>(QStringLiteral("show-playlist-backups"))->text(),
+             QStringLiteral("Show Playlist Backups"));
 }
 
 QTEST_MAIN(SettingsViewTest)
