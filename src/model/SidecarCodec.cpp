@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <cmath>
 
@@ -264,12 +265,70 @@ QJsonArray encodeItems(const SidecarFile &sidecar)
     return out;
 }
 
+// Sidecars saved by other programs may be UTF-16 or UTF-32, with or without a byte-order mark;
+// the encoding is told by the mark, or else by where the first bytes hold zeros (a JSON text
+// starts with an ASCII character). Such text is turned into UTF-8 for the JSON reader.
+std::optional<QStringConverter::Encoding> wideJsonEncoding(const QByteArray &data)
+{
+    const auto byte = [&data](qsizetype i) { return i < data.size() ? int(uchar(data.at(i))) : -1; };
+    const auto startsWith = [&byte](std::initializer_list<int> mark) {
+        qsizetype i = 0;
+        for (int b : mark) {
+            if (byte(i++) != b)
+                return false;
+        }
+        return true;
+    };
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF}))
+        return QStringConverter::Utf32BE;
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00}))
+        return QStringConverter::Utf32LE;
+    if (startsWith({0xFE, 0xFF}))
+        return QStringConverter::Utf16BE;
+    if (startsWith({0xFF, 0xFE}))
+        return QStringConverter::Utf16LE;
+    if (data.size() >= 4 && byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && byte(3) != 0)
+        return QStringConverter::Utf32BE;
+    if (data.size() >= 4 && byte(0) != 0 && byte(1) == 0 && byte(2) == 0 && byte(3) == 0)
+        return QStringConverter::Utf32LE;
+    if (data.size() >= 2 && byte(0) == 0 && byte(1) != 0)
+        return QStringConverter::Utf16BE;
+    if (data.size() >= 2 && byte(0) != 0 && byte(1) == 0)
+        return QStringConverter::Utf16LE;
+    return std::nullopt;
+}
+
+// The UTF-16 decoder passes unpaired surrogates through; they are no characters, so the text is broken.
+bool hasUnpairedSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+QByteArray jsonTextAsUtf8(const QByteArray &data)
+{
+    const std::optional<QStringConverter::Encoding> encoding = wideJsonEncoding(data);
+    if (!encoding)
+        return data;
+    QStringDecoder decoder(*encoding);
+    const QString text = decoder.decode(data);
+    if (decoder.hasError() || hasUnpairedSurrogate(text))
+        throw SidecarParseError("the text is not valid UTF-16 or UTF-32");
+    return text.toUtf8();
+}
+
 } // namespace
 
 SidecarFile parseSidecarData(const QByteArray &data)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(jsonTextAsUtf8(data), &error);
     if (error.error != QJsonParseError::NoError)
         throw SidecarParseError(
             QStringLiteral("not JSON: %1 at offset %2").arg(error.errorString()).arg(error.offset).toStdString());

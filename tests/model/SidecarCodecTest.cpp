@@ -86,6 +86,41 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SidecarParseError, parse(bytes));
     }
 
+    // Text editors on other computers save JSON as UTF-16 or UTF-32 too; such a sidecar still reads.
+    void wideEncodingsAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QString text = QString::fromUtf8(json("{'displayName': 'Akt \xC3\xA9 1', 'items': [{'id': 'ID_A', "
+                                                    "'filename': 'a.wav'}]}"));
+        const auto encoded = [&text](QStringConverter::Encoding encoding, bool mark) {
+            QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+            return QByteArray(encoder.encode(text));
+        };
+        QTest::newRow("utf-8 with mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+        QTest::newRow("utf-16le with mark") << encoded(QStringConverter::Utf16LE, true);
+        QTest::newRow("utf-16be with mark") << encoded(QStringConverter::Utf16BE, true);
+        QTest::newRow("utf-16le") << encoded(QStringConverter::Utf16LE, false);
+        QTest::newRow("utf-16be") << encoded(QStringConverter::Utf16BE, false);
+        QTest::newRow("utf-32le with mark") << encoded(QStringConverter::Utf32LE, true);
+        QTest::newRow("utf-32be") << encoded(QStringConverter::Utf32BE, false);
+    }
+    void wideEncodingsAreRead()
+    {
+        QFETCH(QByteArray, bytes);
+        const SidecarFile sidecar = parseSidecarData(bytes);
+        QCOMPARE(sidecar.displayName, std::optional<QString>(QString::fromUtf8("Akt \xC3\xA9 1")));
+        QCOMPARE(sidecar.items.size(), 1);
+        QCOMPARE(sidecar.items.first().filename, QStringLiteral("a.wav"));
+        QCOMPARE(sidecar.items.first().id, QUuid::fromString(kIdA));
+    }
+
+    void brokenWideTextIsRefused()
+    {
+        // A lone high surrogate is no character: the text is refused, not read with a stand-in.
+        const QByteArray bytes("\xFF\xFE{\x00\"\x00k\x00\"\x00:\x00\"\x00\x00\xD8\"\x00}\x00", 20);
+        QVERIFY_THROWS_EXCEPTION(SidecarParseError, parseSidecarData(bytes));
+    }
+
     void emptyObjectDecodesToDefaultsAndWritesEveryKey()
     {
         const SidecarFile sidecar = parseSidecarData("{}");
