@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -47,16 +48,29 @@ struct Measured {
 // Runs a recorded scenario. When it fails on a recording in which the server played nothing for a
 // while (the stream ran dry on a loaded machine), it says so and runs once more; a failure on a clean
 // recording, or a second failure, fails the test.
+Measured measuredOnce(const std::function<Measured()> &scenario)
+{
+    Measured result = scenario();
+    qint64 dropped = 0;
+    for (const Dropout &dropout : result.dropouts)
+        dropped += dropout.frames;
+    if (!result.dropouts.isEmpty())
+        qWarning().noquote() << "The stream ran dry while recording:" << describeDropouts(result.dropouts);
+    // Now and then on a loaded machine is one thing; a stream that keeps running dry is a fault.
+    if (result.failure.isEmpty() && dropped > SinkRecorder::kRate / 5)
+        result.failure = QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts));
+    return result;
+}
+
 template <typename Scenario> void runRecorded(Scenario scenario)
 {
-    const Measured first = scenario();
+    const Measured first = measuredOnce(scenario);
     if (first.failure.isEmpty())
         return;
     if (first.dropouts.isEmpty())
         QFAIL(qPrintable(first.failure));
-    qWarning().noquote() << "The recording had" << describeDropouts(first.dropouts) << "and failed (" << first.failure
-                         << "); measuring again.";
-    const Measured second = scenario();
+    qWarning().noquote() << "Failed on a recording with gaps (" << first.failure << "); measuring again.";
+    const Measured second = measuredOnce(scenario);
     QVERIFY2(second.failure.isEmpty(),
              qPrintable(second.failure +
                         (second.dropouts.isEmpty()
@@ -153,7 +167,8 @@ Measured EnginePulseTest::pauseSilencesTheTone()
     result.dropouts = dropoutsIn(raw);
     const QVector<float> recorded = withoutDropouts(raw, result.dropouts);
 
-    EXPECT(paused > 0.35 && paused < wallSeconds + 0.05,
+    // Some of the 0.4 s recorded may be a gap where the stream ran dry: the position counts only sound.
+    EXPECT(paused > 0.2 && paused < wallSeconds + 0.05,
            QStringLiteral("paused at %1 s, %2 s after the load").arg(paused).arg(wallSeconds));
     const auto onset = firstFrameAbove(recorded, 0.05);
     const auto last = lastFrameAbove(recorded, 0.01);
