@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kMaxChannels = 8;
 
@@ -150,6 +151,11 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
             if (!m_contentLive) {
                 m_contentLive = true;
                 m_rampInRemaining = kDeclickFrames;
+                // Nothing was heard at the old clip and master gains: a change made while silent (a
+                // load's clip gain, usually in this very callback) applies from the first sample, not
+                // as a glide down from the previous clip's level. A fade keeps its ramp.
+                m_gains[std::size_t(Gain::Clip)].snap();
+                m_gains[std::size_t(Gain::Master)].snap();
                 const qint64 delayFrames = queuedFrames + (m_written - writtenBefore);
                 m_lastStartAudibleAtNs.store(m_clock.nowNs() + delayFrames * 1000000000LL / m_format.sampleRate,
                                              std::memory_order_release);
@@ -270,7 +276,8 @@ void AudioRenderer::addPending(quint32 segmentSerial) noexcept
 {
     if (m_pendingCount == int(m_pending.size()))
         return;
-    m_pending[std::size_t(m_pendingCount++)] = PendingCompletion{m_currentSerial, segmentSerial, m_written, m_playerFrames};
+    m_pending[std::size_t(m_pendingCount++)] =
+        PendingCompletion{m_currentSerial, segmentSerial, m_written, m_playerFrames};
 }
 
 void AudioRenderer::updateHeard(qint64 heardPosition) noexcept

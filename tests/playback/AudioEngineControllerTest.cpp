@@ -506,6 +506,10 @@ void AudioEngineControllerTest::clipGainAndMasterVolumeScaleTheSound()
     awaitDone(rig.engine->load(rig.request("level.wav", 0, false, 0.5f), true));
     rig.advance(0.1);
     QCOMPARE(levelAt(*rig.output, rig.output->capturedFrames() - 1), 0.25);
+    // The clip starts at its own gain, not with a glide down from full level.
+    for (qint64 f = 0; f < rig.output->capturedFrames(); ++f)
+        QVERIFY2(levelAt(*rig.output, f) <= 0.25,
+                 qPrintable(QStringLiteral("frame %1: %2").arg(f).arg(levelAt(*rig.output, f))));
     awaitDone(rig.engine->setMasterVolume(0.5f));
     rig.advance(0.1);
     QCOMPARE(levelAt(*rig.output, rig.output->capturedFrames() - 1), 0.125);

@@ -8,9 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -24,6 +27,70 @@ template <typename T> T awaitResult(QFuture<T> future)
 void awaitDone(QFuture<void> future)
 {
     future.waitForFinished();
+}
+
+// The outcome of one recorded run: what failed (empty: nothing), and where the server dropped part of
+// the stream.
+struct Measured {
+    QString failure;
+    QVector<Dropout> dropouts;
+};
+
+#define EXPECT(condition, message)                                                                                     \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            result.failure =                                                                                           \
+                QStringLiteral("%1 [%2, line %3]").arg(message, QStringLiteral(#condition)).arg(__LINE__);             \
+            return result;                                                                                             \
+        }                                                                                                              \
+    } while (false)
+
+// Runs a recorded scenario. When it fails on a recording in which the server played nothing for a
+// while (the stream ran dry on a loaded machine), it says so and runs once more; a failure on a clean
+// recording, or a second failure, fails the test.
+Measured measuredOnce(const std::function<Measured()> &scenario)
+{
+    Measured result = scenario();
+    qint64 dropped = 0;
+    for (const Dropout &dropout : result.dropouts)
+        dropped += dropout.frames;
+    if (!result.dropouts.isEmpty())
+        qWarning().noquote() << "The stream ran dry while recording:" << describeDropouts(result.dropouts);
+    // Now and then on a loaded machine is one thing; a stream that keeps running dry is a fault.
+    if (result.failure.isEmpty() && dropped > SinkRecorder::kRate / 5)
+        result.failure = QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts));
+    return result;
+}
+
+template <typename Scenario> void runRecorded(Scenario scenario)
+{
+    const Measured first = measuredOnce(scenario);
+    if (first.failure.isEmpty())
+        return;
+    if (first.dropouts.isEmpty())
+        QFAIL(qPrintable(first.failure));
+    qWarning().noquote() << "Failed on a recording with gaps (" << first.failure << "); measuring again.";
+    const Measured second = measuredOnce(scenario);
+    QVERIFY2(second.failure.isEmpty(),
+             qPrintable(second.failure +
+                        (second.dropouts.isEmpty()
+                             ? QString()
+                             : QStringLiteral(" (recording had %1)").arg(describeDropouts(second.dropouts)))));
+}
+
+bool inDropout(const QVector<Dropout> &dropouts, qint64 frame)
+{
+    return std::any_of(dropouts.begin(), dropouts.end(), [frame](const Dropout &dropout) {
+        return frame >= dropout.start && frame < dropout.start + dropout.frames;
+    });
+}
+
+qint64 dropoutFramesBefore(const QVector<Dropout> &dropouts, qint64 frame)
+{
+    qint64 frames = 0;
+    for (const Dropout &dropout : dropouts)
+        frames += std::clamp<qint64>(frame - dropout.start, 0, dropout.frames);
+    return frames;
 }
 
 } // namespace
@@ -45,6 +112,9 @@ private Q_SLOTS:
     void unloadedSinkMidPlayIsReported();
 
 private:
+    Measured pauseSilencesTheTone();
+    Measured gainOnTheBoundDevice();
+    Measured fadeToPause();
     bool waitForDevice(const QString &uid);
     QString writeLevel(const QString &name, double seconds, double level);
     QTemporaryDir m_dir;
@@ -69,33 +139,49 @@ bool EnginePulseTest::waitForDevice(const QString &uid)
 
 void EnginePulseTest::toneAfterPlayAndSilenceAfterPause()
 {
+    runRecorded([this] { return pauseSilencesTheTone(); });
+}
+
+Measured EnginePulseTest::pauseSilencesTheTone()
+{
+    Measured result;
     TestSink sink(QStringLiteral("pause"));
-    QVERIFY(sink.isValid());
-    QVERIFY(waitForDevice(sink.name()));
+    EXPECT(sink.isValid() && waitForDevice(sink.name()), "no test sink");
     const QString tone = m_dir.filePath("tone.wav");
-    QVERIFY(writeTone(tone, 2.0, 440.0));
+    EXPECT(writeTone(tone, 2.0, 440.0), "no tone file");
     AudioEngineController engine;
     awaitDone(engine.bindOutputDevice(sink.name()));
 
     SinkRecorder recorder;
-    QVERIFY(recorder.start(sink.name()));
-    QTest::qWait(100);
+    EXPECT(recorder.start(sink.name()), "parec did not start");
     const QUuid id = QUuid::createUuid();
+    QElapsedTimer sinceLoad;
+    sinceLoad.start();
     awaitDone(engine.load(ScheduleRequest{id, QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
-    QTest::qWait(400);
+    // Pause once 0.4 s of the tone has been heard, however late it began.
+    EXPECT(recorder.waitForSound(0.4), "no tone after play");
     const double paused = awaitResult(engine.pauseNow());
-    QTest::qWait(400);
-    const QVector<float> recorded = recorder.stop();
+    const double wallSeconds = double(sinceLoad.elapsed()) / 1000.0;
+    EXPECT(recorder.waitForQuietAfterSound(0.3), "the tone went on after the pause");
+    const QVector<float> raw = recorder.stop();
+    result.dropouts = dropoutsIn(raw);
+    const QVector<float> recorded = withoutDropouts(raw, result.dropouts);
 
-    QVERIFY(paused > 0.3 && paused < 0.6);
+    // Some of the 0.4 s recorded may be a gap where the stream ran dry: the position counts only sound.
+    EXPECT(paused > 0.2 && paused < wallSeconds + 0.05,
+           QStringLiteral("paused at %1 s, %2 s after the load").arg(paused).arg(wallSeconds));
     const auto onset = firstFrameAbove(recorded, 0.05);
     const auto last = lastFrameAbove(recorded, 0.01);
-    QVERIFY(onset && last);
+    EXPECT(onset && last, "nothing recorded");
     const double heardSeconds = double(*last - *onset) / SinkRecorder::kRate;
     qInfo() << "heard" << heardSeconds << "s, engine says paused at" << paused;
-    QVERIFY2(std::abs(heardSeconds - paused) < 0.03, qPrintable(QString::number(heardSeconds)));
-    QVERIFY(rmsOf(recorded, *onset + 2400, 4800) > 0.3); // the tone's rms is 0.5 / sqrt(2)
-    QVERIFY(recorded.size() / 2 - *last > SinkRecorder::kRate / 4);
+    EXPECT(std::abs(heardSeconds - paused) < 0.03,
+           QStringLiteral("heard %1 s, engine says paused at %2 s").arg(heardSeconds).arg(paused));
+    // The tone's rms is 0.5 / sqrt(2).
+    EXPECT(rmsOf(recorded, *onset + 2400, 4800) > 0.3,
+           QStringLiteral("rms %1").arg(rmsOf(recorded, *onset + 2400, 4800)));
+    EXPECT(recorded.size() / 2 - *last > SinkRecorder::kRate / 4, "no silence after the pause");
+    return result;
 }
 
 QString EnginePulseTest::writeLevel(const QString &name, double seconds, double level)
@@ -166,84 +252,128 @@ void EnginePulseTest::sinkFallbacks()
 
 void EnginePulseTest::playsOnTheBoundDeviceAtTheClipGain()
 {
+    runRecorded([this] { return gainOnTheBoundDevice(); });
+}
+
+Measured EnginePulseTest::gainOnTheBoundDevice()
+{
+    Measured result;
     TestSink bound(QStringLiteral("bound"));
     TestSink other(QStringLiteral("other"));
-    QVERIFY(bound.isValid() && other.isValid());
-    QVERIFY(waitForDevice(bound.name()) && waitForDevice(other.name()));
-    const QString level = writeLevel(QStringLiteral("gain.wav"), 3.0, 0.5);
-    QVERIFY(!level.isEmpty());
+    EXPECT(bound.isValid() && other.isValid(), "no test sinks");
+    EXPECT(waitForDevice(bound.name()) && waitForDevice(other.name()), "test sinks not listed");
+    const QString level = writeLevel(QStringLiteral("gain.wav"), 5.0, 0.5);
+    EXPECT(!level.isEmpty(), "no level file");
     AudioEngineController engine;
     awaitDone(engine.bindOutputDevice(bound.name()));
 
     SinkRecorder onBound;
     SinkRecorder onOther;
-    QVERIFY(onBound.start(bound.name()) && onOther.start(other.name()));
-    QTest::qWait(100);
+    EXPECT(onBound.start(bound.name()) && onOther.start(other.name()), "parec did not start");
     awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(level), 0, 0.5f, false}, true));
-    QTest::qWait(500);
+    // Each gain is heard for a while (0.3 s) before it changes, however late the sound began.
+    EXPECT(onBound.waitForSound(0.3), "no sound on the bound device");
     awaitDone(engine.setClipGain(1.0f));
-    QTest::qWait(500);
+    EXPECT(onBound.waitForSound(0.3, 0.3), "the raised gain was not heard");
     awaitDone(engine.stop());
-    QTest::qWait(100);
-    const QVector<float> heard = onBound.stop();
+    EXPECT(onBound.waitForQuietAfterSound(0.05), "the sound went on after the stop");
+    const QVector<float> raw = onBound.stop();
     const QVector<float> elsewhere = onOther.stop();
+    result.dropouts = dropoutsIn(raw);
+    const QVector<float> heard = withoutDropouts(raw, result.dropouts);
 
-    QVERIFY2(peakOf(elsewhere, 0, elsewhere.size() / 2) < 0.001, "sound reached a device that was not bound");
+    EXPECT(peakOf(elsewhere, 0, elsewhere.size() / 2) < 0.001, "sound reached a device that was not bound");
     const auto onset = firstFrameAbove(heard, 0.1);
-    QVERIFY(onset);
-    // The clip at half gain: 0.5 x 0.5, then the full level once the gain is raised.
-    QVERIFY2(std::abs(rmsOf(heard, *onset + 2400, 9600) - 0.25) < 0.01,
-             qPrintable(QString::number(rmsOf(heard, *onset + 2400, 9600))));
-    const auto raised = firstFrameAbove(heard, 0.4, *onset);
-    QVERIFY(raised);
-    QVERIFY2(std::abs(rmsOf(heard, *raised + 2400, 4800) - 0.5) < 0.01,
-             qPrintable(QString::number(rmsOf(heard, *raised + 2400, 4800))));
+    EXPECT(onset, "nothing recorded");
+    // The clip at half gain (0.5 x 0.5) from its first sample on (it was heard for 0.3 s before the
+    // change), then the full level once the gain is raised. Each level is read well inside its
+    // stretch, away from the ramps at its ends.
+    const double startPeak = peakOf(heard, *onset, 4800);
+    EXPECT(startPeak < 0.26, QStringLiteral("the clip began above its gain: peak %1").arg(startPeak));
+    const auto raised = firstFrameAbove(heard, 0.3, *onset + 4800);
+    const auto end = lastFrameAbove(heard, 0.3);
+    EXPECT(raised && end, "the raised gain was not recorded");
+    const qint64 halfFrom = *onset + 480;
+    const qint64 halfFrames = *raised - 480 - halfFrom;
+    EXPECT(halfFrames > 4800, QStringLiteral("half gain heard for %1 frames").arg(halfFrames));
+    const double half = rmsOf(heard, halfFrom, halfFrames);
+    EXPECT(std::abs(half - 0.25) < 0.01, QStringLiteral("rms at half gain %1").arg(half));
+    const qint64 fullFrom = *raised + 960;
+    const qint64 fullFrames = *end - 960 - fullFrom;
+    EXPECT(fullFrames > 4800, QStringLiteral("full gain heard for %1 frames").arg(fullFrames));
+    const double full = rmsOf(heard, fullFrom, fullFrames);
+    EXPECT(std::abs(full - 0.5) < 0.01, QStringLiteral("rms at full gain %1").arg(full));
+    return result;
 }
 
 void EnginePulseTest::fadeFollowsAStraightLine()
 {
+    runRecorded([this] { return fadeToPause(); });
+}
+
+Measured EnginePulseTest::fadeToPause()
+{
     constexpr double kLevel = 0.5;
     constexpr double kFade = 0.5;
+    Measured result;
     TestSink sink(QStringLiteral("fade"));
-    QVERIFY(sink.isValid());
-    QVERIFY(waitForDevice(sink.name()));
+    EXPECT(sink.isValid() && waitForDevice(sink.name()), "no test sink");
     const QString level = writeLevel(QStringLiteral("fade.wav"), 4.0, kLevel);
-    QVERIFY(!level.isEmpty());
+    EXPECT(!level.isEmpty(), "no level file");
     AudioEngineController engine;
     awaitDone(engine.bindOutputDevice(sink.name()));
     SinkRecorder recorder;
-    QVERIFY(recorder.start(sink.name()));
-    QTest::qWait(100);
+    EXPECT(recorder.start(sink.name()), "parec did not start");
     awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(level), 0, 1.0f, false}, true));
-    QTest::qWait(300);
+    EXPECT(recorder.waitForSound(0.3), "no sound after play");
     QFuture<double> fade = engine.pause(kFade);
-    QTRY_VERIFY_WITH_TIMEOUT(fade.isFinished(), 10000);
+    for (int i = 0; i < 1000 && !fade.isFinished(); ++i)
+        QTest::qWait(10);
+    EXPECT(fade.isFinished(), "the fade never ended");
     const double pausedAt = fade.result();
-    QTest::qWait(300);
+    EXPECT(recorder.waitForQuietAfterSound(0.25), "the sound went on after the fade");
     const QVector<float> recorded = recorder.stop();
+    // The fade runs on the clock, so it is read on the recording's own timeline; where the server
+    // played nothing (the stream ran dry) there is no level to compare.
+    result.dropouts = dropoutsIn(recorded);
 
     const auto onset = firstFrameAbove(recorded, kLevel * 0.5);
-    QVERIFY(onset);
+    EXPECT(onset, "nothing recorded");
     const qint64 total = recorded.size() / 2;
-    qint64 start = *onset + 2400;
-    while (start < total && recorded.at(start * 2) > kLevel * 0.999)
+    qint64 start = *onset + 480;
+    while (start < total && (recorded.at(start * 2) > kLevel * 0.999 || inDropout(result.dropouts, start)))
         ++start;
-    const double fadeFrames = kFade * SinkRecorder::kRate;
-    QVERIFY(start + qint64(fadeFrames) < total);
+    EXPECT(start - *onset > 4800, QStringLiteral("the level held for only %1 frames").arg(start - *onset));
+    const qint64 fadeFrames = qint64(kFade * SinkRecorder::kRate);
+    EXPECT(start + fadeFrames + 960 < total, "the recording ends inside the fade");
     // The sound falls along the line from the level to silence (the tolerance leaves room for a late
     // timer tick on a loaded machine; the benchmark measures the real figure), and then stays silent.
     double worst = 0;
-    for (qint64 f = start; f < start + qint64(fadeFrames); ++f) {
-        const double ideal = kLevel * (1.0 - double(f - start) / fadeFrames);
-        worst = std::max(worst, std::abs(double(recorded.at(f * 2)) - ideal));
+    qint64 worstAt = start;
+    for (qint64 f = start; f < start + fadeFrames; ++f) {
+        if (inDropout(result.dropouts, f))
+            continue;
+        const double ideal = kLevel * (1.0 - double(f - start) / double(fadeFrames));
+        const double off = std::abs(double(recorded.at(f * 2)) - ideal);
+        if (off > worst) {
+            worst = off;
+            worstAt = f;
+        }
     }
-    QVERIFY2(worst < 0.05, qPrintable(QStringLiteral("envelope off the line by %1").arg(worst)));
-    QVERIFY(peakOf(recorded, start + qint64(fadeFrames) + 960, total - start - qint64(fadeFrames) - 960) < 0.001);
-    // The position handed back is where the sound ended.
-    const double heardSeconds = double(start + qint64(fadeFrames) - *onset) / SinkRecorder::kRate;
-    QVERIFY2(std::abs(pausedAt - heardSeconds) < 0.05,
-             qPrintable(QStringLiteral("%1 vs %2").arg(pausedAt).arg(heardSeconds)));
-    QCOMPARE(awaitResult(engine.readPlayhead()), pausedAt);
+    EXPECT(worst < 0.05, QStringLiteral("envelope off the line by %1, %2 ms into the fade")
+                             .arg(worst)
+                             .arg((worstAt - start) * 1000 / SinkRecorder::kRate));
+    EXPECT(peakOf(recorded, start + fadeFrames + 960, total - start - fadeFrames - 960) < 0.001,
+           "sound after the fade ended");
+    // The position handed back is where the sound ended (what the stream delivered, without the gaps).
+    const qint64 heardFrames =
+        start + fadeFrames - *onset -
+        (dropoutFramesBefore(result.dropouts, start + fadeFrames) - dropoutFramesBefore(result.dropouts, *onset));
+    const double heardSeconds = double(heardFrames) / SinkRecorder::kRate;
+    EXPECT(std::abs(pausedAt - heardSeconds) < 0.05,
+           QStringLiteral("paused at %1 s, heard %2 s").arg(pausedAt).arg(heardSeconds));
+    EXPECT(awaitResult(engine.readPlayhead()) == pausedAt, "the playhead moved after the pause");
+    return result;
 }
 
 void EnginePulseTest::unloadedSinkMidPlayIsReported()

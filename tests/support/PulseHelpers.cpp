@@ -1,13 +1,15 @@
 #include "support/PulseHelpers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 QByteArray runTool(const QString &program, const QStringList &arguments, bool *ok)
 {
@@ -97,6 +99,51 @@ bool SinkRecorder::start(const QString &sinkName)
     return true;
 }
 
+void SinkRecorder::takeOutput()
+{
+    if (m_process)
+        m_bytes += m_process->readAllStandardOutput();
+}
+
+QVector<float> SinkRecorder::soFar()
+{
+    QCoreApplication::processEvents();
+    takeOutput();
+    QVector<float> samples(m_bytes.size() / qsizetype(sizeof(float) * 2) * 2);
+    std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));
+    return samples;
+}
+
+bool SinkRecorder::waitForSound(double seconds, double threshold, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const QVector<float> samples = soFar();
+        const auto first = firstFrameAbove(samples, threshold);
+        if (first && samples.size() / 2 - *first > qint64(seconds * kRate))
+            return true;
+        if (timer.elapsed() > timeoutMs || !m_process)
+            return false;
+        m_process->waitForReadyRead(20);
+    }
+}
+
+bool SinkRecorder::waitForQuietAfterSound(double seconds, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const QVector<float> samples = soFar();
+        const auto last = lastFrameAbove(samples, 0.001);
+        if (last && samples.size() / 2 - *last > qint64(seconds * kRate))
+            return true;
+        if (timer.elapsed() > timeoutMs || !m_process)
+            return false;
+        m_process->waitForReadyRead(20);
+    }
+}
+
 QVector<float> SinkRecorder::stop()
 {
     QVector<float> samples;
@@ -151,4 +198,46 @@ std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double thresh
             return f;
     }
     return std::nullopt;
+}
+
+QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible, qint64 minFrames)
+{
+    QVector<Dropout> found;
+    const auto first = firstFrameAbove(stereo, audible);
+    const auto last = lastFrameAbove(stereo, audible);
+    if (!first || !last)
+        return found;
+    qint64 runStart = -1;
+    for (qint64 f = *first; f <= *last; ++f) {
+        const bool silent = stereo.at(f * 2) == 0.0f && stereo.at(f * 2 + 1) == 0.0f;
+        if (silent && runStart < 0)
+            runStart = f;
+        if (!silent && runStart >= 0) {
+            if (f - runStart >= minFrames)
+                found.append(Dropout{runStart, f - runStart});
+            runStart = -1;
+        }
+    }
+    return found;
+}
+
+QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts)
+{
+    QVector<float> kept;
+    kept.reserve(stereo.size());
+    qint64 from = 0;
+    for (const Dropout &dropout : dropouts) {
+        kept.append(stereo.mid(from * 2, (dropout.start - from) * 2));
+        from = dropout.start + dropout.frames;
+    }
+    kept.append(stereo.mid(from * 2));
+    return kept;
+}
+
+QString describeDropouts(const QVector<Dropout> &dropouts)
+{
+    qint64 frames = 0;
+    for (const Dropout &dropout : dropouts)
+        frames += dropout.frames;
+    return QStringLiteral("%1 dropout(s) (%2 ms in all)").arg(dropouts.size()).arg(frames * 1000 / SinkRecorder::kRate);
 }

@@ -13,7 +13,8 @@
 bool pulseServerReachable();
 
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
-class TestSink {
+class TestSink
+{
 public:
     explicit TestSink(const QString &label);
     ~TestSink();
@@ -33,15 +34,25 @@ private:
 };
 
 // Records what a sink plays, through its monitor, as interleaved float stereo at 48 kHz.
-class SinkRecorder {
+class SinkRecorder
+{
 public:
     ~SinkRecorder();
     bool start(const QString &sinkName);
+    // What has arrived so far (the recording goes on).
+    QVector<float> soFar();
+    // Waits until the recording holds `seconds` of time from its first frame above `threshold` on: the
+    // sound has begun and been heard that long, however late it began.
+    bool waitForSound(double seconds, double threshold = 0.01, int timeoutMs = 10000);
+    // Waits until the recording holds sound followed by `seconds` of silence (the recorder can lag
+    // behind the sink on a loaded machine, so a fixed wait may cut its last part off).
+    bool waitForQuietAfterSound(double seconds, int timeoutMs = 10000);
     // Stops and returns everything recorded.
     QVector<float> stop();
     static constexpr int kRate = 48000;
 
 private:
+    void takeOutput();
     std::unique_ptr<QProcess> m_process;
     QByteArray m_bytes;
 };
@@ -53,3 +64,16 @@ double peakOf(const QVector<float> &stereo, qint64 fromFrame, qint64 frames);
 std::optional<qint64> firstFrameAbove(const QVector<float> &stereo, double threshold, qint64 fromFrame = 0);
 // The last frame whose |sample| exceeds the threshold; none when there is none.
 std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double threshold);
+
+// Where the server played nothing because a stream ran dry (an underrun on a loaded machine): runs of
+// at least `minFrames` frames of exact silence between the first and last frame above `audible`.
+// Tones and levels never hold exact zero that long, nor does a fade before its end.
+struct Dropout {
+    qint64 start = 0;
+    qint64 frames = 0;
+};
+QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
+// The recording with those stretches cut out: what the stream delivered, on its own timeline.
+QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
+// "2 dropouts (35 ms in all)", for messages.
+QString describeDropouts(const QVector<Dropout> &dropouts);
