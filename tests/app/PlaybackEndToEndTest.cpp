@@ -94,19 +94,23 @@ void PlaybackEndToEndTest::spacePlaysAndEscapeFadesToPause()
     QTRY_COMPARE(app.library().selectedClipID(), std::optional(gong.record.id));
 
     SinkRecorder recorder;
-    QVERIFY(recorder.start(sink.name()));
-    QTest::qWait(200);
+    QVERIFY(recorder.start(sink.name())); // returns once the recording delivers
 
     QTest::keyClick(window.windowHandle(), Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(app.playback().state(), TransportState::Playing, 5000);
     QCOMPARE(app.playback().currentClipID(), std::optional(gong.record.id));
-    QTest::qWait(800);
+    // Escape once 0.8 s of the clip has been heard, however late its sound began.
+    QVERIFY2(recorder.waitForSound(0.8), "the clip's audio never reached the sink");
 
     QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(app.playback().state(), TransportState::Paused, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!app.playback().isFading(), 5000);
-    QTest::qWait(600);
-    const QVector<float> recorded = recorder.stop();
+    QVERIFY2(recorder.waitForQuietAfterSound(0.3), "the sound went on after the fade");
+    const QVector<float> raw = recorder.stop();
+    // Where the stream ran dry the server played nothing: levels are read on what it delivered.
+    const QVector<Dropout> dropouts = dropoutsIn(raw);
+    const QVector<float> recorded = withoutDropouts(raw, dropouts);
+    qInfo() << describeDropouts(dropouts);
 
     const std::optional<qint64> onset = firstFrameAbove(recorded, 0.05);
     const std::optional<qint64> last = lastFrameAbove(recorded, 0.01);

@@ -77,11 +77,18 @@ private Q_SLOTS:
         });
         session.selectOutputDevice(sink.name(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(session.isOutputAvailable(), kLong);
+        // Where each clip started: the first playhead the session shows for it, whenever the test
+        // thread gets to look.
+        QList<QPair<QUuid, double>> starts;
+        connect(&session, &PlaybackSession::playheadChanged, this, [&] {
+            const std::optional<QUuid> id = session.currentClipID();
+            if (id && (starts.isEmpty() || starts.last().first != *id))
+                starts.append({*id, session.playhead()});
+        });
 
         // Play, then pause with the clip's half-second fade.
         SinkRecorder recorder;
-        QVERIFY(recorder.start(sink.name()));
-        QTest::qWait(200);
+        QVERIFY(recorder.start(sink.name())); // returns once the recording delivers
         store.setSelectedFolderRelPath(folder);
         store.setSelectedClipID(a);
         session.togglePlayPause(store);
@@ -93,8 +100,13 @@ private Q_SLOTS:
         QVERIFY(saved.has_value());
         QCOMPARE(*saved, session.playhead());
         QVERIFY2(*saved > 0.8 && *saved < 2.5, qPrintable(QString::number(*saved)));
-        QTest::qWait(400);
-        const QVector<float> paused = recorder.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isFading(), kLong);
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the pause");
+        const QVector<float> raw = recorder.stop();
+        // Where the stream ran dry the server played nothing; what was heard is what it delivered.
+        const QVector<Dropout> dropouts = dropoutsIn(raw);
+        const QVector<float> paused = withoutDropouts(raw, dropouts);
+        qInfo() << describeDropouts(dropouts);
 
         const auto onset = firstFrameAbove(paused, 0.05);
         const auto last = lastFrameAbove(paused, 0.01);
@@ -117,14 +129,16 @@ private Q_SLOTS:
         store.setSelectedClipID(a);
         session.togglePlayPause(store);
         QTRY_COMPARE_WITH_TIMEOUT(session.currentClipID(), std::optional(a), kLong);
-        QVERIFY2(std::abs(session.playhead() - *saved) < 0.5, qPrintable(QString::number(session.playhead())));
+        QCOMPARE(starts.last().first, a);
+        QVERIFY2(std::abs(starts.last().second - *saved) < 0.5, qPrintable(QString::number(starts.last().second)));
         QVERIFY(store.clip(c)->record.pausePositionSeconds.has_value()); // c kept where it was left
         QTRY_VERIFY_WITH_TIMEOUT(session.playhead() > *saved + 0.2, kLong);
 
         QTRY_COMPARE_WITH_TIMEOUT(session.currentClipID(), std::optional(c), kLong);
         QCOMPARE(session.state(), TransportState::Playing);
-        QCOMPARE(store.clip(a)->record.pausePositionSeconds, std::nullopt);                  // it played to its end
-        QVERIFY2(session.playhead() < 1.0, qPrintable(QString::number(session.playhead()))); // c from 0
+        QCOMPARE(store.clip(a)->record.pausePositionSeconds, std::nullopt); // it played to its end
+        QCOMPARE(starts.last().first, c);
+        QVERIFY2(starts.last().second < 0.1, qPrintable(QString::number(starts.last().second))); // c from 0
 
         // The chosen device disappears while c plays: the sound goes on on the system default.
         QTRY_VERIFY_WITH_TIMEOUT(session.playhead() > 0.5, kLong);

@@ -407,7 +407,17 @@ private Q_SLOTS:
 
         button->click(); // no end fade: pauses at once
         QTRY_COMPARE_WITH_TIMEOUT(session.state(), TransportState::Paused, 10000);
-        const QString pausedAt = text(bar, QStringLiteral("elapsed-label"));
+        // A last position report may still refresh the label just after the pause: take it once it
+        // has settled.
+        QString pausedAt;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QString before = text(bar, QStringLiteral("elapsed-label"));
+                QTest::qWait(200);
+                pausedAt = text(bar, QStringLiteral("elapsed-label"));
+                return before == pausedAt;
+            }(),
+            10000);
         QTest::qWait(1200);
         QCOMPARE(text(bar, QStringLiteral("elapsed-label")), pausedAt);
         QCOMPARE(button->property("accessibleValue").toString(), QStringLiteral("paused"));
