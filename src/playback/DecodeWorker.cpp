@@ -49,22 +49,22 @@ void DecodeWorker::add(PlaybackSource *source)
 
 bool DecodeWorker::sync(int timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    const quint64 ticket = ++m_syncRequested;
-    lock.unlock();
-    m_wake.notify();
-    lock.lock();
-    return m_synced.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_syncDone >= ticket; });
+    return waitForPass(timeoutMs, m_syncDone);
 }
 
 bool DecodeWorker::waitUntilIdle(int timeoutMs)
+{
+    return waitForPass(timeoutMs, m_idleDone);
+}
+
+bool DecodeWorker::waitForPass(int timeoutMs, const quint64 &passedTicket)
 {
     std::unique_lock lock(m_mutex);
     const quint64 ticket = ++m_syncRequested;
     lock.unlock();
     m_wake.notify();
     lock.lock();
-    return m_synced.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_idleDone >= ticket; });
+    return m_synced.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return passedTicket >= ticket; });
 }
 
 void DecodeWorker::run()

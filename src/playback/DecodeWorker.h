@@ -40,6 +40,8 @@ public:
 
 private:
     void run();
+    // Asks the worker for a new pass and waits until `passedTicket` (guarded by m_mutex) reaches it.
+    bool waitForPass(int timeoutMs, const quint64 &passedTicket);
     void adoptIncoming();
     void passOnCompletions();
     void reportUnderruns();
