@@ -13,7 +13,6 @@
 namespace
 {
 
-const QString kDownloadFirstText = QStringLiteral("Download this file before playing.");
 const QString kOpenFailedPrefix = QStringLiteral("Could not open this clip: ");
 
 template <class... Cases> struct Overloaded : Cases... {

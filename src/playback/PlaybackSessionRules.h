@@ -11,6 +11,9 @@
 
 // Pure decisions of the playback session: no engine, no store, no time. Callable from any thread.
 
+// The play error shown when the operator starts a clip that is not on this computer.
+inline const QString kDownloadFirstText = QStringLiteral("Download this file before playing.");
+
 // What Play/Pause does with the selected clip: pause or resume it when it is the current clip,
 // start it again from 0 when it is current but idle or at its end, else start it from its saved
 // position.

@@ -9,13 +9,6 @@
 
 #include <QSettings>
 
-namespace
-{
-
-const QString kDownloadFirstText = QStringLiteral("Download this file before playing.");
-
-} // namespace
-
 QList<ClipRef> PlaybackSession::playlistOf(const QString &folderRelPath, const LibraryStore &library) const
 {
     QList<ClipRef> playlist;
