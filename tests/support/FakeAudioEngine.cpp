@@ -165,22 +165,21 @@ bool FakeAudioEngine::fail(Op op, const QString &description)
 
 QFuture<void> FakeAudioEngine::record(Call call)
 {
-    auto pending = std::make_shared<Pending>();
-    pending->call = call;
-    pending->done = std::make_shared<QPromise<void>>();
-    pending->done->start();
-    QFuture<void> future = pending->done->future();
-    enqueue(pending);
-    return future;
+    return recordInto(call, &Pending::done);
 }
 
 QFuture<double> FakeAudioEngine::recordWithPosition(Call call)
 {
+    return recordInto(call, &Pending::position);
+}
+
+template <class T> QFuture<T> FakeAudioEngine::recordInto(Call call, std::shared_ptr<QPromise<T>> Pending::*promise)
+{
     auto pending = std::make_shared<Pending>();
     pending->call = call;
-    pending->position = std::make_shared<QPromise<double>>();
-    pending->position->start();
-    QFuture<double> future = pending->position->future();
+    (*pending).*promise = std::make_shared<QPromise<T>>();
+    ((*pending).*promise)->start();
+    QFuture<T> future = ((*pending).*promise)->future();
     enqueue(pending);
     return future;
 }

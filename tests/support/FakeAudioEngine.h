@@ -86,6 +86,8 @@ private:
 
     QFuture<void> record(Call call);
     QFuture<double> recordWithPosition(Call call);
+    // Records the call as waiting, its result to come through the promise `promise` points at.
+    template <class T> QFuture<T> recordInto(Call call, std::shared_ptr<QPromise<T>> Pending::*promise);
     // Keeps the call waiting, or completes it at once when its operation completes automatically.
     void enqueue(const std::shared_ptr<Pending> &pending);
     Pending *oldestWaiting(Op op);
