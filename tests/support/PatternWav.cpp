@@ -1,5 +1,7 @@
 #include "support/PatternWav.h"
 
+#include "support/WavWriter.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -9,13 +11,6 @@
 namespace
 {
 
-void appendLe32(QByteArray &bytes, quint32 value)
-{
-    char raw[4];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 4);
-}
-
 void appendLe16(QByteArray &bytes, quint16 value)
 {
     char raw[2];
@@ -23,31 +18,12 @@ void appendLe16(QByteArray &bytes, quint16 value)
     bytes.append(raw, 2);
 }
 
-QByteArray wavHeader(int sampleRate, int channels, qint64 frames)
-{
-    const quint32 dataBytes = quint32(frames * channels * 2);
-    QByteArray bytes;
-    bytes.append("RIFF");
-    appendLe32(bytes, 36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    appendLe32(bytes, 16);
-    appendLe16(bytes, 1);
-    appendLe16(bytes, quint16(channels));
-    appendLe32(bytes, quint32(sampleRate));
-    appendLe32(bytes, quint32(sampleRate * channels * 2));
-    appendLe16(bytes, quint16(channels * 2));
-    appendLe16(bytes, 16);
-    bytes.append("data");
-    appendLe32(bytes, dataBytes);
-    return bytes;
-}
-
 } // namespace
 
 bool writePatternWav(const QString &path, int sampleRate, int channels, qint64 frames,
                      const std::function<double(qint64, int)> &sample)
 {
-    QByteArray bytes = wavHeader(sampleRate, channels, frames);
+    QByteArray bytes = makeWavHeader(sampleRate, channels, frames);
     bytes.reserve(int(44 + frames * channels * 2));
     for (qint64 f = 0; f < frames; ++f) {
         for (int c = 0; c < channels; ++c) {
@@ -85,7 +61,7 @@ bool writeLevelWav(const QString &path, double seconds, double level, int sample
 bool writeSparseSilentWav(const QString &path, double seconds, int sampleRate, int channels)
 {
     const qint64 frames = qint64(std::llround(seconds * sampleRate));
-    const QByteArray header = wavHeader(sampleRate, channels, frames);
+    const QByteArray header = makeWavHeader(sampleRate, channels, frames);
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() &&
            file.resize(header.size() + frames * channels * 2);

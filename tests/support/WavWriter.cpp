@@ -25,24 +25,30 @@ void appendLE16(QByteArray &out, quint16 v)
 
 } // namespace
 
-QByteArray makeWavBytes(const WavSpec &spec)
+QByteArray makeWavHeader(int sampleRate, int channels, qint64 frames)
 {
-    const qint64 frames = std::llround(spec.seconds * spec.sampleRate);
-    const quint32 dataBytes = quint32(frames * spec.channels * 2);
+    const quint32 dataBytes = quint32(frames * channels * 2);
     QByteArray out;
-    out.reserve(44 + dataBytes);
     out.append("RIFF");
     appendLE32(out, 36 + dataBytes);
     out.append("WAVEfmt ");
     appendLE32(out, 16);
     appendLE16(out, 1);
-    appendLE16(out, quint16(spec.channels));
-    appendLE32(out, quint32(spec.sampleRate));
-    appendLE32(out, quint32(spec.sampleRate * spec.channels * 2));
-    appendLE16(out, quint16(spec.channels * 2));
+    appendLE16(out, quint16(channels));
+    appendLE32(out, quint32(sampleRate));
+    appendLE32(out, quint32(sampleRate * channels * 2));
+    appendLE16(out, quint16(channels * 2));
     appendLE16(out, 16);
     out.append("data");
     appendLE32(out, dataBytes);
+    return out;
+}
+
+QByteArray makeWavBytes(const WavSpec &spec)
+{
+    const qint64 frames = std::llround(spec.seconds * spec.sampleRate);
+    QByteArray out = makeWavHeader(spec.sampleRate, spec.channels, frames);
+    out.reserve(44 + frames * spec.channels * 2);
     const double twoPi = 2.0 * M_PI;
     for (qint64 i = 0; i < frames; ++i) {
         const double v = spec.frequency > 0 ? spec.amplitude * std::sin(twoPi * spec.frequency * double(i) / spec.sampleRate)

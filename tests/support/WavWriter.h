@@ -13,6 +13,8 @@ struct WavSpec {
     double amplitude = 0.5;   // of full scale
 };
 
+// The 44-byte header of a 16-bit PCM WAV file holding `frames` frames.
+QByteArray makeWavHeader(int sampleRate, int channels, qint64 frames);
 QByteArray makeWavBytes(const WavSpec &spec);
 bool writeWav(const QString &path, const WavSpec &spec);
 inline bool writeTone(const QString &path, double seconds, double frequency = 440.0, int sampleRate = 48000)
