@@ -217,8 +217,6 @@ private:
     void restoreSelection();
     void undoForget(const MediaRoot &root, qsizetype index);
     const LibraryNode *folderHoldingEntry(const QUuid &id) const;
-    // The resolved clips of the folder's sidecar entries, probed on disk now.
-    static QList<ResolvedClip> resolveClips(const LibraryNode &folder);
     // Runs copyClip on the file queue after a forced flush; done runs on the GUI thread with the
     // result, or without one and with the error the copy threw.
     using CopyDone = std::function<void(const std::optional<CopyClipResult> &, const QString &)>;

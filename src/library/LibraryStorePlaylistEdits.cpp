@@ -73,17 +73,6 @@ ClipRecord repeatOf(const ClipRecord &source)
 
 } // namespace
 
-QList<ResolvedClip> LibraryStore::resolveClips(const LibraryNode &folder)
-{
-    QList<ResolvedClip> clips;
-    clips.reserve(folder.sidecar.items.size());
-    for (const ClipRecord &item : folder.sidecar.items) {
-        const QUrl url = fileUrlInFolder(folder.url, item.filename);
-        clips.append(ResolvedClip{item, url, cloudState(url), folder.relPath});
-    }
-    return clips;
-}
-
 void LibraryStore::registerSnapshotUndo(const LibraryNode &before, const QString &actionName)
 {
     if (m_undoManager) {
@@ -111,7 +100,7 @@ void LibraryStore::restoreSnapshot(const LibraryNode &snapshot, const QString &a
         if (const auto live = indexOfEntry(current->sidecar.items, item.id))
             item.pausePositionSeconds = current->sidecar.items[*live].pausePositionSeconds;
     }
-    restored.clips = resolveClips(restored);
+    restored.clips = resolvedClips(restored);
 
     if (registerUndo)
         registerSnapshotUndo(*current, actionName);

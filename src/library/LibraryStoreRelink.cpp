@@ -129,7 +129,7 @@ void LibraryStore::relinkClip(const ClipRecord &clip, const QString &sourceRelPa
     // The resolved clips follow the sidecars of both folders at once; the rescan fills in the rest.
     for (const QString &relPath : {sourceRelPath, destination}) {
         if (LibraryNode *folder = working.findNode(relPath))
-            folder->clips = resolveClips(*folder);
+            folder->clips = resolvedClips(*folder);
     }
 
     const qsizetype index = indexOfRoot(owner->id);

@@ -246,6 +246,18 @@ CloudState cloudState(const QUrl &fileUrl)
     return cloudStateOf(probeFile(fileUrl.toLocalFile()));
 }
 
+QList<ResolvedClip> resolvedClips(const LibraryNode &folder)
+{
+    QList<ResolvedClip> clips;
+    clips.reserve(folder.sidecar.items.size());
+    for (const ClipRecord &item : folder.sidecar.items) {
+        // A saved name that is not a plain file name gets no URL and counts as missing.
+        const QUrl url = fileUrlInFolder(folder.url, item.filename);
+        clips.append(ResolvedClip{item, url, cloudState(url), folder.relPath});
+    }
+    return clips;
+}
+
 CloudState cloudStateOf(const FileProbe &probe)
 {
     if (!probe.exists)

@@ -158,6 +158,8 @@ QUrl fileUrlInFolder(const QUrl &folder, const QString &filename);
 CloudState cloudState(const QUrl &fileUrl);
 // The availability rules applied to what lstat and access found.
 CloudState cloudStateOf(const FileProbe &probe);
+// The folder's sidecar entries with their file URLs and availability, probed on disk now.
+QList<ResolvedClip> resolvedClips(const LibraryNode &folder);
 
 QString formatTime(double seconds);
 

@@ -69,18 +69,6 @@ bool needsPlanning(const ResolvedClip &clip, const LibraryNode &folder)
     return false;
 }
 
-QList<ResolvedClip> resolvedClips(const LibraryNode &node)
-{
-    QList<ResolvedClip> clips;
-    clips.reserve(node.sidecar.items.size());
-    for (const ClipRecord &item : node.sidecar.items) {
-        // A saved name that is not a plain file name gets no URL and counts as missing.
-        const QUrl url = fileUrlInFolder(node.url, item.filename);
-        clips.append(ResolvedClip{item, url, cloudState(url), node.relPath});
-    }
-    return clips;
-}
-
 QList<DiskAudio> diskAudioOf(const QUrl &folder)
 {
     const FolderEntries entries = listFolderEntries(folder);
