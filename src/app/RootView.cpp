@@ -14,10 +14,8 @@
 #include "views/RelinkSheet.h"
 
 #include <QAbstractItemView>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -311,31 +309,12 @@ void RootView::removeClip(const ResolvedClip &clip, bool deleteFile)
     }
     // The store refuses to delete a file that another entry also plays and removes nothing then; the
     // playing clip must not be stopped for a removal that does not happen.
-    if (!(deleteFile && isSharedFile(*found)) && m_playback.currentClipID() == clip.record.id)
+    if (!(deleteFile && m_library.isFileShared(*found)) && m_playback.currentClipID() == clip.record.id)
         m_playback.stopImmediately(m_library);
     if (deleteFile)
         m_library.deleteClipFile(found->record.id);
     else
         m_library.forgetClip(clip.record.id, true);
-}
-
-bool RootView::isSharedFile(const ResolvedClip &clip) const
-{
-    // Compared as the store compares them: two spellings of one path are one file.
-    const auto pathOf = [](const QUrl &url) {
-        const QString path = url.toLocalFile();
-        return path.isEmpty() ? QString() : QDir::cleanPath(path);
-    };
-    const QString path = pathOf(clip.url);
-    if (path.isEmpty())
-        return false;
-    for (const LibraryNode &node : m_library.allNodes()) {
-        for (const ResolvedClip &other : node.clips) {
-            if (other.record.id != clip.record.id && pathOf(other.url) == path)
-                return true;
-        }
-    }
-    return false;
 }
 
 // --- Sheets ---

@@ -134,7 +134,6 @@ private:
     void watchLiveClipSettings();
     void syncLiveClipSettingsIfChanged();
     void showRemovalConfirmation();
-    bool isSharedFile(const ResolvedClip &clip) const;
     void showRelinkSheetIfNeeded();
     void setFolderDropTargeted(bool targeted);
     void refreshContent();

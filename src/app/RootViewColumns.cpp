@@ -16,7 +16,6 @@
 
 #include <QComboBox>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -162,6 +162,9 @@ public:
     // --- Trash: the entry goes and its file moves to the Trash; undo brings both back ---
     // False when nothing was deleted; what the operator must know is in the banner.
     bool deleteClipFile(const QUuid &id);
+    // True when another entry plays the same file (two spellings of one path are one file); such a file
+    // is never deleted.
+    bool isFileShared(const ResolvedClip &clip) const;
     // The undo of one deletion: the file back from trashedUrl, the folder's playlist from the snapshot.
     void restoreClipFromTrash(const ResolvedClip &clip, const QUrl &trashedUrl, const LibraryNode &snapshot);
 

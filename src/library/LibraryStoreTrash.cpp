@@ -69,6 +69,11 @@ QString asSentence(const QString &description)
 
 } // namespace
 
+bool LibraryStore::isFileShared(const ResolvedClip &clip) const
+{
+    return usedByAnotherClip(allNodes(), clip);
+}
+
 bool LibraryStore::deleteClipFile(const QUuid &id)
 {
     const auto clip = this->clip(id);

@@ -1,6 +1,8 @@
 #include "views/ClipTableModel.h"
 
+#include "views/EndActionSymbols.h"
 #include "views/Icons.h"
+#include "views/SystemColors.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -109,19 +111,19 @@ QColor titleColor(ClipTitleColor color)
     case ClipTitleColor::Default:
         break;
     case ClipTitleColor::Red:
-        return QColor(255, 69, 58);
+        return systemcolor::red();
     case ClipTitleColor::Orange:
-        return QColor(255, 159, 10);
+        return systemcolor::orange();
     case ClipTitleColor::Yellow:
-        return QColor(255, 214, 10);
+        return systemcolor::yellow();
     case ClipTitleColor::Green:
-        return QColor(48, 209, 88);
+        return systemcolor::green();
     case ClipTitleColor::Blue:
-        return QColor(10, 132, 255);
+        return systemcolor::blue();
     case ClipTitleColor::Purple:
-        return QColor(191, 90, 242);
+        return systemcolor::purple();
     case ClipTitleColor::Pink:
-        return QColor(255, 55, 95);
+        return systemcolor::pink();
     }
     return QGuiApplication::palette().color(QPalette::Text);
 }
@@ -143,43 +145,37 @@ IconSpec statusIcon(ClipRowStatus status)
 {
     switch (status) {
     case ClipRowStatus::Playing:
-        return {QStringLiteral("play.fill"), toString(status), QColor(48, 209, 88)};
+        return {QStringLiteral("play.fill"), toString(status), systemcolor::green()};
     case ClipRowStatus::Paused:
-        return {QStringLiteral("pause.fill"), toString(status), QColor(255, 214, 10)};
+        return {QStringLiteral("pause.fill"), toString(status), systemcolor::yellow()};
     case ClipRowStatus::Stopped:
         break;
     }
     return {QStringLiteral("play.fill"), toString(status), textColor()};
 }
 
+// The table draws Stop in the palette's text colour so it stays readable under a light scheme.
 IconSpec endActionIcon(EndAction action)
 {
-    switch (action) {
-    case EndAction::Loop:
-        return {QStringLiteral("repeat"), toString(action), QColor(10, 132, 255)};
-    case EndAction::Next:
-        return {QStringLiteral("arrow.right"), toString(action), QColor(48, 209, 88)};
-    case EndAction::Stop:
-        break;
-    }
-    return {QStringLiteral("stop.fill"), toString(action), textColor()};
+    const QColor tint = action == EndAction::Stop ? textColor() : endActionTint(action);
+    return {endActionSymbol(action), toString(action), tint};
 }
 
 IconSpec badgeIcon(CloudState cloud)
 {
     switch (cloud) {
     case CloudState::Remote:
-        return {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Download"), QColor(255, 214, 10)};
+        return {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Download"), systemcolor::yellow()};
     case CloudState::Missing:
         return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File not found"),
-                QColor(255, 214, 10)};
+                systemcolor::yellow()};
     case CloudState::Unreadable:
         return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File cannot be read"),
-                QColor(255, 214, 10)};
+                systemcolor::yellow()};
     case CloudState::Local:
         break;
     }
-    return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("File available"), QColor(48, 209, 88)};
+    return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("File available"), systemcolor::green()};
 }
 
 QVariant iconData(const IconSpec &icon, int role)

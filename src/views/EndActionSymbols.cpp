@@ -1,5 +1,7 @@
 #include "views/EndActionSymbols.h"
 
+#include "views/SystemColors.h"
+
 QString endActionSymbol(EndAction action)
 {
     switch (action) {
@@ -17,9 +19,9 @@ QColor endActionTint(EndAction action)
 {
     switch (action) {
     case EndAction::Loop:
-        return QColor(10, 132, 255);
+        return systemcolor::blue();
     case EndAction::Next:
-        return QColor(48, 209, 88);
+        return systemcolor::green();
     case EndAction::Stop:
         break;
     }

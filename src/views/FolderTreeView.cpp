@@ -3,6 +3,7 @@
 #include "library/LibraryStore.h"
 #include "views/Icons.h"
 #include "views/MediaFolderDrop.h"
+#include "views/SystemColors.h"
 
 #include <QDragMoveEvent>
 #include <QHBoxLayout>
@@ -104,7 +105,7 @@ public:
         }
         if (playing) {
             painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(48, 209, 88));
+            painter->setBrush(systemcolor::green());
             painter->drawEllipse(QRectF(right - 6, option.rect.center().y() - 3, 6, 6));
         }
         painter->restore();

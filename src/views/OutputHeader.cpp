@@ -3,6 +3,7 @@
 #include "model/UndoManager.h"
 #include "playback/PlaybackSession.h"
 #include "views/Icons.h"
+#include "views/SystemColors.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -227,7 +228,7 @@ void OutputHeader::showAvailability()
         available ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill");
     m_availability->setProperty("symbolName", symbol);
     const int side = qRound(16.0 * m_scale);
-    const QColor tint = available ? QColor(48, 209, 88) : QColor(255, 214, 10);
+    const QColor tint = available ? systemcolor::green() : systemcolor::yellow();
     m_availability->setPixmap(tintedIcon(symbol, tint).pixmap(side, side));
     m_availability->setToolTip(status);
     m_availability->setAccessibleName(status);

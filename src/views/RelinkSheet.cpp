@@ -1,5 +1,7 @@
 #include "views/RelinkSheet.h"
 
+#include "views/SystemColors.h"
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,7 +112,7 @@ void RelinkSheet::rebuild()
         plainButton(QStringLiteral("Remove from playlist"), QStringLiteral("relink-remove"), m_content);
     remove->setProperty("destructive", true);
     QPalette danger = remove->palette();
-    danger.setColor(QPalette::ButtonText, QColor(255, 69, 58));
+    danger.setColor(QPalette::ButtonText, systemcolor::red());
     remove->setPalette(danger);
     connect(choose, &QPushButton::clicked, this, &RelinkSheet::chooseFile);
     connect(skip, &QPushButton::clicked, this, &RelinkSheet::skipRequested);

@@ -58,6 +58,12 @@ struct ShowRig {
         return uuidString(rig.library().roots().first().id) + QLatin1Char('/') + name;
     }
     ResolvedClip clip(const QString &filename) const { return rig.clipNamed(filename).value_or(ResolvedClip{}); }
+    // Selects the clip and plays it; false when it does not start.
+    bool play(const ResolvedClip &clip)
+    {
+        rig.select(clip);
+        return rig.playSelected();
+    }
 };
 
 } // namespace
@@ -188,8 +194,7 @@ void RootViewTest::forgettingThePlayingClipStopsItFirst()
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
     const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
-    rig.select(one);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(one));
     rig.root().requestClipRemoval(one.record.id);
     rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-forget"))->click();
     QTRY_VERIFY(!rig.root().showingRemoval());
@@ -206,8 +211,7 @@ void RootViewTest::removalOfAChangedClipIsRefused()
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
     ResolvedClip one = s.clip(QStringLiteral("one.wav"));
-    rig.select(one);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(one));
     ResolvedClip changed = one;
     changed.url = QUrl::fromLocalFile(QStringLiteral("/elsewhere/one.wav"));
     rig.root().removeClip(changed, false);
@@ -224,8 +228,7 @@ void RootViewTest::deletingThePlayingClipStopsItAndTrashesTheFile()
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
     const ResolvedClip two = s.clip(QStringLiteral("two.wav"));
-    rig.select(two);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(two));
     rig.root().requestClipRemoval(two.record.id);
     auto *remove = rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-delete"));
     QVERIFY(remove->isEnabled());
@@ -243,8 +246,7 @@ void RootViewTest::refusedDeleteOfASharedFileKeepsPlaying()
     AppRig &rig = s.rig;
     const ResolvedClip two = s.clip(QStringLiteral("two.wav"));
     rig.library().repeatCue(two.record.id); // a second entry playing the same file
-    rig.select(two);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(two));
     rig.root().requestClipRemoval(two.record.id);
     rig.root().removalConfirmation()->findChild<QAbstractButton *>(QStringLiteral("remove-delete"))->click();
     QTRY_VERIFY(!rig.root().showingRemoval());
@@ -312,8 +314,7 @@ void RootViewTest::escapePausesThePlayingClipWhateverIsSelected()
     }
     const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
     rig.library().updateClipEndFadeSeconds(one.record.id, std::nullopt, 2.0);
-    rig.select(one);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(one));
     rig.engine->forgetFinishedCalls();
 
     // Another clip is selected: Escape still pauses the playing one, with its fade, and loads nothing.
@@ -340,8 +341,7 @@ void RootViewTest::endedNaturallyNeedsAClipID()
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
     const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
-    rig.select(one);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(one));
     rig.app->notifications().post(PlaybackSession::kEndedNaturallyNotification, QStringLiteral("not a clip"));
     rig.app->notifications().post(PlaybackSession::kEndedNaturallyNotification);
     QTest::qWait(20);
@@ -356,8 +356,7 @@ void RootViewTest::liveClipSettingsReachTheEngine()
     QVERIFY(s.ready);
     AppRig &rig = s.rig;
     const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
-    rig.select(one);
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(one));
     rig.engine->forgetFinishedCalls();
     rig.library().updateClipVolume(one.record.id, QStringLiteral("Clip Volume"), 0.5);
     QTRY_VERIFY(!rig.engine->calls(FakeAudioEngine::Op::SetClipGain).isEmpty());
@@ -485,8 +484,7 @@ void RootViewTest::forgettingTheRootOfThePlayingClipStopsIt()
     const QUuid firstRoot = rig.library().roots().first().id;
     const QUuid secondRoot = rig.library().roots().last().id;
     rig.library().selectFolder(s.act(QStringLiteral("Act 1")));
-    rig.select(s.clip(QStringLiteral("one.wav")));
-    QVERIFY(rig.playSelected());
+    QVERIFY(s.play(s.clip(QStringLiteral("one.wav"))));
 
     rig.root().forgetRoot(secondRoot);
     QCOMPARE(rig.playback().state(), TransportState::Playing);
