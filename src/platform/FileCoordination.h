@@ -5,9 +5,8 @@
 
 #include <functional>
 
-// Cooperative coordination with other users of a file (stands in for file coordination): an
-// exclusive flock on the target path (or on the folder when the target does not exist yet) for the
-// duration of the accessor. Returns false with an error text when the lock cannot be taken.
+// Cooperative coordination with other users of a file (stands in for file coordination): a flock on
+// the folder that holds the target (see the .cpp for why the folder) for the duration of the accessor. Returns false with an error text when the lock cannot be taken.
 bool coordinateWriting(const QString &targetPath, const std::function<void()> &accessor, QString *error = nullptr);
 bool coordinateReading(const QString &targetPath, const std::function<void()> &accessor, QString *error = nullptr);
 

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +104,7 @@ private Q_SLOTS:
     void rememberedRootsRememberTheSelectedClip();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
+    void everyShownSymbolHasAnIconOfOurOwn();
 };
 
 void RootViewTest::emptyScreenUntilTheFirstRoot()
@@ -710,5 +712,28 @@ void RootViewTest::rememberedRootsRememberTheSelectedClip()
     QCOMPARE(QSettings().value(QStringLiteral("lastSelectedClipID")).toString(), uuidString(three.record.id));
 }
 
+// The offscreen platform and many desktops have no theme icon under these names: a symbol without an
+// icon in the project's own set shows as a blank button.
+void RootViewTest::everyShownSymbolHasAnIconOfOurOwn()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    QVERIFY(s.play(s.clip(QStringLiteral("one.wav"))));
+    QStringList missing;
+    int symbols = 0;
+    for (QWidget *widget : s.rig.window().findChildren<QWidget *>()) {
+        const QString name = widget->property("symbolName").toString();
+        if (name.isEmpty())
+            continue;
+        ++symbols;
+        if (!QFile::exists(QStringLiteral(":/icons/%1.svg").arg(name)))
+            missing << name;
+    }
+    QVERIFY(symbols > 5);
+    missing.removeDuplicates();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+}
+
 QTEST_MAIN(RootViewTest)
 #include "RootViewTest.moc"
+
