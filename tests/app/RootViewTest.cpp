@@ -736,4 +736,3 @@ void RootViewTest::everyShownSymbolHasAnIconOfOurOwn()
 
 QTEST_MAIN(RootViewTest)
 #include "RootViewTest.moc"
-
