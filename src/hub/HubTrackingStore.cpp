@@ -157,8 +157,9 @@ QCoro::Task<> HubTrackingStore::syncPending()
         const HubPlay play = m_local.pending.first();
         std::optional<QString> failure;
         try {
-            const QByteArray answer =
-                co_await hubRequest(QStringLiteral("/v1/plays"), QByteArrayLiteral("POST"), HubJson::encode(play));
+            const std::optional<QByteArray> body = HubJson::encode(play);
+            QCoro::Task<QByteArray> posting = hubRequest(QStringLiteral("/v1/plays"), "POST", body);
+            const QByteArray answer = co_await posting;
             if (!self)
                 co_return;
             if (HubJson::decodeAcknowledgment(answer).id != play.id)
@@ -189,8 +190,7 @@ QCoro::Task<> HubTrackingStore::syncPending()
     }
 }
 
-QCoro::Task<QByteArray> HubTrackingStore::hubRequest(const QString &path, const QByteArray &method,
-                                                     std::optional<QByteArray> body,
+QCoro::Task<QByteArray> HubTrackingStore::hubRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                                      std::optional<HubConnection> connectionOverride,
                                                      std::optional<QString> tokenOverride)
 {
@@ -214,12 +214,9 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(const QString &path, const 
         body.reset();
 
     const QPointer<HubTrackingStore> self(this);
-    // Kept out of a conditional expression: g++ 12 destroys a co_await result there twice.
-    TransportResponse response;
-    if (m_transport)
-        response = co_await m_transport(request, method, body);
-    else
-        response = co_await sendThroughNetwork(request, method, body);
+    QCoro::Task<TransportResponse> sending =
+        m_transport ? m_transport(request, method, body) : sendThroughNetwork(request, method, body);
+    const TransportResponse response = co_await sending;
     if (!self || !response.statusCode)
         throw HubError(HubMessages::invalidResponse);
     const int code = *response.statusCode;
@@ -243,7 +240,8 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     const QPointer<HubTrackingStore> self(this);
     QNetworkReply *reply =
         body ? m_network->sendCustomRequest(request, method, *body) : m_network->sendCustomRequest(request, method);
-    co_await qCoro(reply, &QNetworkReply::finished);
+    auto finished = qCoro(reply, &QNetworkReply::finished);
+    co_await finished;
     // A store going away aborts its replies; nothing of it may be touched then.
     if (!self)
         throw HubFailure(QStringLiteral("Operation canceled"));

@@ -27,7 +27,8 @@ class QNetworkAccessManager;
 // application folder) and posts pending plays to the hub one at a time, oldest first. It also binds
 // the store to a collection from a connection profile and fetches events and history.
 // GUI thread only: every operation and every continuation after a co_await runs there; the
-// `syncing` flag, not a lock, keeps sync runs from overlapping.
+// `syncing` flag, not a lock, keeps sync runs from overlapping. Tasks are awaited from named
+// variables: g++ 12 destroys temporaries in a co_await's operand twice.
 class HubTrackingStore : public QObject
 {
     Q_OBJECT
@@ -101,8 +102,7 @@ public:
     // to load is being preserved).
     bool saveLocalState();
     // One authorised JSON request to the hub; returns the body of a 2xx answer. Throws HubFailure.
-    QCoro::Task<QByteArray> hubRequest(const QString &path, const QByteArray &method,
-                                       std::optional<QByteArray> body = std::nullopt,
+    QCoro::Task<QByteArray> hubRequest(QString path, QByteArray method, std::optional<QByteArray> body = std::nullopt,
                                        std::optional<HubConnection> connectionOverride = std::nullopt,
                                        std::optional<QString> tokenOverride = std::nullopt);
 
