@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 HubTrackingStore::HubTrackingStore(const std::optional<QString> &storagePath, const QUrl &hubWebAddress,
@@ -24,6 +26,11 @@ HubTrackingStore::HubTrackingStore(const std::optional<QString> &storagePath, co
 }
 
 HubTrackingStore::~HubTrackingStore() = default;
+
+bool HubTrackingStore::isHeaderSafe(const QString &token)
+{
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
 
 void HubTrackingStore::load()
 {
@@ -123,7 +130,8 @@ void HubTrackingStore::recordPlay(const ResolvedClip &clip, const QDateTime &sta
     if (!saveLocalState())
         return;
     setStatus(HubMessages::waiting(m_local.pending.size()));
-    syncPending();
+    // From the event loop, not inside the playback session's callback: the run reads the keyring.
+    QTimer::singleShot(0, this, [this] { syncPending(); });
 }
 
 void HubTrackingStore::startAutoSync()
@@ -199,7 +207,7 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(QString path, QByteArray me
         throw HubError(HubMessages::reconnect);
     const std::optional<QString> token =
         tokenOverride ? tokenOverride : (m_tokenReader ? m_tokenReader() : readHubToken());
-    if (!token || token->isEmpty())
+    if (!token || token->isEmpty() || !isHeaderSafe(*token))
         throw HubError(HubMessages::reconnect);
     const QUrl relative(path, QUrl::StrictMode);
     const QUrl url = relative.isValid() ? connection->origin.resolved(relative) : QUrl();

@@ -109,7 +109,8 @@ public:
     // Binds the store to the profile's collection (checks, "/v1/me", token, save, then refreshEvents()).
     // Throws HubFailure with the text to show.
     QCoro::Task<> connectProfile(HubConnectionProfile profile);
-    // Starts connectProfile() and calls done with none on success or the failure's text.
+    // Starts connectProfile() from the event loop and calls done with none on success or the
+    // failure's text; done is never called before startConnect() returns.
     void startConnect(const HubConnectionProfile &profile, std::function<void(std::optional<QString> error)> done);
     // Chooses the event of new plays (none: rehearsal) and saves.
     void selectEvent(const std::optional<QUuid> &eventId);
@@ -121,7 +122,8 @@ public:
     QList<HubPlay> localPlays(const QUuid &recordingId) const;
 
     // Whether a profile's origin and token pass the checks of connecting (scheme, host, no user,
-    // password, port, query or fragment, empty or "/" path, token beginning "ksh_").
+    // password, port, query or fragment, empty or "/" path, token beginning "ksh_" and holding no
+    // white space or control characters, which would end up in the request's header).
     bool isAcceptableProfile(const HubConnectionProfile &profile) const;
 
 Q_SIGNALS:
@@ -134,6 +136,9 @@ Q_SIGNALS:
 
 private:
     void load();
+    static bool isHeaderSafe(const QString &token);
+    static QCoro::Task<> runConnect(HubTrackingStore *store, HubConnectionProfile profile,
+                                    std::function<void(std::optional<QString>)> done);
     void setStatus(const QString &status);
     void setSyncing(bool syncing);
     void setPersistenceError(const std::optional<QString> &error);

@@ -20,7 +20,7 @@ void HubTrackingStore::setLoopbackOriginForTesting(const QUrl &origin)
 bool HubTrackingStore::isAcceptableProfile(const HubConnectionProfile &profile) const
 {
     const QUrl &origin = profile.origin;
-    if (!profile.token.startsWith(QLatin1String("ksh_")))
+    if (!profile.token.startsWith(QLatin1String("ksh_")) || !isHeaderSafe(profile.token))
         return false;
     if (!origin.isValid() || !origin.userInfo().isEmpty() || origin.hasQuery() || origin.hasFragment())
         return false;
@@ -81,20 +81,24 @@ QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
 void HubTrackingStore::startConnect(const HubConnectionProfile &profile,
                                     std::function<void(std::optional<QString> error)> done)
 {
-    [](HubTrackingStore *store, HubConnectionProfile profile,
-       std::function<void(std::optional<QString>)> done) -> QCoro::Task<> {
-        std::optional<QString> error;
-        try {
-            QCoro::Task<> connecting = store->connectProfile(std::move(profile));
-            co_await connecting;
-        } catch (const HubFailure &failure) {
-            error = failure.text();
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
-        if (done)
-            done(error);
-    }(this, profile, std::move(done));
+    QTimer::singleShot(0, this, [this, profile, done = std::move(done)] { runConnect(this, profile, done); });
+}
+
+QCoro::Task<> HubTrackingStore::runConnect(HubTrackingStore *store, HubConnectionProfile profile,
+                                           std::function<void(std::optional<QString>)> done)
+{
+    const QPointer<HubTrackingStore> alive(store);
+    std::optional<QString> error;
+    try {
+        QCoro::Task<> connecting = store->connectProfile(std::move(profile));
+        co_await connecting;
+    } catch (const HubFailure &failure) {
+        error = failure.text();
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    if (alive && done)
+        done(error);
 }
 
 void HubTrackingStore::selectEvent(const std::optional<QUuid> &eventId)

@@ -49,6 +49,9 @@ void HubConnectTest::unacceptableProfilesAreRefusedWithoutARequest_data()
     QTest::newRow("sub host") << QStringLiteral("https://x.hub.example.org") << token;
     QTest::newRow("token prefix") << QStringLiteral("https://hub.example.org") << QStringLiteral("abc");
     QTest::newRow("empty token") << QStringLiteral("https://hub.example.org") << QString();
+    QTest::newRow("token with a line break")
+        << QStringLiteral("https://hub.example.org") << QStringLiteral("ksh_abc\r\nX-Other: 1");
+    QTest::newRow("token with a space") << QStringLiteral("https://hub.example.org") << QStringLiteral("ksh_a b");
     QTest::newRow("loopback on another port") << QStringLiteral("http://127.0.0.1:1") << token;
 }
 
