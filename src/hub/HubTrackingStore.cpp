@@ -96,14 +96,6 @@ void HubTrackingStore::setPersistenceError(const std::optional<QString> &error)
     Q_EMIT persistenceErrorChanged();
 }
 
-void HubTrackingStore::setLoadFailed(bool failed)
-{
-    if (m_loadFailed == failed)
-        return;
-    m_loadFailed = failed;
-    Q_EMIT loadFailedChanged();
-}
-
 void HubTrackingStore::recordPlay(const ResolvedClip &clip, const QDateTime &startedAt)
 {
     if (!m_local.connection)

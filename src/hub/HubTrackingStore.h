@@ -34,7 +34,7 @@ class HubTrackingStore : public QObject
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
-    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
+    Q_PROPERTY(bool loadFailed READ loadFailed CONSTANT) // decided when the store is created
 
 public:
     using Me = HubMe;
@@ -132,7 +132,6 @@ Q_SIGNALS:
     void statusChanged();
     void syncingChanged();
     void persistenceErrorChanged();
-    void loadFailedChanged();
 
 private:
     void load();
@@ -142,7 +141,6 @@ private:
     void setStatus(const QString &status);
     void setSyncing(bool syncing);
     void setPersistenceError(const std::optional<QString> &error);
-    void setLoadFailed(bool failed);
     QCoro::Task<TransportResponse> sendThroughNetwork(QNetworkRequest request, QByteArray method,
                                                       std::optional<QByteArray> body);
 
