@@ -49,7 +49,8 @@ BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
     m_uiScale = std::make_unique<UIScaleStore>(UIScaleStore::storedScale(QSettings()));
     m_transcripts = std::make_unique<TranscriptionService>();
     m_transcriptWorkspace = std::make_unique<TranscriptWorkspace>();
-    m_hub = std::make_unique<HubTrackingStore>();
+    m_hub = std::make_unique<HubTrackingStore>(
+        std::nullopt, QUrl(AppInfo::load(m_environment.appInfoPath).string(QStringLiteral("HubWebAddress"))));
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::applicationWillTerminate);
 }

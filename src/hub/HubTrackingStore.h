@@ -1,79 +1,159 @@
 #pragma once
 
+#include "hub/HubTypes.h"
 #include "model/LibraryTypes.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
-// One event of the connected hub collection.
-struct HubEvent {
-    QUuid id;
-    QString name;
-    friend bool operator==(const HubEvent &, const HubEvent &) = default;
-};
+class QNetworkAccessManager;
 
-// The configured hub connection.
-struct HubConnection {
-    QUrl baseURL;
-    QString collectionId;
-    friend bool operator==(const HubConnection &, const HubConnection &) = default;
-};
-
-// The hub's local state as the main window reads it.
-struct HubLocalState {
-    std::optional<HubConnection> connection;
-    std::optional<QUuid> selectedEventId; // none: rehearsal
-    QList<HubEvent> events;
-    friend bool operator==(const HubLocalState &, const HubLocalState &) = default;
-};
-
-// The playback-history hub store. This first version has no connection profile import yet, so it
-// never holds a connection and records nothing; its timer and operations keep the shape the
-// application and the main window call. GUI thread only.
+// The playback-history hub store. While a connection is configured it turns every play start into a
+// HubPlay, keeps the whole hub state in one JSON file ("kestrel-history.json" in the private
+// application folder) and posts pending plays to the hub one at a time, oldest first. It also binds
+// the store to a collection from a connection profile and fetches events and history.
+// GUI thread only: every operation and every continuation after a co_await runs there; the
+// `syncing` flag, not a lock, keeps sync runs from overlapping.
 class HubTrackingStore : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
+
 public:
-    static constexpr int kSyncIntervalMs = 30000;
+    using Me = HubMe;
+    using Acknowledgment = HubAcknowledgment;
+    using Events = HubEvents;
+    using History = HubHistoryResponse;
 
-    // None: the default state file "kestrel-history.json" in the private application folder.
-    explicit HubTrackingStore(const std::optional<QString> &storagePath = std::nullopt, QObject *parent = nullptr);
+    // Reads the access token; none when none is stored. May throw HubFailure.
+    using TokenReader = std::function<std::optional<QString>()>;
+    // Stores the access token. May throw HubFailure.
+    using TokenWriter = std::function<void(const QString &token)>;
+    // What the transport got back: the body and the HTTP status code (none: the answer was not HTTP).
+    struct TransportResponse {
+        QByteArray body;
+        std::optional<int> statusCode;
+    };
+    // Sends one request (with its method and optional body). A network failure throws HubFailure with
+    // the network layer's own description.
+    using Transport = std::function<QCoro::Task<TransportResponse>(QNetworkRequest request, QByteArray method,
+                                                                   std::optional<QByteArray> body)>;
 
+    static constexpr std::chrono::milliseconds kSyncInterval{30000};
+    static constexpr std::chrono::milliseconds kRequestTimeout{15000};
+    static constexpr qsizetype kRecentLimit = 2000;
+    static inline const char *kStateFileName = "kestrel-history.json";
+
+    // storagePath none: the default state file in the private application folder. hubWebAddress is the
+    // deployment's hub address; connection profiles are accepted only for its host (an empty address
+    // accepts none). Loads the state file at once.
+    explicit HubTrackingStore(const std::optional<QString> &storagePath = std::nullopt,
+                              const QUrl &hubWebAddress = QUrl(), QObject *parent = nullptr);
+    ~HubTrackingStore() override;
+
+    // Observed state.
     const HubLocalState &local() const { return m_local; }
+    const QHash<QUuid, QList<HubHistory>> &history() const { return m_history; }
     QString status() const { return m_status; }
     bool syncing() const { return m_syncing; }
     std::optional<QString> persistenceError() const { return m_persistenceError; }
-    QString storagePath() const { return m_storagePath; }
-    bool autoSyncRunning() const { return m_syncTimer != nullptr; }
-    int playsRecorded() const { return m_playsRecorded; }
+    bool loadFailed() const { return m_loadFailed; }
+    bool isConnected() const { return m_local.connection.has_value(); }
 
-    // Records a play start while a connection is configured; without one nothing is recorded.
+    QString storagePath() const { return m_storagePath; }
+    QUrl hubWebAddress() const { return m_hubWebAddress; }
+    bool autoSyncRunning() const { return m_timer != nullptr; }
+
+    // Replaceable parts, so tests or another host can swap the keyring and the network.
+    void setTokenReader(TokenReader reader) { m_tokenReader = std::move(reader); }
+    void setTokenWriter(TokenWriter writer) { m_tokenWriter = std::move(writer); }
+    void setTransport(Transport transport) { m_transport = std::move(transport); }
+    // The automatic sync interval (30 s); set before startAutoSync().
+    void setSyncInterval(std::chrono::milliseconds interval) { m_syncInterval = interval; }
+    // Tests only: also accept profiles whose origin has exactly this scheme, host and port. Only a
+    // loopback origin (a fake hub on 127.0.0.1) is taken; anything else is ignored.
+    void setLoopbackOriginForTesting(const QUrl &origin);
+
+    // Records a play start of the clip while connected (nothing at all when not connected), saves
+    // the state and starts a sync run.
     void recordPlay(const ResolvedClip &clip, const QDateTime &startedAt);
-    // Starts the 30-second sync timer and one sync now, unless the timer already runs.
+    // Starts the repeating sync timer and one immediate refreshEvents(), once.
     void startAutoSync();
+    // Posts pending plays, oldest first, until none is left or one fails. Never throws.
+    QCoro::Task<> syncPending();
+    // Writes the state file atomically (mode 0600). False on failure (or while the file that failed
+    // to load is being preserved).
+    bool saveLocalState();
+    // One authorised JSON request to the hub; returns the body of a 2xx answer. Throws HubFailure.
+    QCoro::Task<QByteArray> hubRequest(const QString &path, const QByteArray &method,
+                                       std::optional<QByteArray> body = std::nullopt,
+                                       std::optional<HubConnection> connectionOverride = std::nullopt,
+                                       std::optional<QString> tokenOverride = std::nullopt);
+
+    // Binds the store to the profile's collection (checks, "/v1/me", token, save, then refreshEvents()).
+    // Throws HubFailure with the text to show.
+    QCoro::Task<> connectProfile(HubConnectionProfile profile);
+    // Starts connectProfile() and calls done with none on success or the failure's text.
+    void startConnect(const HubConnectionProfile &profile, std::function<void(std::optional<QString> error)> done);
+    // Chooses the event of new plays (none: rehearsal) and saves.
     void selectEvent(const std::optional<QUuid> &eventId);
-    void refreshEvents();
-    void sync();
+    // A sync run, then the collection's events. Never throws; failures go to the status.
+    QCoro::Task<> refreshEvents();
+    // The hub's history rows of one recording into history(). Never throws.
+    QCoro::Task<> refreshHistory(QUuid recordingId);
+    // The recent plays of one recording, newest first (stable for equal start times).
+    QList<HubPlay> localPlays(const QUuid &recordingId) const;
+
+    // Whether a profile's origin and token pass the checks of connecting (scheme, host, no user,
+    // password, port, query or fragment, empty or "/" path, token beginning "ksh_").
+    bool isAcceptableProfile(const HubConnectionProfile &profile) const;
 
 Q_SIGNALS:
     void localChanged();
+    void historyChanged();
     void statusChanged();
     void syncingChanged();
+    void persistenceErrorChanged();
+    void loadFailedChanged();
 
 private:
+    void load();
+    void setStatus(const QString &status);
+    void setSyncing(bool syncing);
+    void setPersistenceError(const std::optional<QString> &error);
+    void setLoadFailed(bool failed);
+    QCoro::Task<TransportResponse> sendThroughNetwork(QNetworkRequest request, QByteArray method,
+                                                      std::optional<QByteArray> body);
+
     QString m_storagePath;
+    QUrl m_hubWebAddress;
+    QUrl m_loopbackOrigin;
     HubLocalState m_local;
+    QHash<QUuid, QList<HubHistory>> m_history;
     QString m_status;
     bool m_syncing = false;
     std::optional<QString> m_persistenceError;
-    std::unique_ptr<QTimer> m_syncTimer;
-    int m_playsRecorded = 0;
+    bool m_loadFailed = false;
+    TokenReader m_tokenReader;
+    TokenWriter m_tokenWriter;
+    Transport m_transport;
+    std::chrono::milliseconds m_syncInterval = kSyncInterval;
+    std::unique_ptr<QTimer> m_timer;
+    QNetworkAccessManager *m_network = nullptr;
 };

@@ -1,0 +1,165 @@
+// Connecting to a collection, choosing the event, and reading events and history from the hub.
+#include "hub/HubJson.h"
+#include "hub/HubToken.h"
+#include "hub/HubTrackingStore.h"
+#include "platform/LogCategories.h"
+
+#include <QHostAddress>
+#include <QPointer>
+
+#include <algorithm>
+
+void HubTrackingStore::setLoopbackOriginForTesting(const QUrl &origin)
+{
+    if (QHostAddress(origin.host()).isLoopback())
+        m_loopbackOrigin = origin;
+    else
+        qCWarning(lcHub, "test origin refused %s", qPrintable(origin.toString()));
+}
+
+bool HubTrackingStore::isAcceptableProfile(const HubConnectionProfile &profile) const
+{
+    const QUrl &origin = profile.origin;
+    if (!profile.token.startsWith(QLatin1String("ksh_")))
+        return false;
+    if (!origin.isValid() || !origin.userInfo().isEmpty() || origin.hasQuery() || origin.hasFragment())
+        return false;
+    if (!origin.path().isEmpty() && origin.path() != QLatin1String("/"))
+        return false;
+    const QString hubHost = m_hubWebAddress.host();
+    const bool hub = origin.scheme() == QLatin1String("https") && !hubHost.isEmpty() && origin.host() == hubHost &&
+                     origin.port() == -1;
+    const bool loopback = !m_loopbackOrigin.isEmpty() && origin.scheme() == m_loopbackOrigin.scheme() &&
+                          origin.host() == m_loopbackOrigin.host() && origin.port() == m_loopbackOrigin.port();
+    return hub || loopback;
+}
+
+QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
+{
+    if (!isAcceptableProfile(profile))
+        throw HubError(HubMessages::invalidProfile);
+    // Pending plays belong to the stored collection and origin: they must be synced there first.
+    const auto checkPendingCollection = [this, &profile] {
+        const std::optional<HubConnection> &stored = m_local.connection;
+        if (!m_local.pending.isEmpty() &&
+            (!stored || stored->collectionId != profile.collectionId || stored->origin != profile.origin))
+            throw HubError(HubMessages::syncBeforeChangingCollections);
+    };
+    checkPendingCollection();
+
+    const QPointer<HubTrackingStore> self(this);
+    const QByteArray answer =
+        co_await hubRequest(QStringLiteral("/v1/me"), QByteArrayLiteral("GET"), std::nullopt,
+                            HubConnection{profile.origin, profile.collectionId, std::nullopt}, profile.token);
+    if (!self)
+        co_return;
+    const Me me = HubJson::decodeMe(answer);
+    if (std::none_of(me.collections.begin(), me.collections.end(),
+                     [&profile](const Me::Collection &c) { return c.id == profile.collectionId; }))
+        throw HubError(HubMessages::notEnrolled);
+    // Plays may have been recorded while the request was out; they too must stay with their collection.
+    checkPendingCollection();
+    if (!m_local.pending.isEmpty() && m_local.connection && m_local.connection->userId &&
+        *m_local.connection->userId != me.userId)
+        throw HubError(HubMessages::syncBeforeSwitchingUsers);
+    if (m_loadFailed)
+        throw HubError(m_persistenceError.value_or(HubMessages::restoreBeforeReconnecting));
+
+    if (m_tokenWriter)
+        m_tokenWriter(profile.token);
+    else
+        writeHubToken(profile.token);
+    m_local.connection = HubConnection{profile.origin, profile.collectionId, me.userId};
+    Q_EMIT localChanged();
+    if (!saveLocalState())
+        throw HubError(m_persistenceError.value_or(HubMessages::connectionUnsaved));
+    co_await refreshEvents();
+}
+
+void HubTrackingStore::startConnect(const HubConnectionProfile &profile,
+                                    std::function<void(std::optional<QString> error)> done)
+{
+    [](HubTrackingStore *store, HubConnectionProfile profile,
+       std::function<void(std::optional<QString>)> done) -> QCoro::Task<> {
+        std::optional<QString> error;
+        try {
+            co_await store->connectProfile(std::move(profile));
+        } catch (const HubFailure &failure) {
+            error = failure.text();
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        if (done)
+            done(error);
+    }(this, profile, std::move(done));
+}
+
+void HubTrackingStore::selectEvent(const std::optional<QUuid> &eventId)
+{
+    m_local.selectedEventId = eventId;
+    Q_EMIT localChanged();
+    saveLocalState();
+}
+
+QCoro::Task<> HubTrackingStore::refreshEvents()
+{
+    if (!m_local.connection)
+        co_return;
+    const QPointer<HubTrackingStore> self(this);
+    co_await syncPending();
+    if (!self || !m_local.connection)
+        co_return;
+    std::optional<QString> failure;
+    try {
+        const QByteArray answer = co_await hubRequest(QStringLiteral("/v1/events?collection_id=") +
+                                                          HubJson::uuidText(m_local.connection->collectionId),
+                                                      QByteArrayLiteral("GET"));
+        if (!self)
+            co_return;
+        m_local.events = HubJson::decodeEvents(answer).events;
+        Q_EMIT localChanged();
+        saveLocalState();
+    } catch (const HubFailure &error) {
+        failure = error.text();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    // While plays are pending the sync run's status stays visible.
+    if (self && failure && m_local.pending.isEmpty())
+        setStatus(*failure);
+}
+
+QCoro::Task<> HubTrackingStore::refreshHistory(QUuid recordingId)
+{
+    if (!m_local.connection)
+        co_return;
+    const QPointer<HubTrackingStore> self(this);
+    std::optional<QString> failure;
+    try {
+        const QByteArray answer = co_await hubRequest(
+            QStringLiteral("/v1/recordings/") + HubJson::uuidText(recordingId) +
+                QStringLiteral("/history?collection_id=") + HubJson::uuidText(m_local.connection->collectionId),
+            QByteArrayLiteral("GET"));
+        if (!self)
+            co_return;
+        m_history.insert(recordingId, HubJson::decodeHistory(answer).plays);
+        Q_EMIT historyChanged();
+    } catch (const HubFailure &error) {
+        failure = error.text();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (self && failure)
+        setStatus(HubMessages::historyNotRefreshed + *failure);
+}
+
+QList<HubPlay> HubTrackingStore::localPlays(const QUuid &recordingId) const
+{
+    QList<HubPlay> plays;
+    for (const HubPlay &play : m_local.recent)
+        if (play.recordingId == recordingId)
+            plays.append(play);
+    std::stable_sort(plays.begin(), plays.end(),
+                     [](const HubPlay &a, const HubPlay &b) { return a.startedAt > b.startedAt; });
+    return plays;
+}
