@@ -90,7 +90,10 @@ HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *par
 
     connect(&m_hub, &HubTrackingStore::localChanged, this, &HubConnectionSettings::render);
     connect(&m_hub, &HubTrackingStore::syncingChanged, this, &HubConnectionSettings::render);
-    connect(&m_hub, &HubTrackingStore::statusChanged, this, &HubConnectionSettings::render);
+    connect(&m_hub, &HubTrackingStore::statusChanged, this, [this] {
+        m_importFailure.reset();
+        render();
+    });
     render();
 }
 
@@ -134,10 +137,19 @@ QCoro::Task<> HubConnectionSettings::importProfile(QString path)
         failure = QString::fromUtf8(error.what());
     }
     // On success the store has already left its own status (the sync and events refresh it ran).
-    if (failure && hub)
-        hub->setStatus(*failure);
-    if (self)
-        self->setConnecting(false);
+    if (!self)
+        co_return;
+    if (failure)
+        self->showImportFailure(*failure);
+    self->setConnecting(false);
+}
+
+void HubConnectionSettings::showImportFailure(const QString &text)
+{
+    // The store keeps its status to itself, so the failure stands in for it in this status line
+    // until the store's status next changes.
+    m_importFailure = text;
+    render();
 }
 
 void HubConnectionSettings::setConnecting(bool connecting)
@@ -157,5 +169,10 @@ void HubConnectionSettings::render()
     m_syncNow->setVisible(connected);
     m_syncNow->setEnabled(!m_hub.syncing());
     m_openHub->setVisible(connected);
-    m_status->setText(m_hub.status());
+    m_status->setText(statusLine());
+}
+
+QString HubConnectionSettings::statusLine() const
+{
+    return m_importFailure.value_or(m_hub.status());
 }

@@ -107,7 +107,8 @@ HubHistoryView::HubHistoryView(LibraryStore &library, QWidget *parent)
     m_refresh->setObjectName(QStringLiteral("hub-refresh-history"));
     connect(m_refresh, &QPushButton::clicked, this, &HubHistoryView::refreshHistory);
     connected->addWidget(m_refresh, 0, Qt::AlignLeft);
-    connected->addWidget(secondaryCaption(QStringLiteral("Records playback starts, not completion."), m_connectedBlock));
+    connected->addWidget(
+        secondaryCaption(QStringLiteral("Records playback starts, not completion."), m_connectedBlock));
     layout->addWidget(m_connectedBlock);
 
     m_playlists->setObjectName(QStringLiteral("hub-history-playlists"));
@@ -180,8 +181,8 @@ QList<HubHistoryView::Row> HubHistoryView::mergeRows(const QList<HubPlay> &local
         const bool local = std::any_of(localPlays.cbegin(), localPlays.cend(),
                                        [&server](const HubPlay &play) { return play.id == server.id; });
         if (!local)
-            rows.append({server.id, serverDate(server.startedAt), server.eventName.value_or(QStringLiteral("Rehearsal")),
-                         false});
+            rows.append({server.id, serverDate(server.startedAt),
+                         server.eventName.value_or(QStringLiteral("Rehearsal")), false});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.date > b.date; });
     return rows;

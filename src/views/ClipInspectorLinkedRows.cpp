@@ -1,6 +1,7 @@
 #include "views/ClipInspectorLinkedRows.h"
 
 #include "hub/HubHistoryView.h"
+#include "hub/HubTrackingStore.h"
 #include "views/ClipInspectorStyle.h"
 #include "views/Icons.h"
 

@@ -169,12 +169,12 @@ private Q_SLOTS:
                                              {QStringLiteral("token"), token}})
                 .toJson();
         };
-        QTest::newRow("not enrolled") << QByteArray() << false
-                                      << "This device is not enrolled in that collection." << true;
+        QTest::newRow("not enrolled") << QByteArray() << false << "This device is not enrolled in that collection."
+                                      << true;
         QTest::newRow("foreign host") << profile(QStringLiteral("https://elsewhere.test"), QStringLiteral("ksh_x"))
                                       << true << "Choose a valid Kestrel Hub connection profile." << false;
-        QTest::newRow("token without prefix") << QByteArray("TOKEN") << true
-                                              << "Choose a valid Kestrel Hub connection profile." << false;
+        QTest::newRow("token without prefix")
+            << QByteArray("TOKEN") << true << "Choose a valid Kestrel Hub connection profile." << false;
     }
 
     void importFailures()
@@ -192,7 +192,6 @@ private Q_SLOTS:
             file = rig.profileJson(rig.collection, QStringLiteral("abc"));
         QVERIFY(rig.import(rig.writeProfile(file)));
         QCOMPARE(rig.statusLine(), status);
-        QCOMPARE(rig.hub->status(), status);
         QCOMPARE(rig.title(), QStringLiteral("Connect retreat playback history"));
         QVERIFY(!rig.shown(rig.syncNow()));
         QVERIFY(!rig.hub->local().connection);
@@ -204,23 +203,25 @@ private Q_SLOTS:
     void unreadableOrUndecodableFile_data()
     {
         QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("status");
         QTest::newRow("missing token") << QByteArray(R"({"origin": "https://hub.kestrel.test", )"
-                                                     R"("collection_id": "6F1E0B1C-8C1D-4C36-9A59-1B8B3A3B0C11"})");
-        QTest::newRow("not JSON") << QByteArray("not a profile");
-        QTest::newRow("missing file") << QByteArray();
+                                                     R"("collection_id": "6F1E0B1C-8C1D-4C36-9A59-1B8B3A3B0C11"})")
+                                       << "The data couldn’t be read because it isn’t in the correct format";
+        QTest::newRow("not JSON") << QByteArray("not a profile")
+                                  << "The data couldn’t be read because it isn’t valid JSON";
+        QTest::newRow("missing file") << QByteArray() << "No such file or directory";
     }
 
     void unreadableOrUndecodableFile()
     {
         QFETCH(QByteArray, file);
+        QFETCH(QString, status);
         SettingsRig rig(true);
         const HubLocalState before = rig.hub->local();
         const QString path = file.isEmpty() ? rig.dir.filePath(QStringLiteral("gone.json")) : rig.writeProfile(file);
         QVERIFY(rig.import(path));
         // The reader's or decoder's own description, and no connection attempt.
-        QVERIFY2(rig.statusLine() != QStringLiteral("Ready to sync.") && !rig.statusLine().isEmpty(),
-                 qPrintable(rig.statusLine()));
-        QCOMPARE(rig.hub->status(), rig.statusLine());
+        QVERIFY2(rig.statusLine().startsWith(status), qPrintable(rig.statusLine()));
         QVERIFY(rig.server.paths(QStringLiteral("me")).isEmpty());
         QCOMPARE(rig.hub->local(), before);
         QCOMPARE(rig.title(), QStringLiteral("Playback history connected"));

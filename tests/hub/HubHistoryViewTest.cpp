@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimeZone>
 
 namespace
 {
@@ -100,13 +101,18 @@ struct HistoryRig : HubStoreRig {
         const QWidget *widget = find(identifier);
         return widget && widget->isVisibleTo(view.get());
     }
-    QString note() const { return shown(QStringLiteral("hub-history-note")) ? find<QLabel>(QStringLiteral("hub-history-note"))->text() : QString(); }
+    QString note() const
+    {
+        return shown(QStringLiteral("hub-history-note")) ? find<QLabel>(QStringLiteral("hub-history-note"))->text()
+                                                         : QString();
+    }
 
     // Each shown row as "event|pending".
     QStringList rowLines() const
     {
         QStringList lines;
-        for (QWidget *row : find(QStringLiteral("hub-history-rows"))->findChildren<QWidget *>(QStringLiteral("hub-history-row"))) {
+        for (QWidget *row :
+             find(QStringLiteral("hub-history-rows"))->findChildren<QWidget *>(QStringLiteral("hub-history-row"))) {
             const auto *pending = row->findChild<QLabel *>(QStringLiteral("hub-history-pending"));
             lines << row->findChild<QLabel *>(QStringLiteral("hub-history-event"))->text() +
                          (pending ? QStringLiteral("|") + pending->text() : QString());
@@ -117,15 +123,16 @@ struct HistoryRig : HubStoreRig {
     QStringList playlistLines() const
     {
         QStringList lines;
-        for (QLabel *label : find(QStringLiteral("hub-history-playlists"))->findChildren<QLabel *>(QStringLiteral("hub-history-playlist")))
+        for (QLabel *label : find(QStringLiteral("hub-history-playlists"))
+                                 ->findChildren<QLabel *>(QStringLiteral("hub-history-playlist")))
             lines << label->text();
         return lines;
     }
 
     QString historyPath(const QUuid &recording) const
     {
-        return QStringLiteral("/v1/recordings/") + HubJson::uuidText(recording) + QStringLiteral("/history?collection_id=") +
-               HubJson::uuidText(collection);
+        return QStringLiteral("/v1/recordings/") + HubJson::uuidText(recording) +
+               QStringLiteral("/history?collection_id=") + HubJson::uuidText(collection);
     }
 };
 
@@ -161,7 +168,8 @@ private Q_SLOTS:
     {
         HistoryRig rig(true);
         const QUuid played = QUuid::createUuid();
-        rig.server.history.insert(rig.a, {TinyHub::historyRow(played, serverTime(2), QStringLiteral("Spring Retreat"))});
+        rig.server.history.insert(rig.a,
+                                  {TinyHub::historyRow(played, serverTime(2), QStringLiteral("Spring Retreat"))});
         rig.server.held = {QStringLiteral("history")};
         rig.show();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.heldCount(), 1, kWait);
@@ -201,11 +209,11 @@ private Q_SLOTS:
         rig.show();
         const QStringList expected{
             QStringLiteral("Spring Retreat|Waiting to sync"), // local, day 10; the hub's copy is not listed
-            QStringLiteral("Autumn Retreat"),                  // hub, day 9, with fractional seconds
-            QStringLiteral("Retreat"),                         // local, day 8, event no longer listed
-            QStringLiteral("Rehearsal"),                       // hub, day 7, no event name
-            QStringLiteral("Rehearsal"),                       // local rehearsal, day 6, whatever its event id
-            QStringLiteral("Unreadable"),                      // a start time that is not a date sorts last
+            QStringLiteral("Autumn Retreat"),                 // hub, day 9, with fractional seconds
+            QStringLiteral("Retreat"),                        // local, day 8, event no longer listed
+            QStringLiteral("Rehearsal"),                      // hub, day 7, no event name
+            QStringLiteral("Rehearsal"),                      // local rehearsal, day 6, whatever its event id
+            QStringLiteral("Unreadable"),                     // a start time that is not a date sorts last
         };
         QTRY_COMPARE_WITH_TIMEOUT(rig.rowLines(), expected, kWait);
         QCOMPARE(rig.view->shownRows().at(3).date, at(7));
@@ -319,12 +327,13 @@ private Q_SLOTS:
         second.clips[0].record.recordingID = shown.record.id;
         second.clips[1].record.recordingID = shown.record.id;
         third.clips[0].url = QUrl::fromLocalFile(QStringLiteral("/media/show/./x.wav"));
-        const QList<LibraryNode> found =
-            HubHistoryView::containingPlaylists(shown, {first, second, makeFolder(root, QStringLiteral("none")), third});
+        const QList<LibraryNode> found = HubHistoryView::containingPlaylists(
+            shown, {first, second, makeFolder(root, QStringLiteral("none")), third});
         QStringList names;
         for (const LibraryNode &node : found)
             names << node.relPath;
-        QCOMPARE(names, (QStringList{QStringLiteral("show"), QStringLiteral("show/Act"), QStringLiteral("show/Other")}));
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("show"), QStringLiteral("show/Act"), QStringLiteral("show/Other")}));
     }
 
     void playlistLinesFollowTheLibrary()
