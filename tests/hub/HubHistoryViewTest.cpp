@@ -4,6 +4,7 @@
 
 #include "HubViewTestSupport.h"
 
+#include "app/AppTestSupport.h"
 #include "hub/HubHistoryView.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
@@ -381,6 +382,14 @@ private Q_SLOTS:
         transport.store().setSelectedClipID(a);
         QTRY_COMPARE_WITH_TIMEOUT(requested().size(), 4, kWait);
         QCOMPARE(requested().last(), path(a));
+    }
+
+    void mainWindowInspectorUsesTheApplicationsHub()
+    {
+        AppRig rig;
+        const QList<HubHistoryView *> views = rig.window().findChildren<HubHistoryView *>();
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first()->hub(), &rig.app->hub());
     }
 };
 
