@@ -124,15 +124,15 @@ private Q_SLOTS:
         QVERIFY(rig.importButton()->isEnabled());
         QCOMPARE(rig.statusLine(), QStringLiteral("Kestrel Hub is not connected."));
         QTest::qWait(50);
-        QVERIFY(rig.server.requests.isEmpty());
+        QVERIFY(rig.server.fake.requests().isEmpty());
         QVERIFY(!rig.hub->local().connection);
     }
 
     void importConnects()
     {
         SettingsRig rig;
-        rig.server.events = {QJsonObject{{QStringLiteral("id"), HubJson::uuidText(QUuid::createUuid())},
-                                         {QStringLiteral("name"), QStringLiteral("Spring Retreat")}}};
+        rig.server.setEvents({QJsonObject{{QStringLiteral("id"), HubJson::uuidText(QUuid::createUuid())},
+                                          {QStringLiteral("name"), QStringLiteral("Spring Retreat")}}});
         rig.server.held = {QStringLiteral("me")};
         rig.chosen = rig.writeProfile(rig.profileJson(rig.collection));
         rig.importButton()->click();
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QFETCH(bool, asksHub);
         SettingsRig rig;
         if (!enrolled)
-            rig.server.collections = {QUuid::createUuid()};
+            rig.server.fake.collections = {QUuid::createUuid()};
         if (file.isEmpty())
             file = rig.profileJson(rig.collection);
         else if (file == "TOKEN")

@@ -162,15 +162,14 @@ private Q_SLOTS:
         QVERIFY(rig.shown(QStringLiteral("hub-history-playlists")));
         QCOMPARE(rig.playlistLines(), QStringList{rig.library.folder().name});
         QTest::qWait(50);
-        QVERIFY(rig.server.requests.isEmpty());
+        QVERIFY(rig.server.fake.requests().isEmpty());
     }
 
     void connectedWithNothingLoaded()
     {
         HistoryRig rig(true);
         const QUuid played = QUuid::createUuid();
-        rig.server.history.insert(rig.a,
-                                  {TinyHub::historyRow(played, serverTime(2), QStringLiteral("Spring Retreat"))});
+        rig.server.setHistory(rig.a, {ViewHub::historyRow(played, serverTime(2), QStringLiteral("Spring Retreat"))});
         rig.server.held = {QStringLiteral("history")};
         rig.show();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.heldCount(), 1, kWait);
@@ -201,12 +200,12 @@ private Q_SLOTS:
         state.pending = {waiting};
         rig.reopenConnected(state);
 
-        rig.server.history.insert(
-            key, {TinyHub::historyRow(waiting.id, serverTime(10), QStringLiteral("Renamed on the hub")),
-                  TinyHub::historyRow(QUuid::createUuid(), QStringLiteral("2026-03-09T12:00:00.250Z"),
+        rig.server.setHistory(
+            key, {ViewHub::historyRow(waiting.id, serverTime(10), QStringLiteral("Renamed on the hub")),
+                  ViewHub::historyRow(QUuid::createUuid(), QStringLiteral("2026-03-09T12:00:00.250Z"),
                                       QStringLiteral("Autumn Retreat")),
-                  TinyHub::historyRow(QUuid::createUuid(), QStringLiteral("not a date"), QStringLiteral("Unreadable")),
-                  TinyHub::historyRow(QUuid::createUuid(), QStringLiteral("2026-03-07T13:00:00+01:00"), std::nullopt)});
+                  ViewHub::historyRow(QUuid::createUuid(), QStringLiteral("not a date"), QStringLiteral("Unreadable")),
+                  ViewHub::historyRow(QUuid::createUuid(), QStringLiteral("2026-03-07T13:00:00+01:00"), std::nullopt)});
         rig.show();
         const QStringList expected{
             QStringLiteral("Spring Retreat|Waiting to sync"), // local, day 10; the hub's copy is not listed
@@ -245,8 +244,8 @@ private Q_SLOTS:
         HistoryRig rig(true);
         QJsonArray rows;
         for (int day = 1; day <= 25; ++day)
-            rows.append(TinyHub::historyRow(QUuid::createUuid(), serverTime(day), QStringLiteral("Day %1").arg(day)));
-        rig.server.history.insert(rig.a, rows);
+            rows.append(ViewHub::historyRow(QUuid::createUuid(), serverTime(day), QStringLiteral("Day %1").arg(day)));
+        rig.server.setHistory(rig.a, rows);
         rig.show();
         QTRY_COMPARE_WITH_TIMEOUT(rig.rowLines().size(), HubHistoryView::kShownRows, kWait);
         QCOMPARE(rig.rowLines().first(), QStringLiteral("Day 25"));
@@ -257,7 +256,7 @@ private Q_SLOTS:
     void aFailedRefreshKeepsTheRows()
     {
         HistoryRig rig(true);
-        rig.server.history.insert(rig.a, {TinyHub::historyRow(QUuid::createUuid(), serverTime(3), std::nullopt)});
+        rig.server.setHistory(rig.a, {ViewHub::historyRow(QUuid::createUuid(), serverTime(3), std::nullopt)});
         rig.show();
         QTRY_COMPARE_WITH_TIMEOUT(rig.rowLines(), QStringList{QStringLiteral("Rehearsal")}, kWait);
         rig.server.failures.insert(QStringLiteral("history"), 500);

@@ -7,61 +7,54 @@
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
 
-#include <QHostAddress>
+#include "support/FakeHub.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
 
-class TinyHub : public QObject
-{
-public:
-    struct Request {
-        QByteArray method;
-        QString path; // with the query
-        QByteArray body;
-        QByteArray authorization;
-    };
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-    };
-
-    QUuid userId = QUuid::createUuid();
-    QList<QUuid> collections;
-    QJsonArray events;
-    QHash<QUuid, QJsonArray> history;
-    // Status codes that replace the answer of a route ("me", "events", "plays", "history").
+// The fake hub with what these tests script on it: answers that fail with a status code, or wait
+// until release(), per route ("me", "events", "plays", "history").
+struct ViewHub {
+    FakeHub fake;
     QHash<QString, int> failures;
-    // Routes whose answers wait until release().
     QSet<QString> held;
-    QList<Request> requests;
 
-    TinyHub()
+    ViewHub()
     {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
-                serve(socket);
+        fake.setScript([this](const FakeHub::Request &request) -> std::optional<FakeHub::Reply> {
+            const QString name = route(request);
+            if (failures.contains(name))
+                return FakeHub::Reply{failures.value(name), QByteArrayLiteral("{}"), {}, held.contains(name), {}};
+            if (held.contains(name))
+                return FakeHub::Reply{name == QLatin1String("plays") ? 201 : 200, body(request), {}, true, {}};
+            return std::nullopt;
         });
     }
 
-    QUrl origin() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
-
-    static QString route(const Request &request)
+    QUrl origin() const { return fake.origin(); }
+    int heldCount() const { return fake.heldCount(); }
+    // Answers the held requests and holds no more.
+    void release()
     {
-        if (request.path.startsWith(QLatin1String("/v1/me")))
+        held.clear();
+        fake.release();
+    }
+
+    static QString route(const FakeHub::Request &request)
+    {
+        const QByteArray path = request.path();
+        if (path == "/v1/me")
             return QStringLiteral("me");
-        if (request.path.startsWith(QLatin1String("/v1/events")))
+        if (path == "/v1/events")
             return QStringLiteral("events");
-        if (request.path.startsWith(QLatin1String("/v1/plays")))
+        if (path == "/v1/plays")
             return QStringLiteral("plays");
         return QStringLiteral("history");
     }
@@ -69,28 +62,17 @@ public:
     QStringList paths(const QString &routeName = QString()) const
     {
         QStringList found;
-        for (const Request &request : requests) {
+        for (const FakeHub::Request &request : fake.requests()) {
             if (routeName.isEmpty() || route(request) == routeName)
-                found << request.path;
+                found << QString::fromUtf8(request.target);
         }
         return found;
     }
 
-    int heldCount() const { return int(m_held.size()); }
-    // Answers every held request of the route (or of all routes) and stops holding it.
-    void release(const QString &routeName = QString())
+    void setEvents(const QJsonArray &events) { fake.eventsBody = compact({{QStringLiteral("events"), events}}); }
+    void setHistory(const QUuid &recording, const QJsonArray &rows)
     {
-        if (routeName.isEmpty())
-            held.clear();
-        else
-            held.remove(routeName);
-        const auto waiting = std::exchange(m_held, {});
-        for (const auto &[socket, request] : waiting) {
-            if (!routeName.isEmpty() && route(request) != routeName)
-                m_held.append({socket, request});
-            else if (socket)
-                respond(socket, request);
-        }
+        fake.historyBodies.insert(recording, compact({{QStringLiteral("plays"), rows}}));
     }
 
     static QJsonObject historyRow(const QUuid &id, const QString &startedAt, const std::optional<QString> &event)
@@ -104,78 +86,31 @@ public:
     }
 
 private:
-    void serve(QTcpSocket *socket)
+    static QByteArray compact(const QJsonObject &object)
     {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            Request request;
-            qsizetype length = 0;
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            request.method = first.value(0);
-            request.path = QString::fromUtf8(first.value(1));
-            for (const QByteArray &line : lines.mid(1)) {
-                const qsizetype colon = line.indexOf(':');
-                const QByteArray name = line.left(colon).trimmed().toLower();
-                const QByteArray value = line.mid(colon + 1).trimmed();
-                if (name == "content-length")
-                    length = value.toLongLong();
-                else if (name == "authorization")
-                    request.authorization = value;
-            }
-            if (buffer->size() < end + 4 + length)
-                return;
-            request.body = buffer->mid(end + 4, length);
-            buffer->remove(0, end + 4 + length);
-            requests.append(request);
-            if (held.contains(route(request)))
-                m_held.append({QPointer<QTcpSocket>(socket), request});
-            else
-                respond(socket, request);
-        });
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
 
-    Answer answer(const Request &request) const
+    // What the hub would answer, for a request whose answer is held back.
+    QByteArray body(const FakeHub::Request &request) const
     {
         const QString name = route(request);
-        if (failures.contains(name))
-            return {failures.value(name), QByteArrayLiteral("{}")};
-        QJsonObject body;
         if (name == QLatin1String("me")) {
             QJsonArray enrolled;
-            for (const QUuid &id : collections)
+            for (const QUuid &id : fake.collections)
                 enrolled.append(QJsonObject{{QStringLiteral("id"), HubJson::uuidText(id)}});
-            body = {{QStringLiteral("user_id"), HubJson::uuidText(userId)}, {QStringLiteral("collections"), enrolled}};
-        } else if (name == QLatin1String("events")) {
-            body = {{QStringLiteral("events"), events}};
-        } else if (name == QLatin1String("plays")) {
-            const QJsonObject play = QJsonDocument::fromJson(request.body).object();
-            body = {{QStringLiteral("id"), play.value(QStringLiteral("id"))}, {QStringLiteral("created"), true}};
-        } else {
-            // "/v1/recordings/<id>/history?collection_id=<id>"
-            const QUuid recording(request.path.section(QLatin1Char('/'), 3, 3));
-            body = {{QStringLiteral("plays"), history.value(recording)}};
+            return compact({{QStringLiteral("user_id"), HubJson::uuidText(fake.userId)},
+                            {QStringLiteral("collections"), enrolled}});
         }
-        return {name == QLatin1String("plays") ? 201 : 200, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+        if (name == QLatin1String("events"))
+            return fake.eventsBody;
+        if (name == QLatin1String("plays")) {
+            const QJsonValue id = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("id"));
+            return compact({{QStringLiteral("id"), id}, {QStringLiteral("created"), true}});
+        }
+        const QUuid recording(QString::fromUtf8(request.path()).section(QLatin1Char('/'), 3, 3));
+        return fake.historyBodies.value(recording, QByteArrayLiteral("{\"plays\":[]}"));
     }
-
-    void respond(QTcpSocket *socket, const Request &request)
-    {
-        const Answer reply = answer(request);
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Answer\r\n";
-        out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
-               "\r\nConnection: close\r\n\r\n" + reply.body;
-        socket->write(out);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QList<std::pair<QPointer<QTcpSocket>, Request>> m_held;
 };
 
 // The hub's web address in tests; profiles name the fake hub's loopback origin instead.
@@ -184,17 +119,17 @@ inline QUrl testHubAddress()
     return QUrl(QStringLiteral("https://hub.kestrel.test"));
 }
 
-// A real store over a state file in a temporary folder, talking to a TinyHub, its token in memory.
+// A real store over a state file in a temporary folder, talking to the fake hub, its token in memory.
 struct HubStoreRig {
     QTemporaryDir dir;
-    TinyHub server;
+    ViewHub server;
     QUuid collection = QUuid::createUuid();
     std::optional<QString> token;
     std::unique_ptr<HubTrackingStore> hub;
 
     explicit HubStoreRig(bool connected = false)
     {
-        server.collections = {collection};
+        server.fake.collections = {collection};
         if (connected)
             writeConnectedState();
         hub = std::make_unique<HubTrackingStore>(statePath(), testHubAddress());
@@ -208,7 +143,7 @@ struct HubStoreRig {
     void writeConnectedState(const HubLocalState &base = {})
     {
         HubLocalState state = base;
-        state.connection = HubConnection{server.origin(), collection, server.userId};
+        state.connection = HubConnection{server.origin(), collection, server.fake.userId};
         QFile file(statePath());
         file.open(QIODevice::WriteOnly);
         file.write(HubJson::encode(state));
