@@ -169,7 +169,9 @@ private Q_SLOTS:
     {
         HistoryRig rig(true);
         const QUuid played = QUuid::createUuid();
-        rig.server.setHistory(rig.a, {ViewHub::historyRow(played, serverTime(2), QStringLiteral("Spring Retreat"))});
+        // The hub's text is shown as written, never as markup.
+        const QString name = QStringLiteral("<b>Spring</b> Retreat");
+        rig.server.setHistory(rig.a, {ViewHub::historyRow(played, serverTime(2), name)});
         rig.server.held = {QStringLiteral("history")};
         rig.show();
         QTRY_COMPARE_WITH_TIMEOUT(rig.server.heldCount(), 1, kWait);
@@ -179,7 +181,8 @@ private Q_SLOTS:
         QVERIFY(rig.rowLines().isEmpty());
 
         rig.server.release();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.rowLines(), QStringList{QStringLiteral("Spring Retreat")}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rowLines(), QStringList{name}, kWait);
+        QCOMPARE(rig.find<QLabel>(QStringLiteral("hub-history-event"))->textFormat(), Qt::PlainText);
         QCOMPARE(rig.note(), QString());
         QCOMPARE(rig.view->shownRows().first().id, played);
         QCOMPARE(rig.view->shownRows().first().date, at(2));
