@@ -113,6 +113,8 @@ void HubConnectionSettings::importConnectionProfile()
     const std::optional<QString> path = m_chooseProfile ? m_chooseProfile(this) : std::nullopt;
     if (!path || path->isEmpty())
         return;
+    // A new import replaces what the last one failed with.
+    m_importFailure.reset();
     setConnecting(true);
     importProfile(*path);
 }

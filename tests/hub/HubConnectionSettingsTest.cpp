@@ -227,6 +227,20 @@ private Q_SLOTS:
         QCOMPARE(rig.title(), QStringLiteral("Playback history connected"));
     }
 
+    void aFailedImportGivesWayToTheNextOne()
+    {
+        SettingsRig rig(true);
+        rig.syncNow()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.paths(QStringLiteral("events")).size(), 1, kWait);
+        QCOMPARE(rig.statusLine(), QStringLiteral("No plays waiting to sync."));
+        QVERIFY(rig.import(rig.writeProfile("{}")));
+        QVERIFY(rig.statusLine().startsWith(QStringLiteral("The data couldn’t be read")));
+        // The store's status is the same text as before this import, so only the view can clear it.
+        QVERIFY(rig.import(rig.writeProfile(rig.profileJson(rig.collection))));
+        QCOMPARE(rig.server.paths(QStringLiteral("events")).size(), 2);
+        QCOMPARE(rig.statusLine(), QStringLiteral("No plays waiting to sync."));
+    }
+
     void importWhileConnectedKeepsSyncNowUsable()
     {
         SettingsRig rig(true);
