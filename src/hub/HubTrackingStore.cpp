@@ -214,8 +214,12 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(const QString &path, const 
         body.reset();
 
     const QPointer<HubTrackingStore> self(this);
-    const TransportResponse response =
-        m_transport ? co_await m_transport(request, method, body) : co_await sendThroughNetwork(request, method, body);
+    // Kept out of a conditional expression: g++ 12 destroys a co_await result there twice.
+    TransportResponse response;
+    if (m_transport)
+        response = co_await m_transport(request, method, body);
+    else
+        response = co_await sendThroughNetwork(request, method, body);
     if (!self || !response.statusCode)
         throw HubError(HubMessages::invalidResponse);
     const int code = *response.statusCode;
