@@ -531,6 +531,7 @@ void RootView::connectColumnRefresh()
     connect(&m_hub, &HubTrackingStore::localChanged, this, &RootView::refreshHubStrip);
     connect(&m_hub, &HubTrackingStore::statusChanged, this, &RootView::refreshHubStrip);
     connect(&m_hub, &HubTrackingStore::syncingChanged, this, &RootView::refreshHubStrip);
+    connect(&m_hub, &HubTrackingStore::persistenceErrorChanged, this, &RootView::refreshHubStrip);
 }
 
 void RootView::refreshColumns()

@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 HubTrackingStore::HubTrackingStore(const std::optional<QString> &storagePath, const QUrl &hubWebAddress,
@@ -24,6 +26,11 @@ HubTrackingStore::HubTrackingStore(const std::optional<QString> &storagePath, co
 }
 
 HubTrackingStore::~HubTrackingStore() = default;
+
+bool HubTrackingStore::isHeaderSafe(const QString &token)
+{
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
 
 void HubTrackingStore::load()
 {
@@ -89,14 +96,6 @@ void HubTrackingStore::setPersistenceError(const std::optional<QString> &error)
     Q_EMIT persistenceErrorChanged();
 }
 
-void HubTrackingStore::setLoadFailed(bool failed)
-{
-    if (m_loadFailed == failed)
-        return;
-    m_loadFailed = failed;
-    Q_EMIT loadFailedChanged();
-}
-
 void HubTrackingStore::recordPlay(const ResolvedClip &clip, const QDateTime &startedAt)
 {
     if (!m_local.connection)
@@ -123,7 +122,8 @@ void HubTrackingStore::recordPlay(const ResolvedClip &clip, const QDateTime &sta
     if (!saveLocalState())
         return;
     setStatus(HubMessages::waiting(m_local.pending.size()));
-    syncPending();
+    // From the event loop, not inside the playback session's callback: the run reads the keyring.
+    QTimer::singleShot(0, this, [this] { syncPending(); });
 }
 
 void HubTrackingStore::startAutoSync()
@@ -157,8 +157,9 @@ QCoro::Task<> HubTrackingStore::syncPending()
         const HubPlay play = m_local.pending.first();
         std::optional<QString> failure;
         try {
-            const QByteArray answer =
-                co_await hubRequest(QStringLiteral("/v1/plays"), QByteArrayLiteral("POST"), HubJson::encode(play));
+            const std::optional<QByteArray> body = HubJson::encode(play);
+            QCoro::Task<QByteArray> posting = hubRequest(QStringLiteral("/v1/plays"), "POST", body);
+            const QByteArray answer = co_await posting;
             if (!self)
                 co_return;
             if (HubJson::decodeAcknowledgment(answer).id != play.id)
@@ -189,8 +190,7 @@ QCoro::Task<> HubTrackingStore::syncPending()
     }
 }
 
-QCoro::Task<QByteArray> HubTrackingStore::hubRequest(const QString &path, const QByteArray &method,
-                                                     std::optional<QByteArray> body,
+QCoro::Task<QByteArray> HubTrackingStore::hubRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                                      std::optional<HubConnection> connectionOverride,
                                                      std::optional<QString> tokenOverride)
 {
@@ -199,7 +199,7 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(const QString &path, const 
         throw HubError(HubMessages::reconnect);
     const std::optional<QString> token =
         tokenOverride ? tokenOverride : (m_tokenReader ? m_tokenReader() : readHubToken());
-    if (!token || token->isEmpty())
+    if (!token || token->isEmpty() || !isHeaderSafe(*token))
         throw HubError(HubMessages::reconnect);
     const QUrl relative(path, QUrl::StrictMode);
     const QUrl url = relative.isValid() ? connection->origin.resolved(relative) : QUrl();
@@ -214,12 +214,9 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(const QString &path, const 
         body.reset();
 
     const QPointer<HubTrackingStore> self(this);
-    // Kept out of a conditional expression: g++ 12 destroys a co_await result there twice.
-    TransportResponse response;
-    if (m_transport)
-        response = co_await m_transport(request, method, body);
-    else
-        response = co_await sendThroughNetwork(request, method, body);
+    QCoro::Task<TransportResponse> sending =
+        m_transport ? m_transport(request, method, body) : sendThroughNetwork(request, method, body);
+    const TransportResponse response = co_await sending;
     if (!self || !response.statusCode)
         throw HubError(HubMessages::invalidResponse);
     const int code = *response.statusCode;
@@ -243,7 +240,8 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     const QPointer<HubTrackingStore> self(this);
     QNetworkReply *reply =
         body ? m_network->sendCustomRequest(request, method, *body) : m_network->sendCustomRequest(request, method);
-    co_await qCoro(reply, &QNetworkReply::finished);
+    auto finished = qCoro(reply, &QNetworkReply::finished);
+    co_await finished;
     // A store going away aborts its replies; nothing of it may be touched then.
     if (!self)
         throw HubFailure(QStringLiteral("Operation canceled"));

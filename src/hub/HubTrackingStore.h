@@ -27,13 +27,14 @@ class QNetworkAccessManager;
 // application folder) and posts pending plays to the hub one at a time, oldest first. It also binds
 // the store to a collection from a connection profile and fetches events and history.
 // GUI thread only: every operation and every continuation after a co_await runs there; the
-// `syncing` flag, not a lock, keeps sync runs from overlapping.
+// `syncing` flag, not a lock, keeps sync runs from overlapping. Tasks are awaited from named
+// variables: g++ 12 destroys temporaries in a co_await's operand twice.
 class HubTrackingStore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
-    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY loadFailedChanged)
+    Q_PROPERTY(bool loadFailed READ loadFailed CONSTANT) // decided when the store is created
 
 public:
     using Me = HubMe;
@@ -101,15 +102,15 @@ public:
     // to load is being preserved).
     bool saveLocalState();
     // One authorised JSON request to the hub; returns the body of a 2xx answer. Throws HubFailure.
-    QCoro::Task<QByteArray> hubRequest(const QString &path, const QByteArray &method,
-                                       std::optional<QByteArray> body = std::nullopt,
+    QCoro::Task<QByteArray> hubRequest(QString path, QByteArray method, std::optional<QByteArray> body = std::nullopt,
                                        std::optional<HubConnection> connectionOverride = std::nullopt,
                                        std::optional<QString> tokenOverride = std::nullopt);
 
     // Binds the store to the profile's collection (checks, "/v1/me", token, save, then refreshEvents()).
     // Throws HubFailure with the text to show.
     QCoro::Task<> connectProfile(HubConnectionProfile profile);
-    // Starts connectProfile() and calls done with none on success or the failure's text.
+    // Starts connectProfile() from the event loop and calls done with none on success or the
+    // failure's text; done is never called before startConnect() returns.
     void startConnect(const HubConnectionProfile &profile, std::function<void(std::optional<QString> error)> done);
     // Chooses the event of new plays (none: rehearsal) and saves.
     void selectEvent(const std::optional<QUuid> &eventId);
@@ -121,7 +122,8 @@ public:
     QList<HubPlay> localPlays(const QUuid &recordingId) const;
 
     // Whether a profile's origin and token pass the checks of connecting (scheme, host, no user,
-    // password, port, query or fragment, empty or "/" path, token beginning "ksh_").
+    // password, port, query or fragment, empty or "/" path, token beginning "ksh_" and holding no
+    // white space or control characters, which would end up in the request's header).
     bool isAcceptableProfile(const HubConnectionProfile &profile) const;
 
 Q_SIGNALS:
@@ -130,14 +132,15 @@ Q_SIGNALS:
     void statusChanged();
     void syncingChanged();
     void persistenceErrorChanged();
-    void loadFailedChanged();
 
 private:
     void load();
+    static bool isHeaderSafe(const QString &token);
+    static QCoro::Task<> runConnect(HubTrackingStore *store, HubConnectionProfile profile,
+                                    std::function<void(std::optional<QString>)> done);
     void setStatus(const QString &status);
     void setSyncing(bool syncing);
     void setPersistenceError(const std::optional<QString> &error);
-    void setLoadFailed(bool failed);
     QCoro::Task<TransportResponse> sendThroughNetwork(QNetworkRequest request, QByteArray method,
                                                       std::optional<QByteArray> body);
 

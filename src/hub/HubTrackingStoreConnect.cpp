@@ -20,7 +20,7 @@ void HubTrackingStore::setLoopbackOriginForTesting(const QUrl &origin)
 bool HubTrackingStore::isAcceptableProfile(const HubConnectionProfile &profile) const
 {
     const QUrl &origin = profile.origin;
-    if (!profile.token.startsWith(QLatin1String("ksh_")))
+    if (!profile.token.startsWith(QLatin1String("ksh_")) || !isHeaderSafe(profile.token))
         return false;
     if (!origin.isValid() || !origin.userInfo().isEmpty() || origin.hasQuery() || origin.hasFragment())
         return false;
@@ -48,9 +48,10 @@ QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
     checkPendingCollection();
 
     const QPointer<HubTrackingStore> self(this);
-    const QByteArray answer =
-        co_await hubRequest(QStringLiteral("/v1/me"), QByteArrayLiteral("GET"), std::nullopt,
-                            HubConnection{profile.origin, profile.collectionId, std::nullopt}, profile.token);
+    const HubConnection candidate{profile.origin, profile.collectionId, std::nullopt};
+    QCoro::Task<QByteArray> asking =
+        hubRequest(QStringLiteral("/v1/me"), "GET", std::nullopt, candidate, profile.token);
+    const QByteArray answer = co_await asking;
     if (!self)
         co_return;
     const Me me = HubJson::decodeMe(answer);
@@ -73,25 +74,31 @@ QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
     Q_EMIT localChanged();
     if (!saveLocalState())
         throw HubError(m_persistenceError.value_or(HubMessages::connectionUnsaved));
-    co_await refreshEvents();
+    QCoro::Task<> refreshing = refreshEvents();
+    co_await refreshing;
 }
 
 void HubTrackingStore::startConnect(const HubConnectionProfile &profile,
                                     std::function<void(std::optional<QString> error)> done)
 {
-    [](HubTrackingStore *store, HubConnectionProfile profile,
-       std::function<void(std::optional<QString>)> done) -> QCoro::Task<> {
-        std::optional<QString> error;
-        try {
-            co_await store->connectProfile(std::move(profile));
-        } catch (const HubFailure &failure) {
-            error = failure.text();
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
-        if (done)
-            done(error);
-    }(this, profile, std::move(done));
+    QTimer::singleShot(0, this, [this, profile, done = std::move(done)] { runConnect(this, profile, done); });
+}
+
+QCoro::Task<> HubTrackingStore::runConnect(HubTrackingStore *store, HubConnectionProfile profile,
+                                           std::function<void(std::optional<QString>)> done)
+{
+    const QPointer<HubTrackingStore> alive(store);
+    std::optional<QString> error;
+    try {
+        QCoro::Task<> connecting = store->connectProfile(std::move(profile));
+        co_await connecting;
+    } catch (const HubFailure &failure) {
+        error = failure.text();
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    if (alive && done)
+        done(error);
 }
 
 void HubTrackingStore::selectEvent(const std::optional<QUuid> &eventId)
@@ -106,14 +113,16 @@ QCoro::Task<> HubTrackingStore::refreshEvents()
     if (!m_local.connection)
         co_return;
     const QPointer<HubTrackingStore> self(this);
-    co_await syncPending();
+    QCoro::Task<> syncing = syncPending();
+    co_await syncing;
     if (!self || !m_local.connection)
         co_return;
     std::optional<QString> failure;
     try {
-        const QByteArray answer = co_await hubRequest(QStringLiteral("/v1/events?collection_id=") +
-                                                          HubJson::uuidText(m_local.connection->collectionId),
-                                                      QByteArrayLiteral("GET"));
+        const QString path =
+            QStringLiteral("/v1/events?collection_id=") + HubJson::uuidText(m_local.connection->collectionId);
+        QCoro::Task<QByteArray> asking = hubRequest(path, "GET");
+        const QByteArray answer = co_await asking;
         if (!self)
             co_return;
         m_local.events = HubJson::decodeEvents(answer).events;
@@ -136,10 +145,11 @@ QCoro::Task<> HubTrackingStore::refreshHistory(QUuid recordingId)
     const QPointer<HubTrackingStore> self(this);
     std::optional<QString> failure;
     try {
-        const QByteArray answer = co_await hubRequest(
-            QStringLiteral("/v1/recordings/") + HubJson::uuidText(recordingId) +
-                QStringLiteral("/history?collection_id=") + HubJson::uuidText(m_local.connection->collectionId),
-            QByteArrayLiteral("GET"));
+        const QString path = QStringLiteral("/v1/recordings/") + HubJson::uuidText(recordingId) +
+                             QStringLiteral("/history?collection_id=") +
+                             HubJson::uuidText(m_local.connection->collectionId);
+        QCoro::Task<QByteArray> asking = hubRequest(path, "GET");
+        const QByteArray answer = co_await asking;
         if (!self)
             co_return;
         m_history.insert(recordingId, HubJson::decodeHistory(answer).plays);

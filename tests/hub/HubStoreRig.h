@@ -127,8 +127,8 @@ inline void runToEnd(QCoro::Task<> task, bool &done)
 #define HUB_CONNECT(store, profile, errorOut)                                                                          \
     do {                                                                                                               \
         bool hubConnectDone = false;                                                                                   \
-        (store).startConnect((profile), [&](std::optional<QString> error) {                                            \
-            (errorOut) = error;                                                                                        \
+        (store).startConnect((profile), [&](std::optional<QString> hubConnectError) {                                  \
+            (errorOut) = hubConnectError;                                                                              \
             hubConnectDone = true;                                                                                     \
         });                                                                                                            \
         QTRY_VERIFY_WITH_TIMEOUT(hubConnectDone, 30000);                                                               \

@@ -258,7 +258,9 @@ void HubStoreTest::missingTokenAsksToReconnect()
     HubStoreRig rig;
     QVERIFY(rig.writeState(rig.connectedState(1)));
     auto store = rig.makeStore();
-    for (const std::optional<QString> &token : {std::optional<QString>(), std::optional(QString())}) {
+    // A token that would break the request's header counts as none.
+    for (const std::optional<QString> &token :
+         {std::optional<QString>(), std::optional(QString()), std::optional(QStringLiteral("ksh_a\r\nX: y"))}) {
         rig.token = token;
         HUB_AWAIT(store->syncPending());
         QCOMPARE(store->status(), QStringLiteral("1 plays waiting to sync. Reconnect Kestrel Hub in Settings."));
