@@ -126,13 +126,16 @@ QCoro::Task<> HubConnectionSettings::importProfile(QString path)
     QPointer<HubTrackingStore> hub(&m_hub);
     std::optional<QString> failure;
     try {
-        const FileRead read = co_await readWholeFile(path);
+        // Awaited from named variables: g++ 12 destroys temporaries in a co_await's operand twice.
+        const QFuture<FileRead> reading = readWholeFile(path);
+        const FileRead read = co_await reading;
         if (read.error)
             throw HubFailure(*read.error);
         const HubConnectionProfile profile = HubJson::decodeProfile(read.bytes);
         if (!hub)
             co_return;
-        co_await hub->connectProfile(profile);
+        QCoro::Task<> connecting = hub->connectProfile(profile);
+        co_await connecting;
     } catch (const HubFailure &error) {
         failure = error.text();
     } catch (const std::exception &error) {
