@@ -7,6 +7,7 @@
 #include "platform/FileManager.h"
 #include "playback/PlaybackSession.h"
 #include "views/ClipInspector.h"
+#include "views/ClipInspectorLinkedRows.h"
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
 #include "views/Icons.h"
@@ -424,6 +425,7 @@ QWidget *RootView::makeListAndInspector()
     m_listSplit->setChildrenCollapsible(false);
     m_listSplit->addWidget(makeClipListColumn());
     auto *inspector = new ClipInspector(m_library, m_playback, m_uiScale.scale(), m_editingClip, this);
+    inspector->linkedRows()->setHub(&m_hub);
     connect(inspector, &ClipInspector::editBookmarkRequested, this, &RootView::editBookmark);
     connect(inspector, &ClipInspector::transcriptRequested, this, &RootView::openTranscript);
     m_inspector = inspector;

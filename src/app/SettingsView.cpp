@@ -52,7 +52,7 @@ SettingsView::SettingsView(UIScaleStore &uiScale, HubTrackingStore &hub, const A
     setWindowTitle(tr("Settings"));
     resize(560, 760);
     auto *layout = new QVBoxLayout(this);
-    auto *hubSection = section(tr("Hub connection"), this);
+    auto *hubSection = section(tr("Kestrel Hub"), this);
     hubSection->layout()->addWidget(new HubConnectionSettings(hub, hubSection));
     layout->addWidget(hubSection);
     layout->addWidget(makeRecoverySection());

@@ -1,20 +1,183 @@
 #include "hub/HubConnectionSettings.h"
 
+#include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
+#include "hub/HubViewStyle.h"
+#include "platform/SerialQueue.h"
 
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPromise>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <qcoro/qcorofuture.h>
 
-HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *parent) : QWidget(parent)
+using namespace hubstyle;
+
+namespace
+{
+
+struct FileRead {
+    QByteArray bytes;
+    std::optional<QString> error;
+};
+
+// Reads the whole file on the file queue; a profile may sit on a slow network or cloud folder.
+QFuture<FileRead> readWholeFile(const QString &path)
+{
+    auto promise = std::make_shared<QPromise<FileRead>>();
+    QFuture<FileRead> future = promise->future();
+    promise->start();
+    ioQueue().post([promise, path] {
+        FileRead read;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            read.bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            read.error = file.errorString();
+        promise->addResult(read);
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *parent) : QWidget(parent), m_hub(hub)
 {
     setObjectName(QStringLiteral("hub-connection-settings"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *state = new QLabel(hub.local().connection ? tr("Connected") : tr("No hub connection"), this);
-    state->setObjectName(QStringLiteral("hub-connection-state"));
-    auto *status = new QLabel(hub.status(), this);
-    status->setObjectName(QStringLiteral("hub-sync-status"));
-    layout->addWidget(state);
-    layout->addWidget(status);
-    connect(&hub, &HubTrackingStore::statusChanged, status, [status, &hub] { status->setText(hub.status()); });
+
+    m_title = label(QString(), QFont(), this);
+    m_title->setObjectName(QStringLiteral("hub-settings-title"));
+    layout->addWidget(m_title);
+
+    auto *row = new QHBoxLayout;
+    m_import = new QPushButton(tr("Import Connection Profile\u2026"), this);
+    m_import->setObjectName(QStringLiteral("hub-connect-profile"));
+    connect(m_import, &QPushButton::clicked, this, &HubConnectionSettings::importConnectionProfile);
+    m_syncNow = new QPushButton(tr("Sync Now"), this);
+    m_syncNow->setObjectName(QStringLiteral("hub-sync-now"));
+    // refreshEvents() runs a sync of the pending plays first, then reloads the collection's events.
+    connect(m_syncNow, &QPushButton::clicked, this, [this] { m_hub.refreshEvents(); });
+    m_openHub = new QPushButton(tr("Open Hub"), this);
+    m_openHub->setObjectName(QStringLiteral("hub-open-hub"));
+    m_openHub->setFlat(true);
+    m_openHub->setCursor(Qt::PointingHandCursor);
+    m_openHub->setForegroundRole(QPalette::Link);
+    m_openHub->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; }"));
+    connect(m_openHub, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(m_hub.hubWebAddress()); });
+    row->addWidget(m_import, 0, Qt::AlignVCenter);
+    row->addWidget(m_syncNow, 0, Qt::AlignVCenter);
+    row->addWidget(m_openHub, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    layout->addLayout(row);
+
+    m_status = secondaryCaption(m_hub.status(), this);
+    m_status->setObjectName(QStringLiteral("hub-settings-status"));
+    layout->addWidget(m_status);
+    QLabel *explanation = secondaryCaption(tr("Choose a retreat above the playlist. Rehearsals stay separate. Plays "
+                                              "are saved on this computer and synced when online. Audio stays with "
+                                              "your media."),
+                                           this);
+    explanation->setObjectName(QStringLiteral("hub-settings-explanation"));
+    layout->addWidget(explanation);
+
+    connect(&m_hub, &HubTrackingStore::localChanged, this, &HubConnectionSettings::render);
+    connect(&m_hub, &HubTrackingStore::syncingChanged, this, &HubConnectionSettings::render);
+    connect(&m_hub, &HubTrackingStore::statusChanged, this, [this] {
+        m_importFailure.reset();
+        render();
+    });
+    render();
+}
+
+std::optional<QString> HubConnectionSettings::chooseProfileFile(QWidget *parent)
+{
+    QFileDialog panel(parent, tr("Import Connection Profile"));
+    panel.setFileMode(QFileDialog::ExistingFile);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setMimeTypeFilters({QStringLiteral("application/json")});
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
+        return std::nullopt;
+    return panel.selectedFiles().constFirst();
+}
+
+void HubConnectionSettings::importConnectionProfile()
+{
+    const std::optional<QString> path = m_chooseProfile ? m_chooseProfile(this) : std::nullopt;
+    if (!path || path->isEmpty())
+        return;
+    // A new import replaces what the last one failed with.
+    m_importFailure.reset();
+    setConnecting(true);
+    importProfile(*path);
+}
+
+QCoro::Task<> HubConnectionSettings::importProfile(QString path)
+{
+    // The settings window may close while the hub answers; the store lives for the whole process.
+    QPointer<HubConnectionSettings> self(this);
+    QPointer<HubTrackingStore> hub(&m_hub);
+    std::optional<QString> failure;
+    try {
+        // Awaited from named variables: g++ 12 destroys temporaries in a co_await's operand twice.
+        const QFuture<FileRead> reading = readWholeFile(path);
+        const FileRead read = co_await reading;
+        if (read.error)
+            throw HubFailure(*read.error);
+        const HubConnectionProfile profile = HubJson::decodeProfile(read.bytes);
+        if (!hub)
+            co_return;
+        QCoro::Task<> connecting = hub->connectProfile(profile);
+        co_await connecting;
+    } catch (const HubFailure &error) {
+        failure = error.text();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    // On success the store has already left its own status (the sync and events refresh it ran).
+    if (!self)
+        co_return;
+    if (failure)
+        self->showImportFailure(*failure);
+    self->setConnecting(false);
+}
+
+void HubConnectionSettings::showImportFailure(const QString &text)
+{
+    // The store keeps its status to itself, so the failure stands in for it in this status line
+    // until the store's status next changes.
+    m_importFailure = text;
+    render();
+}
+
+void HubConnectionSettings::setConnecting(bool connecting)
+{
+    if (m_connecting == connecting)
+        return;
+    m_connecting = connecting;
+    render();
+    Q_EMIT connectingChanged(connecting);
+}
+
+void HubConnectionSettings::render()
+{
+    const bool connected = m_hub.local().connection.has_value();
+    m_title->setText(connected ? tr("Playback history connected") : tr("Connect retreat playback history"));
+    m_import->setEnabled(!m_connecting && !m_hub.syncing());
+    m_syncNow->setVisible(connected);
+    m_syncNow->setEnabled(!m_hub.syncing());
+    m_openHub->setVisible(connected);
+    m_status->setText(statusLine());
+}
+
+QString HubConnectionSettings::statusLine() const
+{
+    return m_importFailure.value_or(m_hub.status());
 }

@@ -1,6 +1,7 @@
 #include "views/ClipInspectorLinkedRows.h"
 
-#include "library/LibraryStore.h"
+#include "hub/HubHistoryView.h"
+#include "hub/HubTrackingStore.h"
 #include "views/ClipInspectorStyle.h"
 #include "views/Icons.h"
 
@@ -11,60 +12,15 @@
 
 using namespace inspector;
 
-namespace
-{
-
-QUuid recordingKey(const ClipRecord &record)
-{
-    return record.recordingID.value_or(record.id);
-}
-
-QUrl standardized(const QUrl &url)
-{
-    return url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash);
-}
-
-bool sameRecording(const ResolvedClip &a, const ResolvedClip &b)
-{
-    if (recordingKey(a.record) == recordingKey(b.record))
-        return true;
-    return !a.url.isEmpty() && standardized(a.url) == standardized(b.url);
-}
-
-} // namespace
-
 ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent)
-    : QWidget(parent), m_library(library), m_playlists(new QWidget(this)), m_playlistLines(new QVBoxLayout),
-      m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this))
+    : QWidget(parent), m_library(library), m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(20);
 
-    auto *history = new QWidget(this);
-    history->setObjectName(QStringLiteral("hub-history"));
-    auto *historyLayout = new QVBoxLayout(history);
-    historyLayout->setContentsMargins(0, 0, 0, 0);
-    historyLayout->setSpacing(8);
-    historyLayout->addWidget(headline(QStringLiteral("Previous use"), history));
-    QLabel *note = secondaryLabel(QStringLiteral("Connect Kestrel Hub in Settings to track retreat playback."),
-                                  captionFont(), history);
-    note->setObjectName(QStringLiteral("hub-history-note"));
-    historyLayout->addWidget(note);
-
-    m_playlists->setObjectName(QStringLiteral("hub-history-playlists"));
-    auto *playlistsLayout = new QVBoxLayout(m_playlists);
-    playlistsLayout->setContentsMargins(0, 0, 0, 0);
-    playlistsLayout->setSpacing(8);
-    auto *inLibrary = new QLabel(QStringLiteral("In this library"), m_playlists);
-    inLibrary->setFont(captionFont(QFont::DemiBold));
-    playlistsLayout->addWidget(inLibrary);
-    m_playlistLines->setSpacing(2);
-    playlistsLayout->addLayout(m_playlistLines);
-    playlistsLayout->addWidget(
-        secondaryLabel(QStringLiteral("Playlist membership does not mean it was played."), captionFont(), m_playlists));
-    historyLayout->addWidget(m_playlists);
-    layout->addWidget(history);
+    m_history = new HubHistoryView(library, this);
+    layout->addWidget(m_history);
     layout->addWidget(divider(this));
 
     m_transcript->setObjectName(QStringLiteral("open-transcript"));
@@ -80,35 +36,15 @@ ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget 
     layout->addWidget(m_transcript);
 }
 
-QList<LibraryNode> ClipInspectorLinkedRows::containingPlaylists(const ResolvedClip &clip,
-                                                                const QList<LibraryNode> &nodes)
-{
-    QList<LibraryNode> found;
-    for (const LibraryNode &node : nodes) {
-        const bool holds = std::any_of(node.clips.cbegin(), node.clips.cend(),
-                                       [&clip](const ResolvedClip &other) { return sameRecording(clip, other); });
-        if (holds)
-            found.append(node);
-    }
-    return found;
-}
-
 void ClipInspectorLinkedRows::showClip(const ResolvedClip &clip)
 {
     m_clip = clip;
-    QStringList names;
-    for (const LibraryNode &node : containingPlaylists(clip, m_library.allNodes()))
-        names.append(node.sidecar.displayName.value_or(node.name));
-    if (m_playlists->property("names").toStringList() == names && !names.isEmpty())
-        return;
-    m_playlists->setProperty("names", names);
-    while (QLayoutItem *item = m_playlistLines->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const QString &name : std::as_const(names))
-        m_playlistLines->addWidget(secondaryLabel(name, captionFont(), m_playlists));
-    m_playlists->setVisible(!names.isEmpty());
+    m_history->showClip(clip);
+}
+
+void ClipInspectorLinkedRows::setHub(HubTrackingStore *hub)
+{
+    m_history->setHub(hub);
 }
 
 void ClipInspectorLinkedRows::tintSymbols()

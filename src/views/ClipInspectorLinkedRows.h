@@ -6,10 +6,10 @@
 
 #include <optional>
 
+class HubHistoryView;
+class HubTrackingStore;
 class LibraryStore;
-class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 // The two rows of the clip inspector that lead elsewhere: the playback history ("Previous use") with
 // the playlists of this library that hold the clip, and the transcript button. Until a hub connection
@@ -22,10 +22,9 @@ public:
     explicit ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent = nullptr);
 
     void showClip(const ResolvedClip &clip);
-
-    // The folders of the library, in its order, with a clip of the same recording or the same file;
-    // each folder once.
-    static QList<LibraryNode> containingPlaylists(const ResolvedClip &clip, const QList<LibraryNode> &nodes);
+    // The application's hub store, whose plays and history the "Previous use" rows list.
+    void setHub(HubTrackingStore *hub);
+    HubHistoryView *history() const { return m_history; }
 
 Q_SIGNALS:
     void transcriptRequested(const ResolvedClip &clip);
@@ -37,7 +36,6 @@ private:
     void tintSymbols();
     LibraryStore &m_library;
     std::optional<ResolvedClip> m_clip;
-    QWidget *m_playlists;
-    QVBoxLayout *m_playlistLines;
+    HubHistoryView *m_history;
     QPushButton *m_transcript;
 };
