@@ -90,10 +90,7 @@ HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *par
 
     connect(&m_hub, &HubTrackingStore::localChanged, this, &HubConnectionSettings::render);
     connect(&m_hub, &HubTrackingStore::syncingChanged, this, &HubConnectionSettings::render);
-    connect(&m_hub, &HubTrackingStore::statusChanged, this, [this] {
-        m_importFailure.reset();
-        render();
-    });
+    connect(&m_hub, &HubTrackingStore::statusChanged, this, &HubConnectionSettings::render);
     render();
 }
 
@@ -113,8 +110,6 @@ void HubConnectionSettings::importConnectionProfile()
     const std::optional<QString> path = m_chooseProfile ? m_chooseProfile(this) : std::nullopt;
     if (!path || path->isEmpty())
         return;
-    // A new import replaces what the last one failed with.
-    m_importFailure.reset();
     setConnecting(true);
     importProfile(*path);
 }
@@ -144,17 +139,9 @@ QCoro::Task<> HubConnectionSettings::importProfile(QString path)
     // On success the store has already left its own status (the sync and events refresh it ran).
     if (!self)
         co_return;
-    if (failure)
-        self->showImportFailure(*failure);
+    if (failure && hub)
+        hub->setStatus(*failure);
     self->setConnecting(false);
-}
-
-void HubConnectionSettings::showImportFailure(const QString &text)
-{
-    // The store keeps its status to itself, so the failure stands in for it in this status line
-    // until the store's status next changes.
-    m_importFailure = text;
-    render();
 }
 
 void HubConnectionSettings::setConnecting(bool connecting)
@@ -179,5 +166,5 @@ void HubConnectionSettings::render()
 
 QString HubConnectionSettings::statusLine() const
 {
-    return m_importFailure.value_or(m_hub.status());
+    return m_hub.status();
 }

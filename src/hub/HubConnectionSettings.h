@@ -30,7 +30,7 @@ public:
     void setProfileChooser(ProfileChooser chooser) { m_chooseProfile = std::move(chooser); }
     // True from a confirmed choice of a profile file until its import has ended.
     bool connecting() const { return m_connecting; }
-    // The status line: the store's status, or the failure of the last import until that status changes.
+    // The status line: the store's status.
     QString statusLine() const;
 
     // The action of "Import Connection Profile…": choose a file, then read, decode and connect it.
@@ -43,14 +43,12 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> importProfile(QString path);
-    void showImportFailure(const QString &text);
     void setConnecting(bool connecting);
     void render();
 
     HubTrackingStore &m_hub;
     ProfileChooser m_chooseProfile = &HubConnectionSettings::chooseProfileFile;
     bool m_connecting = false;
-    std::optional<QString> m_importFailure;
     QLabel *m_title;
     QPushButton *m_import;
     QPushButton *m_syncNow;

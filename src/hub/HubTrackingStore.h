@@ -126,6 +126,10 @@ public:
     // white space or control characters, which would end up in the request's header).
     bool isAcceptableProfile(const HubConnectionProfile &profile) const;
 
+    // The one-line status; besides the store's own operations, the settings view writes an import's
+    // failure here.
+    void setStatus(const QString &status);
+
 Q_SIGNALS:
     void localChanged();
     void historyChanged();
@@ -138,7 +142,6 @@ private:
     static bool isHeaderSafe(const QString &token);
     static QCoro::Task<> runConnect(HubTrackingStore *store, HubConnectionProfile profile,
                                     std::function<void(std::optional<QString>)> done);
-    void setStatus(const QString &status);
     void setSyncing(bool syncing);
     void setPersistenceError(const std::optional<QString> &error);
     QCoro::Task<TransportResponse> sendThroughNetwork(QNetworkRequest request, QByteArray method,

@@ -192,6 +192,8 @@ private Q_SLOTS:
             file = rig.profileJson(rig.collection, QStringLiteral("abc"));
         QVERIFY(rig.import(rig.writeProfile(file)));
         QCOMPARE(rig.statusLine(), status);
+        // The failure is the store's status, so every view of the hub shows it.
+        QCOMPARE(rig.hub->status(), status);
         QCOMPARE(rig.title(), QStringLiteral("Connect retreat playback history"));
         QVERIFY(!rig.shown(rig.syncNow()));
         QVERIFY(!rig.hub->local().connection);
@@ -222,6 +224,7 @@ private Q_SLOTS:
         QVERIFY(rig.import(path));
         // The reader's or decoder's own description, and no connection attempt.
         QVERIFY2(rig.statusLine().startsWith(status), qPrintable(rig.statusLine()));
+        QCOMPARE(rig.hub->status(), rig.statusLine());
         QVERIFY(rig.server.paths(QStringLiteral("me")).isEmpty());
         QCOMPARE(rig.hub->local(), before);
         QCOMPARE(rig.title(), QStringLiteral("Playback history connected"));
@@ -235,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(rig.statusLine(), QStringLiteral("No plays waiting to sync."));
         QVERIFY(rig.import(rig.writeProfile("{}")));
         QVERIFY(rig.statusLine().startsWith(QStringLiteral("The data couldn’t be read")));
-        // The store's status is the same text as before this import, so only the view can clear it.
+        // The next import's connection leaves its own status in place of the failure.
         QVERIFY(rig.import(rig.writeProfile(rig.profileJson(rig.collection))));
         QCOMPARE(rig.server.paths(QStringLiteral("events")).size(), 2);
         QCOMPARE(rig.statusLine(), QStringLiteral("No plays waiting to sync."));
