@@ -1,6 +1,7 @@
 #include "transcripts/TranscriptionService.h"
 #include "transcripts/TranscriptCachePaths.h"
 #include "transcripts/TranscriptionErrors.h"
+#include "transcripts/TranscriptionSetup.h"
 #include "transcripts/VuZirevAPI.h"
 #include "transcripts/VuZirevTranscriptionClient.h"
 
@@ -284,6 +285,30 @@ private Q_SLOTS:
         QVERIFY(f.prepareAndWait());
         QCOMPARE(f.service.errorLine(f.url), std::optional<QString>("Sign in first."));
         QVERIFY(f.server.requests().isEmpty());
+    }
+
+    void applicationSetupMakesClients()
+    {
+        const auto failure = [](const TranscriptionService::ClientProvider &provider) {
+            try {
+                provider();
+            } catch (const TranscriptionFailure &error) {
+                return error.localizedDescription();
+            }
+            return QString();
+        };
+        const QJsonObject unconfigured{{"DerIruzoduVidura", ""}, {"RovAdidezaDurevazadov", "production"}};
+        QCOMPARE(failure(transcription_setup::clientProvider(unconfigured, [] { return QString("t"); })),
+                 TranscriptionService::kNotConfiguredText);
+
+        const QJsonObject configured{{"DerIruzoduVidura", "https://svc.example.org"},
+                                     {"RovAdidezaDurevazadov", "staging"}};
+        QCOMPARE(failure(transcription_setup::clientProvider(configured, [] { return QString(); })),
+                 transcription_setup::kNoTokenText);
+        const auto provider = transcription_setup::clientProvider(configured, [] { return QString("t"); });
+        const std::shared_ptr<Client> client = provider();
+        QVERIFY(client);
+        QCOMPARE(client->environment(), QStringLiteral("staging"));
     }
 };
 
