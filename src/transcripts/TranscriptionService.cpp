@@ -151,11 +151,13 @@ QCoro::Task<> TranscriptionService::transcriptionJobTask(QUrl recording,
         const std::shared_ptr<VuZirevTranscriptionClient> client = m_clientProvider();
         if (!client)
             throw TranscriptError(kNotConfiguredText);
-        auto progress = [self, recording](const QString &line) {
+        // Named, not converted inside the co_await (see VuZirevTranscriptionClient::send).
+        const VuZirevTranscriptionClient::Progress progress = [self, recording](const QString &line) {
             if (self && self->m_jobs.contains(recording))
                 self->setProgress(recording, line);
         };
-        document = co_await client->transcribe(recording, progress, cancellation);
+        auto run = client->transcribe(recording, progress, cancellation);
+        document = co_await run;
     } catch (const TranscriptionCancelled &) {
         failure = kPausedText;
     } catch (const TranscriptionFailure &error) {

@@ -299,8 +299,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service->progressLine(f.url), std::optional<QString>(Client::kProcessingText),
                                   kTimeout);
         service.reset();
+        QTest::qWait(100); // a poll already on its way may still arrive
         const int polls = f.server.requests().size();
-        QTest::qWait(200);
+        QTest::qWait(300);
         QCOMPARE(f.server.requests().size(), polls); // the run stopped with its service
         QCOMPARE(f.server.submissions(), 1);
     }
