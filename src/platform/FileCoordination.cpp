@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -152,4 +153,33 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
     }
     syncFolder(folderOf(path));
     return true;
+}
+
+NewFileWrite writeNewFileAtomically(const QString &path, const QByteArray &bytes, QString *error, int mode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".tmp-") +
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    if (!writeTemporary(tmp, bytes, mode, error)) {
+        ::unlink(tmp.constData());
+        return NewFileWrite::Failed;
+    }
+    // Moved into place only when nothing is there: a file that appeared meanwhile is never replaced.
+    int result = ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // A file system without no-replace renames: a hard link fails the same way on an existing target.
+        result = ::link(tmp.constData(), target.constData());
+        if (result == 0)
+            ::unlink(tmp.constData());
+    }
+    if (result != 0) {
+        const int err = errno;
+        ::unlink(tmp.constData());
+        if (err == EEXIST)
+            return NewFileWrite::Exists;
+        setError(error, errnoText(QStringLiteral("cannot create"), path, err));
+        return NewFileWrite::Failed;
+    }
+    syncFolder(folderOf(path));
+    return NewFileWrite::Written;
 }

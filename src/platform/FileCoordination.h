@@ -14,3 +14,9 @@ bool coordinateReading(const QString &targetPath, const std::function<void()> &a
 // Writes bytes to a file through a complete temporary file in the same folder and a rename, so no
 // reader ever sees a half-written file. mode (e.g. 0600) is applied when not negative.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr, int mode = -1);
+
+// Like writeFileAtomically, but only creates: when a file already exists at path (or appears while
+// writing), nothing is replaced and the answer is Exists.
+enum class NewFileWrite { Written, Exists, Failed };
+NewFileWrite writeNewFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr,
+                                    int mode = -1);

@@ -1,11 +1,242 @@
 #include "transcripts/TranscriptionService.h"
 
-bool TranscriptionService::hasTranscript(const QUrl &) const
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
+#include "transcripts/QueueCall.h"
+#include "transcripts/TranscriptCachePaths.h"
+#include "transcripts/TranscriptionErrors.h"
+#include "transcripts/VuZirevTranscriptionClient.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+// What reading a recording's cache found: the cache file's presence and, when it decoded as a
+// completed transcript, the document and whether it still belongs to the recording.
+struct TranscriptionService::CacheOutcome {
+    bool fileExists = false;
+    std::optional<TranscriptDocument> document;
+    bool matches = false;
+};
+
+TranscriptionService::TranscriptionService(QObject *parent) : QObject(parent)
 {
-    return false;
 }
 
-void TranscriptionService::loadTranscript(const QUrl &)
+TranscriptionService::~TranscriptionService()
 {
-    // No transcript cache is read yet: nothing is loaded, nothing changes.
+    for (const Job &job : std::as_const(m_jobs))
+        job.cancellation->cancel();
+}
+
+void TranscriptionService::setClientProvider(ClientProvider provider)
+{
+    m_clientProvider = std::move(provider);
+}
+
+std::optional<TranscriptDocument> TranscriptionService::document(const QUrl &recording) const
+{
+    const auto it = m_documents.constFind(recording);
+    return it == m_documents.cend() ? std::nullopt : std::optional<TranscriptDocument>(*it);
+}
+
+std::optional<QString> TranscriptionService::progressLine(const QUrl &recording) const
+{
+    const auto it = m_progress.constFind(recording);
+    return it == m_progress.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+std::optional<QString> TranscriptionService::errorLine(const QUrl &recording) const
+{
+    const auto it = m_errors.constFind(recording);
+    return it == m_errors.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+void TranscriptionService::loadTranscript(const QUrl &recording)
+{
+    runLoad(recording);
+}
+
+void TranscriptionService::prepareTranscript(const ResolvedClip &clip)
+{
+    const QUrl recording = clip.url;
+    if (m_jobs.contains(recording))
+        return;
+    auto cancellation = std::make_shared<CancellationToken>();
+    m_jobs.insert(recording, Job{cancellation});
+    runPrepare(recording, clip.cloud, cancellation);
+}
+
+void TranscriptionService::pauseTranscriptJob(const QUrl &recording)
+{
+    const auto it = m_jobs.constFind(recording);
+    if (it != m_jobs.cend())
+        it->cancellation->cancel();
+}
+
+QCoro::Task<TranscriptionService::CacheOutcome> TranscriptionService::readCache(const QUrl &recording)
+{
+    co_return co_await QueueCall(ioQueue(), this, [recording] { return readCacheNow(recording); });
+}
+
+QCoro::Task<> TranscriptionService::runLoad(QUrl recording)
+{
+    const QPointer<TranscriptionService> self(this);
+    const CacheOutcome outcome = co_await readCache(recording);
+    if (!self)
+        co_return;
+    applyCacheOutcome(recording, outcome);
+    Q_EMIT loadFinished(recording);
+}
+
+void TranscriptionService::applyCacheOutcome(const QUrl &recording, const CacheOutcome &outcome)
+{
+    if (!outcome.document)
+        return;
+    if (outcome.matches) {
+        setDocument(recording, *outcome.document);
+        removeError(recording);
+    } else {
+        setError(recording, kMismatchText);
+    }
+}
+
+QCoro::Task<> TranscriptionService::runPrepare(QUrl recording, CloudState cloud,
+                                               std::shared_ptr<CancellationToken> cancellation)
+{
+    const QPointer<TranscriptionService> self(this);
+    const CacheOutcome outcome = co_await readCache(recording);
+    if (!self)
+        co_return;
+    applyCacheOutcome(recording, outcome);
+    Q_EMIT loadFinished(recording);
+
+    QString refusal;
+    if (m_documents.contains(recording))
+        refusal = QString(); // already shown: nothing more to do
+    else if (outcome.fileExists)
+        refusal = kCacheInTheWayText;
+    else if (cloud != CloudState::Local)
+        refusal = kDownloadFirstText;
+    else if (cancellation->isCancelled())
+        refusal = kPausedText;
+    if (m_documents.contains(recording) || !refusal.isEmpty()) {
+        if (!refusal.isEmpty())
+            setError(recording, refusal);
+        m_jobs.remove(recording);
+        Q_EMIT jobFinished(recording);
+        co_return;
+    }
+
+    removeError(recording);
+    setProgress(recording, kPreparingText);
+    co_await transcriptionJobTask(recording, cancellation);
+}
+
+QCoro::Task<> TranscriptionService::transcriptionJobTask(QUrl recording,
+                                                         std::shared_ptr<CancellationToken> cancellation)
+{
+    const QPointer<TranscriptionService> self(this);
+    std::optional<TranscriptDocument> document;
+    QString failure;
+    try {
+        if (!m_clientProvider)
+            throw TranscriptError(kNotConfiguredText);
+        const std::shared_ptr<VuZirevTranscriptionClient> client = m_clientProvider();
+        if (!client)
+            throw TranscriptError(kNotConfiguredText);
+        auto progress = [self, recording](const QString &line) {
+            if (self && self->m_jobs.contains(recording))
+                self->setProgress(recording, line);
+        };
+        document = co_await client->transcribe(recording, progress, cancellation);
+    } catch (const TranscriptionCancelled &) {
+        failure = kPausedText;
+    } catch (const TranscriptionFailure &error) {
+        failure = error.localizedDescription();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (document) {
+        setDocument(recording, *document);
+    } else {
+        qCInfo(lcTranscripts) << "transcription ended" << recording << failure;
+        setError(recording, failure);
+    }
+    finishTranscriptTask(recording);
+}
+
+void TranscriptionService::finishTranscriptTask(const QUrl &recording)
+{
+    m_jobs.remove(recording);
+    removeProgress(recording);
+    Q_EMIT jobFinished(recording);
+}
+
+void TranscriptionService::setDocument(const QUrl &recording, const TranscriptDocument &document)
+{
+    const auto it = m_documents.constFind(recording);
+    if (it != m_documents.cend() && *it == document)
+        return;
+    m_documents.insert(recording, document);
+    Q_EMIT documentsChanged();
+}
+
+void TranscriptionService::setProgress(const QUrl &recording, const QString &line)
+{
+    const auto it = m_progress.constFind(recording);
+    if (it != m_progress.cend() && *it == line)
+        return;
+    m_progress.insert(recording, line);
+    Q_EMIT progressChanged();
+}
+
+void TranscriptionService::removeProgress(const QUrl &recording)
+{
+    if (m_progress.remove(recording) > 0)
+        Q_EMIT progressChanged();
+}
+
+void TranscriptionService::setError(const QUrl &recording, const QString &line)
+{
+    const auto it = m_errors.constFind(recording);
+    if (it != m_errors.cend() && *it == line)
+        return;
+    m_errors.insert(recording, line);
+    Q_EMIT errorsChanged();
+}
+
+void TranscriptionService::removeError(const QUrl &recording)
+{
+    if (m_errors.remove(recording) > 0)
+        Q_EMIT errorsChanged();
+}
+
+// Runs on the file queue: reads, decodes and checks the cache; never changes it.
+TranscriptionService::CacheOutcome TranscriptionService::readCacheNow(const QUrl &recording)
+{
+    TranscriptionService::CacheOutcome outcome;
+    if (!recording.isLocalFile())
+        return outcome;
+    const QString path = TranscriptCachePaths::forRecording(recording).transcriptFile;
+    // The file's presence decides whether preparing would overwrite something, whatever it holds.
+    outcome.fileExists = QFileInfo::exists(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return outcome;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return outcome;
+    QString error;
+    std::optional<TranscriptDocument> document = transcriptDocumentFromJson(bytes, &error);
+    if (!document) {
+        qCInfo(lcTranscripts) << "ignoring transcript cache" << path << error;
+        return outcome;
+    }
+    if (document->status != kTranscriptStatusCompleted)
+        return outcome;
+    outcome.matches = document->transcriptMatchesRecording(recording);
+    outcome.document = std::move(document);
+    return outcome;
 }

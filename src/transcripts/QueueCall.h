@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/SerialQueue.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+// `co_await QueueCall(queue, home, job)` runs job on the serial queue and resumes the awaiting
+// coroutine on home's thread with the job's value, rethrowing what the job threw. When home is gone
+// before the job ends, the coroutine is never resumed (its owner is gone too).
+template <typename F> class QueueCall
+{
+    using R = std::invoke_result_t<F>;
+    using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
+
+    struct State {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+
+public:
+    QueueCall(SerialQueue &queue, QObject *home, F job)
+        : m_queue(queue), m_home(home), m_job(std::move(job)), m_state(std::make_shared<State>())
+    {
+    }
+
+    bool await_ready() const { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_queue.post([state = m_state, job = std::move(m_job), home = m_home, waiting]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                    state->value = true;
+                } else {
+                    state->value = job();
+                }
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            if (home)
+                QMetaObject::invokeMethod(
+                    home.data(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        });
+    }
+
+    R await_resume()
+    {
+        if (m_state->error)
+            std::rethrow_exception(m_state->error);
+        if constexpr (!std::is_void_v<R>)
+            return std::move(*m_state->value);
+    }
+
+private:
+    SerialQueue &m_queue;
+    QPointer<QObject> m_home;
+    F m_job;
+    std::shared_ptr<State> m_state;
+};

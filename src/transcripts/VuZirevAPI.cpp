@@ -1,0 +1,135 @@
+#include "transcripts/VuZirevAPI.h"
+
+#include "platform/LogCategories.h"
+#include "transcripts/TranscriptionErrors.h"
+#include "transcripts/VuZirevWire.h"
+
+#include <QCoroSignal>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace
+{
+
+// Why a reply was aborted from here, if it was.
+enum class Abort { None, Cancelled, Oversize, ResourceTimeout };
+
+QString joinedPath(const QString &base, const QString &more)
+{
+    QString path = base;
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    QString tail = more;
+    while (tail.startsWith(u'/'))
+        tail.remove(0, 1);
+    return path + tail;
+}
+
+} // namespace
+
+VuZirevAPI::VuZirevAPI(VuZirevConfiguration configuration, QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_network(new QNetworkAccessManager(this))
+{
+    // Nothing persisted: no disk cache is ever set, and the in-memory cookie jar dies with us.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+VuZirevAPI::~VuZirevAPI() = default;
+
+QUrl VuZirevAPI::endpoint(const QString &path) const
+{
+    QUrl url = m_configuration.origin;
+    url.setPath(joinedPath(joinedPath(url.path(), QStringLiteral("api/v1/vuzirev")), path));
+    return url;
+}
+
+QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QByteArray method,
+                                                std::optional<QByteArray> body, std::optional<QString> uploadFile,
+                                                QUuid idempotencyKey, std::shared_ptr<CancellationToken> cancellation)
+{
+    if (cancellation)
+        cancellation->check();
+    QNetworkRequest request(endpoint(path));
+    request.setTransferTimeout(kRequestTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setRawHeader("Idempotency-Key", vuzirev::lowerUuid(idempotencyKey).toLatin1());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, uploadFile ? QByteArrayLiteral("application/octet-stream")
+                                                                     : QByteArrayLiteral("application/json"));
+
+    QNetworkReply *reply = nullptr;
+    if (uploadFile) {
+        // Streamed from the file: a recording of up to 1 GiB is never held in memory.
+        auto file = std::make_unique<QFile>(*uploadFile);
+        if (!file->open(QIODevice::ReadOnly))
+            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(*uploadFile, file->errorString()));
+        reply = m_network->sendCustomRequest(request, method, file.get());
+        file.release()->setParent(reply);
+    } else if (body) {
+        reply = m_network->sendCustomRequest(request, method, *body);
+    } else {
+        reply = m_network->sendCustomRequest(request, method);
+    }
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply,
+                                                                          [](QNetworkReply *r) { r->deleteLater(); });
+
+    auto abort = std::make_shared<Abort>(Abort::None);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, abort](qint64 received, qint64) {
+        if (received > kMaxResponseBytes && *abort == Abort::None) {
+            *abort = Abort::Oversize;
+            reply->abort();
+        }
+    });
+    auto *resourceTimer = new QTimer(reply);
+    resourceTimer->setSingleShot(true);
+    connect(resourceTimer, &QTimer::timeout, reply, [reply, abort] {
+        if (*abort == Abort::None) {
+            *abort = Abort::ResourceTimeout;
+            reply->abort();
+        }
+    });
+    resourceTimer->start(kResourceTimeoutMs);
+    if (cancellation) {
+        connect(cancellation.get(), &CancellationToken::cancelled, reply, [reply, abort] {
+            if (*abort == Abort::None) {
+                *abort = Abort::Cancelled;
+                reply->abort();
+            }
+        });
+    }
+
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+
+    if (*abort == Abort::Cancelled)
+        throw TranscriptionCancelled();
+    if (*abort == Abort::ResourceTimeout)
+        throw TranscriptionSystemError(QStringLiteral("The request timed out."));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError) {
+            qCInfo(lcTranscripts) << method << path << "failed:" << reply->errorString();
+            throw TranscriptionSystemError(reply->errorString());
+        }
+        throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+    }
+    const int code = status.toInt();
+    qCDebug(lcTranscripts) << method << path << code;
+    if (code >= 200 && code <= 299) {
+        if (*abort == Abort::Oversize)
+            throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+        if (reply->error() != QNetworkReply::NoError)
+            throw TranscriptionSystemError(reply->errorString()); // the body broke off
+        QByteArray bytes = reply->readAll();
+        if (bytes.size() > kMaxResponseBytes)
+            throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+        co_return bytes;
+    }
+    if (code == 401 || code == 403)
+        throw TranscriptionRequestError(TranscriptionRequestError::Kind::Rejected);
+    throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+}

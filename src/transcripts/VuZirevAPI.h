@@ -1,0 +1,47 @@
+#pragma once
+
+#include "transcripts/VuZirevConfiguration.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class CancellationToken;
+class QNetworkAccessManager;
+
+// The one door to the transcription service: builds, authorises, sends and checks every request.
+// Redirects are never followed (a 3xx is the final answer and unusable); nothing is cached or
+// stored on disk. Lives on the thread that created it (the GUI thread); several requests may be in
+// flight at once.
+class VuZirevAPI : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxResponseBytes = 32 * 1024 * 1024;
+    static constexpr int kRequestTimeoutMs = 60 * 1000;
+    static constexpr int kResourceTimeoutMs = 3600 * 1000;
+
+    explicit VuZirevAPI(VuZirevConfiguration configuration, QObject *parent = nullptr);
+    ~VuZirevAPI() override;
+
+    const VuZirevConfiguration &configuration() const { return m_configuration; }
+    // The request URL of a path under the API root: origin + "api/v1/vuzirev" + path.
+    QUrl endpoint(const QString &path) const;
+
+    // The body of a 2xx answer. Throws TranscriptionRequestError for a refused token (401, 403) or
+    // any other unusable answer, TranscriptionSystemError for a transport failure (as the network
+    // reports it), TranscriptionCancelled when the cancellation aborted the request.
+    QCoro::Task<QByteArray> sendRequest(QString path, QString token, QByteArray method, std::optional<QByteArray> body,
+                                        std::optional<QString> uploadFile, QUuid idempotencyKey,
+                                        std::shared_ptr<CancellationToken> cancellation = {});
+
+private:
+    VuZirevConfiguration m_configuration;
+    QNetworkAccessManager *m_network;
+};

@@ -1,0 +1,356 @@
+#include "transcripts/VuZirevTranscriptionClient.h"
+
+#include "platform/FileCoordination.h"
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
+#include "transcripts/QueueCall.h"
+#include "transcripts/RecordingAttributes.h"
+#include "transcripts/TranscriptCachePaths.h"
+#include "transcripts/TranscriptionErrors.h"
+#include "transcripts/VuZirevAPI.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The state of one run of transcribe.
+struct VuZirevTranscriptionClient::Run {
+    QUrl recording;
+    QString path;
+    TranscriptCachePaths files;
+    Progress progress;
+    std::shared_ptr<CancellationToken> cancellation;
+    qint64 size = 0;
+    std::optional<double> modified;
+    QString hash;
+    VuZirevTranscriptJob record;
+    QString jobPath;
+
+    void report(const QString &line) const
+    {
+        if (progress)
+            progress(line);
+    }
+    void checkCancellation() const
+    {
+        if (cancellation)
+            cancellation->check();
+    }
+};
+
+namespace
+{
+
+[[noreturn]] void failWithErrno(const QString &what, const QString &path, int err)
+{
+    throw TranscriptionSystemError(
+        QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
+}
+
+RecordingAttributes attributesOrThrow(const QString &path)
+{
+    QString error;
+    const std::optional<RecordingAttributes> attributes = readRecordingAttributes(path, &error);
+    if (!attributes)
+        throw TranscriptionSystemError(error);
+    return *attributes;
+}
+
+// The recording's bytes copied to a new file that only the owner may read (created 0600, so the
+// copy is never readable by others, not even for a moment).
+void copyPrivately(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(source, in.errorString()));
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        failWithErrno(QStringLiteral("Cannot create"), target, errno);
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    }
+    QByteArray chunk;
+    for (;;) {
+        chunk = in.read(VuZirevTranscriptionClient::kHashChunkBytes);
+        if (chunk.isEmpty()) {
+            if (in.error() != QFileDevice::NoError)
+                throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(source, in.errorString()));
+            break;
+        }
+        if (out.write(chunk) != chunk.size())
+            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    }
+    if (!out.flush())
+        throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(target, out.errorString()));
+    // The mode is set again in case the file existed with other rights (O_EXCL makes that unlikely).
+    if (::fchmod(fd, 0600) != 0)
+        failWithErrno(QStringLiteral("Cannot set permissions of"), target, errno);
+}
+
+bool sameModification(const std::optional<double> &a, const std::optional<double> &b)
+{
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+bool resultVerifies(const vuzirev::Result &result, const QString &hash)
+{
+    if (result.sourceSHA256 != hash)
+        return false;
+    const TranscriptDocument &document = result.document;
+    if (document.status != kTranscriptStatusCompleted)
+        return false;
+    if (!document.audio_duration)
+        return false;
+    const double duration = *document.audio_duration;
+    if (!std::isfinite(duration) || !(duration > 0) || duration > VuZirevTranscriptionClient::kMaxAudioDuration)
+        return false;
+    const double latestEnd = duration * 1000.0 + 1000.0;
+    for (const TranscriptWord &word : document.words.value_or(QList<TranscriptWord>())) {
+        if (word.start < 0 || word.end < word.start || static_cast<double>(word.end) > latestEnd)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+VuZirevTranscriptionClient::VuZirevTranscriptionClient(std::shared_ptr<VuZirevAPI> api, QString token,
+                                                       QString environment, Options options)
+    : m_api(std::move(api)), m_token(std::move(token)), m_environment(std::move(environment)), m_options(options),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.transcription"))),
+      m_home(std::make_unique<QObject>())
+{
+}
+
+VuZirevTranscriptionClient::~VuZirevTranscriptionClient() = default;
+
+QString VuZirevTranscriptionClient::sha256HexOfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (;;) {
+        const QByteArray chunk = file.read(kHashChunkBytes);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+            break;
+        }
+        hash.addData(chunk);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::transcribe(QUrl recording, Progress progress,
+                                                                       std::shared_ptr<CancellationToken> cancellation)
+{
+    Run run;
+    run.recording = recording;
+    run.path = recording.toLocalFile();
+    run.files = TranscriptCachePaths::forRecording(recording);
+    run.progress = std::move(progress);
+    run.cancellation = std::move(cancellation);
+
+    // Phase A: preparation and resumption.
+    const RecordingAttributes attributes =
+        co_await QueueCall(*m_queue, m_home.get(), [folder = run.files.folder, path = run.path] {
+            if (!QDir().mkpath(folder))
+                throw TranscriptionSystemError(QStringLiteral("Cannot create the folder “%1”.").arg(folder));
+            return attributesOrThrow(path);
+        });
+    if (!attributes.size || static_cast<quint64>(*attributes.size - 1) >= static_cast<quint64>(kMaxRecordingBytes))
+        throw TranscriptError(kTooLargeText);
+    run.size = *attributes.size;
+    run.modified = attributes.modified;
+    run.report(kCheckingText);
+
+    run.hash = co_await QueueCall(*m_queue, m_home.get(), [path = run.path] { return sha256HexOfFile(path); });
+    const std::optional<VuZirevTranscriptJob> existing =
+        co_await QueueCall(*m_queue, m_home.get(), [recordPath = run.files.jobRecord] {
+            if (!QFileInfo::exists(recordPath))
+                return std::optional<VuZirevTranscriptJob>();
+            QFile file(recordPath);
+            if (!file.open(QIODevice::ReadOnly))
+                throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
+            return std::optional<VuZirevTranscriptJob>(VuZirevTranscriptJob::fromJson(bytes));
+        });
+    if (existing) {
+        run.record = *existing;
+    } else {
+        run.record.operationID = QUuid::createUuid();
+        run.record.environment = m_environment;
+        run.record.sourceHash = run.hash;
+        run.record.sourceSize = run.size;
+        run.record.sourceModified = run.modified;
+    }
+    if (run.record.environment != m_environment || run.record.sourceHash != run.hash ||
+        run.record.sourceSize != run.size || !sameModification(run.record.sourceModified, run.modified))
+        throw TranscriptError(kRecordChangedText);
+    co_await writeRecord(run);
+
+    if (run.record.jobID) {
+        run.jobPath = QStringLiteral("jobs/") + vuzirev::lowerUuid(*run.record.jobID);
+        run.checkCancellation();
+    } else if (run.record.isSubmissionPending()) {
+        if (!run.record.uploadID)
+            throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+        run.report(kStartingText);
+        co_await submitPhase(run);
+    } else {
+        co_await uploadPhase(run);
+        co_await submitPhase(run);
+    }
+    co_await pollPhase(run);
+    co_return co_await resultPhase(run);
+}
+
+QCoro::Task<QByteArray> VuZirevTranscriptionClient::send(Run &run, QString path, QByteArray method,
+                                                         std::optional<QByteArray> body,
+                                                         std::optional<QString> uploadFile, QUuid key)
+{
+    co_return co_await m_api->sendRequest(std::move(path), m_token, std::move(method), std::move(body),
+                                          std::move(uploadFile), key, run.cancellation);
+}
+
+QCoro::Task<> VuZirevTranscriptionClient::writeRecord(Run &run)
+{
+    co_await QueueCall(*m_queue, m_home.get(), [path = run.files.jobRecord, bytes = run.record.toJson()] {
+        QString error;
+        if (!writeFileAtomically(path, bytes, &error))
+            throw TranscriptionSystemError(error);
+    });
+}
+
+QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
+{
+    const QString copy = QDir(QDir::tempPath()).filePath(vuzirev::upperUuid(QUuid::createUuid()) + ".audio");
+    std::exception_ptr failure;
+    try {
+        const QString copyHash = co_await QueueCall(*m_queue, m_home.get(), [source = run.path, copy] {
+            copyPrivately(source, copy);
+            return sha256HexOfFile(copy);
+        });
+        if (copyHash != run.hash)
+            throw TranscriptError(kChangedBeforeUploadText);
+        if (!run.record.uploadID) {
+            const QByteArray answer = co_await send(run, QStringLiteral("uploads"), "POST",
+                                                    vuzirev::encode(vuzirev::Intent{run.hash, run.size}), std::nullopt,
+                                                    run.record.operationID);
+            run.record.uploadID = vuzirev::decodeUpload(answer).uploadID;
+            co_await writeRecord(run);
+        }
+        run.report(kUploadingText);
+        co_await send(run, QStringLiteral("uploads/") + vuzirev::lowerUuid(*run.record.uploadID), "PUT", std::nullopt,
+                      copy, run.record.operationID);
+        run.checkCancellation();
+        run.record.submissionPending = true;
+        co_await writeRecord(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every way out of the upload removes the copy; a failure to remove it is ignored.
+    co_await QueueCall(*m_queue, m_home.get(), [copy] { QFile::remove(copy); });
+    if (failure)
+        std::rethrow_exception(failure);
+    run.report(kStartingText);
+}
+
+QCoro::Task<> VuZirevTranscriptionClient::submitPhase(Run &run)
+{
+    const QByteArray answer = co_await send(run, QStringLiteral("jobs"), "POST",
+                                            vuzirev::encode(vuzirev::Submission{*run.record.uploadID, run.hash}),
+                                            std::nullopt, run.record.operationID);
+    run.record.jobID = vuzirev::decodeAccepted(answer).jobID;
+    run.record.submissionPending.reset();
+    co_await writeRecord(run);
+    run.jobPath = QStringLiteral("jobs/") + vuzirev::lowerUuid(*run.record.jobID);
+    run.checkCancellation();
+}
+
+QCoro::Task<> VuZirevTranscriptionClient::pollPhase(Run &run)
+{
+    for (;;) {
+        const QByteArray answer =
+            co_await send(run, run.jobPath, "GET", std::nullopt, std::nullopt, QUuid::createUuid());
+        const QString state = vuzirev::decodeStatus(answer).state;
+        if (state == QLatin1String("completed"))
+            co_return;
+        if (state == QLatin1String("failed") || state == QLatin1String("canceled_before_submit"))
+            throw TranscriptError(kDidNotCompleteText);
+        if (state == QLatin1String("submission_unknown"))
+            throw TranscriptError(kReconcilingText);
+        run.report(kProcessingText);
+        co_await waitBetweenPolls(run);
+        run.checkCancellation();
+    }
+}
+
+QCoro::Task<> VuZirevTranscriptionClient::waitBetweenPolls(Run &run)
+{
+    run.checkCancellation();
+    if (!run.cancellation) {
+        co_await QCoro::sleepFor(m_options.pollInterval);
+        co_return;
+    }
+    // Ends after the interval, or at once when the run is cancelled.
+    co_await qCoro(run.cancellation.get(), &CancellationToken::cancelled, m_options.pollInterval);
+    run.checkCancellation();
+}
+
+QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::resultPhase(Run &run)
+{
+    const QByteArray answer = co_await send(run, run.jobPath + QStringLiteral("/result"), "GET", std::nullopt,
+                                            std::nullopt, QUuid::createUuid());
+    const vuzirev::Result result = vuzirev::decodeResult(answer);
+    if (!resultVerifies(result, run.hash))
+        throw TranscriptError(kNotVerifiedText);
+    const QString hashNow =
+        co_await QueueCall(*m_queue, m_home.get(), [path = run.path] { return sha256HexOfFile(path); });
+    if (hashNow != run.hash)
+        throw TranscriptError(kNotVerifiedText);
+
+    const RecordingAttributes now =
+        co_await QueueCall(*m_queue, m_home.get(), [path = run.path] { return attributesOrThrow(path); });
+    if (!now.size || *now.size != run.size || !sameModification(now.modified, run.modified))
+        throw TranscriptError(kSourceChangedText);
+
+    TranscriptDocument document = result.document;
+    document.sourceFilename = run.recording.fileName();
+    document.sourceSize = run.size;
+    document.sourceModified = run.modified;
+
+    const NewFileWrite written = co_await QueueCall(
+        *m_queue, m_home.get(), [path = run.files.transcriptFile, bytes = transcriptDocumentJson(document)] {
+            QString error;
+            const NewFileWrite outcome = writeNewFileAtomically(path, bytes, &error);
+            if (outcome == NewFileWrite::Failed)
+                throw TranscriptionSystemError(error);
+            return outcome;
+        });
+    if (written == NewFileWrite::Exists)
+        throw TranscriptError(kTranscriptAppearedText);
+
+    try {
+        co_await send(run, run.jobPath + QStringLiteral("/saved"), "POST",
+                      vuzirev::encodeSavedAcknowledgement(run.hash), std::nullopt, run.record.operationID);
+    } catch (const std::exception &error) {
+        // The transcript is saved; the service only misses the news that it can let the result go.
+        qCInfo(lcTranscripts) << "acknowledging the saved result failed:" << error.what();
+    }
+    co_return document;
+}
