@@ -7,6 +7,7 @@
 #include "platform/FileManager.h"
 #include "playback/PlaybackSession.h"
 #include "views/ClipInspector.h"
+#include "views/ClipInspectorLinkedRows.h"
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
 #include "views/Icons.h"
@@ -426,6 +427,7 @@ QWidget *RootView::makeListAndInspector()
     auto *inspector = new ClipInspector(m_library, m_playback, m_uiScale.scale(), m_editingClip, this);
     connect(inspector, &ClipInspector::editBookmarkRequested, this, &RootView::editBookmark);
     connect(inspector, &ClipInspector::transcriptRequested, this, &RootView::openTranscript);
+    inspector->linkedRows()->setTranscriptionService(&m_transcripts);
     m_inspector = inspector;
     m_inspector->setMinimumWidth(260);
     m_inspector->setVisible(m_showDetails);

@@ -1,6 +1,7 @@
 #include "views/ClipInspectorLinkedRows.h"
 
 #include "library/LibraryStore.h"
+#include "transcripts/TranscriptionService.h"
 #include "views/ClipInspectorStyle.h"
 #include "views/Icons.h"
 
@@ -35,7 +36,8 @@ bool sameRecording(const ResolvedClip &a, const ResolvedClip &b)
 
 ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent)
     : QWidget(parent), m_library(library), m_playlists(new QWidget(this)), m_playlistLines(new QVBoxLayout),
-      m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this))
+      m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this)),
+      m_transcriptProgress(secondaryLabel(QString(), captionFont(), this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -78,6 +80,30 @@ ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget 
             Q_EMIT transcriptRequested(*m_clip);
     });
     layout->addWidget(m_transcript);
+    m_transcriptProgress->setObjectName(QStringLiteral("transcript-progress-line"));
+    m_transcriptProgress->hide();
+    layout->addWidget(m_transcriptProgress);
+}
+
+void ClipInspectorLinkedRows::setTranscriptionService(TranscriptionService *service)
+{
+    m_transcripts = service;
+    m_loadedClipID.reset();
+    if (!service)
+        return;
+    connect(service, &TranscriptionService::documentsChanged, this, &ClipInspectorLinkedRows::refreshTranscriptRow);
+    connect(service, &TranscriptionService::progressChanged, this, &ClipInspectorLinkedRows::refreshTranscriptRow);
+    if (m_clip)
+        showClip(*m_clip);
+}
+
+void ClipInspectorLinkedRows::refreshTranscriptRow()
+{
+    const bool loaded = m_transcripts && m_clip && m_transcripts->documents().contains(m_clip->url);
+    m_transcript->setText(loaded ? QStringLiteral("Open Transcript") : QStringLiteral("Transcript\u2026"));
+    const QString progress = m_transcripts && m_clip ? m_transcripts->progress().value(m_clip->url) : QString();
+    m_transcriptProgress->setText(progress);
+    m_transcriptProgress->setVisible(!progress.isEmpty());
 }
 
 QList<LibraryNode> ClipInspectorLinkedRows::containingPlaylists(const ResolvedClip &clip,
@@ -96,6 +122,12 @@ QList<LibraryNode> ClipInspectorLinkedRows::containingPlaylists(const ResolvedCl
 void ClipInspectorLinkedRows::showClip(const ResolvedClip &clip)
 {
     m_clip = clip;
+    // The cached transcript is read once per shown clip, so that the row's title follows it.
+    if (m_transcripts && m_loadedClipID != clip.record.id) {
+        m_loadedClipID = clip.record.id;
+        m_transcripts->loadTranscript(clip.url);
+    }
+    refreshTranscriptRow();
     QStringList names;
     for (const LibraryNode &node : containingPlaylists(clip, m_library.allNodes()))
         names.append(node.sidecar.displayName.value_or(node.name));

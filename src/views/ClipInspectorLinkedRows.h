@@ -10,6 +10,7 @@ class LibraryStore;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class TranscriptionService;
 
 // The two rows of the clip inspector that lead elsewhere: the playback history ("Previous use") with
 // the playlists of this library that hold the clip, and the transcript button. Until a hub connection
@@ -22,6 +23,9 @@ public:
     explicit ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent = nullptr);
 
     void showClip(const ResolvedClip &clip);
+    // The transcript row reads the service's transcripts and progress; each newly shown clip's cached
+    // transcript is loaded through it.
+    void setTranscriptionService(TranscriptionService *service);
 
     // The folders of the library, in its order, with a clip of the same recording or the same file;
     // each folder once.
@@ -40,4 +44,8 @@ private:
     QWidget *m_playlists;
     QVBoxLayout *m_playlistLines;
     QPushButton *m_transcript;
+    void refreshTranscriptRow();
+    TranscriptionService *m_transcripts = nullptr;
+    std::optional<QUuid> m_loadedClipID;
+    QLabel *m_transcriptProgress;
 };
