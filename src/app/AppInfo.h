@@ -17,6 +17,8 @@ public:
 
     // The value under key when it is a string; else the empty string.
     QString string(const QString &key) const;
+    // The whole file, for readers that check the values' types themselves.
+    const QJsonObject &object() const { return m_object; }
 
 private:
     QJsonObject m_object;

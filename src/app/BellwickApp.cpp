@@ -19,6 +19,7 @@
 #include "transcripts/TranscriptWindowContent.h"
 #include "transcripts/TranscriptWorkspace.h"
 #include "transcripts/TranscriptionService.h"
+#include "transcripts/TranscriptionSetup.h"
 #include "views/BookmarkEditor.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,8 @@ BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
     m_playback = std::make_unique<PlaybackSession>(*m_engine, *m_notifications, m_environment.sessionParts);
     m_uiScale = std::make_unique<UIScaleStore>(UIScaleStore::storedScale(QSettings()));
     m_transcripts = std::make_unique<TranscriptionService>();
+    m_transcripts->setClientProvider(transcription_setup::clientProvider(
+        AppInfo::load(m_environment.appInfoPath).object(), transcription_setup::tokenFromEnvironment));
     m_transcriptWorkspace = std::make_unique<TranscriptWorkspace>();
     m_hub = std::make_unique<HubTrackingStore>();
     if (auto *app = QCoreApplication::instance())

@@ -21,13 +21,15 @@ template <typename F> class QueueCall
     using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
 
     struct State {
+        explicit State(F j) : job(std::move(j)) {}
+        F job;
         std::optional<Stored> value;
         std::exception_ptr error;
     };
 
 public:
     QueueCall(SerialQueue &queue, QObject *home, F job)
-        : m_queue(queue), m_home(home), m_job(std::move(job)), m_state(std::make_shared<State>())
+        : m_queue(&queue), m_home(home), m_state(std::make_shared<State>(std::move(job)))
     {
     }
 
@@ -35,13 +37,13 @@ public:
 
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        m_queue.post([state = m_state, job = std::move(m_job), home = m_home, waiting]() mutable {
+        m_queue->post([state = m_state, home = m_home, waiting] {
             try {
                 if constexpr (std::is_void_v<R>) {
-                    job();
+                    state->job();
                     state->value = true;
                 } else {
-                    state->value = job();
+                    state->value = state->job();
                 }
             } catch (...) {
                 state->error = std::current_exception();
@@ -61,8 +63,7 @@ public:
     }
 
 private:
-    SerialQueue &m_queue;
+    SerialQueue *m_queue;
     QPointer<QObject> m_home;
-    F m_job;
     std::shared_ptr<State> m_state;
 };

@@ -75,7 +75,8 @@ void TranscriptionService::pauseTranscriptJob(const QUrl &recording)
 
 QCoro::Task<TranscriptionService::CacheOutcome> TranscriptionService::readCache(const QUrl &recording)
 {
-    co_return co_await QueueCall(ioQueue(), this, [recording] { return readCacheNow(recording); });
+    auto reading = QueueCall(ioQueue(), this, [recording] { return readCacheNow(recording); });
+    co_return co_await reading;
 }
 
 QCoro::Task<> TranscriptionService::runLoad(QUrl recording)

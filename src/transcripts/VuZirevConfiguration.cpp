@@ -10,7 +10,9 @@ std::optional<VuZirevConfiguration> VuZirevConfiguration::fromInfo(const QJsonOb
     const QUrl origin(originValue.toString(), QUrl::StrictMode);
     if (!origin.isValid() || origin.isRelative())
         return std::nullopt;
-    if (origin.scheme() != QLatin1String("https"))
+    // Compared as written: the URL parser would lower-case "HTTPS".
+    if (originValue.toString().section(u':', 0, 0) != QLatin1String("https") ||
+        origin.scheme() != QLatin1String("https"))
         return std::nullopt;
     if (origin.host().isEmpty())
         return std::nullopt;

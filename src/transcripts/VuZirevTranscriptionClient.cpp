@@ -164,31 +164,32 @@ QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::transcribe(QUrl reco
     run.cancellation = std::move(cancellation);
 
     // Phase A: preparation and resumption.
-    const RecordingAttributes attributes =
-        co_await QueueCall(*m_queue, m_home.get(), [folder = run.files.folder, path = run.path] {
-            if (!QDir().mkpath(folder))
-                throw TranscriptionSystemError(QStringLiteral("Cannot create the folder “%1”.").arg(folder));
-            return attributesOrThrow(path);
-        });
+    auto prepare = QueueCall(*m_queue, m_home.get(), [folder = run.files.folder, path = run.path] {
+        if (!QDir().mkpath(folder))
+            throw TranscriptionSystemError(QStringLiteral("Cannot create the folder “%1”.").arg(folder));
+        return attributesOrThrow(path);
+    });
+    const RecordingAttributes attributes = co_await prepare;
     if (!attributes.size || static_cast<quint64>(*attributes.size - 1) >= static_cast<quint64>(kMaxRecordingBytes))
         throw TranscriptError(kTooLargeText);
     run.size = *attributes.size;
     run.modified = attributes.modified;
     run.report(kCheckingText);
 
-    run.hash = co_await QueueCall(*m_queue, m_home.get(), [path = run.path] { return sha256HexOfFile(path); });
-    const std::optional<VuZirevTranscriptJob> existing =
-        co_await QueueCall(*m_queue, m_home.get(), [recordPath = run.files.jobRecord] {
-            if (!QFileInfo::exists(recordPath))
-                return std::optional<VuZirevTranscriptJob>();
-            QFile file(recordPath);
-            if (!file.open(QIODevice::ReadOnly))
-                throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
-            const QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
-            return std::optional<VuZirevTranscriptJob>(VuZirevTranscriptJob::fromJson(bytes));
-        });
+    auto hashing = QueueCall(*m_queue, m_home.get(), [path = run.path] { return sha256HexOfFile(path); });
+    run.hash = co_await hashing;
+    auto reading = QueueCall(*m_queue, m_home.get(), [recordPath = run.files.jobRecord] {
+        if (!QFileInfo::exists(recordPath))
+            return std::optional<VuZirevTranscriptJob>();
+        QFile file(recordPath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
+        return std::optional<VuZirevTranscriptJob>(VuZirevTranscriptJob::fromJson(bytes));
+    });
+    const std::optional<VuZirevTranscriptJob> existing = co_await reading;
     if (existing) {
         run.record = *existing;
     } else {
@@ -219,21 +220,23 @@ QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::transcribe(QUrl reco
     co_return co_await resultPhase(run);
 }
 
-QCoro::Task<QByteArray> VuZirevTranscriptionClient::send(Run &run, QString path, QByteArray method,
-                                                         std::optional<QByteArray> body,
-                                                         std::optional<QString> uploadFile, QUuid key)
+// Requests are made from named values: GCC 12 destroys braced temporaries inside a co_await
+// expression twice, which frees strings that the run still holds.
+QCoro::Task<QByteArray> VuZirevTranscriptionClient::send(Run &run, Call call)
 {
-    co_return co_await m_api->sendRequest(std::move(path), m_token, std::move(method), std::move(body),
-                                          std::move(uploadFile), key, run.cancellation);
+    auto request =
+        m_api->sendRequest(call.path, m_token, call.method, call.body, call.uploadFile, call.key, run.cancellation);
+    co_return co_await request;
 }
 
 QCoro::Task<> VuZirevTranscriptionClient::writeRecord(Run &run)
 {
-    co_await QueueCall(*m_queue, m_home.get(), [path = run.files.jobRecord, bytes = run.record.toJson()] {
+    auto writing = QueueCall(*m_queue, m_home.get(), [path = run.files.jobRecord, bytes = run.record.toJson()] {
         QString error;
         if (!writeFileAtomically(path, bytes, &error))
             throw TranscriptionSystemError(error);
     });
+    co_await writing;
 }
 
 QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
@@ -241,22 +244,25 @@ QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
     const QString copy = QDir(QDir::tempPath()).filePath(vuzirev::upperUuid(QUuid::createUuid()) + ".audio");
     std::exception_ptr failure;
     try {
-        const QString copyHash = co_await QueueCall(*m_queue, m_home.get(), [source = run.path, copy] {
+        auto copying = QueueCall(*m_queue, m_home.get(), [source = run.path, copy] {
             copyPrivately(source, copy);
             return sha256HexOfFile(copy);
         });
+        const QString copyHash = co_await copying;
         if (copyHash != run.hash)
             throw TranscriptError(kChangedBeforeUploadText);
         if (!run.record.uploadID) {
-            const QByteArray answer = co_await send(run, QStringLiteral("uploads"), "POST",
-                                                    vuzirev::encode(vuzirev::Intent{run.hash, run.size}), std::nullopt,
-                                                    run.record.operationID);
+            const vuzirev::Intent intent{run.hash, run.size};
+            const Call reserve{QStringLiteral("uploads"), "POST", vuzirev::encode(intent), std::nullopt,
+                               run.record.operationID};
+            const QByteArray answer = co_await send(run, reserve);
             run.record.uploadID = vuzirev::decodeUpload(answer).uploadID;
             co_await writeRecord(run);
         }
         run.report(kUploadingText);
-        co_await send(run, QStringLiteral("uploads/") + vuzirev::lowerUuid(*run.record.uploadID), "PUT", std::nullopt,
-                      copy, run.record.operationID);
+        const Call put{QStringLiteral("uploads/") + vuzirev::lowerUuid(*run.record.uploadID), "PUT", std::nullopt, copy,
+                       run.record.operationID};
+        co_await send(run, put);
         run.checkCancellation();
         run.record.submissionPending = true;
         co_await writeRecord(run);
@@ -264,7 +270,8 @@ QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
         failure = std::current_exception();
     }
     // Every way out of the upload removes the copy; a failure to remove it is ignored.
-    co_await QueueCall(*m_queue, m_home.get(), [copy] { QFile::remove(copy); });
+    auto removing = QueueCall(*m_queue, m_home.get(), [copy] { QFile::remove(copy); });
+    co_await removing;
     if (failure)
         std::rethrow_exception(failure);
     run.report(kStartingText);
@@ -272,9 +279,10 @@ QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
 
 QCoro::Task<> VuZirevTranscriptionClient::submitPhase(Run &run)
 {
-    const QByteArray answer = co_await send(run, QStringLiteral("jobs"), "POST",
-                                            vuzirev::encode(vuzirev::Submission{*run.record.uploadID, run.hash}),
-                                            std::nullopt, run.record.operationID);
+    const vuzirev::Submission submission{*run.record.uploadID, run.hash};
+    const Call submit{QStringLiteral("jobs"), "POST", vuzirev::encode(submission), std::nullopt,
+                      run.record.operationID};
+    const QByteArray answer = co_await send(run, submit);
     run.record.jobID = vuzirev::decodeAccepted(answer).jobID;
     run.record.submissionPending.reset();
     co_await writeRecord(run);
@@ -285,8 +293,8 @@ QCoro::Task<> VuZirevTranscriptionClient::submitPhase(Run &run)
 QCoro::Task<> VuZirevTranscriptionClient::pollPhase(Run &run)
 {
     for (;;) {
-        const QByteArray answer =
-            co_await send(run, run.jobPath, "GET", std::nullopt, std::nullopt, QUuid::createUuid());
+        const Call poll{run.jobPath, "GET", std::nullopt, std::nullopt, QUuid::createUuid()};
+        const QByteArray answer = co_await send(run, poll);
         const QString state = vuzirev::decodeStatus(answer).state;
         if (state == QLatin1String("completed"))
             co_return;
@@ -314,18 +322,18 @@ QCoro::Task<> VuZirevTranscriptionClient::waitBetweenPolls(Run &run)
 
 QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::resultPhase(Run &run)
 {
-    const QByteArray answer = co_await send(run, run.jobPath + QStringLiteral("/result"), "GET", std::nullopt,
-                                            std::nullopt, QUuid::createUuid());
+    const Call fetch{run.jobPath + QStringLiteral("/result"), "GET", std::nullopt, std::nullopt, QUuid::createUuid()};
+    const QByteArray answer = co_await send(run, fetch);
     const vuzirev::Result result = vuzirev::decodeResult(answer);
     if (!resultVerifies(result, run.hash))
         throw TranscriptError(kNotVerifiedText);
-    const QString hashNow =
-        co_await QueueCall(*m_queue, m_home.get(), [path = run.path] { return sha256HexOfFile(path); });
+    auto hashing = QueueCall(*m_queue, m_home.get(), [path = run.path] { return sha256HexOfFile(path); });
+    const QString hashNow = co_await hashing;
     if (hashNow != run.hash)
         throw TranscriptError(kNotVerifiedText);
 
-    const RecordingAttributes now =
-        co_await QueueCall(*m_queue, m_home.get(), [path = run.path] { return attributesOrThrow(path); });
+    auto rereading = QueueCall(*m_queue, m_home.get(), [path = run.path] { return attributesOrThrow(path); });
+    const RecordingAttributes now = co_await rereading;
     if (!now.size || *now.size != run.size || !sameModification(now.modified, run.modified))
         throw TranscriptError(kSourceChangedText);
 
@@ -334,20 +342,22 @@ QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::resultPhase(Run &run
     document.sourceSize = run.size;
     document.sourceModified = run.modified;
 
-    const NewFileWrite written = co_await QueueCall(
-        *m_queue, m_home.get(), [path = run.files.transcriptFile, bytes = transcriptDocumentJson(document)] {
+    auto saving =
+        QueueCall(*m_queue, m_home.get(), [path = run.files.transcriptFile, bytes = transcriptDocumentJson(document)] {
             QString error;
             const NewFileWrite outcome = writeNewFileAtomically(path, bytes, &error);
             if (outcome == NewFileWrite::Failed)
                 throw TranscriptionSystemError(error);
             return outcome;
         });
+    const NewFileWrite written = co_await saving;
     if (written == NewFileWrite::Exists)
         throw TranscriptError(kTranscriptAppearedText);
 
+    const Call acknowledge{run.jobPath + QStringLiteral("/saved"), "POST",
+                           vuzirev::encodeSavedAcknowledgement(run.hash), std::nullopt, run.record.operationID};
     try {
-        co_await send(run, run.jobPath + QStringLiteral("/saved"), "POST",
-                      vuzirev::encodeSavedAcknowledgement(run.hash), std::nullopt, run.record.operationID);
+        co_await send(run, acknowledge);
     } catch (const std::exception &error) {
         // The transcript is saved; the service only misses the news that it can let the result go.
         qCInfo(lcTranscripts) << "acknowledging the saved result failed:" << error.what();

@@ -89,8 +89,15 @@ public:
 private:
     struct Run;
 
-    QCoro::Task<QByteArray> send(Run &run, QString path, QByteArray method, std::optional<QByteArray> body,
-                                 std::optional<QString> uploadFile, QUuid key);
+    struct Call {
+        QString path;
+        QByteArray method;
+        std::optional<QByteArray> body;
+        std::optional<QString> uploadFile;
+        QUuid key;
+    };
+
+    QCoro::Task<QByteArray> send(Run &run, Call call);
     QCoro::Task<> writeRecord(Run &run);
     QCoro::Task<> uploadPhase(Run &run);
     QCoro::Task<> submitPhase(Run &run);

@@ -1,0 +1,316 @@
+#include "transcripts/TranscriptionService.h"
+#include "transcripts/TranscriptCachePaths.h"
+#include "transcripts/TranscriptionErrors.h"
+#include "transcripts/TranscriptionSetup.h"
+#include "transcripts/VuZirevAPI.h"
+#include "transcripts/VuZirevTranscriptionClient.h"
+
+#include "support/FakeTranscriptionFiles.h"
+#include "support/FakeTranscriptionServer.h"
+#include "support/WavWriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Client = VuZirevTranscriptionClient;
+
+namespace
+{
+
+constexpr int kTimeout = 30000;
+
+// A recording, a fake service and a transcription service whose provider makes fast-polling clients.
+struct Fixture {
+    QTemporaryDir dir;
+    QString path;
+    QUrl url;
+    TranscriptCachePaths files;
+    FakeTranscriptionServer server;
+    std::shared_ptr<VuZirevAPI> api;
+    TranscriptionService service;
+    int clientsMade = 0;
+
+    Fixture()
+    {
+        path = dir.filePath("take1.wav");
+        writeTone(path, 0.25);
+        url = QUrl::fromLocalFile(path);
+        files = TranscriptCachePaths::forRecording(url);
+        api = std::make_shared<VuZirevAPI>(VuZirevConfiguration{server.origin(), "production"});
+        service.setClientProvider([this] {
+            ++clientsMade;
+            return std::make_shared<Client>(api, "tok", "production", Client::Options{std::chrono::milliseconds(20)});
+        });
+    }
+
+    ResolvedClip clip(CloudState cloud = CloudState::Local) const
+    {
+        ResolvedClip clip;
+        clip.record = ClipRecord::newRecord("take1.wav");
+        clip.url = url;
+        clip.cloud = cloud;
+        return clip;
+    }
+
+    // A cached transcript beside the recording, stamped from the file as it is now.
+    void writeCache(const QString &status = "completed", qint64 sizeDelta = 0)
+    {
+        std::optional<TranscriptDocument> document = transcriptDocumentFromJson(sampleTranscriptJson());
+        QVERIFY(document);
+        document->status = status;
+        document->sourceFilename = "take1.wav";
+        document->sourceSize = QFileInfo(path).size() + sizeDelta;
+        document->sourceModified = QFileInfo(path).lastModified().toMSecsSinceEpoch() / 1000.0;
+        QDir().mkpath(files.folder);
+        QVERIFY(writeTestFile(files.transcriptFile, transcriptDocumentJson(*document)));
+    }
+
+    bool load()
+    {
+        QSignalSpy finished(&service, &TranscriptionService::loadFinished);
+        service.loadTranscript(url);
+        return finished.wait(kTimeout);
+    }
+
+    bool prepareAndWait()
+    {
+        QSignalSpy finished(&service, &TranscriptionService::jobFinished);
+        service.prepareTranscript(clip());
+        return finished.wait(kTimeout);
+    }
+};
+
+} // namespace
+
+class TranscriptionServiceTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+
+private Q_SLOTS:
+    void initTestCase() { qputenv("TMPDIR", m_tmp.path().toLocal8Bit()); }
+
+    void loadsAMatchingCache()
+    {
+        Fixture f;
+        f.writeCache();
+        QSignalSpy documents(&f.service, &TranscriptionService::documentsChanged);
+        QVERIFY(f.load());
+        QCOMPARE(documents.count(), 1);
+        QVERIFY(f.service.hasTranscript(f.url));
+        QCOMPARE(f.service.document(f.url)->words->size(), 2);
+        QVERIFY(f.service.errors().isEmpty());
+        QVERIFY(f.load()); // the same document again is no change
+        QCOMPARE(documents.count(), 1);
+    }
+
+    void missingCacheLeavesAnEarlierError()
+    {
+        Fixture f;
+        f.service.prepareTranscript(f.clip(CloudState::Remote));
+        QTRY_VERIFY_WITH_TIMEOUT(f.service.errorLine(f.url).has_value(), kTimeout);
+        QVERIFY(f.load());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kDownloadFirstText));
+        QVERIFY(!f.service.hasTranscript(f.url));
+    }
+
+    void unusableCachesAreIgnoredAndNotOverwritten_data()
+    {
+        QTest::addColumn<QByteArray>("cache");
+        QTest::newRow("processing") << QByteArray();
+        QTest::newRow("undecodable") << QByteArray("{\"id\":1}");
+    }
+
+    void unusableCachesAreIgnoredAndNotOverwritten()
+    {
+        QFETCH(QByteArray, cache);
+        Fixture f;
+        if (cache.isEmpty()) {
+            f.writeCache("processing");
+        } else {
+            QDir().mkpath(f.files.folder);
+            QVERIFY(writeTestFile(f.files.transcriptFile, cache));
+        }
+        const QByteArray before = readTestFile(f.files.transcriptFile);
+        QSignalSpy errors(&f.service, &TranscriptionService::errorsChanged);
+        QVERIFY(f.load());
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(!f.service.hasTranscript(f.url));
+
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kCacheInTheWayText));
+        QCOMPARE(f.clientsMade, 0);
+        QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(readTestFile(f.files.transcriptFile), before);
+    }
+
+    void changedRecordingLoadsAsAMismatch()
+    {
+        Fixture f;
+        f.writeCache("completed", 10);
+        QVERIFY(f.load());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kMismatchText));
+        QVERIFY(!f.service.hasTranscript(f.url));
+        QVERIFY(QFileInfo::exists(f.files.transcriptFile));
+
+        // A transcript shown earlier stays shown beside the error line.
+        f.writeCache();
+        QVERIFY(f.load());
+        QVERIFY(f.service.hasTranscript(f.url));
+        QVERIFY(!f.service.errorLine(f.url));
+        f.writeCache("completed", 10);
+        QVERIFY(f.load());
+        QVERIFY(f.service.hasTranscript(f.url));
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kMismatchText));
+    }
+
+    void fileMustBeOnDisk_data()
+    {
+        QTest::addColumn<CloudState>("cloud");
+        QTest::newRow("remote") << CloudState::Remote;
+        QTest::newRow("missing") << CloudState::Missing;
+        QTest::newRow("unreadable") << CloudState::Unreadable;
+    }
+
+    void fileMustBeOnDisk()
+    {
+        QFETCH(CloudState, cloud);
+        Fixture f;
+        QSignalSpy finished(&f.service, &TranscriptionService::jobFinished);
+        f.service.prepareTranscript(f.clip(cloud));
+        QVERIFY(finished.wait(kTimeout));
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kDownloadFirstText));
+        QVERIFY(f.service.progress().isEmpty());
+        QCOMPARE(f.clientsMade, 0);
+    }
+
+    void jobEndsWithTheTranscript()
+    {
+        Fixture f;
+        f.server.setJobStates({"queued"});
+        QStringList lines;
+        connect(&f.service, &TranscriptionService::progressChanged, this, [&] {
+            if (const auto line = f.service.progressLine(f.url))
+                lines.append(*line);
+        });
+        QSignalSpy finished(&f.service, &TranscriptionService::jobFinished);
+        f.service.prepareTranscript(f.clip());
+        f.service.prepareTranscript(f.clip()); // already running: nothing more
+        QVERIFY(f.service.isRunning(f.url));
+        QVERIFY(finished.wait(kTimeout));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(f.clientsMade, 1);
+        QCOMPARE(f.server.uploadReservations(), 1);
+        QVERIFY(f.service.hasTranscript(f.url));
+        QVERIFY(f.service.errors().isEmpty());
+        QVERIFY(f.service.progress().isEmpty());
+        QVERIFY(!f.service.isRunning(f.url));
+        QCOMPARE(lines, (QStringList{TranscriptionService::kPreparingText, Client::kCheckingText,
+                                     Client::kUploadingText, Client::kStartingText, Client::kProcessingText}));
+        QVERIFY(f.service.document(f.url)->transcriptMatchesRecording(f.url));
+
+        // With the transcript in place, preparing again starts nothing.
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.clientsMade, 1);
+    }
+
+    void pauseAndResumeTheSameJob()
+    {
+        Fixture f;
+        f.server.setJobStates(QStringList(1000, "processing"));
+        QSignalSpy finished(&f.service, &TranscriptionService::jobFinished);
+        f.service.prepareTranscript(f.clip());
+        QTRY_COMPARE_WITH_TIMEOUT(f.service.progressLine(f.url), std::optional<QString>(Client::kProcessingText),
+                                  kTimeout);
+        f.service.pauseTranscriptJob(f.url);
+        QVERIFY(finished.wait(kTimeout));
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kPausedText));
+        QVERIFY(f.service.progress().isEmpty());
+        QVERIFY(!f.service.hasTranscript(f.url));
+
+        f.server.setJobStates({});
+        f.server.clearRequests();
+        QVERIFY(f.prepareAndWait());
+        QVERIFY(f.service.hasTranscript(f.url));
+        QVERIFY(f.service.errors().isEmpty());
+        QCOMPARE(f.server.requestLines().first(), "GET jobs/" + vuzirev::lowerUuid(f.server.jobID()));
+        QCOMPARE(f.server.submissions(), 1);
+    }
+
+    void failuresBecomeTheErrorLine_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("job failed") << "failed" << 200 << Client::kDidNotCompleteText;
+        QTest::newRow("token refused") << "" << 401
+                                       << TranscriptionRequestError::messageFor(
+                                              TranscriptionRequestError::Kind::Rejected);
+        QTest::newRow("service down") << "" << 503
+                                      << TranscriptionRequestError::messageFor(
+                                             TranscriptionRequestError::Kind::ServiceUnavailable);
+    }
+
+    void failuresBecomeTheErrorLine()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Fixture f;
+        if (!state.isEmpty())
+            f.server.setJobStates({state});
+        if (status != 200) {
+            f.server.setOverride([status](const FakeTranscriptionServer::Request &) {
+                return std::optional(FakeTranscriptionServer::Reply{status, "{}", {}});
+            });
+        }
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(error));
+        QVERIFY(f.service.progress().isEmpty());
+        QVERIFY(!f.service.hasTranscript(f.url));
+    }
+
+    void withoutAClientTheRunFails()
+    {
+        Fixture f;
+        f.service.setClientProvider({});
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kNotConfiguredText));
+
+        f.service.setClientProvider([]() -> std::shared_ptr<Client> { throw TranscriptError("Sign in first."); });
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>("Sign in first."));
+        QVERIFY(f.server.requests().isEmpty());
+    }
+
+    void applicationSetupMakesClients()
+    {
+        const auto failure = [](const TranscriptionService::ClientProvider &provider) {
+            try {
+                provider();
+            } catch (const TranscriptionFailure &error) {
+                return error.localizedDescription();
+            }
+            return QString();
+        };
+        const QJsonObject unconfigured{{"DerIruzoduVidura", ""}, {"RovAdidezaDurevazadov", "production"}};
+        QCOMPARE(failure(transcription_setup::clientProvider(unconfigured, [] { return QString("t"); })),
+                 TranscriptionService::kNotConfiguredText);
+
+        const QJsonObject configured{{"DerIruzoduVidura", "https://svc.example.org"},
+                                     {"RovAdidezaDurevazadov", "staging"}};
+        QCOMPARE(failure(transcription_setup::clientProvider(configured, [] { return QString(); })),
+                 transcription_setup::kNoTokenText);
+        const auto provider = transcription_setup::clientProvider(configured, [] { return QString("t"); });
+        const std::shared_ptr<Client> client = provider();
+        QVERIFY(client);
+        QCOMPARE(client->environment(), QStringLiteral("staging"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TranscriptionServiceTest)
+#include "TranscriptionServiceTest.moc"
