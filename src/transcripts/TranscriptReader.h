@@ -49,6 +49,7 @@ public:
     TranscriptReader(const ResolvedClip &clip, TranscriptionService &service, PlaybackSession &playback,
                      LibraryStore &library, TranscriptReaderHooks hooks = {}, QWidget *parent = nullptr);
 
+    void setHooks(TranscriptReaderHooks hooks) { m_hooks = std::move(hooks); }
     // A newer copy of the same clip (a renamed title, new bookmarks); the view state stays.
     void setClip(const ResolvedClip &clip);
     const ResolvedClip &clip() const { return m_clip; }

@@ -27,6 +27,8 @@ TranscriptWindowContent::TranscriptWindowContent(TranscriptWorkspace &workspace,
 void TranscriptWindowContent::setHooks(const TranscriptReaderHooks &hooks)
 {
     m_hooks = hooks;
+    if (m_reader)
+        m_reader->setHooks(readerHooks());
 }
 
 QWidget *TranscriptWindowContent::makePlaceholder()

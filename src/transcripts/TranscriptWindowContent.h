@@ -25,7 +25,7 @@ public:
                             LibraryStore &library, QWidget *parent = nullptr);
 
     // Opening the settings window and making the bookmark editor come from the application; closing
-    // closes this window unless a hook says otherwise. Applies to the readers made from now on.
+    // closes this window unless a hook says otherwise.
     void setHooks(const TranscriptReaderHooks &hooks);
 
     // The clip to show: the first clip of the library with the workspace clip's record id, else the
