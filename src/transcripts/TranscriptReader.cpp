@@ -339,7 +339,7 @@ QWidget *TranscriptReader::makeHeader()
     headline->setFont(scaledFont(1.0, QFont::DemiBold));
     titles->addWidget(headline);
     m_clipTitle = secondaryLabel(QString(), captionFont(), header);
-    m_clipTitle->setObjectName(QStringLiteral("transcript-clip-title"));
+    m_clipTitle->setObjectName(QStringLiteral("transcript-title"));
     titles->addWidget(m_clipTitle);
     row->addLayout(titles);
     row->addStretch(1);

@@ -171,7 +171,7 @@ private Q_SLOTS:
         // Renamed in the main window: the same reader, with its state, shows the new title at once.
         rig.app.library().updateClipTitle(morning.record.id, QStringLiteral("Clip Title"), QStringLiteral("Dawn talk"));
         QCOMPARE(rig.window().reader(), reader);
-        QCOMPARE(labelText(*reader, QStringLiteral("transcript-clip-title")), QStringLiteral("Dawn talk"));
+        QCOMPARE(labelText(*reader, QStringLiteral("transcript-title")), QStringLiteral("Dawn talk"));
         QCOMPARE(reader->query(), QStringLiteral("cue"));
         QVERIFY(reader->followPlayback());
 
@@ -191,7 +191,7 @@ private Q_SLOTS:
         rig.app.library().forgetClip(evening.record.id, false);
         QCOMPARE(rig.window().reader(), next);
         QCOMPARE(next->clip().record.id, evening.record.id);
-        QCOMPARE(labelText(*next, QStringLiteral("transcript-clip-title")), QStringLiteral("evening.wav"));
+        QCOMPARE(labelText(*next, QStringLiteral("transcript-title")), QStringLiteral("evening.wav"));
     }
 
     void searchCountsAndStepsAroundTheMatches()
