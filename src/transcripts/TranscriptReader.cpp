@@ -288,8 +288,15 @@ void TranscriptReader::addTranscriptBookmark(double seconds, const QString &name
     bookmark.id = QUuid::createUuid();
     bookmark.name = name;
     bookmark.seconds = seconds >= 0 ? seconds : 0; // a negative or not-a-number time becomes 0
+    bool added = false;
     m_library.updateClip(m_clip.record.id, QStringLiteral("Add Transcript Bookmark"),
-                         [&bookmark](ClipRecord &record) { record.bookmarks.append(bookmark); });
+                         [&bookmark, &added](ClipRecord &record) {
+                             record.bookmarks.append(bookmark);
+                             added = true;
+                         });
+    // A clip the library no longer holds takes no bookmark; an editor for it would edit nothing.
+    if (!added)
+        return;
     m_bookmarkEdit = PendingBookmarkEdit{m_clip.record.id, bookmark, m_clip.record.lastKnownDuration.value_or(0)};
     presentBookmarkEditor();
 }

@@ -26,6 +26,20 @@ QTextCursor cursorOver(QTextDocument *document, const TextRange &range)
     return cursor;
 }
 
+// The text document folds "\r\n" into one paragraph break and treats two noncharacters as frame
+// marks, which would shift every later position against the display index. A carriage return is
+// drawn as a line break of its own and the frame marks as replacement characters, one for one.
+QString positionPreserving(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\r')
+            c = QChar::LineSeparator;
+        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 bool contains(const TextRange &range, qsizetype position)
 {
     return range.location <= position && position < range.end();
@@ -157,7 +171,7 @@ void TranscriptTextView::makeTranscriptText()
     qsizetype at = 0;
     auto insert = [&](qsizetype from, qsizetype to, const QTextCharFormat &format) {
         if (to > from)
-            cursor.insertText(index.text.mid(from, to - from), format);
+            cursor.insertText(positionPreserving(index.text.mid(from, to - from)), format);
     };
     for (const Piece &piece : std::as_const(pieces)) {
         if (piece.range.location < at)

@@ -134,6 +134,24 @@ private Q_SLOTS:
         QCOMPARE(seeks.count(), 0);
     }
 
+    void carriageReturnsKeepPositionsInStep()
+    {
+        // "\r\n" would otherwise become one paragraph break and shift every later highlight by one.
+        TranscriptDocument document = documentOf({});
+        document.words.reset();
+        document.text = QStringLiteral("first line\r\nsecond\r\n\r\nthird target here");
+        TranscriptTextInput input = inputFor(document);
+        input.query = QStringLiteral("target");
+        TranscriptTextView view(input);
+        QCOMPARE(view.textBrowser()->document()->characterCount() - 1, document.text->size());
+        QCOMPARE(view.searchRanges().size(), 1);
+        const TextRange match = view.searchRanges()[0];
+        QTextCursor cursor(view.textBrowser()->document());
+        cursor.setPosition(int(match.location));
+        cursor.setPosition(int(match.end()), QTextCursor::KeepAnchor);
+        QCOMPARE(cursor.selectedText(), QStringLiteral("target"));
+    }
+
     void redrawsOnlyForAnotherDocumentOrInterval()
     {
         TranscriptTextView view(inputFor(markedDocument()));

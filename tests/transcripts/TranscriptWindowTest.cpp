@@ -435,6 +435,20 @@ private Q_SLOTS:
         QCOMPARE(bookmarks[1].seconds, 0.0);
     }
 
+    void noBookmarkEditorForAClipTheLibraryLost()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        const ResolvedClip morning = rig.clip(QStringLiteral("morning.wav"));
+        TranscriptReader *reader = rig.openWithTranscript(morning);
+        QVERIFY(reader);
+        rig.app.library().forgetClip(morning.record.id, false);
+        TranscriptTextView *text = reader->textView();
+        text->handleWordLinkClick(text->displayIndex()->wordRanges[5].location, Qt::AltModifier);
+        QVERIFY(!reader->bookmarkEditor());
+        QVERIFY(!rig.app.clipNamed(QStringLiteral("morning.wav")));
+    }
+
     void emptyStateShowsTheServicesLines()
     {
         Rig rig;
