@@ -236,6 +236,23 @@ private Q_SLOTS:
         QVERIFY(!shown(previous) && !shown(next));
     }
 
+    void ctrlFFindsAndEscapeCloses()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(reader);
+        QApplication::setActiveWindow(&rig.window());
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window()));
+        QWidget *text = reader->textView()->textBrowser();
+        text->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 5000);
+        QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(*reader, QStringLiteral("transcript-search"))->hasFocus(), 5000);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window().isVisible(), 5000);
+    }
+
     void textSizeStepsWithinItsRange_data()
     {
         QTest::addColumn<QVariant>("stored");
