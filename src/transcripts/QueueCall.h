@@ -12,9 +12,11 @@
 #include <optional>
 #include <type_traits>
 
-// `co_await QueueCall(queue, home, job)` runs job on the serial queue and resumes the awaiting
-// coroutine on home's thread with the job's value, rethrowing what the job threw. When home is gone
-// before the job ends, the coroutine is never resumed (its owner is gone too).
+// `auto call = QueueCall(queue, home, job); co_await call;` runs job on the serial queue and resumes
+// the awaiting coroutine on home's thread with the job's value, rethrowing what the job threw. When
+// home is gone before the job ends, the coroutine is never resumed (its owner is gone too). The call
+// is kept in a named variable because GCC 12 may destroy temporaries made inside a co_await
+// expression twice.
 template <typename F> class QueueCall
 {
     using R = std::invoke_result_t<F>;

@@ -24,7 +24,10 @@ TranscriptionService::TranscriptionService(QObject *parent) : QObject(parent)
 
 TranscriptionService::~TranscriptionService()
 {
-    for (const Job &job : std::as_const(m_jobs))
+    // A cancelled run may end synchronously and reach back here: it finds the service closing.
+    m_closing = true;
+    const QList<Job> jobs = m_jobs.values();
+    for (const Job &job : jobs)
         job.cancellation->cancel();
 }
 
@@ -69,8 +72,11 @@ void TranscriptionService::prepareTranscript(const ResolvedClip &clip)
 void TranscriptionService::pauseTranscriptJob(const QUrl &recording)
 {
     const auto it = m_jobs.constFind(recording);
-    if (it != m_jobs.cend())
-        it->cancellation->cancel();
+    if (it == m_jobs.cend())
+        return;
+    // Held here: the run may end inside cancel() and drop the entry with its token.
+    const std::shared_ptr<CancellationToken> cancellation = it->cancellation;
+    cancellation->cancel();
 }
 
 QCoro::Task<TranscriptionService::CacheOutcome> TranscriptionService::readCache(const QUrl &recording)
@@ -83,7 +89,7 @@ QCoro::Task<> TranscriptionService::runLoad(QUrl recording)
 {
     const QPointer<TranscriptionService> self(this);
     const CacheOutcome outcome = co_await readCache(recording);
-    if (!self)
+    if (!self || self->m_closing)
         co_return;
     applyCacheOutcome(recording, outcome);
     Q_EMIT loadFinished(recording);
@@ -106,7 +112,7 @@ QCoro::Task<> TranscriptionService::runPrepare(QUrl recording, CloudState cloud,
 {
     const QPointer<TranscriptionService> self(this);
     const CacheOutcome outcome = co_await readCache(recording);
-    if (!self)
+    if (!self || self->m_closing)
         co_return;
     applyCacheOutcome(recording, outcome);
     Q_EMIT loadFinished(recording);
@@ -145,11 +151,13 @@ QCoro::Task<> TranscriptionService::transcriptionJobTask(QUrl recording,
         const std::shared_ptr<VuZirevTranscriptionClient> client = m_clientProvider();
         if (!client)
             throw TranscriptError(kNotConfiguredText);
-        auto progress = [self, recording](const QString &line) {
+        // Named, not converted inside the co_await (see VuZirevTranscriptionClient::send).
+        const VuZirevTranscriptionClient::Progress progress = [self, recording](const QString &line) {
             if (self && self->m_jobs.contains(recording))
                 self->setProgress(recording, line);
         };
-        document = co_await client->transcribe(recording, progress, cancellation);
+        auto run = client->transcribe(recording, progress, cancellation);
+        document = co_await run;
     } catch (const TranscriptionCancelled &) {
         failure = kPausedText;
     } catch (const TranscriptionFailure &error) {
@@ -157,7 +165,7 @@ QCoro::Task<> TranscriptionService::transcriptionJobTask(QUrl recording,
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self)
+    if (!self || self->m_closing)
         co_return;
     if (document) {
         setDocument(recording, *document);

@@ -99,4 +99,5 @@ private:
     QHash<QUrl, QString> m_progress;
     QHash<QUrl, QString> m_errors;
     QHash<QUrl, Job> m_jobs;
+    bool m_closing = false;
 };

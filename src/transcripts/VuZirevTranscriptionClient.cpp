@@ -1,5 +1,6 @@
 #include "transcripts/VuZirevTranscriptionClient.h"
 
+#include "platform/ContinuousTimer.h"
 #include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
@@ -10,7 +11,6 @@
 #include "transcripts/VuZirevAPI.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -311,12 +311,15 @@ QCoro::Task<> VuZirevTranscriptionClient::pollPhase(Run &run)
 QCoro::Task<> VuZirevTranscriptionClient::waitBetweenPolls(Run &run)
 {
     run.checkCancellation();
-    if (!run.cancellation) {
-        co_await QCoro::sleepFor(m_options.pollInterval);
-        co_return;
+    // On the continuous clock, so a suspend of the computer counts as waiting; a cancellation ends
+    // the wait at once.
+    ContinuousTimer timer;
+    if (run.cancellation) {
+        QObject::connect(run.cancellation.get(), &CancellationToken::cancelled, &timer,
+                         [&timer] { timer.start(std::chrono::milliseconds(0)); });
     }
-    // Ends after the interval, or at once when the run is cancelled.
-    co_await qCoro(run.cancellation.get(), &CancellationToken::cancelled, m_options.pollInterval);
+    timer.start(m_options.pollInterval);
+    co_await qCoro(&timer, &ContinuousTimer::timeout);
     run.checkCancellation();
 }
 

@@ -94,6 +94,8 @@ bool FakeTranscriptionServer::handleRequest(const QHttpServerRequest &httpReques
     std::optional<Reply> reply = m_override ? m_override(request) : std::nullopt;
     if (!reply)
         reply = protocolReply(request);
+    if (reply->status == 0)
+        return true;
     QHttpServerResponder responder = makeResponder(httpRequest, socket);
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply->status);
     if (reply->location.isEmpty())

@@ -287,6 +287,25 @@ private Q_SLOTS:
         QVERIFY(f.server.requests().isEmpty());
     }
 
+    void closingWithARunningJob()
+    {
+        Fixture f;
+        f.server.setJobStates(QStringList(1000, "processing"));
+        auto service = std::make_unique<TranscriptionService>();
+        service->setClientProvider([&f] {
+            return std::make_shared<Client>(f.api, "tok", "production", Client::Options{std::chrono::milliseconds(20)});
+        });
+        service->prepareTranscript(f.clip());
+        QTRY_COMPARE_WITH_TIMEOUT(service->progressLine(f.url), std::optional<QString>(Client::kProcessingText),
+                                  kTimeout);
+        service.reset();
+        QTest::qWait(100); // a poll already on its way may still arrive
+        const int polls = f.server.requests().size();
+        QTest::qWait(300);
+        QCOMPARE(f.server.requests().size(), polls); // the run stopped with its service
+        QCOMPARE(f.server.submissions(), 1);
+    }
+
     void applicationSetupMakesClients()
     {
         const auto failure = [](const TranscriptionService::ClientProvider &provider) {

@@ -1,4 +1,5 @@
 #include "transcripts/VuZirevTranscriptionClient.h"
+#include "platform/FileCoordination.h"
 #include "transcripts/RecordingAttributes.h"
 #include "transcripts/TranscriptCachePaths.h"
 #include "transcripts/TranscriptionErrors.h"
@@ -562,6 +563,40 @@ private Q_SLOTS:
         f.server.clearRequests();
         QVERIFY(f.run().value);
         QCOMPARE(f.server.requestLines().first(), "PUT uploads/" + vuzirev::lowerUuid(*record.uploadID));
+    }
+
+    void cancelledWhileARequestIsInFlight()
+    {
+        Fixture f;
+        f.server.setOverride(
+            [](const FakeTranscriptionServer::Request &request) -> std::optional<FakeTranscriptionServer::Reply> {
+                if (request.method == "POST" && request.path == "jobs")
+                    return FakeTranscriptionServer::Reply{0, {}, {}};
+                return std::nullopt;
+            });
+        auto client = f.client();
+        auto cancellation = std::make_shared<CancellationToken>();
+        const auto outcome = f.start(*client, cancellation);
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestLines().contains("POST jobs"), 30000);
+        QVERIFY(!outcome->finished);
+        cancellation->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 30000);
+        // Reported as the pause, not as a network failure; the next run submits again with the same key.
+        QVERIFY(outcome->errorAs<TranscriptionCancelled>());
+        QVERIFY(f.storedRecord().isSubmissionPending());
+    }
+
+    void savingNeverReplacesAnExistingTranscript()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("take1.wav.json");
+        QCOMPARE(writeNewFileAtomically(path, "first"), NewFileWrite::Written);
+        QCOMPARE(writeNewFileAtomically(path, "second"), NewFileWrite::Exists);
+        QCOMPARE(readTestFile(path), QByteArray("first"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"take1.wav.json"}); // no temporary left
+        QString error;
+        QCOMPARE(writeNewFileAtomically(dir.filePath("no/such/folder.json"), "x", &error), NewFileWrite::Failed);
+        QVERIFY(!error.isEmpty());
     }
 
     void recordingWithoutDateRoundTrips()
