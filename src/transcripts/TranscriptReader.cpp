@@ -607,7 +607,10 @@ void TranscriptReader::refreshFooter()
         m_time->setText(formatTime(m_playback.playhead()));
     const bool playing = current && m_playback.state() == TransportState::Playing;
     m_playPause->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    setSymbol(m_playPause, playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    // Runs on every playhead step: the icon is loaded again only when it changes.
+    const QString symbol = playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
+    if (m_playPause->property("symbolName").toString() != symbol)
+        setSymbol(m_playPause, symbol);
 }
 
 void TranscriptReader::refreshTextView()
