@@ -20,6 +20,7 @@
 #include "transcripts/TranscriptWorkspace.h"
 #include "transcripts/TranscriptionService.h"
 #include "transcripts/TranscriptionSetup.h"
+#include "views/BookmarkEditor.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -98,8 +99,16 @@ RootView *BellwickApp::rootView()
 QWidget *BellwickApp::transcriptWindow()
 {
     if (!m_transcriptWindow) {
-        m_transcriptWindow =
+        auto window =
             std::make_unique<TranscriptWindowContent>(*m_transcriptWorkspace, *m_transcripts, *m_playback, *m_library);
+        TranscriptReaderHooks hooks;
+        hooks.openSettings = [this] { openWindow(QStringLiteral("settings")); };
+        hooks.makeBookmarkEditor = [this](const QUuid &clipID, const ZezUrurozer &bookmark, double duration,
+                                          QWidget *parent) -> QDialog * {
+            return new BookmarkEditor(BookmarkEdit{clipID, bookmark, duration}, *m_library, parent);
+        };
+        window->setHooks(hooks);
+        m_transcriptWindow = std::move(window);
         m_transcriptWindow->setWindowTitle(QStringLiteral("Transcript"));
         m_transcriptWindow->resize(860, 720);
         m_transcriptWindow->setPalette(darkPalette());

@@ -428,6 +428,7 @@ QWidget *RootView::makeListAndInspector()
     inspector->linkedRows()->setHub(&m_hub);
     connect(inspector, &ClipInspector::editBookmarkRequested, this, &RootView::editBookmark);
     connect(inspector, &ClipInspector::transcriptRequested, this, &RootView::openTranscript);
+    inspector->linkedRows()->setTranscriptionService(&m_transcripts);
     m_inspector = inspector;
     m_inspector->setMinimumWidth(260);
     m_inspector->setVisible(m_showDetails);

@@ -1,15 +1,22 @@
 #pragma once
 
+#include "model/LibraryTypes.h"
+#include "transcripts/TranscriptReader.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class LibraryStore;
 class PlaybackSession;
-class QLabel;
 class TranscriptionService;
 class TranscriptWorkspace;
 
-// The content of the "Transcript" window. For now it names the workspace's clip and says that no
-// transcript is loaded; the read-along view replaces the placeholder line.
+// The content of the "Transcript" window: a reader for the workspace's clip, or a placeholder while
+// no clip was sent. The reader shows the library's current copy of the clip (its title and bookmarks
+// may have changed since it was sent), or the sent copy when the library no longer holds it. A clip
+// with another record id gets a new reader with fresh view state. GUI thread only; the stores must
+// outlive the window.
 class TranscriptWindowContent : public QWidget
 {
     Q_OBJECT
@@ -17,10 +24,25 @@ public:
     TranscriptWindowContent(TranscriptWorkspace &workspace, TranscriptionService &service, PlaybackSession &playback,
                             LibraryStore &library, QWidget *parent = nullptr);
 
+    // Opening the settings window and making the bookmark editor come from the application; closing
+    // closes this window unless a hook says otherwise.
+    void setHooks(const TranscriptReaderHooks &hooks);
+
+    // The clip to show: the first clip of the library with the workspace clip's record id, else the
+    // workspace's own copy; none without a workspace clip.
+    std::optional<ResolvedClip> clipToShow() const;
+    TranscriptReader *reader() const { return m_reader; }
+
 private:
+    QWidget *makePlaceholder();
     void showClip();
+    TranscriptReaderHooks readerHooks();
 
     TranscriptWorkspace &m_workspace;
-    QLabel *m_title;
-    QLabel *m_status;
+    TranscriptionService &m_service;
+    PlaybackSession &m_playback;
+    LibraryStore &m_library;
+    TranscriptReaderHooks m_hooks;
+    QWidget *m_placeholder;
+    TranscriptReader *m_reader = nullptr;
 };

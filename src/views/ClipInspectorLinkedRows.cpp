@@ -2,6 +2,7 @@
 
 #include "hub/HubHistoryView.h"
 #include "hub/HubTrackingStore.h"
+#include "transcripts/TranscriptionService.h"
 #include "views/ClipInspectorStyle.h"
 #include "views/Icons.h"
 
@@ -13,7 +14,8 @@
 using namespace inspector;
 
 ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent)
-    : QWidget(parent), m_library(library), m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this))
+    : QWidget(parent), m_library(library), m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this)),
+      m_transcriptProgress(secondaryLabel(QString(), captionFont(), this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -34,12 +36,42 @@ ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget 
             Q_EMIT transcriptRequested(*m_clip);
     });
     layout->addWidget(m_transcript);
+    m_transcriptProgress->setObjectName(QStringLiteral("transcript-progress-line"));
+    m_transcriptProgress->hide();
+    layout->addWidget(m_transcriptProgress);
+}
+
+void ClipInspectorLinkedRows::setTranscriptionService(TranscriptionService *service)
+{
+    m_transcripts = service;
+    m_loadedClipID.reset();
+    if (!service)
+        return;
+    connect(service, &TranscriptionService::documentsChanged, this, &ClipInspectorLinkedRows::refreshTranscriptRow);
+    connect(service, &TranscriptionService::progressChanged, this, &ClipInspectorLinkedRows::refreshTranscriptRow);
+    if (m_clip)
+        showClip(*m_clip);
+}
+
+void ClipInspectorLinkedRows::refreshTranscriptRow()
+{
+    const bool loaded = m_transcripts && m_clip && m_transcripts->documents().contains(m_clip->url);
+    m_transcript->setText(loaded ? QStringLiteral("Open Transcript") : QStringLiteral("Transcript\u2026"));
+    const QString progress = m_transcripts && m_clip ? m_transcripts->progress().value(m_clip->url) : QString();
+    m_transcriptProgress->setText(progress);
+    m_transcriptProgress->setVisible(!progress.isEmpty());
 }
 
 void ClipInspectorLinkedRows::showClip(const ResolvedClip &clip)
 {
     m_clip = clip;
     m_history->showClip(clip);
+    // The cached transcript is read once per shown clip, so that the row's title follows it.
+    if (m_transcripts && m_loadedClipID != clip.record.id) {
+        m_loadedClipID = clip.record.id;
+        m_transcripts->loadTranscript(clip.url);
+    }
+    refreshTranscriptRow();
 }
 
 void ClipInspectorLinkedRows::setHub(HubTrackingStore *hub)

@@ -9,12 +9,13 @@
 class HubHistoryView;
 class HubTrackingStore;
 class LibraryStore;
+class QLabel;
 class QPushButton;
+class TranscriptionService;
 
 // The two rows of the clip inspector that lead elsewhere: the playback history ("Previous use") with
-// the playlists of this library that hold the clip, and the transcript button. Until a hub connection
-// and a transcription service exist, the history shows its not-connected note and the transcript row
-// its "Transcript…" title; the button still asks the main window to open the transcript window.
+// the playlists of this library that hold the clip, and the transcript button with the progress of
+// its transcription; the button asks the main window to open the transcript window.
 class ClipInspectorLinkedRows : public QWidget
 {
     Q_OBJECT
@@ -25,6 +26,9 @@ public:
     // The application's hub store, whose plays and history the "Previous use" rows list.
     void setHub(HubTrackingStore *hub);
     HubHistoryView *history() const { return m_history; }
+    // The transcript row reads the service's transcripts and progress; each newly shown clip's cached
+    // transcript is loaded through it.
+    void setTranscriptionService(TranscriptionService *service);
 
 Q_SIGNALS:
     void transcriptRequested(const ResolvedClip &clip);
@@ -34,8 +38,13 @@ protected:
 
 private:
     void tintSymbols();
+    void refreshTranscriptRow();
+
     LibraryStore &m_library;
     std::optional<ResolvedClip> m_clip;
     HubHistoryView *m_history;
     QPushButton *m_transcript;
+    TranscriptionService *m_transcripts = nullptr;
+    std::optional<QUuid> m_loadedClipID;
+    QLabel *m_transcriptProgress;
 };
