@@ -14,7 +14,7 @@
 using namespace inspector;
 
 ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent)
-    : QWidget(parent), m_library(library), m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this)),
+    : QWidget(parent), m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this)),
       m_transcriptProgress(secondaryLabel(QString(), captionFont(), this))
 {
     auto *layout = new QVBoxLayout(this);

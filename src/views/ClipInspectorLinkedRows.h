@@ -40,7 +40,6 @@ private:
     void tintSymbols();
     void refreshTranscriptRow();
 
-    LibraryStore &m_library;
     std::optional<ResolvedClip> m_clip;
     HubHistoryView *m_history;
     QPushButton *m_transcript;
