@@ -120,7 +120,8 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
     QPointer<PlaybackSession> self(this);
     if (command.previousClipID) {
         // The clip that plays stops at once, and keeps where it stopped, before the new file opens.
-        const EngineResult<double> paused = co_await EngineCall(m_engine.pauseNow());
+        EngineCall pausing(m_engine.pauseNow());
+        const EngineResult<double> paused = co_await pausing;
         if (!self || !isCurrentGeneration(generation))
             co_return;
         if (paused.ok() && !command.previousPlayedOut)
@@ -133,7 +134,8 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
     if (m_loadInFlight)
         m_loadInFlight->engineAsked = true;
     m_commandLoad = m_engine.load(request, command.withSound);
-    const EngineResult<void> loaded = co_await EngineCall(m_commandLoad);
+    EngineCall loading(m_commandLoad);
+    const EngineResult<void> loaded = co_await loading;
     if (!self || !isCurrentGeneration(generation))
         co_return;
     m_commandLoad = {};
@@ -188,7 +190,8 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
 QCoro::Task<> PlaybackSession::runSeek(quint64 generation, double seconds, bool play, QPointer<LibraryStore> library)
 {
     QPointer<PlaybackSession> self(this);
-    const EngineResult<void> sought = co_await EngineCall(m_engine.seek(seconds, play));
+    EngineCall seeking(m_engine.seek(seconds, play));
+    const EngineResult<void> sought = co_await seeking;
     if (!self || !isCurrentGeneration(generation))
         co_return;
     if (!sought.ok()) {
@@ -213,7 +216,8 @@ QCoro::Task<> PlaybackSession::runSeek(quint64 generation, double seconds, bool 
 QCoro::Task<> PlaybackSession::runResume(quint64 generation, QPointer<LibraryStore> library)
 {
     QPointer<PlaybackSession> self(this);
-    const EngineResult<void> resumed = co_await EngineCall(m_engine.resume());
+    EngineCall resuming(m_engine.resume());
+    const EngineResult<void> resumed = co_await resuming;
     if (!self || !isCurrentGeneration(generation))
         co_return;
     if (!resumed.ok()) {
@@ -229,7 +233,8 @@ QCoro::Task<> PlaybackSession::runPause(quint64 generation, double fadeSeconds, 
 {
     QPointer<PlaybackSession> self(this);
     setIsFading(fadeSeconds > 0);
-    const EngineResult<double> paused = co_await EngineCall(m_engine.pause(fadeSeconds));
+    EngineCall pausing(m_engine.pause(fadeSeconds));
+    const EngineResult<double> paused = co_await pausing;
     if (!self || !isCurrentGeneration(generation))
         co_return;
     setIsFading(false);
@@ -245,7 +250,8 @@ QCoro::Task<> PlaybackSession::runPause(quint64 generation, double fadeSeconds, 
 QCoro::Task<> PlaybackSession::runStop(quint64 generation)
 {
     Q_UNUSED(generation);
-    co_await EngineCall(m_engine.stop());
+    EngineCall stopping(m_engine.stop());
+    co_await stopping;
 }
 
 void PlaybackSession::recordPlaybackStartIfNeeded(LibraryStore *library)

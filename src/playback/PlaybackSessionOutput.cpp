@@ -118,7 +118,8 @@ QCoro::Task<> PlaybackSession::bindOutput(std::optional<QString> uid)
     const std::optional<QUuid> clipID = m_currentClipID;
     // Read on the engine's queue right before the binding: where the sound stops if the binding fails.
     const QFuture<double> stopsAt = wasPlaying ? m_engine.readPlayhead() : QFuture<double>();
-    const EngineResult<void> bound = co_await EngineCall(m_engine.bindOutputDevice(uid));
+    EngineCall binding(m_engine.bindOutputDevice(uid));
+    const EngineResult<void> bound = co_await binding;
     if (!self)
         co_return;
     if (bound.ok()) {
@@ -137,7 +138,8 @@ QCoro::Task<> PlaybackSession::bindOutput(std::optional<QString> uid)
     };
     if (!wasPlaying || !stillSounding())
         co_return;
-    const EngineResult<double> position = co_await EngineCall(stopsAt);
+    EngineCall reading(stopsAt);
+    const EngineResult<double> position = co_await reading;
     if (self && stillSounding())
         holdAfterOutputFailure(position.value.value_or(m_playhead));
 }

@@ -56,7 +56,8 @@ QCoro::Task<> PlaybackSession::refreshPlayhead()
 {
     QPointer<PlaybackSession> self(this);
     const quint64 generation = m_commandGeneration;
-    const EngineResult<double> read = co_await EngineCall(m_engine.readPlayhead());
+    EngineCall reading(m_engine.readPlayhead());
+    const EngineResult<double> read = co_await reading;
     if (!self || !read.ok())
         co_return;
     if (isCurrentGeneration(generation) && m_state == TransportState::Playing && !loadPending())
@@ -70,7 +71,8 @@ QCoro::Task<> PlaybackSession::saveHeartbeat(QPointer<LibraryStore> library)
     QPointer<PlaybackSession> self(this);
     const QUuid clipID = *m_currentClipID;
     const quint64 generation = m_commandGeneration;
-    const EngineResult<double> read = co_await EngineCall(m_engine.readPlayhead());
+    EngineCall reading(m_engine.readPlayhead());
+    const EngineResult<double> read = co_await reading;
     if (!self || !read.ok())
         co_return;
     // While another clip's load is under way (the state still says playing) the engine may already

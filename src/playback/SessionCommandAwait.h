@@ -24,8 +24,9 @@ template <> struct EngineResult<void> {
     bool ok() const { return completed; }
 };
 
-// `co_await EngineCall(engine.pause(f))` suspends a command task until the engine's queue has run the
-// job, and resumes it on the GUI thread, never throwing: engine failures become EngineResult::error.
+// `EngineCall call(engine.pause(f)); co_await call;` suspends a command task until the engine's queue has
+// run the job, and resumes it on the GUI thread, never throwing: engine failures become EngineResult::error.
+// Awaited objects are named locals, never awaited inside a conditional: g++ 12 mis-destroys co_await temporaries.
 template <typename T> class EngineCall
 {
 public:

@@ -110,7 +110,8 @@ QVector<float> SinkRecorder::soFar()
     QCoreApplication::processEvents();
     takeOutput();
     QVector<float> samples(m_bytes.size() / qsizetype(sizeof(float) * 2) * 2);
-    std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));
+    if (!samples.isEmpty()) // an empty vector's data() is null, which memcpy must not get
+        std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));
     return samples;
 }
 
@@ -156,7 +157,8 @@ QVector<float> SinkRecorder::stop()
     m_bytes += m_process->readAllStandardOutput();
     m_process.reset();
     samples.resize(m_bytes.size() / qsizetype(sizeof(float)));
-    std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));
+    if (!samples.isEmpty()) // an empty vector's data() is null, which memcpy must not get
+        std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));
     return samples;
 }
 
