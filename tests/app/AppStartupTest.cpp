@@ -8,6 +8,7 @@
 #include "model/EditHistory.h"
 #include "model/SidecarCodec.h"
 #include "platform/AppPaths.h"
+#include "support/UrlCatcher.h"
 #include "transcripts/TranscriptWorkspace.h"
 
 #include <QAction>
@@ -17,16 +18,6 @@
 #include <QMenuBar>
 #include <QScopeGuard>
 #include <QSettings>
-
-// Receives the folders the desktop is asked to open when no file manager answers on the bus.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 namespace
 {

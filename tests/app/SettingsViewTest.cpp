@@ -7,6 +7,7 @@
 #include "app/UIScaleStore.h"
 #include "hub/HubTrackingStore.h"
 #include "platform/AppPaths.h"
+#include "support/UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -15,16 +16,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
-
-// Receives the URLs the form asks the desktop to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 namespace
 {

@@ -8,22 +8,13 @@
 #include "app/UIScaleStore.h"
 #include "hub/HubConnectionSettings.h"
 #include "library/StoreTestSupport.h"
+#include "support/UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-
-// Receives the URLs the section asks the desktop to open, so no browser starts.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 namespace
 {
