@@ -324,6 +324,8 @@ QWidget *RootView::makeHubStrip()
     });
     m_hubStatus = new QLabel(m_hubStrip);
     m_hubStatus->setObjectName(QStringLiteral("hub-sync-status"));
+    // The status may quote what the network layer said; it is never read as markup.
+    m_hubStatus->setTextFormat(Qt::PlainText);
     m_hubSync = new QToolButton(m_hubStrip);
     m_hubSync->setObjectName(QStringLiteral("hub-sync-button"));
     m_hubSync->setAccessibleName(QStringLiteral("Sync playback history"));

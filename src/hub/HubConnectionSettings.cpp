@@ -136,12 +136,12 @@ QCoro::Task<> HubConnectionSettings::importProfile(QString path)
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    // On success the store has already left its own status (the sync and events refresh it ran).
-    if (!self)
-        co_return;
+    // On success the store has already left its own status (the sync and events refresh it ran). A
+    // failure still reaches the store's status when the settings window has gone meanwhile.
     if (failure && hub)
         hub->setStatus(*failure);
-    self->setConnecting(false);
+    if (self)
+        self->setConnecting(false);
 }
 
 void HubConnectionSettings::setConnecting(bool connecting)

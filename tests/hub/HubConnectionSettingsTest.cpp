@@ -251,6 +251,23 @@ private Q_SLOTS:
         QVERIFY(rig.importButton()->isEnabled());
     }
 
+    void importFailureOutlivesTheView()
+    {
+        // The settings window goes away while the hub is still being asked; the refusal still
+        // reaches the store's status, which the main window shows.
+        SettingsRig rig;
+        rig.server.fake.collections = {QUuid::createUuid()};
+        rig.server.held = {QStringLiteral("me")};
+        rig.chosen = rig.writeProfile(rig.profileJson(rig.collection));
+        rig.importButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.heldCount(), 1, kWait);
+        rig.view.reset();
+        rig.server.release();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hub->status(), QStringLiteral("This device is not enrolled in that collection."),
+                                  kWait);
+        QVERIFY(!rig.hub->local().connection);
+    }
+
     void syncNowWhileSyncing()
     {
         SettingsRig rig(true);
