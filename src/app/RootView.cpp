@@ -102,7 +102,10 @@ void RootView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!window()->focusWidget())
         m_keyCatcher->setFocus(Qt::OtherFocusReason);
-    Q_EMIT appeared();
+    // A window restored from the taskbar gets a spontaneous show; only opening the window counts as
+    // the view appearing, so start-up work does not run again.
+    if (!event->spontaneous())
+        Q_EMIT appeared();
 }
 
 void RootView::resizeEvent(QResizeEvent *event)

@@ -18,6 +18,8 @@
 #include <QMenuBar>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QShowEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace
 {
@@ -49,6 +51,7 @@ private Q_SLOTS:
     void launchArguments();
     void sampleLibraryLeavesTheSavedRootsAlone();
     void argumentsMatterOnlyWithoutRoots();
+    void onlyOpeningTheWindowCountsAsAppearing();
     void testRunRestoresAndStartsNothing();
     void normalStartupStartsTheHubSync();
     void relativeLibraryPath();
@@ -147,6 +150,24 @@ void AppStartupTest::argumentsMatterOnlyWithoutRoots()
     const QList<MediaRoot> before = rig.library().roots();
     rig.app->configure();
     QCOMPARE(rig.library().roots(), before);
+}
+
+// Restoring a minimised window delivers a spontaneous show: start-up work (launch arguments, the
+// hub's first sync) must not run again then.
+void AppStartupTest::onlyOpeningTheWindowCountsAsAppearing()
+{
+    AppRig rig;
+    QSignalSpy appeared(&rig.root(), &RootView::appeared);
+    QVERIFY(rig.show());
+    QCOMPARE(appeared.size(), 1);
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    // notify() keeps the flag that sendEvent() would clear.
+    qApp->notify(&rig.root(), &restored);
+    QCOMPARE(appeared.size(), 1);
+    rig.window().hide();
+    rig.window().show();
+    QCOMPARE(appeared.size(), 2);
 }
 
 void AppStartupTest::testRunRestoresAndStartsNothing()
