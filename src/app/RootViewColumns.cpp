@@ -595,6 +595,14 @@ void RootView::refreshClipList()
     m_listStack->setCurrentIndex(2);
 }
 
+static QList<QPair<QString, QVariant>> pickerItems(const QComboBox *picker)
+{
+    QList<QPair<QString, QVariant>> items;
+    for (int i = 0; i < picker->count(); ++i)
+        items.append({picker->itemText(i), picker->itemData(i)});
+    return items;
+}
+
 void RootView::refreshHubStrip()
 {
     if (!m_hubStrip)
@@ -603,17 +611,24 @@ void RootView::refreshHubStrip()
     m_hubStrip->setVisible(local.connection.has_value());
     if (!local.connection)
         return;
-    const QSignalBlocker block(m_hubEventPicker);
-    m_hubEventPicker->clear();
-    m_hubEventPicker->addItem(QStringLiteral("Rehearsal (no retreat)"));
+    QList<QPair<QString, QVariant>> items{{QStringLiteral("Rehearsal (no retreat)"), QVariant()}};
     bool selectedListed = !local.selectedEventId;
     for (const HubEvent &event : local.events) {
-        m_hubEventPicker->addItem(event.name, event.id);
+        items.append({event.name, event.id});
         selectedListed = selectedListed || event.id == local.selectedEventId;
     }
     if (!selectedListed)
-        m_hubEventPicker->addItem(QStringLiteral("Saved retreat (offline)"), *local.selectedEventId);
-    m_hubEventPicker->setCurrentIndex(local.selectedEventId ? m_hubEventPicker->findData(*local.selectedEventId) : 0);
+        items.append({QStringLiteral("Saved retreat (offline)"), *local.selectedEventId});
+    const QSignalBlocker block(m_hubEventPicker);
+    // Every save of the hub's state lands here; refilling an unchanged list would close the open popup.
+    if (pickerItems(m_hubEventPicker) != items) {
+        m_hubEventPicker->clear();
+        for (const auto &[name, id] : std::as_const(items))
+            m_hubEventPicker->addItem(name, id);
+    }
+    const int current = local.selectedEventId ? m_hubEventPicker->findData(*local.selectedEventId) : 0;
+    if (m_hubEventPicker->currentIndex() != current)
+        m_hubEventPicker->setCurrentIndex(current);
     const std::optional<QString> error = m_hub.persistenceError();
     m_hubStatus->setText(error.value_or(m_hub.status()));
     m_hubStatus->setStyleSheet(error ? QStringLiteral("color: orange;") : QString());

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QToolButton>
 
 // The hub strip above the playlist in the main window, over the application's own hub store: the
@@ -91,6 +92,15 @@ void HubMainStripTest::pickerListsEventsAndWritesTheChoice()
     QCOMPARE(picker->count(), 3);
     choose(1);
     QCOMPARE(rig.app->hub().local().selectedEventId, std::optional(first));
+    QCOMPARE(picker->currentText(), QStringLiteral("Spring retreat"));
+
+    // A save that leaves the events as they were (a recorded play, a sync) keeps the list, so a popup
+    // the operator holds open stays open.
+    QSignalSpy refilled(picker->model(), &QAbstractItemModel::rowsRemoved);
+    const int pendingBefore = rig.app->hub().local().pending.size();
+    rig.app->hub().recordPlay(ResolvedClip{}, QDateTime::currentDateTime());
+    QCOMPARE(rig.app->hub().local().pending.size(), pendingBefore + 1);
+    QCOMPARE(refilled.size(), 0);
     QCOMPARE(picker->currentText(), QStringLiteral("Spring retreat"));
 }
 
