@@ -12,6 +12,10 @@
 #include "views/BookmarkEditor.h"
 #include "views/ClipInspectorLinkedRows.h"
 
+#include "support/FakeTranscriptionServer.h"
+#include "transcripts/VuZirevAPI.h"
+#include "transcripts/VuZirevTranscriptionClient.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -551,6 +555,59 @@ private Q_SLOTS:
         QVERIFY(rig.window().reader());
         QCOMPARE(rig.window().reader()->clip().record.id, morning.record.id);
         QCOMPARE(rig.app.app->transcriptWorkspace().clip()->record.id, morning.record.id);
+    }
+
+    void preparingFromTheWindowShowsInTheInspectorRow()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        FakeTranscriptionServer server;
+        server.setJobStates(QStringList(1000, QStringLiteral("processing")));
+        const auto api = std::make_shared<VuZirevAPI>(VuZirevConfiguration{server.origin(), "production"});
+        rig.service().setClientProvider([api] {
+            return std::make_shared<VuZirevTranscriptionClient>(
+                api, "tok", "production", VuZirevTranscriptionClient::Options{std::chrono::milliseconds(20)});
+        });
+        const ResolvedClip morning = rig.clip(QStringLiteral("morning.wav"));
+        rig.app.select(morning);
+        auto *rows = rig.app.window().findChild<ClipInspectorLinkedRows *>();
+        QVERIFY(rows);
+        auto *rowButton = child<QPushButton>(*rows, QStringLiteral("open-transcript"));
+        auto *rowProgress = child<QLabel>(*rows, QStringLiteral("transcript-progress-line"));
+        QVERIFY(!shown(rowProgress));
+
+        // The inspector's row opens the window on the selected clip; Prepare there starts the job.
+        rowButton->click();
+        TranscriptReader *reader = rig.window().reader();
+        QVERIFY(reader);
+        QCOMPARE(reader->clip().record.id, morning.record.id);
+        QSignalSpy loaded(&rig.service(), &TranscriptionService::loadFinished);
+        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        child<QPushButton>(*reader, QStringLiteral("prepare-transcript"))->click();
+        const QString processing = VuZirevTranscriptionClient::kProcessingText;
+        QTRY_COMPARE_WITH_TIMEOUT(rowProgress->text(), processing, 20000);
+        QVERIFY(shown(rowProgress));
+        QCOMPARE(labelText(*reader, QStringLiteral("transcript-progress")), processing);
+        auto *pause = child<QPushButton>(*reader, QStringLiteral("pause-transcript"));
+        QVERIFY(shown(pause));
+
+        // Pausing in the window ends the row's progress line too.
+        QSignalSpy finished(&rig.service(), &TranscriptionService::jobFinished);
+        pause->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!shown(rowProgress));
+        QCOMPARE(labelText(*reader, QStringLiteral("transcript-error")), TranscriptionService::kPausedText);
+        QCOMPARE(rowButton->text(), QStringLiteral("Transcript\u2026"));
+
+        // Preparing again resumes the same job; its transcript reaches the reader and the row.
+        server.setJobStates({});
+        child<QPushButton>(*reader, QStringLiteral("prepare-transcript"))->click();
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->textView() != nullptr, 10000);
+        QVERIFY(shown(child(*reader, QStringLiteral("transcript-pane"))));
+        QCOMPARE(rowButton->text(), QStringLiteral("Open Transcript"));
+        QVERIFY(!shown(rowProgress));
+        QCOMPARE(server.submissions(), 1);
     }
 
     void settingsAndDoneButtons()
