@@ -15,7 +15,8 @@ class TranscriptWorkspace;
 // The content of the "Transcript" window: a reader for the workspace's clip, or a placeholder while
 // no clip was sent. The reader shows the library's current copy of the clip (its title and bookmarks
 // may have changed since it was sent), or the sent copy when the library no longer holds it. A clip
-// with another record id gets a new reader with fresh view state. GUI thread only; the stores must
+// with another record id gets a new reader with fresh view state, and so does every reopening of the
+// window, which reads the clip's cached transcript again. GUI thread only; the stores must
 // outlive the window.
 class TranscriptWindowContent : public QWidget
 {
@@ -33,9 +34,14 @@ public:
     std::optional<ResolvedClip> clipToShow() const;
     TranscriptReader *reader() const { return m_reader; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *makePlaceholder();
     void showClip();
+    void dropReader();
     TranscriptReaderHooks readerHooks();
 
     TranscriptWorkspace &m_workspace;

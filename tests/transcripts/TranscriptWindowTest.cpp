@@ -610,6 +610,30 @@ private Q_SLOTS:
         QCOMPARE(server.submissions(), 1);
     }
 
+    void reopeningTheWindowReadsTheCacheAgain()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        const ResolvedClip morning = rig.clip(QStringLiteral("morning.wav"));
+        TranscriptReader *reader = rig.open(morning);
+        QVERIFY(reader);
+        QSignalSpy loaded(&rig.service(), &TranscriptionService::loadFinished);
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(!reader->document());
+        child<QPushButton>(*reader, QStringLiteral("transcript-done"))->click();
+        QVERIFY(!rig.window().isVisible());
+
+        // Saved meanwhile (say, prepared on another computer): reopening on the same clip shows it.
+        rig.cache(morning, talkDocument());
+        rig.app.root().openTranscript(morning);
+        QVERIFY(rig.window().isVisible());
+        TranscriptReader *reopened = rig.window().reader();
+        QVERIFY(reopened);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened->document().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(child(*reopened, QStringLiteral("transcript-pane"))), 10000);
+        QCOMPARE(reopened->query(), QString());
+    }
+
     void settingsAndDoneButtons()
     {
         Rig rig;
