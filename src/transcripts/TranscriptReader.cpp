@@ -261,6 +261,11 @@ void TranscriptReader::makeTextLarger()
     refresh();
 }
 
+void TranscriptReader::reloadSettings()
+{
+    refresh();
+}
+
 // --- Actions ---
 
 void TranscriptReader::selectClip()

@@ -81,6 +81,12 @@ TranscriptReaderHooks TranscriptWindowContent::readerHooks()
     return hooks;
 }
 
+void TranscriptWindowContent::reloadSettings()
+{
+    if (m_reader)
+        m_reader->reloadSettings();
+}
+
 void TranscriptWindowContent::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);

@@ -32,6 +32,8 @@ public:
     // The clip to show: the first clip of the library with the workspace clip's record id, else the
     // workspace's own copy; none without a workspace clip.
     std::optional<ResolvedClip> clipToShow() const;
+    // The settings window stored a transcript setting: the reader follows it at once.
+    void reloadSettings();
     TranscriptReader *reader() const { return m_reader; }
 
 protected:

@@ -634,6 +634,23 @@ private Q_SLOTS:
         QCOMPARE(reopened->query(), QString());
     }
 
+    void markerIntervalFromTheSettingsWindowAppliesAtOnce()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(reader);
+        QCOMPARE(reader->textView()->displayIndex()->markers.size(), 1); // words from 1 s to 12.9 s
+        child<QToolButton>(rig.window(), QStringLiteral("transcript-settings"))->click();
+        auto *field =
+            rig.app.app->settingsWindow()->findChild<QLineEdit *>(QStringLiteral("transcript-marker-interval"));
+        QVERIFY(field);
+        field->setText(QStringLiteral("5"));
+        Q_EMIT field->editingFinished();
+        QCOMPARE(reader->markerInterval(), 5);
+        QCOMPARE(reader->textView()->displayIndex()->markers.size(), 3); // 0:00, 0:05, 0:10
+    }
+
     void settingsAndDoneButtons()
     {
         Rig rig;
