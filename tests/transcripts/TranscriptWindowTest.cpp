@@ -265,6 +265,7 @@ private Q_SLOTS:
         QTest::newRow("default") << QVariant() << 17.0 << QList<double>{15, 13, 12, 12};
         QTest::newRow("too large") << QVariant(40.0) << 36.0 << QList<double>{34, 32, 30, 28};
         QTest::newRow("too small") << QVariant(5.0) << 12.0 << QList<double>{12};
+        QTest::newRow("not a number") << QVariant(QStringLiteral("nan")) << 17.0 << QList<double>{15, 13, 12, 12};
     }
 
     void textSizeStepsWithinItsRange()
