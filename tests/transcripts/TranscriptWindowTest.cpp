@@ -652,6 +652,30 @@ private Q_SLOTS:
         QCOMPARE(reader->textView()->displayIndex()->markers.size(), 3); // 0:00, 0:05, 0:10
     }
 
+    void everySymbolHasAnIcon()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        // Buttons without text would show nothing at all without their icon.
+        const auto check = [](const QWidget &reader) {
+            for (const QAbstractButton *button : reader.findChildren<QAbstractButton *>()) {
+                if (button->property("symbolName").isValid() && button->icon().isNull())
+                    return button->property("symbolName").toString();
+            }
+            for (const QLabel *label : reader.findChildren<QLabel *>()) {
+                if (label->property("symbolName").isValid() && label->pixmap().isNull())
+                    return label->property("symbolName").toString();
+            }
+            return QString();
+        };
+        TranscriptReader *empty = rig.open(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(empty);
+        QCOMPARE(check(*empty), QString());
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("evening.wav")));
+        QVERIFY(reader);
+        QCOMPARE(check(*reader), QString());
+    }
+
     void settingsAndDoneButtons()
     {
         Rig rig;
