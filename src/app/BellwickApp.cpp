@@ -120,7 +120,12 @@ QWidget *BellwickApp::settingsWindow()
 {
     if (!m_settingsWindow) {
         const AppInfo info = AppInfo::load(m_environment.appInfoPath);
-        m_settingsWindow = std::make_unique<SettingsView>(*m_uiScale, *m_hub, info);
+        auto settings = std::make_unique<SettingsView>(*m_uiScale, *m_hub, info);
+        connect(settings.get(), &SettingsView::markerIntervalCommitted, this, [this] {
+            if (m_transcriptWindow)
+                static_cast<TranscriptWindowContent *>(m_transcriptWindow.get())->reloadSettings();
+        });
+        m_settingsWindow = std::move(settings);
     }
     return m_settingsWindow.get();
 }

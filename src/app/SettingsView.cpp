@@ -177,4 +177,6 @@ void SettingsView::commitMarkerText()
     if (ok)
         setMarkerInterval(value);
     m_markerField->setText(QLocale().toString(markerInterval()));
+    if (ok)
+        Q_EMIT markerIntervalCommitted();
 }

@@ -29,6 +29,10 @@ public:
     // Creates "Playlist Backups" in the private application folder (errors ignored) and opens it.
     static void showPlaylistBackups();
 
+Q_SIGNALS:
+    // The interval field stored a value: open transcript windows follow it at once.
+    void markerIntervalCommitted();
+
 private:
     QWidget *makeRecoverySection();
     QWidget *makeDistributionSection(const AppInfo &info);

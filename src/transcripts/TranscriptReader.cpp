@@ -210,6 +210,9 @@ void TranscriptReader::readSettings()
 {
     const QSettings settings;
     m_fontSize = settings.value(kFontSizeKey, 17.0).toDouble();
+    // A hand-edited "nan" would survive clamping and reach the fonts.
+    if (std::isnan(m_fontSize))
+        m_fontSize = 17;
     m_markerInterval = settings.value(kMarkerIntervalKey, 60).toInt();
 }
 
@@ -258,6 +261,11 @@ void TranscriptReader::makeTextSmaller()
 void TranscriptReader::makeTextLarger()
 {
     QSettings().setValue(kFontSizeKey, std::min(m_fontSize + 2, kMaxFontSize));
+    refresh();
+}
+
+void TranscriptReader::reloadSettings()
+{
     refresh();
 }
 

@@ -72,6 +72,8 @@ public:
     int markerInterval() const { return m_markerInterval; }
     void makeTextSmaller();
     void makeTextLarger();
+    // Reads the two settings again (the settings window changed one) and redraws what they change.
+    void reloadSettings();
 
     // Cues the clip at the time, after selecting (and remembering) it in the library.
     void cueAt(double seconds);

@@ -14,6 +14,9 @@ namespace
 constexpr qint64 kParagraphGapMs = 1800;
 constexpr int kSentencesEndParagraphAfterWords = 45;
 constexpr int kMaxMarkerInterval = 3600;
+// No marker after a day: a cached transcript with an absurd word time would otherwise ask for
+// billions of them and hang the window. A recording the service accepts lasts at most four hours.
+constexpr qint64 kLastMarkerSeconds = 24 * 3600;
 constexpr int kBookmarkNameWords = 8;
 constexpr int kBookmarkNameCharacters = 80;
 
@@ -101,7 +104,7 @@ TranscriptDisplayIndex buildTranscriptDisplayIndex(const TranscriptDocument &doc
         qsizetype displayPosition = display.text.size();
         qsizetype inserted = 0;
         const double startSeconds = word.start / 1000.0;
-        while (startSeconds >= static_cast<double>(nextMarker)) {
+        while (startSeconds >= static_cast<double>(nextMarker) && nextMarker <= kLastMarkerSeconds) {
             const QString prefix =
                 display.text.isEmpty() || display.text.endsWith(u'\n') ? QString() : QStringLiteral("\n\n");
             const QString marker = prefix + u'[' + formatTime(static_cast<double>(nextMarker)) + QStringLiteral("]\n");

@@ -3,6 +3,7 @@
 #include "library/LibraryStore.h"
 #include "transcripts/TranscriptWorkspace.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -80,15 +81,43 @@ TranscriptReaderHooks TranscriptWindowContent::readerHooks()
     return hooks;
 }
 
+void TranscriptWindowContent::reloadSettings()
+{
+    if (m_reader)
+        m_reader->reloadSettings();
+}
+
+void TranscriptWindowContent::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    // A closed window keeps no reader: reopened, it comes on screen afresh and reads the cache again
+    // (a transcript may have been saved there meanwhile).
+    if (event->isAccepted())
+        dropReader();
+}
+
+void TranscriptWindowContent::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_reader)
+        showClip();
+}
+
+void TranscriptWindowContent::dropReader()
+{
+    if (!m_reader)
+        return;
+    m_reader->hide();
+    m_reader->deleteLater();
+    m_reader = nullptr;
+}
+
 void TranscriptWindowContent::showClip()
 {
     const std::optional<ResolvedClip> clip = clipToShow();
-    if (m_reader && (!clip || clip->record.id != m_reader->clip().record.id)) {
-        // The reader's state belongs to its clip: another clip starts afresh.
-        m_reader->hide();
-        m_reader->deleteLater();
-        m_reader = nullptr;
-    }
+    // The reader's state belongs to its clip: another clip starts afresh.
+    if (m_reader && (!clip || clip->record.id != m_reader->clip().record.id))
+        dropReader();
     m_placeholder->setVisible(!clip);
     if (!clip)
         return;
@@ -96,6 +125,9 @@ void TranscriptWindowContent::showClip()
         m_reader->setClip(*clip);
         return;
     }
+    // A closed window makes its reader when it is shown.
+    if (!isVisible())
+        return;
     m_reader = new TranscriptReader(*clip, m_service, m_playback, m_library, readerHooks(), this);
     layout()->addWidget(m_reader);
 }

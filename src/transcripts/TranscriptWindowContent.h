@@ -15,7 +15,8 @@ class TranscriptWorkspace;
 // The content of the "Transcript" window: a reader for the workspace's clip, or a placeholder while
 // no clip was sent. The reader shows the library's current copy of the clip (its title and bookmarks
 // may have changed since it was sent), or the sent copy when the library no longer holds it. A clip
-// with another record id gets a new reader with fresh view state. GUI thread only; the stores must
+// with another record id gets a new reader with fresh view state, and so does every reopening of the
+// window, which reads the clip's cached transcript again. GUI thread only; the stores must
 // outlive the window.
 class TranscriptWindowContent : public QWidget
 {
@@ -31,11 +32,18 @@ public:
     // The clip to show: the first clip of the library with the workspace clip's record id, else the
     // workspace's own copy; none without a workspace clip.
     std::optional<ResolvedClip> clipToShow() const;
+    // The settings window stored a transcript setting: the reader follows it at once.
+    void reloadSettings();
     TranscriptReader *reader() const { return m_reader; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *makePlaceholder();
     void showClip();
+    void dropReader();
     TranscriptReaderHooks readerHooks();
 
     TranscriptWorkspace &m_workspace;

@@ -10,15 +10,21 @@
 #include "platform/AppPaths.h"
 #include "support/UrlCatcher.h"
 #include "transcripts/TranscriptWorkspace.h"
+#include "transcripts/TranscriptionService.h"
+#include "transcripts/TranscriptionSetup.h"
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest/qtestspontaneevent.h>
 
 namespace
@@ -72,6 +78,8 @@ private Q_SLOTS:
     void stopImmediatelyFromTheMenu();
     void willTerminateFlushesPendingWrites();
     void transcriptRequestOpensTheTranscriptWindow();
+    void transcriptionIsSetUpFromTheAppInfo_data();
+    void transcriptionIsSetUpFromTheAppInfo();
     void settingsShortcutOpensTheSettingsWindow();
 };
 
@@ -365,6 +373,61 @@ void AppStartupTest::transcriptRequestOpensTheTranscriptWindow()
     QVERIFY(transcript->isVisible());
     QCOMPARE(transcript->windowTitle(), QStringLiteral("Transcript"));
     QCOMPARE(transcript->findChild<QLabel *>(QStringLiteral("transcript-title"))->text(), QStringLiteral("two.wav"));
+}
+
+void AppStartupTest::transcriptionIsSetUpFromTheAppInfo_data()
+{
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QString>("notThis");
+    QTest::addColumn<QString>("error");
+    const QString notSetUp = TranscriptionService::kNotConfiguredText;
+    const QString notSignedIn = transcription_setup::kNoTokenText;
+    QTest::newRow("no service in the info file") << false << QByteArray("tok") << QString() << notSetUp;
+    QTest::newRow("no token") << true << QByteArray() << QString() << notSignedIn;
+    // Configured and signed in, the run reaches the service's (closed) port.
+    QTest::newRow("configured") << true << QByteArray("tok") << notSetUp << QString();
+}
+
+void AppStartupTest::transcriptionIsSetUpFromTheAppInfo()
+{
+    QFETCH(bool, configured);
+    QFETCH(QByteArray, token);
+    QFETCH(QString, notThis);
+    QFETCH(QString, error);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QTemporaryDir dir;
+    const QString infoPath = dir.filePath(QStringLiteral("bellwick-info.json"));
+    QFile info(infoPath);
+    QVERIFY(info.open(QIODevice::WriteOnly));
+    const QString origin = configured ? QStringLiteral("https://127.0.0.1:%1").arg(port) : QString();
+    info.write(QJsonDocument(QJsonObject{{QStringLiteral("DerIruzoduVidura"), origin},
+                                         {QStringLiteral("RovAdidezaDurevazadov"), QStringLiteral("staging")}})
+                   .toJson());
+    info.close();
+    const QByteArray tokenVariable = transcription_setup::kTokenVariable.toUtf8();
+    const QByteArray savedToken = qgetenv(tokenVariable.constData());
+    qputenv(tokenVariable.constData(), token);
+
+    AppRig rig({}, true, infoPath);
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    const ResolvedClip one = *rig.clipNamed(QStringLiteral("one.wav"));
+    TranscriptionService &service = rig.app->transcripts();
+    QSignalSpy finished(&service, &TranscriptionService::jobFinished);
+    service.prepareTranscript(one);
+    const bool ended = finished.wait(20000);
+    qputenv(tokenVariable.constData(), savedToken);
+    QVERIFY(ended);
+    const std::optional<QString> line = service.errorLine(one.url);
+    QVERIFY(line);
+    if (!error.isEmpty())
+        QCOMPARE(*line, error);
+    else
+        QVERIFY2(*line != notThis && *line != transcription_setup::kNoTokenText, qPrintable(*line));
 }
 
 void AppStartupTest::settingsShortcutOpensTheSettingsWindow()

@@ -28,11 +28,12 @@ struct AppRig {
     FakeAudioEngine *engine = nullptr;
     std::unique_ptr<BellwickApp> app;
 
-    explicit AppRig(QStringList arguments = {}, bool testRun = true)
+    explicit AppRig(QStringList arguments = {}, bool testRun = true, QString appInfoPath = {})
     {
         LaunchEnvironment environment;
         environment.arguments = QStringList{QStringLiteral("bellwick")} + arguments;
         environment.testRun = testRun;
+        environment.appInfoPath = appInfoPath;
         environment.makeEngine = [this] {
             auto fake = std::make_unique<FakeAudioEngine>();
             engine = fake.get();

@@ -177,6 +177,19 @@ private Q_SLOTS:
         }
     }
 
+    void absurdWordTimesGetBoundedMarkers()
+    {
+        // A cache file from elsewhere may hold any time; markers stop after a day.
+        const TranscriptDocument document =
+            documentOf({word("a", 0, 500), word("b", 10'000'000'000'000, 10'000'000'000'500), word("c", 5, 6)});
+        const TranscriptDisplayIndex display = buildTranscriptDisplayIndex(document, 60);
+        QCOMPARE(display.markers.size(), 24 * 60 + 1);
+        QCOMPARE(rangeText(display.text, display.markers.last().range), QStringLiteral("[24:00:00]\n"));
+        QCOMPARE(display.wordRanges.size(), 3);
+        QCOMPARE(rangeText(display.text, display.wordRanges[1]), QStringLiteral("b"));
+        QCOMPARE(rangeText(display.text, display.wordRanges[2]), QStringLiteral("c"));
+    }
+
     void search_data()
     {
         QTest::addColumn<QString>("query");

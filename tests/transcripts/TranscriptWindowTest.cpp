@@ -12,6 +12,10 @@
 #include "views/BookmarkEditor.h"
 #include "views/ClipInspectorLinkedRows.h"
 
+#include "support/FakeTranscriptionServer.h"
+#include "transcripts/VuZirevAPI.h"
+#include "transcripts/VuZirevTranscriptionClient.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -261,6 +265,7 @@ private Q_SLOTS:
         QTest::newRow("default") << QVariant() << 17.0 << QList<double>{15, 13, 12, 12};
         QTest::newRow("too large") << QVariant(40.0) << 36.0 << QList<double>{34, 32, 30, 28};
         QTest::newRow("too small") << QVariant(5.0) << 12.0 << QList<double>{12};
+        QTest::newRow("not a number") << QVariant(QStringLiteral("nan")) << 17.0 << QList<double>{15, 13, 12, 12};
     }
 
     void textSizeStepsWithinItsRange()
@@ -551,6 +556,124 @@ private Q_SLOTS:
         QVERIFY(rig.window().reader());
         QCOMPARE(rig.window().reader()->clip().record.id, morning.record.id);
         QCOMPARE(rig.app.app->transcriptWorkspace().clip()->record.id, morning.record.id);
+    }
+
+    void preparingFromTheWindowShowsInTheInspectorRow()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        FakeTranscriptionServer server;
+        server.setJobStates(QStringList(1000, QStringLiteral("processing")));
+        const auto api = std::make_shared<VuZirevAPI>(VuZirevConfiguration{server.origin(), "production"});
+        rig.service().setClientProvider([api] {
+            return std::make_shared<VuZirevTranscriptionClient>(
+                api, "tok", "production", VuZirevTranscriptionClient::Options{std::chrono::milliseconds(20)});
+        });
+        const ResolvedClip morning = rig.clip(QStringLiteral("morning.wav"));
+        rig.app.select(morning);
+        auto *rows = rig.app.window().findChild<ClipInspectorLinkedRows *>();
+        QVERIFY(rows);
+        auto *rowButton = child<QPushButton>(*rows, QStringLiteral("open-transcript"));
+        auto *rowProgress = child<QLabel>(*rows, QStringLiteral("transcript-progress-line"));
+        QVERIFY(!shown(rowProgress));
+
+        // The inspector's row opens the window on the selected clip; Prepare there starts the job.
+        rowButton->click();
+        TranscriptReader *reader = rig.window().reader();
+        QVERIFY(reader);
+        QCOMPARE(reader->clip().record.id, morning.record.id);
+        QSignalSpy loaded(&rig.service(), &TranscriptionService::loadFinished);
+        QVERIFY(loaded.count() > 0 || loaded.wait(10000));
+        child<QPushButton>(*reader, QStringLiteral("prepare-transcript"))->click();
+        const QString processing = VuZirevTranscriptionClient::kProcessingText;
+        QTRY_COMPARE_WITH_TIMEOUT(rowProgress->text(), processing, 20000);
+        QVERIFY(shown(rowProgress));
+        QCOMPARE(labelText(*reader, QStringLiteral("transcript-progress")), processing);
+        auto *pause = child<QPushButton>(*reader, QStringLiteral("pause-transcript"));
+        QVERIFY(shown(pause));
+
+        // Pausing in the window ends the row's progress line too.
+        QSignalSpy finished(&rig.service(), &TranscriptionService::jobFinished);
+        pause->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!shown(rowProgress));
+        QCOMPARE(labelText(*reader, QStringLiteral("transcript-error")), TranscriptionService::kPausedText);
+        QCOMPARE(rowButton->text(), QStringLiteral("Transcript\u2026"));
+
+        // Preparing again resumes the same job; its transcript reaches the reader and the row.
+        server.setJobStates({});
+        child<QPushButton>(*reader, QStringLiteral("prepare-transcript"))->click();
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(reader->textView() != nullptr, 10000);
+        QVERIFY(shown(child(*reader, QStringLiteral("transcript-pane"))));
+        QCOMPARE(rowButton->text(), QStringLiteral("Open Transcript"));
+        QVERIFY(!shown(rowProgress));
+        QCOMPARE(server.submissions(), 1);
+    }
+
+    void reopeningTheWindowReadsTheCacheAgain()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        const ResolvedClip morning = rig.clip(QStringLiteral("morning.wav"));
+        TranscriptReader *reader = rig.open(morning);
+        QVERIFY(reader);
+        QSignalSpy loaded(&rig.service(), &TranscriptionService::loadFinished);
+        QVERIFY(loaded.wait(10000));
+        QVERIFY(!reader->document());
+        child<QPushButton>(*reader, QStringLiteral("transcript-done"))->click();
+        QVERIFY(!rig.window().isVisible());
+
+        // Saved meanwhile (say, prepared on another computer): reopening on the same clip shows it.
+        rig.cache(morning, talkDocument());
+        rig.app.root().openTranscript(morning);
+        QVERIFY(rig.window().isVisible());
+        TranscriptReader *reopened = rig.window().reader();
+        QVERIFY(reopened);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened->document().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(child(*reopened, QStringLiteral("transcript-pane"))), 10000);
+        QCOMPARE(reopened->query(), QString());
+    }
+
+    void markerIntervalFromTheSettingsWindowAppliesAtOnce()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(reader);
+        QCOMPARE(reader->textView()->displayIndex()->markers.size(), 1); // words from 1 s to 12.9 s
+        child<QToolButton>(rig.window(), QStringLiteral("transcript-settings"))->click();
+        auto *field =
+            rig.app.app->settingsWindow()->findChild<QLineEdit *>(QStringLiteral("transcript-marker-interval"));
+        QVERIFY(field);
+        field->setText(QStringLiteral("5"));
+        Q_EMIT field->editingFinished();
+        QCOMPARE(reader->markerInterval(), 5);
+        QCOMPARE(reader->textView()->displayIndex()->markers.size(), 3); // 0:00, 0:05, 0:10
+    }
+
+    void everySymbolHasAnIcon()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        // Buttons without text would show nothing at all without their icon.
+        const auto check = [](const QWidget &reader) {
+            for (const QAbstractButton *button : reader.findChildren<QAbstractButton *>()) {
+                if (button->property("symbolName").isValid() && button->icon().isNull())
+                    return button->property("symbolName").toString();
+            }
+            for (const QLabel *label : reader.findChildren<QLabel *>()) {
+                if (label->property("symbolName").isValid() && label->pixmap().isNull())
+                    return label->property("symbolName").toString();
+            }
+            return QString();
+        };
+        TranscriptReader *empty = rig.open(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(empty);
+        QCOMPARE(check(*empty), QString());
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("evening.wav")));
+        QVERIFY(reader);
+        QCOMPARE(check(*reader), QString());
     }
 
     void settingsAndDoneButtons()
