@@ -44,7 +44,7 @@ ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget 
 void ClipInspectorLinkedRows::setTranscriptionService(TranscriptionService *service)
 {
     m_transcripts = service;
-    m_loadedClipID.reset();
+    m_loadedURL.reset();
     if (!service)
         return;
     connect(service, &TranscriptionService::documentsChanged, this, &ClipInspectorLinkedRows::refreshTranscriptRow);
@@ -66,9 +66,10 @@ void ClipInspectorLinkedRows::showClip(const ResolvedClip &clip)
 {
     m_clip = clip;
     m_history->showClip(clip);
-    // The cached transcript is read once per shown clip, so that the row's title follows it.
-    if (m_transcripts && m_loadedClipID != clip.record.id) {
-        m_loadedClipID = clip.record.id;
+    // The cached transcript is read once per shown file (a relinked clip has a new one), so that the
+    // row's title follows it.
+    if (m_transcripts && m_loadedURL != clip.url) {
+        m_loadedURL = clip.url;
         m_transcripts->loadTranscript(clip.url);
     }
     refreshTranscriptRow();

@@ -44,6 +44,6 @@ private:
     HubHistoryView *m_history;
     QPushButton *m_transcript;
     TranscriptionService *m_transcripts = nullptr;
-    std::optional<QUuid> m_loadedClipID;
+    std::optional<QUrl> m_loadedURL;
     QLabel *m_transcriptProgress;
 };

@@ -546,8 +546,18 @@ private Q_SLOTS:
         auto *rows = rig.app.window().findChild<ClipInspectorLinkedRows *>();
         QVERIFY(rows);
         auto *button = child<QPushButton>(*rows, QStringLiteral("open-transcript"));
-        rig.app.select(rig.clip(QStringLiteral("evening.wav")));
+        const ResolvedClip evening = rig.clip(QStringLiteral("evening.wav"));
+        rig.app.select(evening);
         QCOMPARE(button->text(), QStringLiteral("Transcript\u2026"));
+
+        // A clip relinked to another file is the same record with a new file: that file's cache is read.
+        ResolvedClip relinked = evening;
+        relinked.url = morning.url;
+        rows->showClip(relinked);
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Open Transcript"), 10000);
+        rows->showClip(evening);
+        QCOMPARE(button->text(), QStringLiteral("Transcript\u2026"));
+
         rig.app.select(morning);
         QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Open Transcript"), 10000);
 
