@@ -3,6 +3,7 @@
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
 #include "hub/HubViewStyle.h"
+#include "platform/BoundedRead.h"
 #include "platform/SerialQueue.h"
 
 #include <QDesktopServices>
@@ -34,11 +35,11 @@ QFuture<FileRead> readWholeFile(const QString &path)
     promise->start();
     ioQueue().post([promise, path] {
         FileRead read;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            read.bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            read.error = file.errorString();
+        QString error;
+        if (std::optional<QByteArray> bytes = readFileWithLimit(path, HubConnectionSettings::kMaxProfileBytes, &error))
+            read.bytes = std::move(*bytes);
+        else
+            read.error = error;
         promise->addResult(read);
         promise->finish();
     });

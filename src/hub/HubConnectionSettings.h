@@ -21,6 +21,8 @@ class HubConnectionSettings : public QWidget
 {
     Q_OBJECT
 public:
+    // A connection profile is a few hundred bytes; a chosen file far larger is refused unread.
+    static constexpr qint64 kMaxProfileBytes = 1048576;
     // Asks the operator for a connection-profile file; none when the panel was cancelled.
     using ProfileChooser = std::function<std::optional<QString>(QWidget *parent)>;
 

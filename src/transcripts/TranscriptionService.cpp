@@ -1,5 +1,6 @@
 #include "transcripts/TranscriptionService.h"
 
+#include "platform/BoundedRead.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 #include "transcripts/QueueCall.h"
@@ -231,14 +232,14 @@ TranscriptionService::CacheOutcome TranscriptionService::readCacheNow(const QUrl
     const QString path = TranscriptCachePaths::forRecording(recording).transcriptFile;
     // The file's presence decides whether preparing would overwrite something, whatever it holds.
     outcome.fileExists = QFileInfo::exists(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return outcome;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return outcome;
     QString error;
-    std::optional<TranscriptDocument> document = transcriptDocumentFromJson(bytes, &error);
+    const std::optional<QByteArray> bytes = readFileWithLimit(path, kMaxCacheBytes, &error);
+    if (!bytes) {
+        if (outcome.fileExists)
+            qCInfo(lcTranscripts) << "ignoring transcript cache" << path << error;
+        return outcome;
+    }
+    std::optional<TranscriptDocument> document = transcriptDocumentFromJson(*bytes, &error);
     if (!document) {
         qCInfo(lcTranscripts) << "ignoring transcript cache" << path << error;
         return outcome;

@@ -24,6 +24,9 @@ class TranscriptionService : public QObject
 {
     Q_OBJECT
 public:
+    // A cached transcript comes from one service answer, which may hold at most 32 MiB; a cache file
+    // far larger is not ours and is never read whole.
+    static constexpr qint64 kMaxCacheBytes = 64 * 1024 * 1024;
     // Yields an authenticated client each time a job run starts; throws a TranscriptionFailure
     // (e.g. TranscriptError) when none can be made.
     using ClientProvider = std::function<std::shared_ptr<VuZirevTranscriptionClient>()>;

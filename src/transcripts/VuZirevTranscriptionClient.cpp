@@ -1,5 +1,6 @@
 #include "transcripts/VuZirevTranscriptionClient.h"
 
+#include "platform/BoundedRead.h"
 #include "platform/ContinuousTimer.h"
 #include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
@@ -181,13 +182,11 @@ QCoro::Task<TranscriptDocument> VuZirevTranscriptionClient::transcribe(QUrl reco
     auto reading = QueueCall(*m_queue, m_home.get(), [recordPath = run.files.jobRecord] {
         if (!QFileInfo::exists(recordPath))
             return std::optional<VuZirevTranscriptJob>();
-        QFile file(recordPath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, file.errorString()));
-        return std::optional<VuZirevTranscriptJob>(VuZirevTranscriptJob::fromJson(bytes));
+        QString error;
+        const std::optional<QByteArray> bytes = readFileWithLimit(recordPath, kMaxJobRecordBytes, &error);
+        if (!bytes)
+            throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(recordPath, error));
+        return std::optional<VuZirevTranscriptJob>(VuZirevTranscriptJob::fromJson(*bytes));
     });
     const std::optional<VuZirevTranscriptJob> existing = co_await reading;
     if (existing) {

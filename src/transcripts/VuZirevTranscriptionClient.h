@@ -44,6 +44,8 @@ public:
     static constexpr qint64 kMaxRecordingBytes = 1073741824; // 1 GiB
     static constexpr qint64 kHashChunkBytes = 1048576;
     static constexpr double kMaxAudioDuration = 14400;
+    // A job record is a few hundred bytes; anything far larger is not one of ours.
+    static constexpr qint64 kMaxJobRecordBytes = 1048576;
 
     static inline const QString kTooLargeText = QStringLiteral("Choose an audio file no larger than 1 GiB.");
     static inline const QString kRecordChangedText = QStringLiteral(

@@ -203,6 +203,9 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("not a profile")
                                   << "The data couldn’t be read because it isn’t valid JSON";
         QTest::newRow("missing file") << QByteArray() << "No such file or directory";
+        // Refused unread: a file chosen by mistake (a recording, a disk image) never fills the memory.
+        QTest::newRow("far too large") << QByteArray(HubConnectionSettings::kMaxProfileBytes + 1, ' ')
+                                       << "the file is larger than 1048576 bytes";
     }
 
     void unreadableOrUndecodableFile()

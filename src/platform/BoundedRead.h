@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Reads a whole file that may hold at most limit bytes. Files in media folders and synced folders can
+// be anything, and reading a huge one whole would exhaust memory, so a larger file is refused with an
+// error text (without the path), as is one that cannot be read.
+std::optional<QByteArray> readFileWithLimit(const QString &path, qint64 limit, QString *error = nullptr);
