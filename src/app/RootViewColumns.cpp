@@ -8,6 +8,7 @@
 #include "playback/PlaybackSession.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
+#include "views/ClipInspectorStyle.h"
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
 #include "views/Icons.h"
@@ -324,6 +325,8 @@ QWidget *RootView::makeHubStrip()
     });
     m_hubStatus = new QLabel(m_hubStrip);
     m_hubStatus->setObjectName(QStringLiteral("hub-sync-status"));
+    m_hubStatus->setFont(inspector::captionFont());
+    m_hubStatus->setForegroundRole(QPalette::PlaceholderText);
     // The status may quote what the network layer said; it is never read as markup.
     m_hubStatus->setTextFormat(Qt::PlainText);
     m_hubSync = new QToolButton(m_hubStrip);
@@ -631,6 +634,7 @@ void RootView::refreshHubStrip()
         m_hubEventPicker->setCurrentIndex(current);
     const std::optional<QString> error = m_hub.persistenceError();
     m_hubStatus->setText(error.value_or(m_hub.status()));
+    // Orange while the local save fails; the secondary colour of the foreground role otherwise.
     m_hubStatus->setStyleSheet(error ? QStringLiteral("color: orange;") : QString());
     m_hubSync->setEnabled(!m_hub.syncing());
 }

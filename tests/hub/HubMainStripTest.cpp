@@ -134,6 +134,10 @@ void HubMainStripTest::statusShowsThePersistenceErrorFirst()
     QCOMPARE(rig.app->hub().persistenceError(), std::nullopt);
     QCOMPARE(status->text(), QStringLiteral("<b>Something</b> else."));
     QCOMPARE(status->textFormat(), Qt::PlainText);
+    // A caption in the secondary colour while nothing is wrong.
+    QVERIFY(status->font().pointSizeF() < QFont().pointSizeF());
+    QCOMPARE(status->foregroundRole(), QPalette::PlaceholderText);
+    QVERIFY(status->styleSheet().isEmpty());
 }
 
 void HubMainStripTest::syncButtonSyncsAndReloadsEvents()
