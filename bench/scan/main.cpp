@@ -171,18 +171,6 @@ void buildFolder(const QString &root, const Sources &sources, int act, int scene
     }
 }
 
-std::optional<SidecarFile> sidecarOnDisk(const QUrl &folder)
-{
-    QFile f(folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    try {
-        return parseSidecarData(f.readAll());
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 struct Report {
     int met = 0;
     int targets = 0;
@@ -236,12 +224,12 @@ ScanOutcome scanPipeline(const QUrl &root, const QUuid &rootID)
     outcome.relinkMs = double(phase.nsecsElapsed()) / 1e6;
     phase.restart();
     const QList<LibraryNode> folders = tree.flattened();
-    // Each folder's sidecar is read back and compared by decoded value, folders in parallel; the
-    // writes below stay in tree order.
+    // Each folder's sidecar is read back (as the scan worker does) and compared by decoded value,
+    // folders in parallel; the writes below stay in tree order.
     const QList<bool> differs = QtConcurrent::blockingMapped(folders, [](const LibraryNode &folder) {
         if (!folder.hadPersistedSidecar)
             return true;
-        const std::optional<SidecarFile> disk = sidecarOnDisk(folder.url);
+        const std::optional<SidecarFile> disk = readSavedSidecar(folder.url);
         return !disk || !(*disk == folder.sidecar);
     });
     QSet<QString> writeSet = relink.changedFolders;

@@ -13,21 +13,6 @@
 namespace
 {
 
-std::optional<SidecarFile> readSidecarOnDisk(const QUrl &folder)
-{
-    const QString path = watchedFolderPath(folder) + QLatin1Char('/') + kSidecarFileName;
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    try {
-        return parseSidecarData(file.readAll());
-    } catch (const SidecarParseError &) {
-        return std::nullopt;
-    }
-}
-
 QSet<QUuid> itemIDs(const SidecarFile &sidecar)
 {
     QSet<QUuid> ids;
@@ -84,7 +69,8 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation)
             writeSet.insert(folder.relPath);
             continue;
         }
-        const auto disk = readSidecarOnDisk(folder.url);
+        // Read back through the scan's cache: a sidecar unchanged since the scan read it is not parsed again.
+        const auto disk = readSavedSidecar(folder.url);
         if (disk)
             onDisk.insert(folder.relPath, *disk);
         if (!disk || !(*disk == folder.sidecar))

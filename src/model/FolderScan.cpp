@@ -197,19 +197,67 @@ std::optional<double> creationSeconds(const QString &path)
     return double(created.toMSecsSinceEpoch()) / 1000.0;
 }
 
+// Decoded sidecars by path, with the metadata of the file they were read from. A sidecar is
+// replaced whole on every save (new inode), and any edit in place moves its size, mtime or ctime.
+class SidecarCache
+{
+public:
+    std::optional<SidecarFile> read(const QUrl &folder)
+    {
+        const QString path = folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        // Followed like the open below: a linked sidecar is keyed by the file it reads.
+        if (::stat(native.constData(), &st) != 0)
+            return std::nullopt;
+        const FileStamp stamp = stampOf(st);
+        {
+            QMutexLocker lock(&m_mutex);
+            const auto it = m_entries.constFind(path);
+            if (it != m_entries.constEnd() && it->stamp == stamp)
+                return it->sidecar;
+        }
+        std::optional<SidecarFile> sidecar = readAndParse(path);
+        if (!sidecar)
+            return std::nullopt;
+        // Keyed by the metadata seen before the read: a file changed meanwhile misses next time.
+        QMutexLocker lock(&m_mutex);
+        if (m_entries.size() >= kMaxEntries && !m_entries.contains(path))
+            m_entries.clear(); // bounds a long session; the next scan reads them again
+        m_entries.insert(path, Entry{stamp, *sidecar});
+        return sidecar;
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        SidecarFile sidecar;
+    };
+    static constexpr qsizetype kMaxEntries = 20000;
+
+    static std::optional<SidecarFile> readAndParse(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        try {
+            return parseSidecarData(bytes);
+        } catch (const std::exception &) {
+            return std::nullopt; // an unreadable sidecar counts as absent
+        }
+    }
+
+    QMutex m_mutex;
+    QHash<QString, Entry> m_entries;
+};
+
 std::optional<SidecarFile> readSidecar(const QUrl &folder)
 {
-    QFile file(folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    try {
-        return parseSidecarData(bytes);
-    } catch (const std::exception &) {
-        return std::nullopt; // an unreadable sidecar counts as absent
-    }
+    static SidecarCache cache;
+    return cache.read(folder);
 }
 
 QUrl childFolderUrl(const QUrl &folder, const QString &name)
@@ -337,18 +385,16 @@ ResolvedClip resolveClip(const FolderWork &folder, ClipRecord record)
     return ResolvedClip{record, file->url, file->facts.cloud, folder.relPath};
 }
 
-LibraryNode assembleNode(std::vector<FolderWork> &folders, size_t index)
+// The folder's own part of its node, children aside. Folders are independent, so they are built in
+// parallel and joined into the tree afterwards.
+void assembleFolder(FolderWork &folder, LibraryNode &node)
 {
-    FolderWork &folder = folders[index];
-    LibraryNode node;
     node.url = folder.url;
     node.relPath = folder.relPath;
     node.name = folder.name;
     node.hadPersistedSidecar = folder.hadPersistedSidecar;
     node.newcomerFilenames = folder.merge.newcomerFilenames;
     node.sidecar = std::move(folder.merge.sidecar);
-    for (size_t child : folder.children)
-        node.children.append(assembleNode(folders, child));
 
     node.clips.reserve(node.sidecar.items.size());
     for (ClipRecord &item : node.sidecar.items) {
@@ -362,7 +408,24 @@ LibraryNode assembleNode(std::vector<FolderWork> &folders, size_t index)
         const FileWork *file = fileJob(folder, name);
         node.diskAudioFiles.append(diskAudioOf(name, file ? file->facts : FileFacts{}));
     }
+}
+
+LibraryNode joinTree(const std::vector<FolderWork> &folders, std::vector<LibraryNode> &nodes, size_t index)
+{
+    LibraryNode node = std::move(nodes[index]);
+    for (size_t child : folders[index].children)
+        node.children.append(joinTree(folders, nodes, child));
     return node;
+}
+
+LibraryNode assembleTree(std::vector<FolderWork> &folders)
+{
+    std::vector<LibraryNode> nodes(folders.size());
+    std::vector<size_t> indexes(folders.size());
+    for (size_t i = 0; i < indexes.size(); ++i)
+        indexes[i] = i;
+    QtConcurrent::blockingMap(scanPool(), indexes, [&](size_t i) { assembleFolder(folders[i], nodes[i]); });
+    return joinTree(folders, nodes, 0);
 }
 
 LibraryNode rebased(const LibraryNode &node, const QString &root)
@@ -372,8 +435,8 @@ LibraryNode rebased(const LibraryNode &node, const QString &root)
     };
     LibraryNode out = node;
     out.relPath = prefixed(node.relPath);
-    for (ResolvedClip &clip : out.clips)
-        clip.folderRelPath = prefixed(clip.folderRelPath);
+    for (ResolvedClip &clip : out.clips) // most share the folder's path: share the prefixed one too
+        clip.folderRelPath = clip.folderRelPath == node.relPath ? out.relPath : prefixed(clip.folderRelPath);
     for (LibraryNode &child : out.children)
         child = rebased(child, root);
     return out;
@@ -408,6 +471,11 @@ FolderEntries listFolderEntries(const QUrl &folder)
     return failed ? FolderEntries{} : entries;
 }
 
+std::optional<SidecarFile> readSavedSidecar(const QUrl &folder)
+{
+    return readSidecar(folder);
+}
+
 DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename)
 {
     const QUrl url = fileUrlInFolder(folder, filename);
@@ -423,7 +491,7 @@ LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QSt
             files.push_back(&file);
     }
     QtConcurrent::blockingMap(scanPool(), files, [](FileWork *file) { probeFile(*file); });
-    return assembleNode(folders, 0);
+    return assembleTree(folders);
 }
 
 void forEachFolderInParallel(LibraryNode &node, const std::function<void(LibraryNode &)> &work)

@@ -15,6 +15,11 @@ FolderEntries listFolderEntries(const QUrl &folder);
 // Probes one listed audio file: size and duration only when it is local and opens as audio.
 DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename);
 
+// The folder's sidecar as saved, decoded; nullopt when it is absent or cannot be read or parsed.
+// Decoded sidecars are kept in memory keyed by the file's metadata, so a sidecar that has not
+// changed since it was last read is not read and parsed again.
+std::optional<SidecarFile> readSavedSidecar(const QUrl &folder);
+
 // Scans a folder and its subfolders into a node tree. Reads only; never fails.
 LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QString &name);
 

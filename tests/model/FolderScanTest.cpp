@@ -396,6 +396,53 @@ private Q_SLOTS:
         QVERIFY(qAbs(*node.sidecar.items[0].lastKnownDuration - 0.25) < 1e-9);
     }
 
+    // Decoded sidecars are kept between scans; any change of the file must be seen by the next read,
+    // including rewrites that keep its size and modification time.
+    void changedSidecarIsReadAgain()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("a.wav"), 0.1));
+        QVERIFY(tree.addTone(QStringLiteral("b.wav"), 0.1));
+        SidecarFile sidecar;
+        sidecar.items = {recordFor(QStringLiteral("b.wav")), recordFor(QStringLiteral("a.wav"))};
+        QVERIFY(writeSidecar(tree, QString(), sidecar));
+        const QByteArray path = QFile::encodeName(tree.path(kSidecarFileName));
+        QCOMPARE(itemNames(scanRoot(tree)), (QStringList{"b.wav", "a.wav"}));
+        QCOMPARE(readSavedSidecar(tree.rootUrl())->items.size(), 2);
+
+        // Rewritten in place: same file, same size, the modification time put back.
+        struct stat before = {};
+        QVERIFY(::stat(path.constData(), &before) == 0);
+        SidecarFile swapped = sidecar;
+        swapped.items = {sidecar.items[1], sidecar.items[0]};
+        swapped.renumberItemSlots();
+        const QByteArray swappedBytes = serializeSidecar(swapped);
+        QCOMPARE(swappedBytes.size(), qint64(before.st_size));
+        QFile inPlace(QString::fromLocal8Bit(path));
+        QVERIFY(inPlace.open(QIODevice::ReadWrite));
+        QCOMPARE(inPlace.write(swappedBytes), qint64(swappedBytes.size()));
+        inPlace.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        QCOMPARE(itemNames(scanRoot(tree)), (QStringList{"a.wav", "b.wav"}));
+        QCOMPARE(readSavedSidecar(tree.rootUrl())->items, swapped.items);
+
+        // Replaced by rename with a file of the same size and modification time.
+        const QByteArray other = QFile::encodeName(tree.path(QStringLiteral("other.tmp")));
+        QVERIFY(tree.addFile(QStringLiteral("other.tmp"), serializeSidecar(sidecar)));
+        QVERIFY(::utimensat(AT_FDCWD, other.constData(), times, 0) == 0);
+        QVERIFY(::rename(other.constData(), path.constData()) == 0);
+        QCOMPARE(itemNames(scanRoot(tree)), (QStringList{"b.wav", "a.wav"}));
+
+        // Made unreadable as JSON, then removed: both count as absent again.
+        QVERIFY(tree.addFile(kSidecarFileName, "{\"items\": [ not json"));
+        QVERIFY(!readSavedSidecar(tree.rootUrl()).has_value());
+        QVERIFY(!scanRoot(tree).hadPersistedSidecar);
+        QVERIFY(QFile::remove(QString::fromLocal8Bit(path)));
+        QVERIFY(!readSavedSidecar(tree.rootUrl()).has_value());
+        QVERIFY(!scanRoot(tree).hadPersistedSidecar);
+    }
+
     // A cloud drive that evicts a file's data keeps its name, size and modification time; when it
     // fetches the data again, the file is local again.
     void evictedFileIsNoLongerLocal()
