@@ -184,22 +184,27 @@ void TranscriptionService::finishTranscriptTask(const QUrl &recording)
     Q_EMIT jobFinished(recording);
 }
 
+// Stores the value under the recording; true when that changed what the map held.
+template <typename Value>
+static bool insertIfChanged(QHash<QUrl, Value> &map, const QUrl &recording, const Value &value)
+{
+    const auto it = map.constFind(recording);
+    if (it != map.cend() && *it == value)
+        return false;
+    map.insert(recording, value);
+    return true;
+}
+
 void TranscriptionService::setDocument(const QUrl &recording, const TranscriptDocument &document)
 {
-    const auto it = m_documents.constFind(recording);
-    if (it != m_documents.cend() && *it == document)
-        return;
-    m_documents.insert(recording, document);
-    Q_EMIT documentsChanged();
+    if (insertIfChanged(m_documents, recording, document))
+        Q_EMIT documentsChanged();
 }
 
 void TranscriptionService::setProgress(const QUrl &recording, const QString &line)
 {
-    const auto it = m_progress.constFind(recording);
-    if (it != m_progress.cend() && *it == line)
-        return;
-    m_progress.insert(recording, line);
-    Q_EMIT progressChanged();
+    if (insertIfChanged(m_progress, recording, line))
+        Q_EMIT progressChanged();
 }
 
 void TranscriptionService::removeProgress(const QUrl &recording)
@@ -210,11 +215,8 @@ void TranscriptionService::removeProgress(const QUrl &recording)
 
 void TranscriptionService::setError(const QUrl &recording, const QString &line)
 {
-    const auto it = m_errors.constFind(recording);
-    if (it != m_errors.cend() && *it == line)
-        return;
-    m_errors.insert(recording, line);
-    Q_EMIT errorsChanged();
+    if (insertIfChanged(m_errors, recording, line))
+        Q_EMIT errorsChanged();
 }
 
 void TranscriptionService::removeError(const QUrl &recording)
