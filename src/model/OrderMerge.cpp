@@ -6,22 +6,89 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
 
-// Name key to the name as listed. On a case-sensitive volume two listed names can share a key;
-// the first in listing order is the one the merge sees, so the outcome is the same on every scan.
-QHash<QString, QString> firstDiskNamesByKey(const QStringList &names)
+// The names listed in one folder, looked up by exact spelling first and by name key second. A
+// case-sensitive volume can hold "Intro.wav" and "intro.wav" side by side: a saved name then finds
+// the file it spells, and only a name spelled differently (written on another computer, in another
+// case or normal form) falls back to the key, where it prefers a file that nothing has matched yet.
+class DiskNames
 {
-    QHash<QString, QString> map;
-    map.reserve(names.size());
-    for (const QString &name : names) {
-        const QString key = nameKey(name);
-        if (!map.contains(key))
-            map.insert(key, name);
+public:
+    explicit DiskNames(const QStringList &names) : m_names(names), m_taken(size_t(names.size()), false)
+    {
+        m_exact.reserve(names.size());
+        m_byKey.reserve(names.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            m_exact.insert(names[i], i);
+            m_byKey[nameKey(names[i])].append(i);
+        }
     }
-    return map;
+
+    const QString &name(qsizetype index) const { return m_names[index]; }
+    qsizetype size() const { return m_names.size(); }
+    bool isTaken(qsizetype index) const { return m_taken[size_t(index)]; }
+    void take(qsizetype index) { m_taken[size_t(index)] = true; }
+
+    std::optional<qsizetype> exact(const QString &name) const
+    {
+        const auto it = m_exact.constFind(name);
+        return it == m_exact.constEnd() ? std::nullopt : std::optional<qsizetype>(*it);
+    }
+
+    // The first name with the key that is not taken yet; with orTaken, else the first one at all.
+    std::optional<qsizetype> folded(const QString &name, bool orTaken) const
+    {
+        const auto it = m_byKey.constFind(nameKey(name));
+        if (it == m_byKey.constEnd())
+            return std::nullopt;
+        for (const qsizetype index : *it) {
+            if (!isTaken(index))
+                return index;
+        }
+        return orTaken ? std::optional<qsizetype>(it->first()) : std::nullopt;
+    }
+
+private:
+    QStringList m_names;
+    std::vector<bool> m_taken;
+    QHash<QString, qsizetype> m_exact;
+    QHash<QString, QList<qsizetype>> m_byKey;
+};
+
+// Matches each saved name to a listed name: every exact spelling first, then the rest by key. With
+// shareTaken, a name whose listed names are all matched already still matches the first of them
+// (two playlist entries may name one file); without it such a name matches nothing.
+std::vector<std::optional<qsizetype>> matchNames(const QStringList &saved, DiskNames &disk, bool shareTaken)
+{
+    std::vector<std::optional<qsizetype>> matches(size_t(saved.size()));
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        if (const auto index = disk.exact(saved[i]); index && (shareTaken || !disk.isTaken(*index))) {
+            matches[size_t(i)] = index;
+            disk.take(*index);
+        }
+    }
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        if (matches[size_t(i)])
+            continue;
+        if (const auto index = disk.folded(saved[i], shareTaken)) {
+            matches[size_t(i)] = index;
+            disk.take(*index);
+        }
+    }
+    return matches;
+}
+
+QStringList filenamesOf(const QList<ClipRecord> &items)
+{
+    QStringList names;
+    names.reserve(items.size());
+    for (const ClipRecord &item : items)
+        names.append(item.filename);
+    return names;
 }
 
 bool hasItemNamed(const QList<ClipRecord> &items, const QString &name)
@@ -36,46 +103,41 @@ bool hasItemNamed(const QList<ClipRecord> &items, const QString &name)
 OrderMergeResult mergeSidecarOrder(const SidecarFile &sidecar, const QStringList &audioNames,
                                    const QStringList &folderNames)
 {
-    const QHash<QString, QString> disk = firstDiskNamesByKey(audioNames);
-
-    QStringList ignored;
-    QSet<QString> ignoredKeys;
-    for (const QString &name : sidecar.ignoredFilenames) {
-        const QString key = nameKey(name);
-        if (disk.contains(key)) {
-            ignored.append(name);
-            ignoredKeys.insert(key);
-        }
-    }
+    DiskNames disk(audioNames);
+    const std::vector<std::optional<qsizetype>> itemFiles = matchNames(filenamesOf(sidecar.items), disk, true);
 
     OrderMergeResult result;
     QList<ClipRecord> kept;
     kept.reserve(sidecar.items.size() + audioNames.size());
-    QSet<QString> claimed;
-    for (const ClipRecord &item : sidecar.items) {
-        const QString key = nameKey(item.filename);
-        const auto found = disk.constFind(key);
-        if (found == disk.constEnd()) {
+    for (qsizetype i = 0; i < sidecar.items.size(); ++i) {
+        const ClipRecord &item = sidecar.items[i];
+        if (!itemFiles[size_t(i)]) {
             result.missing.append(item);
             kept.append(item);
             continue;
         }
         ClipRecord matched = item;
-        matched.filename = found.value();
-        if (ignoredKeys.remove(key))
-            removeAllIgnoringCase(matched.filename, ignored); // the entry wins over the ignore
+        matched.filename = disk.name(*itemFiles[size_t(i)]);
         kept.append(matched);
-        claimed.insert(key);
+    }
+
+    // An ignored name stays while its file is listed and no entry has that file: the entry wins.
+    QStringList ignored;
+    std::vector<bool> ignoredFiles(size_t(disk.size()), false);
+    for (const QString &name : sidecar.ignoredFilenames) {
+        auto index = disk.exact(name);
+        if (!index)
+            index = disk.folded(name, true);
+        if (!index || disk.isTaken(*index))
+            continue;
+        ignored.append(name);
+        ignoredFiles[size_t(*index)] = true;
     }
 
     QStringList newcomers;
-    QSet<QString> newcomerKeys;
-    for (const QString &name : audioNames) {
-        const QString key = nameKey(name);
-        if (claimed.contains(key) || ignoredKeys.contains(key) || newcomerKeys.contains(key))
-            continue;
-        newcomerKeys.insert(key);
-        newcomers.append(name);
+    for (qsizetype i = 0; i < disk.size(); ++i) {
+        if (!disk.isTaken(i) && !ignoredFiles[size_t(i)])
+            newcomers.append(disk.name(i));
     }
     naturalSortStable(newcomers);
     for (const QString &name : std::as_const(newcomers))
@@ -92,24 +154,18 @@ OrderMergeResult mergeSidecarOrder(const SidecarFile &sidecar, const QStringList
 
 QStringList orderedNames(const QStringList &savedOrder, const QStringList &namesOnDisk)
 {
-    const QHash<QString, QString> disk = firstDiskNamesByKey(namesOnDisk);
+    DiskNames disk(namesOnDisk);
+    const std::vector<std::optional<qsizetype>> matches = matchNames(savedOrder, disk, false);
     QStringList ordered;
-    ordered.reserve(disk.size());
-    QSet<QString> takenKeys;
-    for (const QString &saved : savedOrder) {
-        const QString key = nameKey(saved);
-        const auto found = disk.constFind(key);
-        if (found == disk.constEnd() || takenKeys.contains(key))
-            continue;
-        takenKeys.insert(key);
-        ordered.append(found.value());
+    ordered.reserve(namesOnDisk.size());
+    for (const auto &match : matches) {
+        if (match)
+            ordered.append(disk.name(*match));
     }
     QStringList rest;
-    for (const QString &name : namesOnDisk) {
-        const QString key = nameKey(name);
-        if (takenKeys.contains(key) || disk.value(key) != name)
-            continue; // taken already, or a later name sharing the key of an earlier one
-        rest.append(name);
+    for (qsizetype i = 0; i < disk.size(); ++i) {
+        if (!disk.isTaken(i))
+            rest.append(disk.name(i));
     }
     naturalSortStable(rest);
     ordered.append(rest);
@@ -136,7 +192,14 @@ SidecarFile forgetEntry(const SidecarFile &sidecar, const QUuid &id)
     SidecarFile out = sidecar;
     const QString name = it->filename;
     out.items.removeAt(it - sidecar.items.cbegin());
-    if (!hasItemNamed(out.items, name) && !firstIndexIgnoringCase(name, out.ignoredFilenames))
+    // Only the same spelling is the same file for certain: a case-sensitive volume holds "Intro.wav" and
+    // "intro.wav" side by side, and forgetting one must not bring it back as a newcomer of the next scan.
+    // Where both spellings name one file, the next merge drops the ignore again (an entry wins).
+    const auto sameName = [&name](const QString &other) { return canonicallyEqual(other, name); };
+    const bool listed = std::any_of(out.items.cbegin(), out.items.cend(),
+                                    [&sameName](const ClipRecord &r) { return sameName(r.filename); });
+    const bool ignored = std::any_of(out.ignoredFilenames.cbegin(), out.ignoredFilenames.cend(), sameName);
+    if (!listed && !ignored)
         out.ignoredFilenames.append(name);
     out.renumberItemSlots();
     return out;

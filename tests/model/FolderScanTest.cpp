@@ -299,6 +299,44 @@ private Q_SLOTS:
         QCOMPARE(childNames(node), (QStringList{"Zed", QStringLiteral("Caf\u00e9s")}));
     }
 
+    // A case-sensitive volume holds "Intro.wav" and "intro.wav", "Act" and "act" side by side: each
+    // file keeps its own entry and each folder is scanned.
+    void namesDifferingOnlyInCaseAreTheirOwnFilesAndFolders()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("Intro.wav"), 0.25));
+        QVERIFY(tree.addTone(QStringLiteral("intro.wav"), 0.5));
+        QVERIFY(tree.addTone(QStringLiteral("Act/a.wav"), 0.1));
+        QVERIFY(tree.addTone(QStringLiteral("act/b.wav"), 0.1));
+        if (!QFileInfo::exists(tree.path(QStringLiteral("Intro.wav"))) ||
+            QFileInfo(tree.path(QStringLiteral("Intro.wav"))).size() ==
+                QFileInfo(tree.path(QStringLiteral("intro.wav"))).size())
+            QSKIP("the temporary folder is on a case-insensitive volume");
+        SidecarFile saved;
+        ClipRecord intro = recordFor(QStringLiteral("intro.wav"));
+        intro.title = QStringLiteral("Quiet intro");
+        saved.items = {intro};
+        saved.childFolders = {QStringLiteral("act")};
+        QVERIFY(writeSidecar(tree, QString(), saved));
+
+        const LibraryNode node = scanRoot(tree);
+        QCOMPARE(itemNames(node), (QStringList{"intro.wav", "Intro.wav"}));
+        QCOMPARE(node.sidecar.items[0].id, intro.id);
+        QCOMPARE(node.sidecar.items[0].title, intro.title);
+        QCOMPARE(node.newcomerFilenames, QStringList{QStringLiteral("Intro.wav")});
+        QCOMPARE(node.clips[0].url, tree.url(QStringLiteral("intro.wav")));
+        QCOMPARE(node.clips[1].url, tree.url(QStringLiteral("Intro.wav")));
+        for (const ResolvedClip &clip : node.clips)
+            QVERIFY(clip.cloud == CloudState::Local);
+        QVERIFY(qAbs(*node.sidecar.items[0].lastKnownDuration - 0.5) < 1e-9);
+        QVERIFY(qAbs(*node.sidecar.items[1].lastKnownDuration - 0.25) < 1e-9);
+
+        QCOMPARE(childNames(node), (QStringList{"act", "Act"}));
+        QCOMPARE(itemNames(node.children[0]), QStringList{QStringLiteral("b.wav")});
+        QCOMPARE(itemNames(node.children[1]), QStringList{QStringLiteral("a.wav")});
+        QCOMPARE(node.children[1].relPath, QStringLiteral("Act"));
+    }
+
     void childFoldersFollowTheSavedOrderAtEveryLevel()
     {
         TempMediaTree tree;

@@ -70,12 +70,21 @@ private Q_SLOTS:
             << QStringList{} << QStringList{};
         QTest::newRow("nothing at all") << QStringList{} << QStringList{} << QStringList{} << QStringList{}
                                         << QStringList{};
-        // Possible on a case-sensitive volume: the first listed name is the one the merge sees.
-        QTest::newRow("two files share a key, first listed wins")
-            << QStringList{} << QStringList{"Drum.wav", "drum.wav"} << QStringList{"Drum.wav"}
-            << QStringList{"Drum.wav"} << QStringList{};
-        QTest::newRow("item of a shared key takes the first listed spelling")
-            << QStringList{"drum.wav"} << QStringList{"DRUM.wav", "drum.wav"} << QStringList{"DRUM.wav"}
+        // A case-sensitive volume holds names that differ only in case side by side: each is its own file.
+        QTest::newRow("two files share a key, both get entries")
+            << QStringList{} << QStringList{"Drum.wav", "drum.wav"} << QStringList{"Drum.wav", "drum.wav"}
+            << QStringList{"Drum.wav", "drum.wav"} << QStringList{};
+        QTest::newRow("an item keeps the file it spells exactly")
+            << QStringList{"drum.wav"} << QStringList{"DRUM.wav", "drum.wav"} << QStringList{"drum.wav", "DRUM.wav"}
+            << QStringList{"DRUM.wav"} << QStringList{};
+        QTest::newRow("both spellings saved, both kept")
+            << QStringList{"intro.wav", "Intro.wav"} << QStringList{"Intro.wav", "intro.wav"}
+            << QStringList{"intro.wav", "Intro.wav"} << QStringList{} << QStringList{};
+        QTest::newRow("another spelling takes the file no entry spells")
+            << QStringList{"Intro.wav", "INTRO.WAV"} << QStringList{"intro.wav", "Intro.wav"}
+            << QStringList{"Intro.wav", "intro.wav"} << QStringList{} << QStringList{};
+        QTest::newRow("decomposed name takes the file its exact twin leaves")
+            << QStringList{nfcCafe, nfdCafe} << QStringList{nfdCafe, nfcCafe} << QStringList{nfcCafe, nfdCafe}
             << QStringList{} << QStringList{};
     }
     void mergeKeepsSavedOrderAndAppendsNewcomersNaturally()
@@ -149,6 +158,9 @@ private Q_SLOTS:
             << QStringList{} << QStringList{"x.wav", "y.wav"} << QStringList{} << QStringList{} << QStringList{};
         QTest::newRow("decomposed ignored name matches composed file")
             << QStringList{} << QStringList{nfdCafe} << QStringList{nfcCafe} << QStringList{} << QStringList{nfdCafe};
+        QTest::newRow("ignored file beside an entry spelled in another case")
+            << QStringList{"Intro.wav"} << QStringList{"intro.wav"} << QStringList{"intro.wav", "Intro.wav"}
+            << QStringList{"Intro.wav"} << QStringList{"intro.wav"};
     }
     void mergeHandlesIgnoredNames()
     {
@@ -188,8 +200,12 @@ private Q_SLOTS:
         QTest::newRow("decomposed saved name")
             << QStringList{QStringLiteral("Cafe\u0301"), "Z"} << QStringList{"Z", QStringLiteral("Caf\u00e9")}
             << QStringList{QStringLiteral("Caf\u00e9"), "Z"};
-        QTest::newRow("two folders share a key, first listed wins")
-            << QStringList{} << QStringList{"Act", "act"} << QStringList{"Act"};
+        QTest::newRow("two folders share a key, both listed")
+            << QStringList{} << QStringList{"act", "Act"} << QStringList{"act", "Act"};
+        QTest::newRow("both spellings saved, saved order kept")
+            << QStringList{"act", "Act"} << QStringList{"Act", "act"} << QStringList{"act", "Act"};
+        QTest::newRow("another spelling takes the folder not saved by its own")
+            << QStringList{"B", "ACT", "Act"} << QStringList{"act", "b", "Act"} << QStringList{"b", "act", "Act"};
     }
     void childFoldersFollowSavedOrder()
     {
@@ -228,20 +244,47 @@ private Q_SLOTS:
         QCOMPARE(forgotA.ignoredFilenames, QStringList{QStringLiteral("a.wav")});
         QCOMPARE(forgotA.itemSlots, knownSlots(2, 1));
 
+        // B.WAV may be another file on a case-sensitive volume: b.wav is ignored; where both name one
+        // file, the next merge drops the ignore again because an entry still has that file.
         const SidecarFile forgotB = forgetEntry(base, base.items[1].id);
-        QVERIFY(forgotB.ignoredFilenames.isEmpty()); // B.WAV still uses the name
+        QCOMPARE(forgotB.ignoredFilenames, QStringList{QStringLiteral("b.wav")});
+        const OrderMergeResult sameFile =
+            mergeSidecarOrder(forgotB, {QStringLiteral("a.wav"), QStringLiteral("b.wav")}, {});
+        QCOMPARE(itemNames(sameFile.sidecar), (QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav")}));
+        QVERIFY(sameFile.sidecar.ignoredFilenames.isEmpty());
+
+        const SidecarFile repeated = sidecarWith({QStringLiteral("a.wav"), QStringLiteral("a.wav")});
+        QVERIFY(forgetEntry(repeated, repeated.items[0].id).ignoredFilenames.isEmpty()); // the repeat uses it
 
         const SidecarFile again = forgetEntry(forgotA, forgotA.items[0].id);
         const SidecarFile twice = forgetEntry(again, again.items[0].id);
-        QCOMPARE(twice.ignoredFilenames, (QStringList{QStringLiteral("a.wav"), QStringLiteral("B.WAV")}));
+        QCOMPARE(twice.ignoredFilenames,
+                 (QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("B.WAV")}));
 
         QCOMPARE(forgetEntry(base, QUuid::createUuid()), base);
     }
 
     void forgetEntryDoesNotIgnoreTwice()
     {
-        const SidecarFile base = sidecarWith({QStringLiteral("a.wav")}, {QStringLiteral("A.WAV")});
-        QCOMPARE(forgetEntry(base, base.items[0].id).ignoredFilenames, QStringList{QStringLiteral("A.WAV")});
+        const SidecarFile base = sidecarWith({QStringLiteral("a.wav")}, {nfdCafe});
+        const SidecarFile cafe = sidecarWith({nfcCafe}, {nfdCafe});
+        QCOMPARE(forgetEntry(cafe, cafe.items[0].id).ignoredFilenames, QStringList{nfdCafe});
+        QCOMPARE(forgetEntry(base, base.items[0].id).ignoredFilenames, (QStringList{nfdCafe, QStringLiteral("a.wav")}));
+    }
+
+    // "Intro.wav" and "intro.wav" in one folder of a case-sensitive volume: forgetting one keeps the
+    // other's entry, and the forgotten one does not come back with the next scan.
+    void forgettingOneOfTwoCaseTwinsStaysForgotten()
+    {
+        const QStringList disk{QStringLiteral("intro.wav"), QStringLiteral("Intro.wav")};
+        const SidecarFile scanned = mergeSidecarOrder(sidecarWith({}), disk, {}).sidecar;
+        QCOMPARE(itemNames(scanned), disk);
+        const SidecarFile forgot = forgetEntry(scanned, scanned.items[0].id);
+        const OrderMergeResult next = mergeSidecarOrder(forgot, disk, {});
+        QCOMPARE(itemNames(next.sidecar), QStringList{QStringLiteral("Intro.wav")});
+        QCOMPARE(next.sidecar.items[0].id, scanned.items[1].id);
+        QCOMPARE(next.sidecar.ignoredFilenames, QStringList{QStringLiteral("intro.wav")});
+        QVERIFY(next.newcomerFilenames.isEmpty());
     }
 
     void renameEntryPointsAtTheNewName()
