@@ -1,5 +1,7 @@
 #include "platform/Trash.h"
 
+#include "platform/BoundedRead.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -113,6 +115,28 @@ TrashResult moveDanglingLinkToTrash(const QString &path)
     return {false, {}, kNoTrashText};
 }
 
+// Where the ".trashinfo" says its item was deleted from. In a drive's own Trash the path may be
+// relative to the drive's top folder. None when the description is missing or names no path.
+std::optional<QString> trashedFromPath(const QString &trashedPath)
+{
+    constexpr qint64 kMaxInfoBytes = 64 * 1024; // a few lines; anything larger is no description
+    const std::optional<QByteArray> info = readFileWithLimit(trashInfoPath(trashedPath), kMaxInfoBytes);
+    if (!info)
+        return std::nullopt;
+    for (const QByteArray &line : info->split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("Path="))
+            continue;
+        QString path = QUrl::fromPercentEncoding(trimmed.mid(5));
+        if (path.isEmpty())
+            return std::nullopt;
+        if (!QDir::isAbsolutePath(path))
+            path = QStorageInfo(trashedPath).rootPath() + QLatin1Char('/') + path;
+        return QDir::cleanPath(path);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TrashResult moveToTrash(const QString &path)
@@ -149,6 +173,10 @@ bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, Q
     };
     if (!itemExists(trashedPath))
         return fail(QStringLiteral("The file is no longer in the Trash."));
+    // Once the item is gone from the Trash (emptied, or restored elsewhere), another one deleted later
+    // can take its name there: only the item deleted from originalPath is moved back.
+    if (trashedFromPath(trashedPath) != QDir::cleanPath(originalPath))
+        return fail(QStringLiteral("The item in the Trash under that name is another file now."));
     if (itemExists(originalPath))
         return fail(QStringLiteral("Another item now has that name in the folder."));
     if (!renameWithoutReplacing(trashedPath, originalPath))

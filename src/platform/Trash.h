@@ -16,5 +16,6 @@ struct TrashResult {
 TrashResult moveToTrash(const QString &path);
 
 // Moves a trashed item back to originalPath and removes its ".trashinfo", so a file manager shows no
-// entry for it in the Trash any more. Refuses when something now occupies originalPath.
+// entry for it in the Trash any more. Refuses, changing nothing, when the item's ".trashinfo" does not
+// name originalPath (another item now has that name in the Trash) or something now occupies originalPath.
 bool restoreFromTrash(const QString &trashedPath, const QString &originalPath, QString *error = nullptr);

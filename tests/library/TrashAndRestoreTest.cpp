@@ -310,6 +310,56 @@ private Q_SLOTS:
         QVERIFY(!lib.undo.canRedo());
     }
 
+    // Once the deleted file has left the Trash (emptied, or restored by a file manager), a file deleted
+    // later from elsewhere can take its name there. Undo moves back only the item it trashed.
+    void undoMovesBackOnlyTheItemItTrashed_data()
+    {
+        QTest::addColumn<bool>("anotherFileTookTheName");
+        QTest::newRow("another file took its name in the Trash") << true;
+        QTest::newRow("its description in the Trash is gone") << false;
+    }
+    void undoMovesBackOnlyTheItemItTrashed()
+    {
+        QFETCH(bool, anotherFileTookTheName);
+        EditLibrary lib;
+        lib.install({{songs(), {"A.wav", "B.wav"}}});
+        if (!trashIsPrivate(lib))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 0)));
+        ioQueue().drain();
+        lib.settleUndoGroup();
+        const QString trashedFile = homeTrash() + QStringLiteral("/files/A.wav");
+        const QString trashInfo = homeTrash() + QStringLiteral("/info/A.wav.trashinfo");
+        const QByteArray otherBytes("another show's file");
+        QVERIFY(QFile::remove(trashInfo));
+        if (anotherFileTookTheName) {
+            QVERIFY(QFile::remove(trashedFile));
+            QVERIFY(lib.disk.addFile(QStringLiteral("Other Show/A.wav"), otherBytes));
+            const TrashResult other = moveToTrash(lib.disk.path(QStringLiteral("Other Show/A.wav")));
+            QVERIFY2(other.ok, qPrintable(other.error));
+            QCOMPARE(other.trashedPath, trashedFile);
+        }
+        const LibraryNode before = lib.folder(songs());
+
+        lib.undo.undo();
+        QVERIFY2(
+            lib.store.banner().value_or(QString()).startsWith(QStringLiteral("Could not restore “A.wav” from Trash: ")),
+            qPrintable(lib.store.banner().value_or(QStringLiteral("<none>"))));
+        QVERIFY(!lib.disk.exists(songs() + QStringLiteral("/A.wav")));
+        QVERIFY(inTrash(QStringLiteral("A.wav")));
+        QCOMPARE(trashInfoFor(QStringLiteral("A.wav")), anotherFileTookTheName);
+        if (anotherFileTookTheName) {
+            QFile other(trashedFile);
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QCOMPARE(other.readAll(), otherBytes);
+        }
+        QCOMPARE(lib.folder(songs()), before);
+        QVERIFY(!lib.store.isFlushPending());
+        ioQueue().drain();
+        QCOMPARE(sidecarFilenames(lib.disk.path(songs())), QStringList{"B.wav"});
+        QVERIFY(!lib.undo.canRedo());
+    }
+
     void withoutUndoManagerTheDeletionStands()
     {
         EditLibrary lib;
