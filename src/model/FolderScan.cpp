@@ -54,7 +54,7 @@ struct FileFacts {
     qint64 size = 0;
 };
 
-// The file's own metadata (lstat), the key of its cached audio probe. Whatever the probe's
+// The file's metadata (stat: a link's target), the key of its cached audio probe. Whatever the probe's
 // result depends on changes at least one of these fields: content and size, allocated blocks (a
 // cloud drive evicting or fetching the data), mode, and ctime, which every change of owner,
 // permission or extended attribute moves.
@@ -92,7 +92,7 @@ FileFacts factsOf(CloudState cloud, const std::optional<AudioFileInfo> &info, qi
 }
 
 // Audio probe results of the files seen by earlier probes, kept in memory across scans. The cloud
-// state is never cached: every probe examines the file again (lstat, access) and applies the
+// state is never cached: every probe examines the file again (stat, access) and applies the
 // availability rules to what it finds now. Only a file that is local and whose metadata is
 // unchanged reuses its audio probe, so a rescan, and the relink pass's second probe of a file in
 // the same scan, open only files that changed. Shared by all threads.
@@ -104,14 +104,13 @@ public:
         const QString path = url.toLocalFile();
         const QByteArray native = QFile::encodeName(path);
         struct stat st = {};
-        if (::lstat(native.constData(), &st) != 0)
+        // A link is judged, and its probe kept, by its target (see probeFile).
+        if (::stat(native.constData(), &st) != 0)
             return FileFacts{};
         const FileProbe seen{true, qint64(st.st_size), qint64(st.st_blocks), ::access(native.constData(), R_OK) == 0};
         const CloudState cloud = cloudStateOf(seen);
         if (cloud != CloudState::Local)
             return FileFacts{cloud, std::nullopt, 0};
-        if (S_ISLNK(st.st_mode)) // the link's own metadata says nothing about its target
-            return probeLinkTarget(path);
         const FileStamp stamp = stampOf(st);
         Shard &shard = m_shards[qHash(path) % kShards];
         {
@@ -145,13 +144,6 @@ private:
     static constexpr size_t kShards = 16;
     // Bounds the memory of a long session in which many files come and go.
     static constexpr qsizetype kMaxEntriesPerShard = 200000 / kShards;
-
-    static FileFacts probeLinkTarget(const QString &path)
-    {
-        struct stat st = {};
-        const qint64 size = ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
-        return factsOf(CloudState::Local, probeAudioFile(path), size);
-    }
 
     static void evictOldestHalf(Shard &shard)
     {

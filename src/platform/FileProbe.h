@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// What lstat and access tell about one path. Linux has no cloud-placeholder flags; a placeholder
+// What stat and access tell about one path. Linux has no cloud-placeholder flags; a placeholder
 // shows as a 0-byte file or as a file with a size but no allocated blocks.
 struct FileProbe {
     bool exists = false;
@@ -11,5 +11,6 @@ struct FileProbe {
     bool readable = false;
 };
 
-// Examines the path itself (symbolic links are not followed).
+// Examines the file the path leads to: a symbolic link is followed to its target, and one that
+// leads nowhere (gone, or a loop) does not exist.
 FileProbe probeFile(const QString &path);

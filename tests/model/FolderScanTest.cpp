@@ -337,6 +337,22 @@ private Q_SLOTS:
         QCOMPARE(node.children[1].relPath, QStringLiteral("Act"));
     }
 
+    // A link to an audio file plays its target, so it is judged by its target: local, with its length.
+    void linkToAnAudioFileIsScannedAsItsTarget()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("Takes/a.wav"), 0.3));
+        QCOMPARE(::symlink("Takes/a.wav", QFile::encodeName(tree.path(QStringLiteral("cue.wav"))).constData()), 0);
+        QCOMPARE(::symlink("self.wav", QFile::encodeName(tree.path(QStringLiteral("self.wav"))).constData()), 0);
+        const LibraryNode node = scanRoot(tree);
+        QCOMPARE(itemNames(node), (QStringList{"cue.wav", "self.wav"}));
+        QVERIFY(node.clips[0].cloud == CloudState::Local);
+        QVERIFY(qAbs(*node.sidecar.items[0].lastKnownDuration - 0.3) < 1e-9);
+        QCOMPARE(node.sidecar.items[0].lastKnownFileSize,
+                 std::optional<qint64>(sizeOf(tree, QStringLiteral("Takes/a.wav"))));
+        QVERIFY(node.clips[1].cloud == CloudState::Missing);
+    }
+
     void childFoldersFollowTheSavedOrderAtEveryLevel()
     {
         TempMediaTree tree;

@@ -436,6 +436,45 @@ private Q_SLOTS:
         QVERIFY(cloudState(QUrl()) == CloudState::Missing);
     }
 
+    // A link is judged by where it leads: its own few bytes without blocks are no cloud placeholder.
+    void cloudStateOfSymbolicLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<CloudState>("expected");
+        QTest::newRow("short target") << "cue.wav"
+                                      << "a.wav" << CloudState::Local;
+        QTest::newRow("target in a subfolder") << "cue.wav"
+                                               << "Takes/take one.wav" << CloudState::Local;
+        QTest::newRow("link to a link") << "cue.wav"
+                                        << "alias.wav" << CloudState::Local;
+        QTest::newRow("target is a placeholder") << "cue.wav"
+                                                 << "empty.wav" << CloudState::Remote;
+        QTest::newRow("target gone") << "cue.wav"
+                                     << "gone.wav" << CloudState::Missing;
+        QTest::newRow("points at itself") << "cue.wav"
+                                          << "cue.wav" << CloudState::Missing;
+        QTest::newRow("loop of two") << "cue.wav"
+                                     << "loop.wav" << CloudState::Missing;
+    }
+    void cloudStateOfSymbolicLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(CloudState, expected);
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("a.wav"), 0.1));
+        QVERIFY(tree.addTone(QStringLiteral("Takes/take one.wav"), 0.1));
+        QVERIFY(tree.addFile(QStringLiteral("empty.wav"), QByteArray()));
+        const auto symlink = [&tree](const QString &to, const QString &from) {
+            return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(tree.path(from)).constData()) == 0;
+        };
+        QVERIFY(symlink(QStringLiteral("a.wav"), QStringLiteral("alias.wav")));
+        QVERIFY(symlink(QStringLiteral("cue.wav"), QStringLiteral("loop.wav")));
+        QVERIFY(symlink(target, link)); // relative: a few bytes, no blocks of its own
+        QCOMPARE(cloudState(tree.url(link)), expected);
+    }
+
     void cloudStateOfUnreadableFile()
     {
         if (::geteuid() == 0)
