@@ -1,10 +1,13 @@
 #include "library/MediaRootList.h"
 
 #include "platform/AppPaths.h"
+#include "platform/BoundedRead.h"
 #include "platform/FileCoordination.h"
+#include "platform/LogCategories.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,14 +20,15 @@ const QString kListFileName = QStringLiteral("MediaRoots.json");
 const QString kLegacyFileName = QStringLiteral("LibraryRoot.bookmark");
 const QString kLegacyDisplayPathKey = QStringLiteral("libraryDisplayPath");
 
+// A list of a few roots is a few kilobytes; anything past this is not a list, and is not read whole.
+constexpr qint64 kMaxListBytes = 1024 * 1024;
+
 std::optional<QByteArray> readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFile::NoError)
-        return std::nullopt;
+    QString error;
+    std::optional<QByteArray> bytes = readFileWithLimit(path, kMaxListBytes, &error);
+    if (!bytes && QFileInfo::exists(path))
+        qCWarning(lcLibrary, "media root list read failed %s: %s", qUtf8Printable(path), qUtf8Printable(error));
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include "model/SidecarCodec.h"
 #include "platform/AudioProbe.h"
 #include "platform/FileProbe.h"
+#include "platform/LogCategories.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -209,34 +210,37 @@ public:
             if (it != m_entries.constEnd() && it->stamp == stamp)
                 return it->sidecar;
         }
+        // Something that is no regular file, or a giant, is refused for what its metadata says, so the
+        // refusal is kept like a decoded sidecar: logged once, not on every scan until it changes.
+        const bool refusedByKind = !S_ISREG(st.st_mode) || st.st_size > kMaxSidecarBytes;
         std::optional<SidecarFile> sidecar = readAndParse(path);
-        if (!sidecar)
+        if (!sidecar && !refusedByKind)
             return std::nullopt;
         // Keyed by the metadata seen before the read: a file changed meanwhile misses next time.
         QMutexLocker lock(&m_mutex);
         if (m_entries.size() >= kMaxEntries && !m_entries.contains(path))
             m_entries.clear(); // bounds a long session; the next scan reads them again
-        m_entries.insert(path, Entry{stamp, *sidecar});
+        m_entries.insert(path, Entry{stamp, sidecar});
         return sidecar;
     }
 
 private:
     struct Entry {
         FileStamp stamp;
-        SidecarFile sidecar;
+        std::optional<SidecarFile> sidecar;
     };
     static constexpr qsizetype kMaxEntries = 20000;
 
     static std::optional<SidecarFile> readAndParse(const QString &path)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QString error;
+        const std::optional<QByteArray> bytes = readSidecarBytes(path, &error);
+        if (!bytes) {
+            qCWarning(lcLibrary, "sidecar read failed %s: %s", qUtf8Printable(path), qUtf8Printable(error));
             return std::nullopt;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return std::nullopt;
+        }
         try {
-            return parseSidecarData(bytes);
+            return parseSidecarData(*bytes);
         } catch (const std::exception &) {
             return std::nullopt; // an unreadable sidecar counts as absent
         }

@@ -1,5 +1,7 @@
 #include "model/SidecarCodec.h"
 
+#include "platform/BoundedRead.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -394,4 +396,9 @@ QJsonObject encodeZezUrurozerObject(const ZezUrurozer &bookmark)
     out.insert(QStringLiteral("name"), bookmark.name);
     out.insert(QStringLiteral("seconds"), bookmark.seconds);
     return out;
+}
+
+std::optional<QByteArray> readSidecarBytes(const QString &path, QString *error)
+{
+    return readFileWithLimit(path, kMaxSidecarBytes, error);
 }

@@ -2,6 +2,7 @@
 
 #include "model/SidecarCodec.h"
 #include "platform/AppPaths.h"
+#include "platform/BoundedRead.h"
 #include "platform/FileCoordination.h"
 
 #include <QCryptographicHash>
@@ -145,17 +146,29 @@ QString sidecarPathInFolder(const QUrl &folder)
     return folderPath + QLatin1Char('/') + kSidecarFileName;
 }
 
+// Whatever stands at the sidecar's path is read only when it is a regular file of a sane size: a FIFO
+// would hold the folder lock for good, and a giant would be copied whole into a backup.
 QByteArray readExistingSidecar(const QString &path)
 {
-    if (isFolder(path))
-        fail(QStringLiteral("%1 is a folder").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    return bytes;
+    QString error;
+    const std::optional<QByteArray> bytes = readSidecarBytes(path, &error);
+    if (!bytes)
+        fail(QStringLiteral("cannot read %1: %2").arg(path, error));
+    return *bytes;
+}
+
+// Temporary sidecars are created and consumed only while the folder lock is held, so with the lock in
+// hand every one present was left by a writer that died; without a lock (a file system that has
+// none) only those untouched for a minute are surely nobody's.
+qint64 staleAgeSeconds(bool folderLocked)
+{
+    return folderLocked ? 0 : 60;
+}
+
+void removeStaleSidecarTemporaries(const QString &folder, bool folderLocked)
+{
+    removeStaleTemporaries(
+        folder, [](const QString &name) { return name.startsWith(kTemporaryPrefix); }, staleAgeSeconds(folderLocked));
 }
 
 // A first sidecar must not replace one that another program created meanwhile without a backup, so
@@ -169,26 +182,59 @@ void moveIntoPlace(const QString &temporaryPath, const QString &sidecarPath)
         rc = ::rename(from.constData(), to.constData());
     if (rc != 0)
         fail(errnoText(QStringLiteral("cannot move new sidecar to"), sidecarPath, errno));
+    // Without this a power cut could bring the folder back without the new sidecar.
+    syncFolder(QFileInfo(sidecarPath).absolutePath());
 }
 
 void replaceExisting(const QString &temporaryPath, const QString &sidecarPath)
 {
     if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(sidecarPath).constData()) != 0)
         fail(errnoText(QStringLiteral("cannot replace"), sidecarPath, errno));
+    // Without this a power cut could bring back the previous sidecar after the write was reported done.
+    syncFolder(QFileInfo(sidecarPath).absolutePath());
 }
 
+void snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath, bool folderLocked);
+
 // Runs while the coordinated write access is held, so nobody sees the file between backup and replace.
-void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &bytes, const QString &temporaryPath)
+void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &bytes, const QString &temporaryPath,
+                               bool folderLocked)
 {
-    if (!QFileInfo::exists(sidecarPath)) {
+    struct stat st {
+    };
+    if (::lstat(QFile::encodeName(sidecarPath).constData(), &st) != 0 && errno == ENOENT) {
         moveIntoPlace(temporaryPath, sidecarPath);
         return;
     }
     const QByteArray existing = readExistingSidecar(sidecarPath);
     // A sidecar is never replaced without its backup: a failed backup ends the write here.
     if (existing != bytes)
-        snapshotSidecarBackup(existing, sidecarPath);
+        snapshotBackup(existing, sidecarPath, folderLocked);
     replaceExisting(temporaryPath, sidecarPath);
+}
+
+// The backup folder belongs to one sidecar path, and its files are written only while that sidecar's
+// folder lock is held: the same staleness rule applies to its temporary files.
+void snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath, bool folderLocked)
+{
+    const QString folder = sidecarBackupFolder(sidecarPath);
+    makePrivateFolder(folder);
+    removeStaleTemporaries(folder, isAtomicWriteTemporaryName, staleAgeSeconds(folderLocked));
+
+    const QJsonObject source{{QStringLiteral("source"), sidecarPath}};
+    writePrivateFile(folder + QStringLiteral("/source.json"), QJsonDocument(source).toJson(QJsonDocument::Indented));
+
+    const QString digest = sha256Hex(previousBytes);
+    const QStringList existing = backupNamesOldestFirst(folder);
+    if (!existing.isEmpty() && existing.last().contains(digest))
+        return;
+
+    const QString name = backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
+    writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
+
+    const qsizetype surplus = std::max<qsizetype>(0, existing.size() - (kSidecarBackupLimit - 1));
+    for (qsizetype i = 0; i < surplus; ++i)
+        removeBackup(folder + QLatin1Char('/') + existing.at(i));
 }
 
 } // namespace
@@ -220,54 +266,41 @@ QByteArray serializeSidecar(const SidecarFile &sidecar)
 
 void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidecarPath)
 {
-    const QString folder = sidecarBackupFolder(sidecarPath);
-    makePrivateFolder(folder);
-
-    const QJsonObject source{{QStringLiteral("source"), sidecarPath}};
-    writePrivateFile(folder + QStringLiteral("/source.json"), QJsonDocument(source).toJson(QJsonDocument::Indented));
-
-    const QString digest = sha256Hex(previousBytes);
-    const QStringList existing = backupNamesOldestFirst(folder);
-    if (!existing.isEmpty() && existing.last().contains(digest))
-        return;
-
-    const QString name = backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
-    writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
-
-    const qsizetype surplus = std::max<qsizetype>(0, existing.size() - (kSidecarBackupLimit - 1));
-    for (qsizetype i = 0; i < surplus; ++i)
-        removeBackup(folder + QLatin1Char('/') + existing.at(i));
+    snapshotBackup(previousBytes, sidecarPath, false);
 }
 
+// The temporary file is written inside the coordinated access, not before it: that way no cooperating
+// writer's temporary file exists outside the lock, and the leftovers of killed writers can be told
+// apart from a write in progress (see staleAgeSeconds).
 void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
 {
     if (!folder.isLocalFile())
         fail(QStringLiteral("not a local folder: %1").arg(folder.toString()));
     const QByteArray bytes = serializeSidecar(sidecar);
     const QString sidecarPath = sidecarPathInFolder(folder);
-    const QString temporaryPath =
-        QFileInfo(sidecarPath).absolutePath() + QLatin1Char('/') + kTemporaryPrefix + uuidString(QUuid::createUuid());
+    const QString folderPath = QFileInfo(sidecarPath).absolutePath();
+    const QString temporaryPath = folderPath + QLatin1Char('/') + kTemporaryPrefix + uuidString(QUuid::createUuid());
 
     QString error;
-    if (!writeFileAtomically(temporaryPath, bytes, &error))
-        fail(error);
-
-    QString replaceError;
-    const bool coordinated = coordinateWriting(
+    QString writeError;
+    const bool coordinated = coordinateWritingKnowingLock(
         sidecarPath,
-        [&] {
+        [&](bool locked) {
+            removeStaleSidecarTemporaries(folderPath, locked);
+            if (!writeNewFileDurably(temporaryPath, bytes, &writeError))
+                return;
             try {
-                replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath);
+                replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath, locked);
             } catch (const SidecarWriteError &e) {
-                replaceError = QString::fromStdString(e.what());
+                writeError = QString::fromStdString(e.what());
             }
+            // Gone whatever happened; a failure to remove it is not reported (the next write retries).
+            ::unlink(QFile::encodeName(temporaryPath).constData());
         },
         &error);
 
-    if (QFileInfo::exists(temporaryPath))
-        QFile::remove(temporaryPath);
     if (!coordinated)
         fail(error);
-    if (!replaceError.isEmpty())
-        fail(replaceError);
+    if (!writeError.isEmpty())
+        fail(writeError);
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,7 +49,8 @@ QString folderOf(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
-bool coordinate(const QString &targetPath, int operation, const std::function<void()> &accessor, QString *error)
+bool coordinate(const QString &targetPath, int operation, const std::function<void(bool locked)> &accessor,
+                QString *error)
 {
     const QString folder = folderOf(targetPath);
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -59,6 +62,7 @@ bool coordinate(const QString &targetPath, int operation, const std::function<vo
     do {
         rc = ::flock(fd, operation);
     } while (rc != 0 && errno == EINTR);
+    const bool locked = rc == 0;
     if (rc != 0) {
         const int err = errno;
         if (!locksUnsupported(err)) {
@@ -74,7 +78,7 @@ bool coordinate(const QString &targetPath, int operation, const std::function<vo
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    accessor();
+    accessor(locked);
     return true;
 }
 
@@ -93,16 +97,6 @@ bool writeAll(int fd, const QByteArray &bytes)
         left -= n;
     }
     return true;
-}
-
-// Makes the rename itself durable; a folder that cannot be synced is no reason to fail the write.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Writes the complete content to a fresh file and flushes it to disk before anyone can rename it in.
@@ -125,16 +119,91 @@ bool writeTemporary(const QByteArray &tmp, const QByteArray &bytes, int mode, QS
     return true;
 }
 
+bool isUuidText(QStringView text)
+{
+    return text.size() == 36 && !QUuid::fromString(text).isNull();
+}
+
+qint64 ageInSeconds(const struct stat &st)
+{
+    struct timespec now {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) - qint64(st.st_mtim.tv_sec);
+}
+
 } // namespace
 
 bool coordinateWriting(const QString &targetPath, const std::function<void()> &accessor, QString *error)
+{
+    return coordinate(
+        targetPath, LOCK_EX, [&accessor](bool) { accessor(); }, error);
+}
+
+bool coordinateWritingKnowingLock(const QString &targetPath, const std::function<void(bool locked)> &accessor,
+                                  QString *error)
 {
     return coordinate(targetPath, LOCK_EX, accessor, error);
 }
 
 bool coordinateReading(const QString &targetPath, const std::function<void()> &accessor, QString *error)
 {
-    return coordinate(targetPath, LOCK_SH, accessor, error);
+    return coordinate(
+        targetPath, LOCK_SH, [&accessor](bool) { accessor(); }, error);
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool isAtomicWriteTemporaryName(const QString &name)
+{
+    static const QString marker = QStringLiteral(".tmp-");
+    const qsizetype at = name.size() - 36 - marker.size();
+    return at > 0 && QStringView(name).mid(at, marker.size()) == marker && isUuidText(QStringView(name).right(36));
+}
+
+int removeStaleTemporaries(const QString &folder, const std::function<bool(const QString &name)> &isTemporary,
+                           qint64 minimumAgeSeconds)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return 0;
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isTemporary(name))
+            continue;
+        struct stat st {
+        };
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (ageInSeconds(st) < minimumAgeSeconds)
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+            qCInfo(lcLibrary, "removed the leftover of an unfinished write: %s/%s", qPrintable(folder),
+                   qPrintable(name));
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool writeNewFileDurably(const QString &path, const QByteArray &bytes, QString *error, int mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (writeTemporary(native, bytes, mode, error))
+        return true;
+    ::unlink(native.constData());
+    return false;
 }
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error, int mode)

@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // Bookmark data of our own and the media-root list file with its migration from the older file.
 class MediaRootListTest : public QObject
 {
@@ -218,6 +220,46 @@ private Q_SLOTS:
         QCOMPARE(loaded.roots.size(), 1);
         QCOMPARE(loaded.roots[0].bookmark, QByteArray("legacy bookmark"));
         QCOMPARE(loaded.damagedBytes, std::optional<QByteArray>("garbage"));
+    }
+
+    // A list of a few roots is a few kilobytes: one past 1 MiB (a valid array padded with spaces, as a
+    // damaged sync can leave it) is refused rather than read whole, and left untouched; a FIFO is never
+    // waited on. Both count as unreadable, with one logged line.
+    void listThatCannotBeReadSafelyIsUnreadable_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("larger than 1 MiB") << false << QStringLiteral("the file is larger than 1048576 bytes");
+        QTest::newRow("fifo") << true << QStringLiteral("not a regular file");
+    }
+    void listThatCannotBeReadSafelyIsUnreadable()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(appSupportDirectory()));
+        QByteArray bytes;
+        if (fifo) {
+            QCOMPARE(::mkfifo(QFile::encodeName(listPath()).constData(), 0600), 0);
+        } else {
+            bytes = "[" +
+                    entry(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), QStringLiteral(""),
+                          QStringLiteral("/a")) +
+                    "]";
+            bytes.append(QByteArray(1024 * 1024 + 1 - bytes.size(), ' '));
+            QVERIFY(writeBytes(listPath(), bytes));
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^media root list read failed .*/MediaRoots\\.json: ") +
+                                                QRegularExpression::escape(reason) + QLatin1Char('$')));
+        const LoadedMediaRoots loaded = loadMediaRoots();
+        QVERIFY(loaded.unreadable);
+        QVERIFY(loaded.roots.isEmpty());
+        QVERIFY(!loaded.damagedBytes);
+        if (!fifo) {
+            QFile file(listPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+        }
     }
 
     void damagedCopyIsWrittenBeside()

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -351,6 +352,41 @@ private Q_SLOTS:
         QCOMPARE(node.sidecar.items[0].lastKnownFileSize,
                  std::optional<qint64>(sizeOf(tree, QStringLiteral("Takes/a.wav"))));
         QVERIFY(node.clips[1].cloud == CloudState::Missing);
+    }
+
+    // A FIFO sidecar would hold the scan for good, and a giant would be read whole: both count as
+    // absent, with one logged line, not one per scan.
+    void sidecarThatCannotBeReadSafelyCountsAsAbsent_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fifo") << true << QStringLiteral("not a regular file");
+        QTest::newRow("larger than 64 MiB") << false << QStringLiteral("the file is larger than 67108864 bytes");
+    }
+    void sidecarThatCannotBeReadSafelyCountsAsAbsent()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QString, reason);
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("a.wav"), 0.1));
+        const QByteArray path = QFile::encodeName(tree.path(kSidecarFileName));
+        if (fifo) {
+            QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+        } else {
+            SidecarFile saved;
+            saved.items = {recordFor(QStringLiteral("a.wav"))};
+            QVERIFY(writeSidecar(tree, QString(), saved));
+            QCOMPARE(::truncate(path.constData(), kMaxSidecarBytes + 1), 0);
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^sidecar read failed .*/\\.quillrun\\.json: ") +
+                                                QRegularExpression::escape(reason) + QLatin1Char('$')));
+        const LibraryNode node = scanRoot(tree);
+        QVERIFY(!node.hadPersistedSidecar);
+        QCOMPARE(itemNames(node), QStringList{QStringLiteral("a.wav")});
+
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("sidecar read failed")));
+        QVERIFY(!scanRoot(tree).hadPersistedSidecar);
     }
 
     void childFoldersFollowTheSavedOrderAtEveryLevel()

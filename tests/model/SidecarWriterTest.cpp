@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -274,6 +275,103 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SidecarWriteError, write(sidecarVersion(1), tree));
         QVERIFY(QFileInfo(sidecarPath(tree)).isDir());
         verifyNoTemporaryFiles(tree);
+    }
+
+    // A FIFO where the sidecar belongs has no writer: reading it the ordinary way would hold the file
+    // queue (and the folder lock) for good. The write fails at once and leaves it alone.
+    void sidecarThatIsNoRegularFileFailsTheWriteAtOnce_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("fifo") << false;
+        QTest::newRow("link to a fifo") << true;
+    }
+    void sidecarThatIsNoRegularFileFailsTheWriteAtOnce()
+    {
+        QFETCH(bool, throughLink);
+        TempMediaTree tree;
+        const QString fifo = throughLink ? tree.path(QStringLiteral("pipe")) : sidecarPath(tree);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        if (throughLink)
+            QCOMPARE(::symlink("pipe", QFile::encodeName(sidecarPath(tree)).constData()), 0);
+        try {
+            write(sidecarVersion(1), tree);
+            QFAIL("the write went through");
+        } catch (const SidecarWriteError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("not a regular file")), e.what());
+        }
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(sidecarPath(tree)).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QVERIFY(!QFileInfo::exists(sidecarBackupFolder(sidecarPath(tree))));
+        verifyNoTemporaryFiles(tree);
+    }
+
+    // A sparse giant costs its full size in memory and again in a backup: refused, left as it is.
+    void oversizedSidecarIsRefusedWithoutABackup()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addFile(QStringLiteral(".quillrun.json"), QByteArrayLiteral("{}")));
+        QVERIFY(::truncate(QFile::encodeName(sidecarPath(tree)).constData(), kMaxSidecarBytes + 1) == 0);
+        try {
+            write(sidecarVersion(1), tree);
+            QFAIL("the write went through");
+        } catch (const SidecarWriteError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("larger than")), e.what());
+        }
+        QCOMPARE(QFileInfo(sidecarPath(tree)).size(), kMaxSidecarBytes + 1);
+        QVERIFY(!QFileInfo::exists(sidecarBackupFolder(sidecarPath(tree))));
+        verifyNoTemporaryFiles(tree);
+    }
+
+    // What another program left that is no sidecar at all is still replaced, its exact bytes kept first.
+    void unparseableSidecarIsReplacedAfterItsBytesAreBackedUp()
+    {
+        TempMediaTree tree;
+        const QByteArray junk = QByteArrayLiteral("{\"items\": [ half a sidecar \xff\x00");
+        QVERIFY(tree.addFile(QStringLiteral(".quillrun.json"), junk));
+        write(sidecarVersion(1), tree);
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(1)));
+        const QString folder = sidecarBackupFolder(sidecarPath(tree));
+        const QStringList backups = backupsIn(folder);
+        QCOMPARE(backups.size(), 1);
+        QFile backup(folder + QLatin1Char('/') + backups.first());
+        QVERIFY(backup.open(QIODevice::ReadOnly));
+        QCOMPARE(backup.readAll(), junk);
+    }
+
+    // A killed writer leaves its temporary file behind (in the media folder, where a cloud drive would
+    // copy it to every computer, and in the backup folder). The next write of that folder removes
+    // them; files of other writes are left alone.
+    void leftoversOfKilledWritesAreRemovedByTheNextWrite()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        write(sidecarVersion(2), tree);
+        const QString backupFolder = sidecarBackupFolder(sidecarPath(tree));
+        const QString uuid = uuidString(QUuid::createUuid());
+        const QStringList mediaLeftovers{QStringLiteral(".quillrun.json.tmp-") + uuid,
+                                         QStringLiteral(".quillrun.json.tmp-") + uuid + QStringLiteral(".tmp-") + uuid};
+        for (const QString &name : mediaLeftovers)
+            QVERIFY(tree.addFile(name, QByteArrayLiteral("{\"items\": [")));
+        const QString otherTemporary = QStringLiteral("Intro.wav.tmp-") + uuid; // a copy's, not a sidecar's
+        QVERIFY(tree.addFile(otherTemporary, QByteArrayLiteral("RIFF")));
+        const QStringList backupLeftovers{QStringLiteral("source.json.tmp-") + uuid,
+                                          fakeBackupName(1) + QStringLiteral(".tmp-") + uuid};
+        for (const QString &name : backupLeftovers) {
+            QFile file(backupFolder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        const QStringList backupsBefore = backupsIn(backupFolder);
+
+        write(sidecarVersion(3), tree);
+        QCOMPARE(entriesOf(tree.root()), (QStringList{QStringLiteral(".quillrun.json"), otherTemporary}));
+        const QStringList backupEntries = entriesOf(backupFolder);
+        for (const QString &name : backupLeftovers)
+            QVERIFY2(!backupEntries.contains(name), qPrintable(name));
+        QCOMPARE(backupsIn(backupFolder).size(), backupsBefore.size() + 1);
+        QVERIFY(backupEntries.contains(QStringLiteral("source.json")));
     }
 
     void missingFolderFails()
