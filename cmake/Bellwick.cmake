@@ -18,5 +18,11 @@ function(bellwick_tests folder)
     add_test(NAME ${folder}/${name} COMMAND ${name})
     set_tests_properties(${folder}/${name} PROPERTIES TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BELLWICK_TEST_RUN=1")
+    # Programs that play through the sound server (with the test sink helpers) are labelled "audio", so
+    # scripts/test runs them again on the other server.
+    file(STRINGS ${src} sound REGEX "support/PulseHelpers\\.h")
+    if(sound)
+      set_property(TEST ${folder}/${name} APPEND PROPERTY LABELS audio)
+    endif()
   endforeach()
 endfunction()

@@ -1,8 +1,10 @@
-# Sourced by scripts/with-services: a private, headless PulseAudio daemon with two null sinks, so the
-# playback tests and benchmarks have real output devices whose monitors they can record.
+# Sourced by scripts/with-services when BELLWICK_SOUND_SERVER is pulseaudio: a private, headless
+# PulseAudio daemon with two null sinks, so the playback tests and benchmarks have real output devices
+# whose monitors they can record.
 # Expects $scratch, $XDG_RUNTIME_DIR and the pids array from with-services.
 
 start_pulseaudio() {
+  [[ $BELLWICK_SOUND_SERVER == pulseaudio ]] || return 0
   if ! command -v pulseaudio >/dev/null 2>&1; then
     echo "with-services: pulseaudio is not installed; audio tests will skip" >&2
     return 0

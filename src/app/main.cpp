@@ -2,6 +2,7 @@
 #include "app/BellwickApp.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMainWindow>
 
 int main(int argc, char *argv[])
@@ -12,6 +13,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
     QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // The installed menu entry and icon carry the application's id; desktops match windows to them by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ai.pindrove.bellwick"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ai.pindrove.bellwick")));
 
     BellwickApp app(LaunchEnvironment::fromProcess());
     app.delegate().applicationDidFinishLaunching();

@@ -22,6 +22,15 @@ QByteArray runTool(const QString &program, const QStringList &arguments, bool *o
     return process.readAllStandardOutput();
 }
 
+// The module argument naming a null sink's description, which holds spaces: the whole value in single
+// quotes and the description in double quotes inside, read alike by PulseAudio and PipeWire's
+// PulseAudio server. (A backslash before each space, which PulseAudio also accepts, PipeWire keeps as
+// part of the name.)
+QString sinkPropertiesArgument(const QString &description)
+{
+    return QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description);
+}
+
 } // namespace
 
 bool pulseServerReachable()
@@ -41,13 +50,11 @@ TestSink::TestSink(const QString &label)
     const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
     m_name = QStringLiteral("bellwick_test_%1_%2").arg(label, tag);
     m_description = QStringLiteral("Bellwick Test %1 %2").arg(label, tag);
-    QString escaped = m_description;
-    escaped.replace(QLatin1Char(' '), QStringLiteral("\\ "));
     bool ok = false;
     const QByteArray out = runTool(QStringLiteral("pactl"),
                                    {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                     QStringLiteral("sink_name=%1").arg(m_name), QStringLiteral("rate=48000"),
-                                    QStringLiteral("sink_properties=device.description=\"%1\"").arg(escaped)},
+                                    sinkPropertiesArgument(m_description)},
                                    &ok);
     if (ok)
         m_module = out.trimmed().toInt(&ok);
