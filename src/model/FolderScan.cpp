@@ -5,6 +5,7 @@
 #include "platform/AudioProbe.h"
 #include "platform/FileProbe.h"
 #include "platform/LogCategories.h"
+#include "platform/NameKey.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -105,10 +106,12 @@ public:
         const QString path = url.toLocalFile();
         const QByteArray native = QFile::encodeName(path);
         struct stat st = {};
+        bool undecodableName = false;
         // A link is judged, and its probe kept, by its target (see probeFile).
-        if (::stat(native.constData(), &st) != 0)
+        if (statFile(path, &st, &undecodableName) != 0)
             return FileFacts{};
-        const FileProbe seen{true, qint64(st.st_size), qint64(st.st_blocks), ::access(native.constData(), R_OK) == 0};
+        const FileProbe seen{true, qint64(st.st_size), qint64(st.st_blocks),
+                             !undecodableName && ::access(native.constData(), R_OK) == 0, undecodableName};
         const CloudState cloud = cloudStateOf(seen);
         if (cloud != CloudState::Local)
             return FileFacts{cloud, std::nullopt, 0};
@@ -230,7 +233,6 @@ private:
         std::optional<SidecarFile> sidecar;
     };
     static constexpr qsizetype kMaxEntries = 20000;
-
     static std::optional<SidecarFile> readAndParse(const QString &path)
     {
         QString error;
@@ -438,6 +440,24 @@ LibraryNode rebased(const LibraryNode &node, const QString &root)
     return out;
 }
 
+// Said once per name and run: the folder is listed on every scan.
+void logUndecodableName(const QUrl &folder, const QString &name, bool isFolder)
+{
+    static QMutex mutex;
+    static QSet<QString> logged;
+    const QString path = folder.toLocalFile() + QLatin1Char('/') + name;
+    {
+        QMutexLocker lock(&mutex);
+        if (logged.contains(path))
+            return;
+        logged.insert(path);
+    }
+    if (isFolder)
+        qCWarning(lcLibrary, "folder name is not valid UTF-8, left out: %s", qUtf8Printable(path));
+    else
+        qCWarning(lcLibrary, "file name is not valid UTF-8, listed as unreadable: %s", qUtf8Printable(path));
+}
+
 } // namespace
 
 FolderEntries listFolderEntries(const QUrl &folder)
@@ -454,13 +474,19 @@ FolderEntries listFolderEntries(const QUrl &folder)
         const dirent *entry = ::readdir(dir);
         if (!entry)
             break;
-        const QString name = QFile::decodeName(entry->d_name);
+        bool undecodable = false;
+        const QString name = fileNameFromBytes(QByteArray(entry->d_name), &undecodable);
         if (name.startsWith(QLatin1Char('.')) || isConflictCopyName(name))
             continue;
-        if (entryIsDirectory(fd, entry))
-            entries.folderNames.append(name);
-        else if (isSupportedAudioName(name))
+        const bool isFolder = entryIsDirectory(fd, entry);
+        if (undecodable && (isFolder || isSupportedAudioName(name)))
+            logUndecodableName(folder, name, isFolder);
+        if (isFolder) {
+            if (!undecodable) // nothing below it could be opened
+                entries.folderNames.append(name);
+        } else if (isSupportedAudioName(name)) {
             entries.audioNames.append(name);
+        }
     }
     const bool failed = errno != 0;
     ::closedir(dir);

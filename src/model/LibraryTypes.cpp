@@ -262,6 +262,8 @@ CloudState cloudStateOf(const FileProbe &probe)
 {
     if (!probe.exists)
         return CloudState::Missing;
+    if (probe.undecodableName) // there, but no path here can open it
+        return CloudState::Unreadable;
     if (probe.size == 0)
         return CloudState::Remote;
     if (probe.size > 0 && probe.allocatedBlocks == 0)

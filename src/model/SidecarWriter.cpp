@@ -226,13 +226,16 @@ void snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath,
 
     const QString digest = sha256Hex(previousBytes);
     const QStringList existing = backupNamesOldestFirst(folder);
-    if (!existing.isEmpty() && existing.last().contains(digest))
-        return;
+    // A write killed between its backup and its pruning leaves one backup too many, and the next write
+    // finds these bytes already kept: it still prunes, so the folder never keeps more than the limit.
+    const bool alreadyKept = !existing.isEmpty() && existing.last().contains(digest);
+    if (!alreadyKept) {
+        const QString name = backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
+        writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
+    }
 
-    const QString name = backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
-    writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
-
-    const qsizetype surplus = std::max<qsizetype>(0, existing.size() - (kSidecarBackupLimit - 1));
+    const qsizetype kept = alreadyKept ? kSidecarBackupLimit : kSidecarBackupLimit - 1;
+    const qsizetype surplus = std::max<qsizetype>(0, existing.size() - kept);
     for (qsizetype i = 0; i < surplus; ++i)
         removeBackup(folder + QLatin1Char('/') + existing.at(i));
 }

@@ -389,6 +389,54 @@ private Q_SLOTS:
         QVERIFY(!scanRoot(tree).hadPersistedSidecar);
     }
 
+    // Names from old archives that are not valid UTF-8 cannot be opened through a path here. Two such
+    // names must not become one: each is listed under a name of its own, as unreadable, with one logged
+    // line, and a saved playlist finds each again on the next scan.
+    void namesThatAreNotUtf8AreListedAsUnreadable()
+    {
+        TempMediaTree tree;
+        QVERIFY(tree.addTone(QStringLiteral("ok.wav"), 0.1));
+        const QByteArray tone = tree.read(QStringLiteral("ok.wav"));
+        const QByteArray root = QFile::encodeName(tree.root());
+        for (const QByteArray &raw : {QByteArray("caf\xe9.wav"), QByteArray("caf\xe8.wav"), QByteArray("Akt \xc4")}) {
+            const QByteArray path = root + '/' + raw;
+            if (raw.endsWith(".wav")) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                QVERIFY(fd >= 0);
+                QCOMPARE(::write(fd, tone.constData(), size_t(tone.size())), ssize_t(tone.size()));
+                ::close(fd);
+            } else {
+                QCOMPARE(::mkdir(path.constData(), 0755), 0);
+            }
+        }
+        const QString e8 = QStringLiteral("caf\\xE8.wav");
+        const QString e9 = QStringLiteral("caf\\xE9.wav");
+        for (const QString &name : {e8, e9})
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QStringLiteral("^file name is not valid UTF-8, listed as unreadable: .*/") +
+                                   QRegularExpression::escape(name) + QLatin1Char('$')));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^folder name is not valid UTF-8, left out: .*/Akt \\\\xC4$")));
+
+        const LibraryNode node = scanRoot(tree);
+        QCOMPARE(itemNames(node), (QStringList{e8, e9, QStringLiteral("ok.wav")}));
+        QVERIFY(node.clips[0].cloud == CloudState::Unreadable);
+        QVERIFY(node.clips[1].cloud == CloudState::Unreadable);
+        QVERIFY(node.clips[2].cloud == CloudState::Local);
+        QVERIFY(node.clips[0].url != node.clips[1].url);
+        QVERIFY(cloudState(node.clips[1].url) == CloudState::Unreadable); // a later probe agrees
+        QVERIFY(node.children.isEmpty());
+
+        writeSidecarFile(node.sidecar, tree.rootUrl());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("not valid UTF-8")));
+        const LibraryNode again = scanRoot(tree);
+        QVERIFY(again.hadPersistedSidecar);
+        QCOMPARE(again.sidecar.items, node.sidecar.items);
+        QVERIFY(again.newcomerFilenames.isEmpty());
+        QVERIFY(again.clips[0].cloud == CloudState::Unreadable);
+    }
+
     void childFoldersFollowTheSavedOrderAtEveryLevel()
     {
         TempMediaTree tree;

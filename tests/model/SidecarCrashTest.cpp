@@ -94,18 +94,23 @@ class SidecarCrashTest : public QObject
     static void checkSidecars(const QStringList &folders, const Versions &versions, Figures &figures)
     {
         for (int f = 0; f < int(folders.size()); ++f) {
-            if (versions.begun[size_t(f)] < 0)
-                continue;
             const std::optional<SidecarFile> read = readSavedSidecar(QUrl::fromLocalFile(folders[f]));
-            const std::optional<int> version = read ? crashVersionNumber(*read) : std::nullopt;
-            if (!version || *version % int(folders.size()) != f || *version > versions.begun[size_t(f)] ||
-                *read != crashVersion(f, *version) ||
-                readSidecarBytes(folders[f] + QStringLiteral("/.quillrun.json")) !=
-                    serializeSidecar(crashVersion(f, *version))) {
+            const QString path = folders[f] + QStringLiteral("/.quillrun.json");
+            if (versions.done[size_t(f)] < 0 && !QFileInfo::exists(path))
+                continue; // the folder's first write was killed: no sidecar yet, as before it began
+            const int version = read ? crashVersionNumber(*read).value_or(-1) : -1;
+            const std::optional<QByteArray> bytes = readSidecarBytes(path);
+            const bool whole = version >= 0 && version % int(folders.size()) == f &&
+                               version <= versions.begun[size_t(f)] && *read == crashVersion(f, version) &&
+                               bytes == serializeSidecar(crashVersion(f, version));
+            if (!whole) {
                 ++figures.corrupt;
+                std::printf("corrupt in folder %d: the scan read version %d, the file holds %lld bytes: %s\n", f,
+                            version, qint64(bytes ? bytes->size() : -1),
+                            bytes ? bytes->left(80).simplified().constData() : "(unreadable)");
                 continue;
             }
-            if (*version < versions.done[size_t(f)])
+            if (version < versions.done[size_t(f)])
                 ++figures.lost;
         }
     }

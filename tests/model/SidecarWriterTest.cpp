@@ -181,6 +181,31 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + other), qPrintable(other));
     }
 
+    // A write killed after its backup but before pruning leaves 41 backups, the newest holding the
+    // sidecar that is still in place. The next write finds those bytes kept already and writes no
+    // backup; it still prunes, so no more than 40 remain.
+    void backupKeptByAKilledWriteIsPrunedByTheNextWrite()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QString folder = sidecarBackupFolder(sidecarPath(tree));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList seeded;
+        for (int i = 0; i < 40; ++i)
+            seeded.append(fakeBackupName(i + 1));
+        const QByteArray current = tree.read(QStringLiteral(".quillrun.json"));
+        seeded.append(backupStampForTime(1.8e9) + QLatin1Char('-') + sha256Hex(current) +
+                      QStringLiteral(".quillrun.json"));
+        for (qsizetype i = 0; i < seeded.size(); ++i) {
+            const QByteArray bytes = i == seeded.size() - 1 ? current : QByteArray::number(i + 1);
+            QVERIFY(tree.addFile(QDir(tree.root()).relativeFilePath(folder + QLatin1Char('/') + seeded[i]), bytes));
+        }
+
+        write(sidecarVersion(2), tree);
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(2)));
+        QCOMPARE(backupsIn(folder), seeded.mid(1));
+    }
+
     void backupStampIsZeroPaddedMicroseconds()
     {
         QCOMPARE(backupStampForTime(1700000000.25), QStringLiteral("00001700000000250000"));

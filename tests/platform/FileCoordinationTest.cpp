@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <atomic>
@@ -194,6 +195,33 @@ private Q_SLOTS:
         writer.join();
         QVERIFY(!writerRanDuringRead);
         QVERIFY(writerRan.load());
+    }
+
+    // Where a folder cannot be locked, a temporary file may belong to a write in progress elsewhere:
+    // only those untouched for the given age go. Names of other kinds are never touched.
+    void staleTemporariesGoByAge()
+    {
+        QTemporaryDir dir;
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QStringList old{QStringLiteral(".quillrun.json.tmp-") + uuid, QStringLiteral("source.json.tmp-") + uuid};
+        const QStringList young{QStringLiteral("MediaRoots.json.tmp-") + uuid};
+        const QStringList others{QStringLiteral("a.tmp-notauuid"), QStringLiteral("Intro.wav"),
+                                 QStringLiteral(".tmp-") + uuid};
+        for (const QString &name : old + young + others) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        for (const QString &name : old) {
+            const struct timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(name)).constData(), twoMinutesAgo, 0), 0);
+        }
+        QCOMPARE(removeStaleTemporaries(dir.path(), isAtomicWriteTemporaryName, 60), int(old.size()));
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QStringList expected = young + others;
+        expected.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(removeStaleTemporaries(dir.path(), isAtomicWriteTemporaryName, 0), int(young.size()));
     }
 };
 
