@@ -177,6 +177,7 @@ void LibraryStore::forgetRoot(const QUuid &id)
     const MediaRoot removed = roots.takeAt(index);
     setRoots(roots);
     stopWatcher(id);
+    m_awayRoots.remove(id);
     // Security-scoped access has no Linux counterpart: nothing to stop here.
 
     QList<RelinkPrompt> prompts = m_pendingRelinks;
