@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(true);
 
     BellwickApp app(LaunchEnvironment::fromProcess());
+    app.delegate().quitOnTerminationSignals();
     app.delegate().applicationDidFinishLaunching();
     app.mainWindow()->show();
     return application.exec();
