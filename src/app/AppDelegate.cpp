@@ -2,7 +2,9 @@
 
 #include "app/AppNotifications.h"
 #include "app/KeyMonitor.h"
+#include "platform/LogCategories.h"
 #include "platform/Notifications.h"
+#include "platform/QuitSignals.h"
 
 #include <QCoreApplication>
 
@@ -24,6 +26,18 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     m_keyMonitor = new KeyMonitor(this, m_notifications);
     QCoreApplication::instance()->installEventFilter(m_keyMonitor);
+}
+
+void AppDelegate::quitOnTerminationSignals()
+{
+    if (m_quitSignals)
+        return;
+    m_quitSignals = new QuitSignals(
+        [](int signal) {
+            qCInfo(lcApp, "quitting on signal %d", signal);
+            QCoreApplication::quit();
+        },
+        this);
 }
 
 void AppDelegate::applicationWillTerminate()

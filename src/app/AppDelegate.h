@@ -5,6 +5,7 @@
 #include <functional>
 
 class KeyMonitor;
+class QuitSignals;
 class Notifications;
 
 // The application's delegate: installs the key monitor when launching finishes, holds the stop
@@ -26,9 +27,13 @@ public:
     void applicationDidFinishLaunching();
     // Posts "ai.pindrove.bellwick.willTerminate"; the observers run before it returns.
     void applicationWillTerminate();
+    // SIGTERM, SIGINT and SIGHUP quit the application as the Quit command does: the event loop
+    // ends, and the termination notice makes the main window write pending edits before exit.
+    void quitOnTerminationSignals();
 
 private:
     Notifications &m_notifications;
     KeyMonitor *m_keyMonitor = nullptr;
+    QuitSignals *m_quitSignals = nullptr;
     std::function<void()> m_stopImmediately;
 };

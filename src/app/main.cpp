@@ -18,6 +18,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ai.pindrove.bellwick")));
 
     BellwickApp app(LaunchEnvironment::fromProcess());
+    app.delegate().quitOnTerminationSignals();
     app.delegate().applicationDidFinishLaunching();
     app.mainWindow()->show();
     return application.exec();

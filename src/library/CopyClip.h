@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/FileWorkCancel.h"
 #include "model/LibraryTypes.h"
 
 #include <QString>
@@ -30,6 +31,8 @@ struct CopyClipError {
 // Copies the source file into the destination folder under its own name. Runs on the file queue and
 // touches only the values it is given. The copy is written under a hidden temporary name in the
 // destination folder and renamed into place when complete, so the target name never shows a partial
-// file. The sidecar only names newItemID (its entry for that file name, else a new id).
+// file. The sidecar only names newItemID (its entry for that file name, else a new id). A copy whose
+// ticket is cancelled stops between two chunks, removes its temporary file and throws.
 CopyClipResult copyClip(const QUrl &source, bool sourceIsLocal, const QUrl &destinationFolder,
-                        const SidecarFile &destinationSidecar, const QUrl &rootFolder);
+                        const SidecarFile &destinationSidecar, const QUrl &rootFolder,
+                        FileWorkCancel::Ticket ticket = FileWorkCancel::ticket());

@@ -12,13 +12,22 @@ namespace
 {
 
 constexpr qint64 kReadChunkBytes = 1 << 20;
+const QString kCancelledText = QStringLiteral("cancelled");
 
 } // namespace
 
-bool Hydrator::readWholeFile(const QString &path, QString *error)
+SerialQueue &Hydrator::downloadQueue()
+{
+    // Lives for the process, like the file queue; a download still blocked in a read at exit does
+    // not hold the process back.
+    static SerialQueue *queue = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.download"));
+    return *queue;
+}
+
+bool Hydrator::readWholeFile(const QString &path, QString *error, FileWorkCancel::Ticket ticket)
 {
     // Only a regular file can be a cloud placeholder. Opening anything else (a named pipe, a device)
-    // could block the file queue for good, or read for ever.
+    // could block the queue for good, or read for ever. QFileInfo follows a link to its target.
     if (!QFileInfo(path).isFile()) {
         *error = QStringLiteral("not a regular file");
         return false;
@@ -31,6 +40,10 @@ bool Hydrator::readWholeFile(const QString &path, QString *error)
     // Read in chunks and drop them: forcing the data in must not hold a large file in memory.
     QByteArray chunk(kReadChunkBytes, Qt::Uninitialized);
     for (;;) {
+        if (FileWorkCancel::isCancelled(ticket)) {
+            *error = kCancelledText;
+            return false;
+        }
         const qint64 got = file.read(chunk.data(), chunk.size());
         if (got < 0) {
             *error = file.errorString();
@@ -43,14 +56,20 @@ bool Hydrator::readWholeFile(const QString &path, QString *error)
 
 void Hydrator::hydrate(const QUrl &url, Completion completion)
 {
-    ioQueue().post([url, completion = std::move(completion)] {
+    const FileWorkCancel::Ticket ticket = FileWorkCancel::ticket();
+    downloadQueue().post([url, ticket, completion = std::move(completion)] {
         const QString path = url.toLocalFile();
         QString error;
         bool local = false;
         const bool ran = coordinateReading(
-            path, [&] { local = readWholeFile(path, &error); }, &error);
+            path, [&] { local = readWholeFile(path, &error, ticket); }, &error);
         if (ran && local) {
             postToGui([completion] { completion(true); });
+            return;
+        }
+        if (FileWorkCancel::isCancelled(ticket)) {
+            // The application is quitting: nothing to show, nobody to tell.
+            qCInfo(lcCloud, "hydrate cancelled %s", qUtf8Printable(path));
             return;
         }
         qCCritical(lcCloud, "hydrate coordinator failed %s", error.isEmpty() ? "unknown" : qPrintable(error));

@@ -29,6 +29,8 @@ LibraryStore::LibraryStore(QObject *parent) : QObject(parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { flushDirtyFolders(false); });
+    m_returnTimer.setInterval(kReturnCheckMs);
+    connect(&m_returnTimer, &QTimer::timeout, this, &LibraryStore::checkAwayRoots);
 }
 
 LibraryStore::~LibraryStore() = default;

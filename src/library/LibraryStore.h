@@ -53,9 +53,8 @@ public:
     // The debounce of the sidecar flush and the pause of an unforced flush after every second write.
     static constexpr int kFlushDebounceMs = 500;
     static constexpr int kFlushPauseMs = 1000;
-    // How long flushNow waits for the file queue at quit before it gives up (a job that hangs on
-    // a cloud read must not keep the application from ending).
-    static constexpr int kFlushNowTimeoutMs = 5000;
+    // How often the folders of unavailable roots are looked for.
+    static constexpr int kReturnCheckMs = 1000;
 
     explicit LibraryStore(QObject *parent = nullptr);
     ~LibraryStore() override;
@@ -115,10 +114,17 @@ public:
     void commitSidecarEdit(const LibraryNode &node);
     void markFolderDirty(const QString &relPath);
     void flushDirtyFolders(bool force);
-    // Flushes at once and waits for the file queue, at most flushNowTimeout() ms. False on time-out.
+    // The flush at quit: cancels the long work queued so far (downloads, copies, scans), writes every
+    // dirty folder at once and returns when the file queue has finished, so each edit is on disk or
+    // its failed write is logged. Never waits for a download. Edits of a root whose folder is
+    // unavailable cannot be written and are logged as lost. Always true.
     bool flushNow();
-    int flushNowTimeout() const { return m_flushNowTimeoutMs; }
-    void setFlushNowTimeout(int ms) { m_flushNowTimeoutMs = ms; }
+
+    // Roots whose folder was found unavailable by their last scan. Their trees stay as they were,
+    // their edits wait for the folder, and they are rescanned when it returns.
+    const QSet<QUuid> &unavailableRoots() const { return m_awayRoots; }
+    // Folders whose listing or sidecar could not be read by the last scan; never written.
+    const QSet<QString> &unreadFolders() const { return m_unreadFolders; }
 
     // --- Clip field edits: one clip's own metadata; an undo step only when an action name is given ---
     using ClipChange = std::function<void(ClipRecord &)>;
@@ -213,6 +219,15 @@ private:
     void setRootNode(qsizetype index, LibraryNode tree);
     void cancelFlushTask();
     void sidecarWriteFailed(const QString &relPath);
+    void reportUnsavedFolder(const QString &relPath);
+    bool isHeldBack(const QString &relPath) const;
+    void rootWentAway(qsizetype index);
+    void checkAwayRoots();
+    void awayRootReturned(const QUuid &id);
+    void rootIsBack(qsizetype index);
+    bool hasHeldEdits(const QUuid &id) const;
+    void installScanResult(qsizetype index, ScanResult &result);
+    static QString unavailableRootText(const MediaRoot &root);
     void startWatcher(const MediaRoot &root);
     void stopWatcher(const QUuid &id);
     void replaceRelinkPromptsOfRoot(const QUuid &id, const QList<RelinkPrompt> &prompts);
@@ -243,7 +258,13 @@ private:
     QList<RelinkPrompt> m_pendingRelinks;
     quint64 m_flushTask = 0;
     QTimer m_flushTimer;
-    int m_flushNowTimeoutMs = kFlushNowTimeoutMs;
+    QSet<QUuid> m_awayRoots;
+    QSet<QString> m_unreadFolders;
+    // Folders whose failure the banner has told since their last successful write: a folder that
+    // keeps failing (a heartbeat save every 30 s) raises it once.
+    QSet<QString> m_failingFolders;
+    QTimer m_returnTimer;
+    bool m_returnCheckPending = false;
     // Bytes of a media-root list that did not decode in full, copied aside before the next save.
     std::optional<QByteArray> m_damagedRootList;
     bool m_rootListUnreadable = false;

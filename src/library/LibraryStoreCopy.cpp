@@ -34,12 +34,13 @@ void LibraryStore::queueCopy(const QUrl &source, bool sourceIsLocal, const Libra
     // The forced flush is queued ahead of the copy, so pending sidecar edits reach the disk first.
     cancelFlushTask();
     flushDirtyFolders(true);
-    ioQueue().post([source, sourceIsLocal, folderUrl = folder.url, sidecar = folder.sidecar, rootUrl,
+    const FileWorkCancel::Ticket ticket = FileWorkCancel::ticket();
+    ioQueue().post([source, sourceIsLocal, folderUrl = folder.url, sidecar = folder.sidecar, rootUrl, ticket,
                     done = std::move(done), store = QPointer<LibraryStore>(this)] {
         std::optional<CopyClipResult> result;
         QString error;
         try {
-            result = copyClip(source, sourceIsLocal, folderUrl, sidecar, rootUrl);
+            result = copyClip(source, sourceIsLocal, folderUrl, sidecar, rootUrl, ticket);
         } catch (const CopyClipError &e) {
             error = e.description;
         }

@@ -2,6 +2,7 @@
 // 0.5 s after the last edit of a burst, or at once when some file operation forces the flush.
 #include "library/LibraryStore.h"
 
+#include "library/FileWorkCancel.h"
 #include "library/ScanWorker.h"
 #include "library/SidecarFlush.h"
 #include "platform/LogCategories.h"
@@ -31,6 +32,12 @@ void LibraryStore::commitSidecarEdit(const LibraryNode &node)
 
 void LibraryStore::markFolderDirty(const QString &relPath)
 {
+    // What the tree holds for a folder that could not be read is not what is on disk: writing it
+    // would replace the operator's playlist with a guess.
+    if (m_unreadFolders.contains(relPath)) {
+        reportUnsavedFolder(relPath);
+        return;
+    }
     QSet<QString> dirty = m_dirtyFolders;
     dirty.insert(relPath);
     setDirtyFolders(dirty);
@@ -45,26 +52,54 @@ void LibraryStore::cancelFlushTask()
     m_flushTimer.stop();
 }
 
+bool LibraryStore::isHeldBack(const QString &relPath) const
+{
+    for (const QUuid &id : m_awayRoots) {
+        if (owns(id, relPath))
+            return true;
+    }
+    return false;
+}
+
 void LibraryStore::flushDirtyFolders(bool force)
 {
-    const QList<LibraryNode> snapshot = allNodes();
-    const QSet<QString> taken = m_dirtyFolders;
-    setDirtyFolders({});
+    // Folders of an unavailable root wait, dirty, for their folder to come back.
+    QSet<QString> taken;
+    QSet<QString> held;
+    for (const QString &path : std::as_const(m_dirtyFolders)) {
+        if (m_unreadFolders.contains(path))
+            continue;
+        (isHeldBack(path) ? held : taken).insert(path);
+    }
+    const QList<LibraryNode> snapshot = taken.isEmpty() ? QList<LibraryNode>() : allNodes();
+    setDirtyFolders(held);
     ioQueue().post([taken, snapshot, force, store = QPointer<LibraryStore>(this)] {
-        const auto onFailure = [store](const QString &relPath) {
-            postToGui([store, relPath] {
-                if (store)
-                    store->sidecarWriteFailed(relPath);
-            });
-        };
         const auto pause = [] { QThread::msleep(kFlushPauseMs); };
-        writeDirtySidecars(taken, snapshot, force, onFailure, pause);
+        const SidecarFlushOutcome outcome = writeDirtySidecars(taken, snapshot, force, pause);
+        if (outcome.written.isEmpty() && outcome.failed.isEmpty())
+            return;
+        postToGui([store, outcome] {
+            if (!store)
+                return;
+            for (const QString &path : outcome.written)
+                store->m_failingFolders.remove(path);
+            for (const QString &path : outcome.failed)
+                store->sidecarWriteFailed(path);
+        });
     });
+}
+
+void LibraryStore::reportUnsavedFolder(const QString &relPath)
+{
+    if (m_failingFolders.contains(relPath))
+        return;
+    m_failingFolders.insert(relPath);
+    setBanner(kSidecarSaveFailedText);
 }
 
 void LibraryStore::sidecarWriteFailed(const QString &relPath)
 {
-    setBanner(kSidecarSaveFailedText);
+    reportUnsavedFolder(relPath);
     if (node(relPath)) {
         QSet<QString> dirty = m_dirtyFolders;
         dirty.insert(relPath);
@@ -74,10 +109,12 @@ void LibraryStore::sidecarWriteFailed(const QString &relPath)
 
 bool LibraryStore::flushNow()
 {
+    FileWorkCancel::cancelAll();
     cancelFlushTask();
     flushDirtyFolders(true);
-    if (ioQueue().drain(m_flushNowTimeoutMs))
-        return true;
-    qCCritical(lcLibrary, "flush at quit gave up after %d ms: the file queue is busy", m_flushNowTimeoutMs);
-    return false;
+    ioQueue().drain();
+    for (const QString &path : std::as_const(m_dirtyFolders))
+        qCCritical(lcLibrary, "sidecar not written at quit: its media folder is unavailable (%s)",
+                   qUtf8Printable(path));
+    return true;
 }

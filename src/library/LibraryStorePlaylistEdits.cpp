@@ -3,6 +3,7 @@
 // playlist back from it and registers the state it replaces as the redo.
 #include "library/LibraryStore.h"
 
+#include "library/OwnSidecarWrites.h"
 #include "library/SelectionKeys.h"
 #include "model/OrderMerge.h"
 
@@ -101,6 +102,11 @@ void LibraryStore::restoreSnapshot(const LibraryNode &snapshot, const QString &a
             item.pausePositionSeconds = current->sidecar.items[*live].pausePositionSeconds;
     }
     restored.clips = resolvedClips(restored);
+    // A file brought back from the Trash comes back with its entry: its event is ours.
+    for (const ResolvedClip &clip : std::as_const(restored.clips)) {
+        if (!indexOfEntry(current->sidecar.items, clip.record.id) && clip.url.isLocalFile())
+            OwnSidecarWrites::instance().noteOwnFileChange(clip.url.toLocalFile());
+    }
 
     if (registerUndo)
         registerSnapshotUndo(*current, actionName);
@@ -230,6 +236,12 @@ void LibraryStore::forgetClip(const QUuid &id, bool registerUndo)
     LibraryNode folder = *found;
     if (registerUndo)
         registerSnapshotUndo(folder, kForgetClipActionName);
+    // Deleting a file forgets its entry right after the move to the Trash: the watcher's event for
+    // that move is ours, not news.
+    for (const ResolvedClip &clip : std::as_const(folder.clips)) {
+        if (clip.record.id == id && clip.url.isLocalFile())
+            OwnSidecarWrites::instance().noteOwnFileChange(clip.url.toLocalFile());
+    }
     folder.sidecar = forgetEntry(folder.sidecar, id);
     folder.clips.removeIf([&id](const ResolvedClip &clip) { return clip.record.id == id; });
     commitSidecarEdit(folder);

@@ -77,16 +77,17 @@ void LibraryStore::addRoot(const QUrl &url, bool persist)
         }
     }
 
-    std::optional<SavedMediaRoot> saved;
-    if (persist) {
-        QString error;
-        const auto bookmark = createBookmarkData(url.toLocalFile(), &error);
-        if (!bookmark) {
-            setBanner(kRememberAccessFailedPrefix + error);
-            return;
-        }
-        saved = SavedMediaRoot{QUuid::createUuid(), *bookmark, url.toLocalFile()};
+    // The bookmark is made also for a root that is not remembered: a folder that cannot be
+    // bookmarked (a launch argument naming no folder, say) is refused either way.
+    QString error;
+    const auto bookmark = createBookmarkData(url.toLocalFile(), &error);
+    if (!bookmark) {
+        setBanner(kRememberAccessFailedPrefix + error);
+        return;
     }
+    std::optional<SavedMediaRoot> saved;
+    if (persist)
+        saved = SavedMediaRoot{QUuid::createUuid(), *bookmark, url.toLocalFile()};
     const MediaRoot root{saved ? saved->id : QUuid::createUuid(), url, std::nullopt, saved, std::nullopt};
     installRoot(root, std::nullopt, true);
     setSelectedFolderRelPath(uuidString(root.id));
@@ -177,6 +178,7 @@ void LibraryStore::forgetRoot(const QUuid &id)
     const MediaRoot removed = roots.takeAt(index);
     setRoots(roots);
     stopWatcher(id);
+    m_awayRoots.remove(id);
     // Security-scoped access has no Linux counterpart: nothing to stop here.
 
     QList<RelinkPrompt> prompts = m_pendingRelinks;

@@ -2,7 +2,10 @@
 // stale results dropped by the root's generation, fresh trees installed with a valid selection.
 #include "library/LibraryStore.h"
 
+#include "library/FileWorkCancel.h"
+#include "library/LibraryWatcher.h"
 #include "library/ScanWorker.h"
+#include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 
 #include <functional>
@@ -27,8 +30,9 @@ void LibraryStore::rescan(const QUuid &id)
     // The worker scans a copy without the installed tree, which it does not need.
     MediaRoot root = m_roots[index];
     root.node.reset();
-    ioQueue().post([root, generation, store = QPointer<LibraryStore>(this)] {
-        ScanResult result = scanRootInBackground(root, generation);
+    const FileWorkCancel::Ticket ticket = FileWorkCancel::ticket();
+    ioQueue().post([root, generation, ticket, store = QPointer<LibraryStore>(this)] {
+        ScanResult result = scanRootInBackground(root, generation, ticket);
         postToGui([store, result = std::move(result)]() mutable {
             if (store)
                 store->applyScanResult(std::move(result));
@@ -47,28 +51,118 @@ void LibraryStore::applyScanResult(ScanResult result)
     const auto revision = m_revisions.constFind(id);
     if (revision == m_revisions.constEnd())
         return; // not installed: dropped without a follow-up (see rescan)
-    if (revision.value() == result.generation) {
-        // Folders a failed write left unwritten stay dirty, so the next flush retries them; an
-        // entry the relink pass moved is then never left on neither disk.
-        QSet<QString> dirty = m_dirtyFolders;
-        for (const QString &path : std::as_const(result.unwrittenFolders)) {
-            if (result.tree.findNode(path))
-                dirty.insert(path);
-        }
-        const QList<RelinkPrompt> prompts = result.prompts;
-        const std::optional<QString> error = result.error;
-        setRootNode(index, std::move(result.tree));
-        replaceRelinkPromptsOfRoot(id, prompts);
-        if (error)
-            setBanner(error);
-        setDirtyFolders(dirty);
-        keepSelectionValid(*m_roots[index].node);
-        Q_EMIT scanInstalled(id);
-    } else {
+    // A scan cancelled by the flush at quit is asked for again; at a real quit the event loop has
+    // ended by then and nothing more runs.
+    if (result.cancelled || revision.value() != result.generation) {
         m_scanAgain.insert(id);
+    } else if (result.rootUnavailable) {
+        rootWentAway(index);
+    } else if (m_awayRoots.contains(id) && hasHeldEdits(id)) {
+        // Back, with edits that waited for it: write them first (the follow-up's forced flush),
+        // then read the folder again.
+        rootIsBack(index);
+        m_scanAgain.insert(id);
+    } else {
+        installScanResult(index, result);
     }
     if (m_scanAgain.remove(id))
         rescan(id);
+}
+
+bool LibraryStore::hasHeldEdits(const QUuid &id) const
+{
+    return std::any_of(m_dirtyFolders.begin(), m_dirtyFolders.end(),
+                       [&id](const QString &path) { return owns(id, path); });
+}
+
+void LibraryStore::rootIsBack(qsizetype index)
+{
+    const QUuid id = m_roots[index].id;
+    const bool wasAway = m_awayRoots.remove(id);
+    if (wasAway || !watcher(id))
+        startWatcher(m_roots[index]);
+    if (wasAway) {
+        qCInfo(lcLibrary, "media folder back %s", qUtf8Printable(m_roots[index].url.toLocalFile()));
+        if (m_banner == unavailableRootText(m_roots[index]))
+            setBanner(std::nullopt);
+    }
+}
+
+void LibraryStore::installScanResult(qsizetype index, ScanResult &result)
+{
+    const QUuid id = result.rootID;
+    rootIsBack(index);
+    m_unreadFolders.removeIf([&id](const QString &path) { return owns(id, path); });
+    m_unreadFolders.unite(result.unreadFolders);
+    const QList<RelinkPrompt> prompts = result.prompts;
+    const std::optional<QString> error = result.error;
+    setRootNode(index, std::move(result.tree));
+    replaceRelinkPromptsOfRoot(id, prompts);
+    if (error)
+        setBanner(error);
+    keepSelectionValid(*m_roots[index].node);
+    Q_EMIT scanInstalled(id);
+}
+
+QString LibraryStore::unavailableRootText(const MediaRoot &root)
+{
+    return QStringLiteral("Media folder unavailable: “") + root.url.toLocalFile() +
+           QStringLiteral("”. Its edits are saved when the folder is back.");
+}
+
+void LibraryStore::rootWentAway(qsizetype index)
+{
+    // The tree stays as it was: what the operator sees and edits is what was last read, and the
+    // edits wait for the folder instead of failing again and again.
+    const QUuid id = m_roots[index].id;
+    if (m_awayRoots.contains(id))
+        return;
+    m_awayRoots.insert(id);
+    stopWatcher(id); // its watches follow the old folder; new ones are set when it is back
+    qCWarning(lcLibrary, "media folder unavailable %s", qUtf8Printable(m_roots[index].url.toLocalFile()));
+    setBanner(unavailableRootText(m_roots[index]));
+    if (!m_returnTimer.isActive())
+        m_returnTimer.start();
+}
+
+void LibraryStore::checkAwayRoots()
+{
+    if (m_awayRoots.isEmpty()) {
+        m_returnTimer.stop();
+        return;
+    }
+    if (m_returnCheckPending)
+        return;
+    m_returnCheckPending = true;
+    QList<QPair<QUuid, QUrl>> away;
+    for (const MediaRoot &root : std::as_const(m_roots)) {
+        if (m_awayRoots.contains(root.id))
+            away.append({root.id, root.url});
+    }
+    ioQueue().post([away, store = QPointer<LibraryStore>(this)] {
+        QList<QUuid> back;
+        for (const auto &[id, url] : away) {
+            if (folderIsListable(url))
+                back.append(id);
+        }
+        postToGui([store, back] {
+            if (!store)
+                return;
+            store->m_returnCheckPending = false;
+            for (const QUuid &id : back)
+                store->awayRootReturned(id);
+        });
+    });
+}
+
+void LibraryStore::awayRootReturned(const QUuid &id)
+{
+    const qsizetype index = indexOfRoot(id);
+    if (index < 0 || !m_awayRoots.contains(id))
+        return;
+    rootIsBack(index);
+    // The forced flush ahead of the scan writes the edits that waited for the folder.
+    rescan(id);
 }
 
 void LibraryStore::replaceRelinkPromptsOfRoot(const QUuid &id, const QList<RelinkPrompt> &prompts)

@@ -12,7 +12,7 @@
 namespace
 {
 
-const QString kTemporaryPrefix = kSidecarFileName + QStringLiteral(".tmp-");
+constexpr qsizetype kMaxOwnFiles = 4096;
 
 QString sidecarPath(const QString &folderPath)
 {
@@ -78,18 +78,34 @@ void OwnSidecarWrites::noteWritten(const QString &folderPath)
         watcher->readNow(folderPath);
 }
 
+void OwnSidecarWrites::noteOwnFileChange(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const FileStamp stamp = stampOf(clean);
+    QMutexLocker lock(&m_mutex);
+    if (m_ownFiles.size() >= kMaxOwnFiles && !m_ownFiles.contains(clean))
+        m_ownFiles.clear(); // old entries only ever answer for files nobody touched since
+    m_ownFiles.insert(clean, stamp);
+}
+
 bool OwnSidecarWrites::isOwnEvent(const FsEvent &event) const
 {
     if (event.isOverflow() || event.name.isEmpty())
         return false;
-    if (event.name.startsWith(kTemporaryPrefix))
-        return event.context == event.folderPath;
-    if (event.name != kSidecarFileName)
-        return false;
-    const QString path = sidecarPath(event.folderPath);
+    if (event.name == kSidecarFileName) {
+        const QString path = sidecarPath(event.folderPath);
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_written.constFind(path);
+        return it != m_written.constEnd() && it.value() == stampOf(path);
+    }
+    // The scan skips hidden names: the writer's and a copy's temporary files, hidden folders, other
+    // programs' temporary files. A temporary sidecar's rename into place is judged above.
+    if (event.name.startsWith(QLatin1Char('.')))
+        return true;
+    const QString path = event.folderPath + QLatin1Char('/') + event.name;
     QMutexLocker lock(&m_mutex);
-    const auto it = m_written.constFind(path);
-    return it != m_written.constEnd() && it.value() == stampOf(path);
+    const auto it = m_ownFiles.constFind(path);
+    return it != m_ownFiles.constEnd() && it.value() == stampOf(path);
 }
 
 void OwnSidecarWrites::addWatcher(InotifyWatcher *watcher)

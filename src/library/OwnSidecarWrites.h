@@ -11,11 +11,11 @@
 class QThread;
 
 // Linux has no "ignore my own changes" for file events, so the library remembers the sidecar writes
-// it makes itself: after each one it notes what the sidecar file now is (device, inode, size and
-// times) and reads the watchers' queued events at once, tagged with the written folder. A watcher
-// then counts a sidecar event as ours only while the file is still the one we wrote, and a
-// temporary-file event only when it came with our write; a sidecar that another computer changed
-// through the cloud drive is a different file and still triggers a rescan.
+// (and the copies and Trash moves) it makes itself: after each one it notes what the sidecar file now is (device,
+// inode, size and times) and reads the watchers' queued events at once, tagged with the written folder. A watcher then
+// counts a sidecar event as ours only while the file is still the one we wrote, and a temporary-file event only when it
+// came with our write; a sidecar that another computer changed through the cloud drive is a different file and still
+// triggers a rescan.
 class OwnSidecarWrites
 {
 public:
@@ -24,7 +24,13 @@ public:
     // writeSidecarFile, remembered as our own write. Throws SidecarWriteError as it does.
     void write(const SidecarFile &sidecar, const QUrl &folder);
 
-    // Whether a file event was caused by our own sidecar writes only.
+    // Notes a file the application itself has just created, moved in or moved away (a copy into a
+    // playlist, a move to the Trash and back): an event on that name is ours while the file is
+    // still as it is now. Any thread.
+    void noteOwnFileChange(const QString &path);
+
+    // Whether a file event says nothing a scan must see: caused by our own writes and moves, or on
+    // a hidden name other than the sidecar, which no scan lists.
     bool isOwnEvent(const FsEvent &event) const;
 
     void addWatcher(InotifyWatcher *watcher);
@@ -45,7 +51,8 @@ private:
     void noteWritten(const QString &folderPath);
 
     mutable QMutex m_mutex;
-    QHash<QString, FileStamp> m_written; // sidecar path -> the file as our last write left it
+    QHash<QString, FileStamp> m_written;  // sidecar path -> the file as our last write left it
+    QHash<QString, FileStamp> m_ownFiles; // audio file path -> the file as our last move left it
     struct WatcherEntry {
         InotifyWatcher *watcher;
         QThread *thread; // kept apart: a watcher of another thread may be going away meanwhile

@@ -10,6 +10,12 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -26,7 +32,52 @@ QString rootFolderName(const QUrl &url)
     return QFileInfo(watchedFolderPath(url)).fileName();
 }
 
+// A sidecar larger than this is not one the application wrote; it is refused, not read.
+constexpr qint64 kSidecarReadLimit = 64 * 1024 * 1024;
+
+QSet<QString> unreadFoldersOf(const QList<LibraryNode> &flattened)
+{
+    QSet<QString> unread;
+    for (const LibraryNode &folder : flattened) {
+        if (!folderIsListable(folder.url) || (!folder.hadPersistedSidecar && sidecarIsUnreadable(folder.url)))
+            unread.insert(folder.relPath);
+    }
+    return unread;
+}
+
 } // namespace
+
+bool folderIsListable(const QUrl &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder.toLocalFile()).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+bool sidecarIsUnreadable(const QUrl &folder)
+{
+    const QByteArray path = QFile::encodeName(folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName);
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0)
+        return errno != ENOENT; // absent is fine; a path that cannot be examined is not
+    // Non-blocking, so a named pipe in the sidecar's place cannot hold the file queue.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    bool unreadable = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSidecarReadLimit;
+    char buffer[65536];
+    while (!unreadable) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0 && errno != EINTR)
+            unreadable = true;
+    }
+    ::close(fd);
+    return unreadable;
+}
 
 QString rebasedRelPath(const QString &rootRelPath, const QUuid &rootID)
 {
@@ -51,20 +102,38 @@ QStringList sidecarWriteOrder(const QList<LibraryNode> &flattened, const QSet<QS
     return gaining + others;
 }
 
-ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation)
+ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWorkCancel::Ticket ticket)
 {
     ScanResult result;
     result.rootID = root.id;
     result.generation = generation;
+    if (FileWorkCancel::isCancelled(ticket)) {
+        result.cancelled = true;
+        return result;
+    }
+    // A root that is not there scans as an empty folder; that is not what the operator has.
+    if (!folderIsListable(root.url)) {
+        result.rootUnavailable = true;
+        return result;
+    }
 
     LibraryNode tree = scanFolderNode(root.url, QString(), rootFolderName(root.url));
-    RelinkPassResult relink = relinkMissingClips(tree);
+    const QSet<QString> unread = unreadFoldersOf(tree.flattened());
+    if (unread.contains(QString())) { // gone while it was being scanned
+        result.rootUnavailable = true;
+        return result;
+    }
+    // A folder that could not be listed shows all of its entries as missing; relinking them to
+    // files elsewhere would move entries that are not missing at all.
+    RelinkPassResult relink = unread.isEmpty() ? relinkMissingClips(tree) : RelinkPassResult{};
 
     // Which sidecars differ from the disk; folders the relink pass changed are written regardless.
     const QList<LibraryNode> flattened = tree.flattened();
     QSet<QString> writeSet = relink.changedFolders;
     QHash<QString, SidecarFile> onDisk;
     for (const LibraryNode &folder : flattened) {
+        if (unread.contains(folder.relPath))
+            continue;
         if (!folder.hadPersistedSidecar) {
             writeSet.insert(folder.relPath);
             continue;
@@ -81,17 +150,25 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation)
     QHash<QString, const LibraryNode *> byPath;
     for (const LibraryNode &folder : flattened)
         byPath.insert(folder.relPath, &folder);
-    for (qsizetype i = 0; i < order.size(); ++i) {
-        const LibraryNode *folder = byPath.value(order[i]);
+    // A failed write stops the scan's writes. None of them is marked dirty: the next scan compares
+    // with the disk again and retries, while a later flush would write this scan's view over
+    // whatever another program put there meanwhile.
+    for (const QString &path : order) {
+        if (FileWorkCancel::isCancelled(ticket))
+            break;
+        const LibraryNode *folder = byPath.value(path);
         try {
             OwnSidecarWrites::instance().write(folder->sidecar, folder->url);
         } catch (const std::exception &) {
             result.error = kSidecarSaveFailedText;
-            for (qsizetype j = i; j < order.size(); ++j)
-                result.unwrittenFolders.append(rebasedRelPath(order[j], root.id));
             break;
         }
     }
+    // A playlist that could not be read cannot be saved either: the operator hears of it.
+    if (!unread.isEmpty())
+        result.error = kSidecarSaveFailedText;
+    for (const QString &path : unread)
+        result.unreadFolders.insert(rebasedRelPath(path, root.id));
 
     result.tree = rebasedNode(tree, root.id);
     result.prompts = std::move(relink.prompts);

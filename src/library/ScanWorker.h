@@ -1,9 +1,11 @@
 #pragma once
 
+#include "library/FileWorkCancel.h"
 #include "library/MediaRoot.h"
 #include "model/RelinkPass.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -17,14 +19,32 @@ struct ScanResult {
     LibraryNode tree;             // relative paths carry the root id
     QList<RelinkPrompt> prompts;  // source paths carry the root id
     std::optional<QString> error; // set when a sidecar write failed
-    QStringList unwrittenFolders; // folders of the write set left unwritten by the failure
+    // The root folder itself could not be listed (gone, unplugged, no permission): the tree and the
+    // prompts are empty and mean nothing, and nothing was written.
+    bool rootUnavailable = false;
+    // Folders (with the root id) whose listing or sidecar could not be read. What the scan holds for
+    // them is not what is on disk, so they are never written.
+    QSet<QString> unreadFolders;
+    // The work was cancelled before it finished (the application is quitting); nothing else is set.
+    bool cancelled = false;
 };
 
 inline const QString kSidecarSaveFailedText = QStringLiteral("Could not save playlist (disk or sync error).");
 
 // Scans the root, runs the relink pass, writes the sidecars that differ from the disk and re-bases
-// the result under the root id. Runs on the file queue; never fails.
-ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation);
+// the result under the root id. Only a folder whose listing and sidecar were both read is written;
+// the relink pass runs only over a tree read in full. A cancelled ticket stops the work before the
+// scan or between two writes. Runs on the file queue; never fails.
+ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation,
+                                FileWorkCancel::Ticket ticket = FileWorkCancel::ticket());
+
+// Whether the folder can be opened for listing now.
+bool folderIsListable(const QUrl &folder);
+
+// Whether the folder's sidecar is present but cannot be read (an I/O error, no permission, not a
+// regular file, larger than a sidecar can be). A sidecar that reads but does not parse is readable:
+// it is replaced after its bytes are backed up.
+bool sidecarIsUnreadable(const QUrl &folder);
 
 // The order in which a scan writes the folders of its write set: every folder that gains an entry
 // it did not have on disk first, then the others, each group in tree order. An entry that the relink

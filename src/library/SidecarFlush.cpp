@@ -5,12 +5,12 @@
 
 #include <QHash>
 
-void writeDirtySidecars(const QSet<QString> &dirtyPaths, const QList<LibraryNode> &snapshot, bool force,
-                        const std::function<void(const QString &relPath)> &onFailure,
-                        const std::function<void()> &pause)
+SidecarFlushOutcome writeDirtySidecars(const QSet<QString> &dirtyPaths, const QList<LibraryNode> &snapshot, bool force,
+                                       const std::function<void()> &pause)
 {
+    SidecarFlushOutcome outcome;
     if (dirtyPaths.isEmpty())
-        return;
+        return outcome;
     QHash<QString, const LibraryNode *> byPath;
     for (const LibraryNode &node : snapshot) {
         if (!byPath.contains(node.relPath))
@@ -23,13 +23,15 @@ void writeDirtySidecars(const QSet<QString> &dirtyPaths, const QList<LibraryNode
             continue;
         try {
             OwnSidecarWrites::instance().write(node->sidecar, node->url);
+            outcome.written.append(path);
         } catch (const std::exception &error) {
             qCCritical(lcLibrary, "sidecar write failed %s", error.what());
-            onFailure(path);
+            outcome.failed.append(path);
         }
         if (!force && ++count == 2) {
             pause();
             count = 0;
         }
     }
+    return outcome;
 }

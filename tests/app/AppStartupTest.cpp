@@ -62,6 +62,8 @@ private Q_SLOTS:
     void normalStartupStartsTheHubSync();
     void relativeLibraryPath();
     void fixtureFailureShowsTheBanner();
+    void libraryPathThatIsNoFolderAddsNoRoot_data();
+    void libraryPathThatIsNoFolderAddsNoRoot();
     void storedScale_data();
     void storedScale();
     void steppedScale_data();
@@ -216,6 +218,39 @@ void AppStartupTest::relativeLibraryPath()
     QCOMPARE(rig.library().roots().size(), 1);
     QCOMPARE(QFileInfo(rig.library().roots().first().url.toLocalFile()).canonicalFilePath(),
              QFileInfo(QDir(base.path()).filePath(QStringLiteral("Shows/Friday"))).canonicalFilePath());
+}
+
+void AppStartupTest::libraryPathThatIsNoFolderAddsNoRoot_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("nothing there") << "missing";
+    QTest::newRow("a file") << "file";
+}
+void AppStartupTest::libraryPathThatIsNoFolderAddsNoRoot()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir base;
+    const QString path = QDir(base.path()).filePath(QStringLiteral("Gone"));
+    if (kind == "file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    {
+        // A saved root, which this run must neither restore nor forget.
+        LibraryStore earlier;
+        earlier.addRoot(QUrl::fromLocalFile(base.path()), true);
+        QCOMPARE(earlier.roots().size(), 1);
+    }
+    AppRig rig({QStringLiteral("--library"), path}, false);
+    rig.app->configure();
+    QVERIFY(rig.library().roots().isEmpty());
+    const std::optional<QString> banner = rig.library().banner();
+    QVERIFY(banner);
+    QVERIFY2(banner->startsWith(QStringLiteral("Could not remember access to this folder: ")), qPrintable(*banner));
+    QVERIFY(banner->size() > QStringLiteral("Could not remember access to this folder: ").size());
+    LibraryStore later;
+    later.restoreRoots();
+    QCOMPARE(later.roots().size(), 1);
 }
 
 void AppStartupTest::fixtureFailureShowsTheBanner()

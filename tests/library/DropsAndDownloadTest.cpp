@@ -1,5 +1,8 @@
 #include "EditTestSupport.h"
 
+#include "library/Hydrator.h"
+#include "platform/SerialQueue.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QSemaphore>
@@ -277,6 +280,40 @@ private Q_SLOTS:
         QCOMPARE(queued.count(), 0); // nothing is retried
     }
 
+    void aDownloadOfALinkReadsItsTarget_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("a file") << "file" << true;
+        QTest::newRow("a file reached through a second link") << "chain" << true;
+        QTest::newRow("nothing") << "dangling" << false;
+        QTest::newRow("a named pipe") << "pipe" << false;
+    }
+    void aDownloadOfALinkReadsItsTarget()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, local);
+        TempMediaTree disk;
+        QVERIFY(disk.addTone(QStringLiteral("Elsewhere/take.wav"), 0.05));
+        const QString file = disk.path(QStringLiteral("Elsewhere/take.wav"));
+        const QString pipe = disk.path(QStringLiteral("Elsewhere/pipe.wav"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(disk.mkdir(QStringLiteral("Show")));
+        const QString link = disk.path(QStringLiteral("Show/take.wav"));
+        if (target == "file")
+            QVERIFY(QFile::link(file, link));
+        else if (target == "chain")
+            QVERIFY(QFile::link(file, disk.path(QStringLiteral("Elsewhere/hop.wav"))) &&
+                    QFile::link(disk.path(QStringLiteral("Elsewhere/hop.wav")), link));
+        else if (target == "dangling")
+            QVERIFY(QFile::link(disk.path(QStringLiteral("Elsewhere/gone.wav")), link));
+        else
+            QVERIFY(QFile::link(pipe, link));
+        QString error;
+        QCOMPARE(Hydrator::readWholeFile(link, &error, FileWorkCancel::ticket()), local);
+        QCOMPARE(error.isEmpty(), local);
+    }
+
     void aDownloadOfAnUnknownClipDoesNothing()
     {
         EditLibrary lib;
@@ -296,11 +333,11 @@ private Q_SLOTS:
         store->setRoots({MediaRoot{id, disk.rootUrl(), makeFolder(disk.rootUrl(), uuidString(id), {"A.wav"}),
                                    std::nullopt, std::nullopt}});
         QSemaphore hold;
-        ioQueue().post([&hold] { hold.acquire(); }); // keeps the download waiting
+        Hydrator::downloadQueue().post([&hold] { hold.acquire(); }); // keeps the download waiting
         store->hydrateClip(store->roots().first().node->clips.first().record.id);
         delete store;
         hold.release();
-        QVERIFY(ioQueue().drain(10000));
+        QVERIFY(Hydrator::downloadQueue().drain(10000));
         QCoreApplication::processEvents(); // the completion finds no store and does nothing
     }
 };

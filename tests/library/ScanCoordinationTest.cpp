@@ -233,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(prompts[2].candidates.size(), 2);
     }
 
-    void failedWriteStopsTheScanAndLeavesTheRestDirty()
+    void failedWriteStopsTheScanAndTheNextScanRetries()
     {
         Library lib;
         for (const QString &folder : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
@@ -244,8 +244,7 @@ private Q_SLOTS:
 
         for (const QString &folder : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
             QVERIFY(lib.disk.addTone(folder + QStringLiteral("/two.wav"), 0.1));
-        QVERIFY(lib.disk.remove(QStringLiteral("A/.quillrun.json")));
-        QVERIFY(lib.disk.mkdir(QStringLiteral("A/.quillrun.json"))); // A's write fails
+        QVERIFY(blockSidecarBackups()); // A's write fails, as the first
         lib.store->rescan(lib.id);
         QVERIFY(lib.waitForInstalls(2));
 
@@ -253,13 +252,14 @@ private Q_SLOTS:
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("B"))), QStringList{"one.wav"});
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("C"))), QStringList{"one.wav"});
         QCOMPARE(lib.node(QStringLiteral("B"))->clips.size(), 2); // installed as merged
-        QCOMPARE(lib.store->dirtyFolders(), (QSet<QString>{lib.path(QStringLiteral("A")), lib.path(QStringLiteral("B")),
-                                                           lib.path(QStringLiteral("C"))}));
+        // Not dirty: a flush would write this scan's view over whatever is on disk by then.
+        QVERIFY(lib.store->dirtyFolders().isEmpty());
         QTest::qWait(1000);
         QCOMPARE(lib.queued->count(), 2); // no endless rescans of a failing root
 
-        QVERIFY(QDir(lib.disk.path(QStringLiteral("A/.quillrun.json"))).removeRecursively());
-        QVERIFY(lib.store->flushNow());
+        QVERIFY(unblockSidecarBackups());
+        lib.store->rescan(lib.id);
+        QVERIFY(lib.waitForInstalls(3));
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("B"))), (QStringList{"one.wav", "two.wav"}));
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("A"))), (QStringList{"one.wav", "two.wav"}));
     }
@@ -278,18 +278,18 @@ private Q_SLOTS:
 
         // The file moves to the other folder, whose sidecar cannot be written.
         QVERIFY(lib.disk.rename(QStringLiteral("From/take.wav"), QStringLiteral("To/take.wav")));
-        QVERIFY(lib.disk.remove(QStringLiteral("To/.quillrun.json")));
-        QVERIFY(lib.disk.mkdir(QStringLiteral("To/.quillrun.json")));
+        QVERIFY(blockSidecarBackups()); // every changed sidecar fails, the receiving one first
         lib.store->rescan(lib.id);
         QVERIFY(lib.waitForInstalls(2));
 
         // The receiving folder is written first; its failure leaves the losing folder untouched.
         QVERIFY(sidecarFilenames(lib.disk.path(QStringLiteral("From"))).contains(QStringLiteral("take.wav")));
-        QVERIFY(lib.store->dirtyFolders().contains(lib.path(QStringLiteral("From"))));
-        QVERIFY(lib.store->dirtyFolders().contains(lib.path(QStringLiteral("To"))));
+        QVERIFY(lib.store->dirtyFolders().isEmpty());
 
-        QVERIFY(QDir(lib.disk.path(QStringLiteral("To/.quillrun.json"))).removeRecursively());
-        QVERIFY(lib.store->flushNow());
+        // The next scan finds the entry on From's disk and moves it again, receiving folder first.
+        QVERIFY(unblockSidecarBackups());
+        lib.store->rescan(lib.id);
+        QVERIFY(lib.waitForInstalls(3));
         QVERIFY(!sidecarFilenames(lib.disk.path(QStringLiteral("From"))).contains(QStringLiteral("take.wav")));
         const auto to = readSidecar(lib.disk.path(QStringLiteral("To")));
         QVERIFY(to);
@@ -334,19 +334,20 @@ private Q_SLOTS:
         QVERIFY(store.scansInFlight().isEmpty());
     }
 
-    void rootWhoseFolderVanishedIsNotRescannedInALoop()
+    void rootWhoseFolderVanishedIsNotRescannedInALoopAndKeepsItsTree()
     {
         Library lib;
         QVERIFY(lib.disk.addTone(QStringLiteral("a.wav"), 0.1));
         lib.install();
         QVERIFY(lib.waitForInstalls(1));
         QVERIFY(QDir(lib.disk.root()).removeRecursively());
-        QTRY_VERIFY_WITH_TIMEOUT(lib.installed->count() >= 2, 5000); // the watcher saw it go
+        QTRY_VERIFY_WITH_TIMEOUT(lib.store->unavailableRoots().contains(lib.id), 5000); // the watcher saw it go
         QTest::qWait(1500);
         const int settled = lib.queued->count();
         QTest::qWait(1000);
         QCOMPARE(lib.queued->count(), settled);
-        QVERIFY(lib.node()->clips.isEmpty());
+        QCOMPARE(lib.node()->clips.size(), 1); // what was last read stays shown
+        QVERIFY(lib.store->unavailableRoots().contains(lib.id));
         QVERIFY(lib.store->banner().has_value());
     }
 };

@@ -10,6 +10,8 @@
 
 #include <sys/inotify.h>
 
+#include <thread>
+
 // Committed edits, the debounced flush, its pacing, failed writes and the flush at quit, against
 // real folders. Trees are installed by hand so that no scan runs.
 class SidecarFlushTest : public QObject
@@ -153,12 +155,12 @@ private Q_SLOTS:
             return n;
         };
         QList<int> pauses;
-        int failures = 0;
-        writeDirtySidecars(
-            dirty, snapshot, force, [&](const QString &) { ++failures; }, [&] { pauses.append(written()); });
+        const SidecarFlushOutcome outcome =
+            writeDirtySidecars(dirty, snapshot, force, [&] { pauses.append(written()); });
         QCOMPARE(pauses, pausesAfter);
         QCOMPARE(written(), folders);
-        QCOMPARE(failures, 0);
+        QCOMPARE(outcome.written.size(), folders);
+        QVERIFY(outcome.failed.isEmpty());
     }
 
     void flushNowWritesEverythingBeforeReturning()
@@ -206,21 +208,20 @@ private Q_SLOTS:
         QVERIFY(!lib.disk.exists(QStringLiteral("Songs/.quillrun.json")));
     }
 
-    void flushNowGivesUpOnAHungQueue()
+    void flushNowWaitsForABusyQueue()
     {
+        // Work that is not cancellable (another flush, a sidecar read) holds the queue for a while:
+        // the flush at quit waits for it and returns with the edit on disk.
         Library lib;
-        lib.store.setFlushNowTimeout(300);
         auto release = std::make_shared<QSemaphore>(0);
-        ioQueue().post([release] { release->acquire(); }); // a cloud read that does not return
+        ioQueue().post([release] { release->acquire(); });
         lib.store.commitSidecarEdit(lib.edited(QStringLiteral("Songs"), 0.5));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("flush at quit gave up after 300 ms")));
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(!lib.store.flushNow());
-        QVERIFY(clock.elapsed() < 2000);
-        QVERIFY(!lib.disk.exists(QStringLiteral("Songs/.quillrun.json")));
-        release->release();
-        QVERIFY(ioQueue().drain(5000));
+        std::thread releaser([release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+            release->release();
+        });
+        QVERIFY(lib.store.flushNow());
+        releaser.join();
         QCOMPARE(readSidecar(lib.disk.path(QStringLiteral("Songs")))->items[0].volume, 0.5);
     }
 };

@@ -59,6 +59,21 @@ inline std::optional<SidecarFile> readSidecar(const QString &folderPath)
     }
 }
 
+// A file where the backup folders go: every write that must back up a changed sidecar fails, and
+// the sidecar stays as it was.
+inline bool blockSidecarBackups()
+{
+    const QString backups = appSupportDirectory() + QStringLiteral("/Playlist Backups");
+    QDir(backups).removeRecursively();
+    QFile blocker(backups);
+    return QDir().mkpath(appSupportDirectory()) && blocker.open(QIODevice::WriteOnly);
+}
+
+inline bool unblockSidecarBackups()
+{
+    return QFile::remove(appSupportDirectory() + QStringLiteral("/Playlist Backups"));
+}
+
 inline QStringList sidecarFilenames(const QString &folderPath)
 {
     QStringList names;
