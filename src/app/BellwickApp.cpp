@@ -50,8 +50,8 @@ BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
     m_playback = std::make_unique<PlaybackSession>(*m_engine, *m_notifications, m_environment.sessionParts);
     m_uiScale = std::make_unique<UIScaleStore>(UIScaleStore::storedScale(QSettings()));
     m_transcripts = std::make_unique<TranscriptionService>();
-    m_transcripts->setClientProvider(transcription_setup::clientProvider(
-        AppInfo::load(m_environment.appInfoPath).object(), transcription_setup::tokenFromEnvironment));
+    m_transcripts->setClientProvider(
+        transcription_setup::clientProvider(AppInfo::load(m_environment.appInfoPath).object()));
     m_transcriptWorkspace = std::make_unique<TranscriptWorkspace>();
     m_hub = std::make_unique<HubTrackingStore>(
         std::nullopt, QUrl(AppInfo::load(m_environment.appInfoPath).string(QStringLiteral("HubWebAddress"))));

@@ -113,6 +113,11 @@ QJsonObject eventObject(const HubEvent &event)
     return o;
 }
 
+QJsonObject heldObject(const HubHeldPlay &held)
+{
+    return QJsonObject{{QStringLiteral("play"), playObject(held.play)}, {QStringLiteral("status"), held.status}};
+}
+
 template <typename T, typename F> QJsonArray arrayOf(const QList<T> &values, F toObject)
 {
     QJsonArray array;
@@ -174,6 +179,13 @@ public:
         if (!value.isBool())
             fail(QStringLiteral("“%1” in %2 is not a Boolean").arg(snakeCase(field), m_where));
         return value.toBool();
+    }
+    int integer(const QString &field) const
+    {
+        const QJsonValue value = required(field);
+        if (!value.isDouble() || value.toDouble() != double(value.toInt()))
+            fail(QStringLiteral("“%1” in %2 is not an integer").arg(snakeCase(field), m_where));
+        return value.toInt();
     }
     QUuid uuid(const QString &field) const
     {
@@ -280,11 +292,33 @@ HubPlay readPlay(const QJsonValue &value, const QString &where)
     return play;
 }
 
+// Whether the text begins with the scheme and host exactly as the parsed URL holds them.
+bool writtenExactly(const QString &text, const QUrl &url)
+{
+    const QString start = url.scheme() + QLatin1String("://");
+    if (!text.startsWith(start))
+        return false;
+    QString rest = text.mid(start.size());
+    const qsizetype at = rest.indexOf(QLatin1Char('@'));
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (at >= 0 && (slash < 0 || at < slash))
+        rest = rest.mid(at + 1);
+    return rest.startsWith(url.host(QUrl::FullyEncoded));
+}
+
+HubHeldPlay readHeld(const QJsonValue &value, const QString &where)
+{
+    const Reader r(value, where);
+    return HubHeldPlay{readPlay(r.required(QStringLiteral("play")), where + QStringLiteral(".play")),
+                       r.integer(QStringLiteral("status"))};
+}
+
 HubConnection readConnection(const QJsonValue &value, const QString &where)
 {
     const Reader r(value, where);
-    return HubConnection{r.url(QStringLiteral("origin")), r.uuid(QStringLiteral("collectionId")),
-                         r.optionalUuid(QStringLiteral("userId"))};
+    const QUrl origin = r.url(QStringLiteral("origin"));
+    return HubConnection{origin, r.uuid(QStringLiteral("collectionId")), r.optionalUuid(QStringLiteral("userId")),
+                         writtenExactly(r.string(QStringLiteral("origin")), origin)};
 }
 
 HubEvent readEvent(const QJsonValue &value, const QString &where)
@@ -325,6 +359,9 @@ QByteArray encode(const HubLocalState &state)
     o.insert(QStringLiteral("events"), arrayOf(state.events, eventObject));
     o.insert(QStringLiteral("pending"), arrayOf(state.pending, playObject));
     o.insert(QStringLiteral("recent"), arrayOf(state.recent, playObject));
+    // Files without held plays look exactly as they did before plays could be held.
+    if (!state.held.isEmpty())
+        o.insert(QStringLiteral("held"), arrayOf(state.held, heldObject));
     return compact(o);
 }
 
@@ -363,14 +400,17 @@ HubLocalState decodeLocalState(const QByteArray &bytes)
     state.events = r.objects<HubEvent>(QStringLiteral("events"), readEvent);
     state.pending = r.objects<HubPlay>(QStringLiteral("pending"), readPlay);
     state.recent = r.objects<HubPlay>(QStringLiteral("recent"), readPlay);
+    if (r.has(QStringLiteral("held")))
+        state.held = r.objects<HubHeldPlay>(QStringLiteral("held"), readHeld);
     return state;
 }
 
 HubConnectionProfile decodeProfile(const QByteArray &bytes)
 {
     const Reader r(parse(bytes), kDocument);
-    return HubConnectionProfile{r.url(QStringLiteral("origin")), r.uuid(QStringLiteral("collectionId")),
-                                r.string(QStringLiteral("token"))};
+    const QUrl origin = r.url(QStringLiteral("origin"));
+    return HubConnectionProfile{origin, r.uuid(QStringLiteral("collectionId")), r.string(QStringLiteral("token")),
+                                writtenExactly(r.string(QStringLiteral("origin")), origin)};
 }
 
 HubHistory decodeHistoryRow(const QByteArray &bytes)

@@ -9,12 +9,13 @@
 // "after first unlock, this device only" setting: the Secret Service keeps the item in the user's
 // keyring, readable while it is unlocked.
 
-std::optional<QString> readHubToken()
+QCoro::Task<std::optional<QString>> readHubToken()
 {
-    const SecretStore::ReadResult result = SecretStore::read(HubToken::kService, HubToken::kAccount);
+    auto reading = SecretStore::read(HubToken::kService, HubToken::kAccount);
+    const SecretStore::ReadResult result = co_await reading;
     switch (result.status) {
     case SecretStore::Status::NotFound:
-        return std::nullopt;
+        co_return std::nullopt;
     case SecretStore::Status::Failed:
         throw HubError(HubMessages::tokenUnreadable);
     case SecretStore::Status::Ok:
@@ -23,12 +24,13 @@ std::optional<QString> readHubToken()
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(result.data);
     if (decoder.hasError())
-        return std::nullopt;
-    return text;
+        co_return std::nullopt;
+    co_return text;
 }
 
-void writeHubToken(const QString &token)
+QCoro::Task<> writeHubToken(QString token)
 {
-    if (SecretStore::write(HubToken::kService, HubToken::kAccount, token.toUtf8()) != SecretStore::Status::Ok)
+    auto writing = SecretStore::write(HubToken::kService, HubToken::kAccount, token);
+    if (co_await writing != SecretStore::Status::Ok)
         throw HubError(HubMessages::tokenUnsaved);
 }

@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,10 @@ HubTrackingStore::HubTrackingStore(const std::optional<QString> &storagePath, co
     load();
 }
 
-HubTrackingStore::~HubTrackingStore() = default;
+HubTrackingStore::~HubTrackingStore()
+{
+    waitForSaves();
+}
 
 bool HubTrackingStore::isHeaderSafe(const QString &token)
 {
@@ -50,26 +54,87 @@ void HubTrackingStore::load()
         m_status = HubMessages::loadFailed;
         return;
     }
-    if (m_local.connection)
-        m_status = m_local.pending.isEmpty() ? HubMessages::readyToSync : HubMessages::waiting(m_local.pending.size());
+    if (m_local.connection) {
+        setSyncStatus(m_local.pending.isEmpty() ? HubMessages::readyToSync
+                                                : HubMessages::waiting(m_local.pending.size()));
+    }
 }
 
-bool HubTrackingStore::saveLocalState()
+quint64 HubTrackingStore::requestSave()
 {
-    if (m_loadFailed)
-        return false;
-    QString error;
-    const QString folder = QFileInfo(m_storagePath).absolutePath();
-    const bool saved =
-        QDir().mkpath(folder) && writeFileAtomically(m_storagePath, HubJson::encode(m_local), &error, 0600);
-    if (!saved) {
+    // Only the newest state matters: saves asked for while a write runs are written together after it.
+    m_unwritten = m_local;
+    ++m_saveRequested;
+    if (!m_writing)
+        writeNextSnapshot();
+    return m_saveRequested;
+}
+
+void HubTrackingStore::writeNextSnapshot()
+{
+    if (!m_unwritten)
+        return;
+    m_writing = true;
+    const quint64 generation = m_saveRequested;
+    const QString path = m_storagePath;
+    const QPointer<HubTrackingStore> self(this);
+    // The copy shares its lists with the store; encoding it on the file queue keeps the GUI thread free.
+    ioQueue().post([self, path, snapshot = *std::exchange(m_unwritten, std::nullopt), generation] {
+        QString error;
+        const bool saved = QDir().mkpath(QFileInfo(path).absolutePath()) &&
+                           writeFileAtomically(path, HubJson::encode(snapshot), &error, 0600);
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(), [self, generation, saved, error] { self->saveDone(generation, saved, error); },
+                Qt::QueuedConnection);
+    });
+}
+
+void HubTrackingStore::saveDone(quint64 generation, bool saved, const QString &error)
+{
+    m_writing = false;
+    m_saveCompleted = generation;
+    m_lastSaveOk = saved;
+    if (saved) {
+        setPersistenceError(std::nullopt);
+    } else {
         qCWarning(lcHub, "hub state write failed %s", qPrintable(error));
         setPersistenceError(HubMessages::saveFailed);
         setStatus(HubMessages::saveFailed);
-        return false;
     }
-    setPersistenceError(std::nullopt);
-    return true;
+    writeNextSnapshot();
+    Q_EMIT saveFinished();
+}
+
+QCoro::Task<bool> HubTrackingStore::saveLocalState()
+{
+    if (m_loadFailed)
+        co_return false;
+    const quint64 generation = requestSave();
+    const QPointer<HubTrackingStore> self(this);
+    while (self && m_saveCompleted < generation) {
+        auto finished = qCoro(this, &HubTrackingStore::saveFinished);
+        co_await finished;
+    }
+    co_return self &&m_lastSaveOk;
+}
+
+void HubTrackingStore::waitForSaves()
+{
+    if (!m_writing)
+        return;
+    // The write under way ends first; then whatever was asked for after it is written as well.
+    ioQueue().drain();
+    if (m_unwritten) {
+        const HubLocalState last = *std::exchange(m_unwritten, std::nullopt);
+        const QString path = m_storagePath;
+        ioQueue().post([path, last] {
+            QString error;
+            if (!writeFileAtomically(path, HubJson::encode(last), &error, 0600))
+                qCWarning(lcHub, "hub state write failed %s", qPrintable(error));
+        });
+        ioQueue().drain();
+    }
 }
 
 void HubTrackingStore::setStatus(const QString &status)
@@ -78,6 +143,14 @@ void HubTrackingStore::setStatus(const QString &status)
         return;
     m_status = status;
     Q_EMIT statusChanged();
+}
+
+void HubTrackingStore::setSyncStatus(const QString &line)
+{
+    if (m_local.held.isEmpty())
+        setStatus(line);
+    else
+        setStatus(line + QLatin1Char(' ') + HubMessages::held(m_local.held.size()));
 }
 
 void HubTrackingStore::setSyncing(bool syncing)
@@ -118,12 +191,18 @@ void HubTrackingStore::recordPlay(const ResolvedClip &clip, const QDateTime &sta
     if (m_local.recent.size() > kRecentLimit)
         m_local.recent.remove(0, m_local.recent.size() - kRecentLimit);
     Q_EMIT localChanged();
+    afterRecording();
+}
 
-    if (!saveLocalState())
-        return;
-    setStatus(HubMessages::waiting(m_local.pending.size()));
-    // From the event loop, not inside the playback session's callback: the run reads the keyring.
-    QTimer::singleShot(0, this, [this] { syncPending(); });
+QCoro::Task<> HubTrackingStore::afterRecording()
+{
+    const QPointer<HubTrackingStore> self(this);
+    auto saving = saveLocalState();
+    if (!co_await saving || !self)
+        co_return;
+    setSyncStatus(HubMessages::waiting(m_local.pending.size()));
+    QCoro::Task<> syncing = syncPending();
+    co_await syncing;
 }
 
 void HubTrackingStore::startAutoSync()
@@ -138,32 +217,71 @@ void HubTrackingStore::startAutoSync()
     QTimer::singleShot(0, this, [this] { refreshEvents(); });
 }
 
+QCoro::Task<QString> HubTrackingStore::currentToken()
+{
+    auto reading = m_tokenReader ? m_tokenReader() : readHubToken();
+    const std::optional<QString> token = co_await reading;
+    if (!token || token->isEmpty() || !isHeaderSafe(*token))
+        throw HubError(HubMessages::reconnect);
+    co_return *token;
+}
+
+QCoro::Task<> HubTrackingStore::storeToken(const QString &token)
+{
+    auto writing = m_tokenWriter ? m_tokenWriter(token) : writeHubToken(token);
+    co_await writing;
+}
+
 QCoro::Task<> HubTrackingStore::syncPending()
 {
     if (!m_local.connection || m_syncing || m_loadFailed)
         co_return;
     setSyncing(true);
-    if (!saveLocalState()) {
-        setSyncing(false);
-        co_return;
-    }
     const QPointer<HubTrackingStore> self(this);
-    while (true) {
-        if (m_local.pending.isEmpty()) {
-            setStatus(HubMessages::nothingWaiting);
+    // A save that failed earlier is tried again first: nothing is posted that could not be kept.
+    if (m_persistenceError) {
+        auto saving = saveLocalState();
+        const bool saved = co_await saving;
+        if (!self)
+            co_return;
+        if (!saved) {
             setSyncing(false);
             co_return;
         }
-        const HubPlay play = m_local.pending.first();
+    }
+    while (true) {
+        if (m_local.pending.isEmpty() || !m_local.connection) {
+            setSyncStatus(HubMessages::nothingWaiting);
+            setSyncing(false);
+            co_return;
+        }
+        std::optional<HubPlay> play;
         std::optional<QString> failure;
+        std::optional<int> refusedForGood;
         try {
-            const std::optional<QByteArray> body = HubJson::encode(play);
-            QCoro::Task<QByteArray> posting = hubRequest(QStringLiteral("/v1/plays"), "POST", body);
+            auto reading = currentToken();
+            const QString token = co_await reading;
+            if (!self)
+                co_return;
+            // Taken after the await: the connection and the queue may have changed meanwhile, and a
+            // play is only ever posted to the collection it was recorded in.
+            if (m_local.pending.isEmpty() || !m_local.connection)
+                continue;
+            play = m_local.pending.first();
+            if (play->collectionId != m_local.connection->collectionId)
+                throw HubError(HubMessages::syncBeforeChangingCollections);
+            const std::optional<QByteArray> body = HubJson::encode(*play);
+            QCoro::Task<QByteArray> posting =
+                hubRequest(QStringLiteral("/v1/plays"), "POST", body, std::nullopt, token);
             const QByteArray answer = co_await posting;
             if (!self)
                 co_return;
-            if (HubJson::decodeAcknowledgment(answer).id != play.id)
+            if (HubJson::decodeAcknowledgment(answer).id != play->id)
                 throw HubError(HubMessages::notConfirmed);
+        } catch (const HubRefusal &refusal) {
+            failure = refusal.text();
+            if (refusal.isFinal())
+                refusedForGood = refusal.status();
         } catch (const HubFailure &error) {
             failure = error.text();
         } catch (const std::exception &error) {
@@ -171,19 +289,26 @@ QCoro::Task<> HubTrackingStore::syncPending()
         }
         if (!self)
             co_return;
-        if (failure) {
+        if (failure && !refusedForGood) {
             qCInfo(lcHub, "sync stopped %s", qPrintable(*failure));
-            setStatus(HubMessages::waiting(m_local.pending.size()) + QLatin1Char(' ') + *failure);
+            setSyncStatus(HubMessages::waiting(m_local.pending.size()) + QLatin1Char(' ') + *failure);
             setSyncing(false);
             co_return;
         }
         // Matched by id: plays recorded while the request was in flight stay pending.
-        const QList<HubPlay> before = m_local.pending;
-        m_local.pending.removeIf([&play](const HubPlay &pending) { return pending.id == play.id; });
+        const QUuid posted = play->id;
+        const auto removed = m_local.pending.removeIf([posted](const HubPlay &p) { return p.id == posted; });
+        if (refusedForGood && removed > 0) {
+            qCWarning(lcHub, "play held after status %d", *refusedForGood);
+            m_local.held.append(HubHeldPlay{*play, *refusedForGood});
+        }
         Q_EMIT localChanged();
-        if (!saveLocalState()) {
-            m_local.pending = before;
-            Q_EMIT localChanged();
+        // Written on the file queue while the next play goes out (saves meanwhile are written
+        // together). An acknowledged play leaves the queue even when its save fails: posting it again
+        // would count it twice; the next save that succeeds records its removal. A failed save stops
+        // the run.
+        saveLocalState();
+        if (!m_lastSaveOk) {
             setSyncing(false);
             co_return;
         }
@@ -194,12 +319,23 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(QString path, QByteArray me
                                                      std::optional<HubConnection> connectionOverride,
                                                      std::optional<QString> tokenOverride)
 {
+    const QPointer<HubTrackingStore> self(this);
+    QString token;
+    if (tokenOverride) {
+        token = *tokenOverride;
+        if (token.isEmpty() || !isHeaderSafe(token))
+            throw HubError(HubMessages::reconnect);
+    } else {
+        auto reading = currentToken();
+        token = co_await reading;
+        if (!self)
+            throw HubError(HubMessages::reconnect);
+    }
+    // The connection as it is now, after the keyring answered. One read back from the state file is
+    // held to the rules of a profile before the token goes anywhere near it.
     const std::optional<HubConnection> connection = connectionOverride ? connectionOverride : m_local.connection;
-    if (!connection)
-        throw HubError(HubMessages::reconnect);
-    const std::optional<QString> token =
-        tokenOverride ? tokenOverride : (m_tokenReader ? m_tokenReader() : readHubToken());
-    if (!token || token->isEmpty() || !isHeaderSafe(*token))
+    if (!connection ||
+        (!connectionOverride && (!connection->originWrittenExactly || !isAcceptableOrigin(connection->origin))))
         throw HubError(HubMessages::reconnect);
     const QUrl relative(path, QUrl::StrictMode);
     const QUrl url = relative.isValid() ? connection->origin.resolved(relative) : QUrl();
@@ -208,12 +344,11 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(QString path, QByteArray me
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(kRequestTimeout.count()));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8());
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     if (method == "GET")
         body.reset();
 
-    const QPointer<HubTrackingStore> self(this);
     QCoro::Task<TransportResponse> sending =
         m_transport ? m_transport(request, method, body) : sendThroughNetwork(request, method, body);
     const TransportResponse response = co_await sending;
@@ -223,10 +358,10 @@ QCoro::Task<QByteArray> HubTrackingStore::hubRequest(QString path, QByteArray me
     if (code >= 200 && code <= 299)
         co_return response.body;
     if (code == 401 || code == 403)
-        throw HubError(HubMessages::accessNeedsAttention);
+        throw HubRefusal(HubMessages::accessNeedsAttention, code);
     if (code == 409)
-        throw HubError(HubMessages::conflict);
-    throw HubError(HubMessages::unavailable(code));
+        throw HubRefusal(HubMessages::conflict, code);
+    throw HubRefusal(HubMessages::unavailable(code), code);
 }
 
 QCoro::Task<HubTrackingStore::TransportResponse>
@@ -249,6 +384,9 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return TransportResponse{reply->readAll(), status.toInt()};
+    // The transfer time-out aborts the reply, which Qt reports as "Operation canceled".
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        throw HubFailure(HubMessages::timedOut);
     if (reply->error() != QNetworkReply::NoError)
         throw HubFailure(reply->errorString());
     co_return TransportResponse{reply->readAll(), std::nullopt};

@@ -27,8 +27,12 @@ class QNetworkAccessManager;
 // application folder) and posts pending plays to the hub one at a time, oldest first. It also binds
 // the store to a collection from a connection profile and fetches events and history.
 // GUI thread only: every operation and every continuation after a co_await runs there; the
-// `syncing` flag, not a lock, keeps sync runs from overlapping. Tasks are awaited from named
-// variables: g++ 12 destroys temporaries in a co_await's operand twice.
+// `syncing` flag, not a lock, keeps sync runs from overlapping. No operation waits inside a nested
+// event loop: keyring jobs, requests and state-file writes are awaited, and what an operation relies
+// on (the connection, the pending plays' collection) is checked again after every await. The state
+// file is encoded and written on the file queue; saves asked for while one is being written are
+// written together once it is done. Tasks are awaited from named variables: g++ 12 destroys
+// temporaries in a co_await's operand twice.
 class HubTrackingStore : public QObject
 {
     Q_OBJECT
@@ -43,9 +47,9 @@ public:
     using History = HubHistoryResponse;
 
     // Reads the access token; none when none is stored. May throw HubFailure.
-    using TokenReader = std::function<std::optional<QString>()>;
+    using TokenReader = std::function<QCoro::Task<std::optional<QString>>()>;
     // Stores the access token. May throw HubFailure.
-    using TokenWriter = std::function<void(const QString &token)>;
+    using TokenWriter = std::function<QCoro::Task<>(QString token)>;
     // What the transport got back: the body and the HTTP status code (none: the answer was not HTTP).
     struct TransportResponse {
         QByteArray body;
@@ -76,6 +80,8 @@ public:
     std::optional<QString> persistenceError() const { return m_persistenceError; }
     bool loadFailed() const { return m_loadFailed; }
     bool isConnected() const { return m_local.connection.has_value(); }
+    // True while a save of the state file is on the file queue.
+    bool isSaving() const { return m_writing || m_unwritten.has_value(); }
 
     QString storagePath() const { return m_storagePath; }
     QUrl hubWebAddress() const { return m_hubWebAddress; }
@@ -98,9 +104,11 @@ public:
     void startAutoSync();
     // Posts pending plays, oldest first, until none is left or one fails. Never throws.
     QCoro::Task<> syncPending();
-    // Writes the state file atomically (mode 0600). False on failure (or while the file that failed
-    // to load is being preserved).
-    bool saveLocalState();
+    // Writes the state file atomically (mode 0600) on the file queue. False on failure (or while the
+    // file that failed to load is being preserved).
+    QCoro::Task<bool> saveLocalState();
+    // Blocks until every save asked for so far is on disk (for quitting; never inside an operation).
+    void waitForSaves();
     // One authorised JSON request to the hub; returns the body of a 2xx answer. Throws HubFailure.
     QCoro::Task<QByteArray> hubRequest(QString path, QByteArray method, std::optional<QByteArray> body = std::nullopt,
                                        std::optional<HubConnection> connectionOverride = std::nullopt,
@@ -125,6 +133,9 @@ public:
     // password, port, query or fragment, empty or "/" path, token beginning "ksh_" and holding no
     // white space or control characters, which would end up in the request's header).
     bool isAcceptableProfile(const HubConnectionProfile &profile) const;
+    // The origin part of those checks; a stored connection's origin must pass it before its token
+    // is sent anywhere.
+    bool isAcceptableOrigin(const QUrl &origin) const;
 
     // The one-line status; besides the store's own operations, the settings view writes an import's
     // failure here.
@@ -136,9 +147,19 @@ Q_SIGNALS:
     void statusChanged();
     void syncingChanged();
     void persistenceErrorChanged();
+    // A write of the state file ended (see saveLocalState()).
+    void saveFinished();
 
 private:
     void load();
+    quint64 requestSave();
+    void writeNextSnapshot();
+    void saveDone(quint64 generation, bool saved, const QString &error);
+    QCoro::Task<> afterRecording();
+    QCoro::Task<QString> currentToken();
+    QCoro::Task<> storeToken(const QString &token);
+    // The status line with the count of held plays after it, when there are any.
+    void setSyncStatus(const QString &line);
     static bool isHeaderSafe(const QString &token);
     static QCoro::Task<> runConnect(HubTrackingStore *store, HubConnectionProfile profile,
                                     std::function<void(std::optional<QString>)> done);
@@ -162,4 +183,11 @@ private:
     std::chrono::milliseconds m_syncInterval = kSyncInterval;
     std::unique_ptr<QTimer> m_timer;
     QNetworkAccessManager *m_network = nullptr;
+    // Saving: the newest generation asked for, the newest written (with its outcome), whether a
+    // write is on the file queue, and the state to write after it.
+    quint64 m_saveRequested = 0;
+    quint64 m_saveCompleted = 0;
+    bool m_lastSaveOk = true;
+    bool m_writing = false;
+    std::optional<HubLocalState> m_unwritten;
 };

@@ -19,9 +19,12 @@ void HubTrackingStore::setLoopbackOriginForTesting(const QUrl &origin)
 
 bool HubTrackingStore::isAcceptableProfile(const HubConnectionProfile &profile) const
 {
-    const QUrl &origin = profile.origin;
-    if (!profile.token.startsWith(QLatin1String("ksh_")) || !isHeaderSafe(profile.token))
-        return false;
+    return profile.token.startsWith(QLatin1String("ksh_")) && isHeaderSafe(profile.token) &&
+           profile.originWrittenExactly && isAcceptableOrigin(profile.origin);
+}
+
+bool HubTrackingStore::isAcceptableOrigin(const QUrl &origin) const
+{
     if (!origin.isValid() || !origin.userInfo().isEmpty() || origin.hasQuery() || origin.hasFragment())
         return false;
     if (!origin.path().isEmpty() && origin.path() != QLatin1String("/"))
@@ -39,10 +42,14 @@ QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
     if (!isAcceptableProfile(profile))
         throw HubError(HubMessages::invalidProfile);
     // Pending plays belong to the stored collection and origin: they must be synced there first.
+    // Checked again after every await, since plays may be recorded while one is out.
     const auto checkPendingCollection = [this, &profile] {
         const std::optional<HubConnection> &stored = m_local.connection;
+        const bool elsewhere = std::any_of(m_local.pending.begin(), m_local.pending.end(), [&](const HubPlay &play) {
+            return play.collectionId != profile.collectionId;
+        });
         if (!m_local.pending.isEmpty() &&
-            (!stored || stored->collectionId != profile.collectionId || stored->origin != profile.origin))
+            (!stored || stored->collectionId != profile.collectionId || stored->origin != profile.origin || elsewhere))
             throw HubError(HubMessages::syncBeforeChangingCollections);
     };
     checkPendingCollection();
@@ -58,7 +65,6 @@ QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
     if (std::none_of(me.collections.begin(), me.collections.end(),
                      [&profile](const Me::Collection &c) { return c.id == profile.collectionId; }))
         throw HubError(HubMessages::notEnrolled);
-    // Plays may have been recorded while the request was out; they too must stay with their collection.
     checkPendingCollection();
     if (!m_local.pending.isEmpty() && m_local.connection && m_local.connection->userId &&
         *m_local.connection->userId != me.userId)
@@ -66,13 +72,58 @@ QCoro::Task<> HubTrackingStore::connectProfile(HubConnectionProfile profile)
     if (m_loadFailed)
         throw HubError(m_persistenceError.value_or(HubMessages::restoreBeforeReconnecting));
 
-    if (m_tokenWriter)
-        m_tokenWriter(profile.token);
-    else
-        writeHubToken(profile.token);
+    // The token in use now, so that it can be put back should a play of the old collection be
+    // recorded while the new one is being stored.
+    std::optional<QString> previousToken;
+    if (m_local.connection && m_local.connection->collectionId != profile.collectionId) {
+        try {
+            auto reading = m_tokenReader ? m_tokenReader() : readHubToken();
+            previousToken = co_await reading;
+        } catch (const HubFailure &) {
+        }
+        if (!self)
+            co_return;
+        checkPendingCollection();
+    }
+    QCoro::Task<> storing = storeToken(profile.token);
+    co_await storing;
+    if (!self)
+        co_return;
+    bool recordedElsewhere = false;
+    try {
+        checkPendingCollection();
+    } catch (const HubError &) {
+        recordedElsewhere = true;
+    }
+    if (recordedElsewhere) {
+        if (previousToken) {
+            QCoro::Task<> restoring = storeToken(*previousToken);
+            co_await restoring;
+        }
+        throw HubError(HubMessages::syncBeforeChangingCollections);
+    }
+
+    // Another collection's events mean nothing here: no play may carry one of them.
+    if (!m_local.connection || m_local.connection->collectionId != profile.collectionId) {
+        m_local.selectedEventId.reset();
+        m_local.events.clear();
+    }
     m_local.connection = HubConnection{profile.origin, profile.collectionId, me.userId};
+    // Held plays of this collection are tried again, in their order, before any newer play.
+    QList<HubPlay> retried;
+    m_local.held.removeIf([&](const HubHeldPlay &held) {
+        if (held.play.collectionId != profile.collectionId)
+            return false;
+        retried.append(held.play);
+        return true;
+    });
+    m_local.pending = retried + m_local.pending;
     Q_EMIT localChanged();
-    if (!saveLocalState())
+    auto saving = saveLocalState();
+    const bool saved = co_await saving;
+    if (!self)
+        co_return;
+    if (!saved)
         throw HubError(m_persistenceError.value_or(HubMessages::connectionUnsaved));
     QCoro::Task<> refreshing = refreshEvents();
     co_await refreshing;

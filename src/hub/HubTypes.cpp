@@ -19,6 +19,11 @@ QString unavailable(int statusCode)
     return QStringLiteral("Hub is unavailable or could not accept this record (%1).").arg(statusCode);
 }
 
+QString held(qsizetype count)
+{
+    return QStringLiteral("%1 plays refused by the hub are held; connect again in Settings to retry them.").arg(count);
+}
+
 QString waiting(qsizetype count)
 {
     return QStringLiteral("%1 plays waiting to sync.").arg(count);

@@ -37,6 +37,9 @@ struct HubConnection {
     QUrl origin;
     QUuid collectionId;
     std::optional<QUuid> userId;
+    // False when the origin's scheme or host was written in other than lower case: QUrl lower-cases
+    // both, so "HTTPS://" or "LOCALHOST" would otherwise read as what they are not.
+    bool originWrittenExactly = true;
     friend bool operator==(const HubConnection &, const HubConnection &) = default;
 };
 
@@ -57,13 +60,22 @@ struct HubHistory {
     friend bool operator==(const HubHistory &, const HubHistory &) = default;
 };
 
+// A play the hub refused for good after it was sent, with the HTTP status it answered. Held plays are
+// never posted again by a sync run; connecting a profile of their collection tries them again.
+struct HubHeldPlay {
+    HubPlay play;
+    int status = 0;
+    friend bool operator==(const HubHeldPlay &, const HubHeldPlay &) = default;
+};
+
 // Everything the hub client keeps between launches: the whole content of the state file.
 struct HubLocalState {
     std::optional<HubConnection> connection;
     std::optional<QUuid> selectedEventId; // none: rehearsal
     QList<HubEvent> events;
-    QList<HubPlay> pending; // oldest first
-    QList<HubPlay> recent;  // oldest first, at most the newest 2000
+    QList<HubPlay> pending;  // oldest first
+    QList<HubPlay> recent;   // oldest first, at most the newest 2000
+    QList<HubHeldPlay> held; // oldest first; written only when there are any
     friend bool operator==(const HubLocalState &, const HubLocalState &) = default;
 };
 
@@ -72,6 +84,7 @@ struct HubConnectionProfile {
     QUrl origin;
     QUuid collectionId;
     QString token;
+    bool originWrittenExactly = true; // as in HubConnection
     friend bool operator==(const HubConnectionProfile &, const HubConnectionProfile &) = default;
 };
 
@@ -122,6 +135,25 @@ public:
     using HubFailure::HubFailure;
 };
 
+// The hub answered with a status outside 200 to 299 (the text is the operator's line for it).
+class HubRefusal : public HubError
+{
+public:
+    HubRefusal(QString text, int status) : HubError(std::move(text)), m_status(status) {}
+    int status() const { return m_status; }
+    // Refused for good: a status that asking again cannot change. Unauthorised and forbidden (the
+    // token may be renewed), a request time-out and too many requests may pass later; every other
+    // 4xx, the history conflict (409) included, will not.
+    bool isFinal() const
+    {
+        return m_status >= 400 && m_status <= 499 && m_status != 401 && m_status != 403 && m_status != 408 &&
+               m_status != 429;
+    }
+
+private:
+    int m_status;
+};
+
 // The hub's own messages, worded for the operator.
 namespace HubMessages
 {
@@ -150,6 +182,10 @@ inline const QString saveFailed =
 inline const QString historyNotRefreshed = QStringLiteral("History could not be refreshed. ");
 // "Hub is unavailable or could not accept this record (<code>)."
 QString unavailable(int statusCode);
+// A request that got no answer within its time-out.
+inline const QString timedOut = QStringLiteral("Hub is unavailable or could not accept this record (timed out).");
+// Appended to the sync status while plays are held: how many, and how they are tried again.
+QString held(qsizetype count);
 // "<count> plays waiting to sync." (plural also for one)
 QString waiting(qsizetype count);
 } // namespace HubMessages

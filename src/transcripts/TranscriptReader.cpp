@@ -449,12 +449,12 @@ QWidget *TranscriptReader::makeEmptyState()
     m_prepare->setDefault(true);
     connect(m_prepare, &QPushButton::clicked, this, [this] { m_service.prepareTranscript(m_clip); });
     column->addWidget(m_prepare, 0, Qt::AlignHCenter);
-    m_settingsLink = new QPushButton(QStringLiteral("Transcription Settings\u2026"), empty);
+    // A link, not a button: drawn in the palette's link colour, underlined.
+    m_settingsLink = new QLabel(QStringLiteral("<a href=\"settings\">Transcription Settings\u2026</a>"), empty);
     m_settingsLink->setObjectName(QStringLiteral("transcript-open-settings"));
-    m_settingsLink->setFlat(true);
-    m_settingsLink->setForegroundRole(QPalette::Link);
-    m_settingsLink->setCursor(Qt::PointingHandCursor);
-    connect(m_settingsLink, &QPushButton::clicked, this, [this] {
+    m_settingsLink->setTextFormat(Qt::RichText);
+    m_settingsLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(m_settingsLink, &QLabel::linkActivated, this, [this] {
         if (m_hooks.openSettings)
             m_hooks.openSettings();
     });

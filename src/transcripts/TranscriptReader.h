@@ -135,7 +135,7 @@ private:
     QLabel *m_progressLine = nullptr;
     QPushButton *m_pauseWaiting = nullptr;
     QPushButton *m_prepare = nullptr;
-    QPushButton *m_settingsLink = nullptr;
+    QLabel *m_settingsLink = nullptr;
     QLabel *m_errorLine = nullptr;
     QWidget *m_transcriptPane = nullptr;
     QLineEdit *m_search = nullptr;

@@ -154,6 +154,8 @@ void TranscriptTextView::makeTranscriptText()
 
     QTextDocument *document = m_text->document();
     document->clear();
+    // Highlights change formats all the time; none of that is for undoing.
+    document->setUndoRedoEnabled(false);
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
     frame.setLeftMargin(24);
     frame.setRightMargin(24);
@@ -245,21 +247,21 @@ void TranscriptTextView::applyHighlights()
             return;
         // Only the playhead moved: the search highlights stay as they are.
         mayFollowWord = true;
-    } else {
-        m_searchHighlights.clear();
-        m_searchRanges = index.displayRangesForSourceRanges(m_input.query);
-        for (const TextRange &range : std::as_const(m_searchRanges))
-            m_searchHighlights.append({range, searchColor()});
-        if (m_input.match >= 0 && m_input.match < m_searchRanges.size()) {
+    } else if (m_input.query == m_previousQuery) {
+        // Only the current match moved: two ranges change colour.
+        recolorMatch(m_previousMatch, searchColor());
+        if (recolorMatch(m_input.match, currentMatchColor()))
             matchToShow = m_searchRanges[m_input.match];
-            m_searchHighlights[m_input.match].color = currentMatchColor();
-        }
+    } else {
+        replaceSearchHighlights(index.displayRangesForSourceRanges(m_input.query));
+        if (recolorMatch(m_input.match, currentMatchColor()))
+            matchToShow = m_searchRanges[m_input.match];
     }
     const bool wordColored = validWord(spoken);
     m_spokenHighlight.reset();
     if (wordColored)
         m_spokenHighlight = Highlight{index.wordRanges[*spoken], spokenWordColor()};
-    drawHighlights();
+    drawSpokenWord();
 
     if (mayFollowWord && m_input.follow && wordColored)
         scrollRangeIntoView(index.wordRanges[*spoken]);
@@ -271,23 +273,51 @@ void TranscriptTextView::applyHighlights()
     m_previousWord = spoken;
 }
 
-void TranscriptTextView::drawHighlights()
+// Search highlights are background formats in the document: a 4-hour transcript may hold ten
+// thousand matches, and only the ones that change are touched. Each sets the background property
+// alone, so the formats of words and markers are left as they were.
+void TranscriptTextView::paintRange(const TextRange &range, const QBrush &background)
 {
-    // Highlights are drawn over the text rather than stored in it, so clearing them never disturbs the
-    // formats of words and markers.
+    QTextCharFormat format;
+    format.setBackground(background);
+    cursorOver(m_text->document(), range).mergeCharFormat(format);
+}
+
+bool TranscriptTextView::recolorMatch(int match, const QColor &color)
+{
+    if (match < 0 || match >= m_searchHighlights.size())
+        return false;
+    m_searchHighlights[match].color = color;
+    paintRange(m_searchHighlights[match].range, color);
+    return true;
+}
+
+void TranscriptTextView::replaceSearchHighlights(const QList<TextRange> &ranges)
+{
+    QTextCursor batch(m_text->document());
+    batch.beginEditBlock();
+    for (const Highlight &old : std::as_const(m_searchHighlights))
+        paintRange(old.range, QBrush(Qt::NoBrush));
+    m_searchRanges = ranges;
+    m_searchHighlights.clear();
+    m_searchHighlights.reserve(ranges.size());
+    for (const TextRange &range : ranges) {
+        m_searchHighlights.append({range, searchColor()});
+        paintRange(range, searchColor());
+    }
+    batch.endEditBlock();
+}
+
+void TranscriptTextView::drawSpokenWord()
+{
+    // The spoken word is the one highlight drawn over the text, so it shows over any match under it.
     QList<QTextEdit::ExtraSelection> selections;
-    selections.reserve(m_searchHighlights.size() + 1);
-    auto add = [&](const Highlight &highlight) {
+    if (m_spokenHighlight) {
         QTextEdit::ExtraSelection selection;
-        selection.cursor = cursorOver(m_text->document(), highlight.range);
-        selection.format.setBackground(highlight.color);
+        selection.cursor = cursorOver(m_text->document(), m_spokenHighlight->range);
+        selection.format.setBackground(m_spokenHighlight->color);
         selections.append(selection);
-    };
-    for (const Highlight &highlight : std::as_const(m_searchHighlights))
-        add(highlight);
-    // The spoken word is drawn last, over any match under it.
-    if (m_spokenHighlight)
-        add(*m_spokenHighlight);
+    }
     m_text->setExtraSelections(selections);
 }
 

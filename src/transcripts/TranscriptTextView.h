@@ -76,7 +76,10 @@ private:
     void makeTranscriptText();
     void applyFontSize();
     void applyHighlights();
-    void drawHighlights();
+    void paintRange(const TextRange &range, const QBrush &background);
+    bool recolorMatch(int match, const QColor &color);
+    void replaceSearchHighlights(const QList<TextRange> &ranges);
+    void drawSpokenWord();
     void scrollRangeIntoView(const TextRange &range);
     QFont markerFont(double size) const;
     void selectionDidChange();

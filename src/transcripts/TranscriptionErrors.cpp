@@ -13,7 +13,8 @@ QString TranscriptionRequestError::messageFor(Kind kind)
 {
     switch (kind) {
     case Kind::Rejected:
-        return QStringLiteral("The transcription service refused this computer's sign-in. Sign in again and retry.");
+        return QStringLiteral("The transcription service refused the access token stored on this computer. Store a "
+                              "new token in the keyring and try again.");
     case Kind::ServiceUnavailable:
         break;
     }

@@ -6,8 +6,14 @@
 #include "transcripts/QueueCall.h"
 #include "transcripts/TranscriptCachePaths.h"
 #include "transcripts/TranscriptionErrors.h"
+#include "transcripts/UploadCopies.h"
 #include "transcripts/VuZirevTranscriptionClient.h"
 
+#include "transcripts/RecordingAttributes.h"
+#include "transcripts/VuZirevTranscriptJob.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,6 +27,8 @@ struct TranscriptionService::CacheOutcome {
 
 TranscriptionService::TranscriptionService(QObject *parent) : QObject(parent)
 {
+    // Copies for upload that a process which is gone left behind.
+    ioQueue().post([folder = QDir::tempPath()] { UploadCopies::removeStale(folder); });
 }
 
 TranscriptionService::~TranscriptionService()
@@ -28,13 +36,25 @@ TranscriptionService::~TranscriptionService()
     // A cancelled run may end synchronously and reach back here: it finds the service closing.
     m_closing = true;
     const QList<Job> jobs = m_jobs.values();
-    for (const Job &job : jobs)
+    for (const Job &job : jobs) {
         job.cancellation->cancel();
+        // The runs may never get to their own clean-up once the application stops.
+        UploadCopies::releaseOwnedBy(job.cancellation.get());
+    }
 }
 
 void TranscriptionService::setClientProvider(ClientProvider provider)
 {
     m_clientProvider = std::move(provider);
+}
+
+void TranscriptionService::setClientProvider(ClientMaker maker)
+{
+    if (!maker) {
+        m_clientProvider = nullptr;
+        return;
+    }
+    m_clientProvider = [maker]() -> QCoro::Task<std::shared_ptr<VuZirevTranscriptionClient>> { co_return maker(); };
 }
 
 std::optional<TranscriptDocument> TranscriptionService::document(const QUrl &recording) const
@@ -104,6 +124,9 @@ void TranscriptionService::applyCacheOutcome(const QUrl &recording, const CacheO
         setDocument(recording, *outcome.document);
         removeError(recording);
     } else {
+        // A transcript of what the recording was no longer stays on screen as if it were this one.
+        if (m_documents.remove(recording) > 0)
+            Q_EMIT documentsChanged();
         setError(recording, kMismatchText);
     }
 }
@@ -118,10 +141,20 @@ QCoro::Task<> TranscriptionService::runPrepare(QUrl recording, CloudState cloud,
     applyCacheOutcome(recording, outcome);
     Q_EMIT loadFinished(recording);
 
+    // A completed transcript of an earlier state of the recording does not block a new one: it is
+    // kept beside, under another name, together with the job record that made it.
+    bool outdatedKept = false;
+    if (outcome.document && !outcome.matches && cloud == CloudState::Local) {
+        auto keeping = QueueCall(ioQueue(), this, [recording] { return keepOutdatedCache(recording); });
+        outdatedKept = co_await keeping;
+        if (!self || self->m_closing)
+            co_return;
+    }
+
     QString refusal;
     if (m_documents.contains(recording))
         refusal = QString(); // already shown: nothing more to do
-    else if (outcome.fileExists)
+    else if (outcome.fileExists && !outdatedKept)
         refusal = kCacheInTheWayText;
     else if (cloud != CloudState::Local)
         refusal = kDownloadFirstText;
@@ -149,7 +182,10 @@ QCoro::Task<> TranscriptionService::transcriptionJobTask(QUrl recording,
     try {
         if (!m_clientProvider)
             throw TranscriptError(kNotConfiguredText);
-        const std::shared_ptr<VuZirevTranscriptionClient> client = m_clientProvider();
+        auto providing = m_clientProvider();
+        const std::shared_ptr<VuZirevTranscriptionClient> client = co_await providing;
+        if (!self || self->m_closing)
+            co_return;
         if (!client)
             throw TranscriptError(kNotConfiguredText);
         // Named, not converted inside the co_await (see VuZirevTranscriptionClient::send).
@@ -223,6 +259,32 @@ void TranscriptionService::removeError(const QUrl &recording)
 {
     if (m_errors.remove(recording) > 0)
         Q_EMIT errorsChanged();
+}
+
+// Runs on the file queue: renames the transcript (and a job record made for another state of the
+// recording) to "<name>.outdated-<UTC time>", so nothing is lost and preparing starts afresh.
+bool TranscriptionService::keepOutdatedCache(const QUrl &recording)
+{
+    const TranscriptCachePaths paths = TranscriptCachePaths::forRecording(recording);
+    const QString suffix =
+        QStringLiteral(".outdated-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    if (!QFile::rename(paths.transcriptFile, paths.transcriptFile + suffix)) {
+        qCWarning(lcTranscripts) << "could not keep the outdated transcript aside" << paths.transcriptFile;
+        return false;
+    }
+    QString error;
+    const std::optional<QByteArray> bytes = readFileWithLimit(paths.jobRecord, kMaxCacheBytes, &error);
+    const std::optional<RecordingAttributes> now = readRecordingAttributes(recording.toLocalFile());
+    if (bytes && now) {
+        try {
+            const VuZirevTranscriptJob job = VuZirevTranscriptJob::fromJson(*bytes);
+            if (now->size != job.sourceSize || now->modified != job.sourceModified)
+                QFile::rename(paths.jobRecord, paths.jobRecord + suffix);
+        } catch (const TranscriptionFailure &) {
+            // Not ours to judge: the run reports an unreadable record itself.
+        }
+    }
+    return true;
 }
 
 // Runs on the file queue: reads, decodes and checks the cache; never changes it.

@@ -27,9 +27,11 @@ public:
     // A cached transcript comes from one service answer, which may hold at most 32 MiB; a cache file
     // far larger is not ours and is never read whole.
     static constexpr qint64 kMaxCacheBytes = 64 * 1024 * 1024;
-    // Yields an authenticated client each time a job run starts; throws a TranscriptionFailure
-    // (e.g. TranscriptError) when none can be made.
-    using ClientProvider = std::function<std::shared_ptr<VuZirevTranscriptionClient>()>;
+    // Yields an authenticated client each time a job run starts (it may await the keyring); throws a
+    // TranscriptionFailure (e.g. TranscriptError) when none can be made.
+    using ClientProvider = std::function<QCoro::Task<std::shared_ptr<VuZirevTranscriptionClient>>()>;
+    // The same, for a provider that has its client at hand at once.
+    using ClientMaker = std::function<std::shared_ptr<VuZirevTranscriptionClient>()>;
 
     static inline const QString kMismatchText = QStringLiteral(
         "The recording changed since this transcript was prepared. The previous transcript is preserved.");
@@ -46,6 +48,7 @@ public:
     ~TranscriptionService() override;
 
     void setClientProvider(ClientProvider provider);
+    void setClientProvider(ClientMaker maker);
     bool hasClientProvider() const { return bool(m_clientProvider); }
 
     const QHash<QUrl, TranscriptDocument> &documents() const { return m_documents; }
@@ -88,6 +91,7 @@ private:
     QCoro::Task<> transcriptionJobTask(QUrl recording, std::shared_ptr<CancellationToken> cancellation);
     QCoro::Task<CacheOutcome> readCache(const QUrl &recording);
     static CacheOutcome readCacheNow(const QUrl &recording);
+    static bool keepOutdatedCache(const QUrl &recording);
     void applyCacheOutcome(const QUrl &recording, const CacheOutcome &outcome);
     void finishTranscriptTask(const QUrl &recording);
 

@@ -1,29 +1,73 @@
 #include "transcripts/TranscriptionSetup.h"
 
 #include "platform/LogCategories.h"
+#include "platform/SecretStore.h"
 #include "transcripts/TranscriptionErrors.h"
 #include "transcripts/VuZirevAPI.h"
 #include "transcripts/VuZirevConfiguration.h"
 #include "transcripts/VuZirevTranscriptionClient.h"
 
+#include <QStringDecoder>
+
 namespace transcription_setup
 {
 
-TranscriptionService::ClientProvider clientProvider(const QJsonObject &appInfo, std::function<QString()> token)
+namespace
+{
+
+// The shared request layer, or none when the info object configures no service.
+std::shared_ptr<VuZirevAPI> makeApi(const QJsonObject &appInfo)
 {
     const std::optional<VuZirevConfiguration> configuration = VuZirevConfiguration::fromInfo(appInfo);
     if (!configuration) {
         qCInfo(lcTranscripts) << "the transcription service is not configured";
-        return []() -> std::shared_ptr<VuZirevTranscriptionClient> {
-            throw TranscriptError(TranscriptionService::kNotConfiguredText);
-        };
+        return nullptr;
     }
-    auto api = std::make_shared<VuZirevAPI>(*configuration);
-    return [api, token = std::move(token)] {
-        const QString bearer = token ? token() : QString();
-        if (bearer.isEmpty())
-            throw TranscriptError(kNoTokenText);
-        return std::make_shared<VuZirevTranscriptionClient>(api, bearer, api->configuration().environment);
+    return std::make_shared<VuZirevAPI>(*configuration);
+}
+
+std::shared_ptr<VuZirevTranscriptionClient> makeClient(const std::shared_ptr<VuZirevAPI> &api, const QString &bearer)
+{
+    if (!api)
+        throw TranscriptError(TranscriptionService::kNotConfiguredText);
+    if (bearer.isEmpty())
+        throw TranscriptError(kNoTokenText);
+    return std::make_shared<VuZirevTranscriptionClient>(api, bearer, api->configuration().environment);
+}
+
+QCoro::Task<QString> tokenFromKeyring()
+{
+    auto reading = SecretStore::read(kTokenService, kTokenAccount);
+    const SecretStore::ReadResult result = co_await reading;
+    if (result.status == SecretStore::Status::NotFound)
+        co_return QString();
+    if (result.status == SecretStore::Status::Failed)
+        throw TranscriptError(kTokenUnreadableText);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString token = QString(decoder.decode(result.data)).trimmed();
+    co_return decoder.hasError() ? QString() : token;
+}
+
+} // namespace
+
+TranscriptionService::ClientMaker clientProvider(const QJsonObject &appInfo, std::function<QString()> token)
+{
+    return [api = makeApi(appInfo), token = std::move(token)] { return makeClient(api, token ? token() : QString()); };
+}
+
+TranscriptionService::ClientProvider clientProvider(const QJsonObject &appInfo)
+{
+    return [api = makeApi(appInfo)]() -> QCoro::Task<std::shared_ptr<VuZirevTranscriptionClient>> {
+        // Held by the run itself: the provider may be replaced while the keyring answers.
+        const std::shared_ptr<VuZirevAPI> held = api;
+        if (!held)
+            throw TranscriptError(TranscriptionService::kNotConfiguredText);
+        QString bearer = tokenFromEnvironment();
+        if (bearer.isEmpty()) {
+            auto reading = tokenFromKeyring();
+            bearer = co_await reading;
+        }
+        co_return makeClient(held, bearer);
     };
 }
 

@@ -53,7 +53,7 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     if (cancellation)
         cancellation->check();
     QNetworkRequest request(endpoint(path));
-    request.setTransferTimeout(kRequestTimeoutMs);
+    request.setTransferTimeout(m_requestTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -107,8 +107,13 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
 
     if (*abort == Abort::Cancelled)
         throw TranscriptionCancelled();
-    if (*abort == Abort::ResourceTimeout)
-        throw TranscriptionSystemError(QStringLiteral("The request timed out."));
+    // A request that outlived its time-out has no usable answer. Qt reports the transfer time-out as
+    // a cancelled operation, which must not read as the operator's own "Pause Waiting".
+    if (*abort == Abort::ResourceTimeout || reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError) {
+        qCInfo(lcTranscripts) << method << path << "timed out";
+        throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError) {

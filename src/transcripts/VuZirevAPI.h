@@ -31,11 +31,13 @@ public:
     ~VuZirevAPI() override;
 
     const VuZirevConfiguration &configuration() const { return m_configuration; }
+    // The transfer time-out of each request (60 s); a test may shorten it.
+    void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
     // The request URL of a path under the API root: origin + "api/v1/vuzirev" + path.
     QUrl endpoint(const QString &path) const;
 
     // The body of a 2xx answer. Throws TranscriptionRequestError for a refused token (401, 403) or
-    // any other unusable answer, TranscriptionSystemError for a transport failure (as the network
+    // any other unusable answer (a time-out included), TranscriptionSystemError for a transport failure (as the network
     // reports it), TranscriptionCancelled when the cancellation aborted the request.
     QCoro::Task<QByteArray> sendRequest(QString path, QString token, QByteArray method, std::optional<QByteArray> body,
                                         std::optional<QString> uploadFile, QUuid idempotencyKey,
@@ -44,4 +46,5 @@ public:
 private:
     VuZirevConfiguration m_configuration;
     QNetworkAccessManager *m_network;
+    int m_requestTimeoutMs = kRequestTimeoutMs;
 };

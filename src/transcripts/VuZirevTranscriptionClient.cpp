@@ -9,6 +9,7 @@
 #include "transcripts/RecordingAttributes.h"
 #include "transcripts/TranscriptCachePaths.h"
 #include "transcripts/TranscriptionErrors.h"
+#include "transcripts/UploadCopies.h"
 #include "transcripts/VuZirevAPI.h"
 
 #include <QCoroSignal>
@@ -73,7 +74,9 @@ void copyPrivately(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw TranscriptionSystemError(QStringLiteral("%1: %2").arg(source, in.errorString()));
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = UploadCopies::create(target);
+    if (fd < 0 && errno == ECANCELED)
+        throw TranscriptionCancelled();
     if (fd < 0)
         failWithErrno(QStringLiteral("Cannot create"), target, errno);
     QFile out;
@@ -240,7 +243,8 @@ QCoro::Task<> VuZirevTranscriptionClient::writeRecord(Run &run)
 
 QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
 {
-    const QString copy = QDir(QDir::tempPath()).filePath(vuzirev::upperUuid(QUuid::createUuid()) + ".audio");
+    const QString copy = UploadCopies::newPath();
+    UploadCopies::claim(copy, run.cancellation.get());
     std::exception_ptr failure;
     try {
         auto copying = QueueCall(*m_queue, m_home.get(), [source = run.path, copy] {
@@ -268,9 +272,9 @@ QCoro::Task<> VuZirevTranscriptionClient::uploadPhase(Run &run)
     } catch (...) {
         failure = std::current_exception();
     }
-    // Every way out of the upload removes the copy; a failure to remove it is ignored.
-    auto removing = QueueCall(*m_queue, m_home.get(), [copy] { QFile::remove(copy); });
-    co_await removing;
+    // Every way out of the upload removes the copy (at once: nothing may stand between a failure and
+    // the removal); a failure to remove it is ignored.
+    UploadCopies::release(copy);
     if (failure)
         std::rethrow_exception(failure);
     run.report(kStartingText);

@@ -77,6 +77,7 @@ public:
     VuZirevTranscriptionClient &operator=(const VuZirevTranscriptionClient &) = delete;
 
     const QString &environment() const { return m_environment; }
+    const QString &token() const { return m_token; }
 
     // The verified document as written to the transcript file. Throws TranscriptError with the
     // operator's text, TranscriptionRequestError, TranscriptionSystemError (files, JSON, network)

@@ -1,3 +1,4 @@
+#include "HubTokenFakes.h"
 #include "app/AppTestSupport.h"
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
@@ -53,7 +54,8 @@ void HubAppWiringTest::startedClipIsRecordedAndPosted()
 
     ShowFolder show;
     AppRig rig;
-    rig.app->hub().setTokenReader([] { return std::optional(QStringLiteral("ksh_app")); });
+    rig.app->hub().setLoopbackOriginForTesting(hub.origin());
+    rig.app->hub().setTokenReader(tokenReaderFrom([] { return std::optional(QStringLiteral("ksh_app")); }));
     QVERIFY(rig.show());
     QVERIFY(rig.addRoot(show.root()));
     const std::optional<ResolvedClip> clip = rig.clipNamed(QStringLiteral("two.wav"));

@@ -24,7 +24,11 @@ private Q_SLOTS:
     void tokenThatCannotBeStoredLeavesTheConnection();
     void connectionThatCannotBeSavedIsReported();
     void requestErrorsPassThrough();
-    void chosenEventSurvivesConnectingElsewhere();
+    void chosenEventIsClearedWhenTheCollectionChanges_data();
+    void chosenEventIsClearedWhenTheCollectionChanges();
+    void playRecordedWhileTheTokenIsStoredStaysWithItsCollection();
+    void profileSchemeAndHostAreTakenAsWritten_data();
+    void profileSchemeAndHostAreTakenAsWritten();
     void eventsRefreshFailureShowsOnlyWhenNothingIsPending();
     void historyIsFetchedPerRecording();
     void historyFailureKeepsRowsAndSaysSo();
@@ -128,10 +132,10 @@ void HubConnectTest::connectingStoresTokenThenConnectionThenSyncsAndFetchesEvent
     rig.hub.eventsBody = R"({"events":[{"id":")" + HubJson::uuidText(event).toLatin1() +
                          R"(","name":"Spring retreat","starts_on":"2026-04-01"}]})";
     bool connectionSavedAfterToken = false;
-    store->setTokenWriter([&](const QString &token) {
+    store->setTokenWriter(tokenWriterFrom([&](const QString &token) {
         rig.tokensWritten.append(token);
         connectionSavedAfterToken = !QFile::exists(rig.statePath());
-    });
+    }));
     std::optional<QString> error;
     HUB_CONNECT(*store, rig.profile(), error);
     QCOMPARE(error, std::nullopt);
@@ -301,8 +305,8 @@ void HubConnectTest::tokenThatCannotBeStoredLeavesTheConnection()
 {
     HubStoreRig rig;
     auto store = rig.makeStore();
-    store->setTokenWriter(
-        [](const QString &) { throw HubError(QStringLiteral("Could not save Hub access in keyring.")); });
+    store->setTokenWriter(tokenWriterFrom(
+        [](const QString &) { throw HubError(QStringLiteral("Could not save Hub access in keyring.")); }));
     std::optional<QString> error;
     HUB_CONNECT(*store, rig.profile(), error);
     QCOMPARE(error, std::optional(QStringLiteral("Could not save Hub access in keyring.")));
@@ -344,24 +348,100 @@ void HubConnectTest::requestErrorsPassThrough()
     QVERIFY(!store->isConnected());
 }
 
-void HubConnectTest::chosenEventSurvivesConnectingElsewhere()
+void HubConnectTest::chosenEventIsClearedWhenTheCollectionChanges_data()
 {
+    QTest::addColumn<bool>("otherCollection");
+    QTest::newRow("same collection") << false;
+    QTest::newRow("other collection") << true;
+}
+
+void HubConnectTest::chosenEventIsClearedWhenTheCollectionChanges()
+{
+    QFETCH(bool, otherCollection);
     HubStoreRig rig;
     QVERIFY(rig.writeState(rig.connectedState()));
     auto store = rig.makeStore();
     const QUuid event = QUuid::createUuid();
     store->selectEvent(event);
-    QCOMPARE(rig.savedState().selectedEventId, std::optional(event));
     HubConnectionProfile profile = rig.profile();
-    profile.collectionId = QUuid::createUuid();
-    rig.hub.collections = {profile.collectionId};
+    if (otherCollection) {
+        profile.collectionId = QUuid::createUuid();
+        rig.hub.collections = {profile.collectionId};
+    }
+    rig.hub.setScript([](const FakeHub::Request &request) -> std::optional<FakeHub::Reply> {
+        if (request.path() == "/v1/events") // the new collection's events cannot be fetched now
+            return FakeHub::Reply{503, "{}", {}, false, {}};
+        return std::nullopt;
+    });
     std::optional<QString> error;
     HUB_CONNECT(*store, profile, error);
     QCOMPARE(error, std::nullopt);
     QCOMPARE(store->local().connection->collectionId, profile.collectionId);
-    QCOMPARE(store->local().selectedEventId, std::optional(event));
-    store->selectEvent(std::nullopt);
-    QCOMPARE(rig.savedState().selectedEventId, std::nullopt);
+    const std::optional<QUuid> expected = otherCollection ? std::nullopt : std::optional(event);
+    QCOMPARE(store->local().selectedEventId, expected);
+    store->recordPlay(hubTestClip(QStringLiteral("Next")), QDateTime::currentDateTime());
+    HUB_SETTLE(*store);
+    QCOMPARE(rig.savedState().selectedEventId, expected);
+    const QList<FakeHub::Request> posts = rig.hub.requests("POST", "/v1/plays");
+    QCOMPARE(posts.size(), 1);
+    const HubPlay posted = HubJson::decodePlay(posts[0].body);
+    QCOMPARE(posted.collectionId, profile.collectionId);
+    QCOMPARE(posted.eventId, expected);
+}
+
+void HubConnectTest::playRecordedWhileTheTokenIsStoredStaysWithItsCollection()
+{
+    HubStoreRig rig;
+    QVERIFY(rig.writeState(rig.connectedState()));
+    auto store = rig.makeStore();
+    HubConnectionProfile profile = rig.profile();
+    profile.collectionId = QUuid::createUuid();
+    rig.hub.collections = {rig.collection, profile.collectionId};
+    // The operator starts a clip while the keyring is still storing the new token.
+    store->setTokenWriter([&](QString token) -> QCoro::Task<> {
+        rig.tokensWritten.append(token);
+        if (rig.tokensWritten.size() == 1)
+            store->recordPlay(hubTestClip(QStringLiteral("During the write")), QDateTime::currentDateTime());
+        co_return;
+    });
+    std::optional<QString> error;
+    HUB_CONNECT(*store, profile, error);
+    QCOMPARE(error, std::optional(QStringLiteral("Sync the pending history before changing collections.")));
+    QCOMPARE(store->local().connection, std::optional(rig.connection()));
+    // The token in use before is put back.
+    QCOMPARE(rig.tokensWritten, (QStringList{QStringLiteral("ksh_profile"), QStringLiteral("ksh_test")}));
+    HUB_SETTLE(*store);
+    const QList<FakeHub::Request> posts = rig.hub.requests("POST", "/v1/plays");
+    QCOMPARE(posts.size(), 1);
+    QCOMPARE(HubJson::decodePlay(posts[0].body).collectionId, rig.collection);
+    QCOMPARE(posts[0].headers.value("authorization"), QByteArray("Bearer ksh_test"));
+    QVERIFY(store->local().pending.isEmpty());
+}
+
+void HubConnectTest::profileSchemeAndHostAreTakenAsWritten_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://hub.example.org");
+    QTest::newRow("scheme in mixed case") << QStringLiteral("Https://hub.example.org/");
+    QTest::newRow("host in capitals") << QStringLiteral("https://HUB.EXAMPLE.ORG");
+    QTest::newRow("host in mixed case") << QStringLiteral("https://hub.Example.org");
+    QTest::newRow("loopback scheme in capitals") << QStringLiteral("HTTP://127.0.0.1:PORT");
+}
+
+void HubConnectTest::profileSchemeAndHostAreTakenAsWritten()
+{
+    QFETCH(QString, origin);
+    HubStoreRig rig;
+    origin.replace(QLatin1String("PORT"), QString::number(rig.hub.origin().port()));
+    auto store = rig.makeStore();
+    const QByteArray file = R"({"origin":")" + origin.toUtf8() + R"(","collection_id":")" +
+                            HubJson::uuidText(rig.collection).toLatin1() + R"(","token":"ksh_abc"})";
+    std::optional<QString> error;
+    HUB_CONNECT(*store, HubJson::decodeProfile(file), error);
+    QCOMPARE(error, std::optional(QStringLiteral("Choose a valid Kestrel Hub connection profile.")));
+    QVERIFY(rig.hub.requests().isEmpty());
+    QVERIFY(rig.tokensWritten.isEmpty());
+    QVERIFY(!store->isConnected());
 }
 
 void HubConnectTest::eventsRefreshFailureShowsOnlyWhenNothingIsPending()

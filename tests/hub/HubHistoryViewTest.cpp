@@ -69,8 +69,8 @@ struct HistoryRig : HubStoreRig {
         writeConnectedState(state);
         hub = std::make_unique<HubTrackingStore>(statePath(), testHubAddress());
         hub->setLoopbackOriginForTesting(server.origin());
-        hub->setTokenReader([this] { return token; });
-        hub->setTokenWriter([this](const QString &written) { token = written; });
+        hub->setTokenReader(tokenReaderFrom([this] { return token; }));
+        hub->setTokenWriter(tokenWriterFrom([this](const QString &written) { token = written; }));
     }
 
     ResolvedClip clip(const QUuid &id) const

@@ -149,7 +149,7 @@ void HubJsonTest::brokenDocumentsFailWhole_data()
         R"({"events":[{"id":"99999999-8888-4777-8666-555555555555"}],"pending":[],"recent":[]})");
     QTest::newRow("connection without origin") << QByteArray(
         R"({"connection":{"collection_id":"11111111-2222-4333-8444-555555555555"},"events":[],"pending":[],"recent":[]})");
-    QByteArray fraction = HubJson::encode(HubLocalState{std::nullopt, std::nullopt, {}, {samplePlay()}, {}});
+    QByteArray fraction = HubJson::encode(HubLocalState{std::nullopt, std::nullopt, {}, {samplePlay()}, {}, {}});
     QTest::newRow("fractional date") << QByteArray(fraction).replace("05:06:07Z", "05:06:07.250Z");
     QTest::newRow("date without zone") << QByteArray(fraction).replace("05:06:07Z", "05:06:07");
     QTest::newRow("tag not a string") << QByteArray(fraction).replace(R"(["a","b"])", R"(["a",2])");

@@ -1,3 +1,4 @@
+#include "HubTokenFakes.h"
 #include "app/AppTestSupport.h"
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
@@ -66,6 +67,7 @@ void HubMainStripTest::pickerListsEventsAndWritesTheChoice()
     QVERIFY(writeState(state));
 
     AppRig rig;
+    rig.app->hub().setLoopbackOriginForTesting(hub.origin());
     QVERIFY(rig.show());
     auto *strip = rig.root().findChild<QWidget *>(QStringLiteral("hub-strip"));
     auto *picker = rig.root().findChild<QComboBox *>(QStringLiteral("hub-event-picker"));
@@ -82,6 +84,7 @@ void HubMainStripTest::pickerListsEventsAndWritesTheChoice()
     };
     choose(0);
     QCOMPARE(rig.app->hub().local().selectedEventId, std::nullopt);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app->hub().isSaving(), 30000);
     QCOMPARE(HubJson::decodeLocalState([] {
                  QFile file(statePath());
                  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -112,6 +115,7 @@ void HubMainStripTest::statusShowsThePersistenceErrorFirst()
     QVERIFY(writeState(state));
 
     AppRig rig;
+    rig.app->hub().setLoopbackOriginForTesting(hub.origin());
     QVERIFY(rig.show());
     auto *status = rig.root().findChild<QLabel *>(QStringLiteral("hub-sync-status"));
     QVERIFY(status);
@@ -123,7 +127,7 @@ void HubMainStripTest::statusShowsThePersistenceErrorFirst()
     rig.app->hub().selectEvent(QUuid::createUuid());
     const QString saveFailed =
         QStringLiteral("Could not save playback history locally. Check available disk space and folder access.");
-    QCOMPARE(rig.app->hub().persistenceError(), std::optional(saveFailed));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.app->hub().persistenceError(), std::optional(saveFailed), 30000);
     QCOMPARE(status->text(), saveFailed);
     rig.app->hub().setStatus(QStringLiteral("<b>Something</b> else."));
     QCOMPARE(status->text(), saveFailed);
@@ -131,7 +135,7 @@ void HubMainStripTest::statusShowsThePersistenceErrorFirst()
     // A save that works again clears the error, and the store's status shows, as plain text.
     QVERIFY(QDir().rmdir(statePath()));
     rig.app->hub().selectEvent(std::nullopt);
-    QCOMPARE(rig.app->hub().persistenceError(), std::nullopt);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.app->hub().persistenceError(), std::nullopt, 30000);
     QCOMPARE(status->text(), QStringLiteral("<b>Something</b> else."));
     QCOMPARE(status->textFormat(), Qt::PlainText);
     // A caption in the secondary colour while nothing is wrong.
@@ -167,7 +171,8 @@ void HubMainStripTest::syncButtonSyncsAndReloadsEvents()
         200, R"({"id":")" + HubJson::uuidText(play.id).toLatin1() + R"(","created":true})", {}, true, {}});
 
     AppRig rig;
-    rig.app->hub().setTokenReader([] { return std::optional(QStringLiteral("ksh_strip")); });
+    rig.app->hub().setLoopbackOriginForTesting(hub.origin());
+    rig.app->hub().setTokenReader(tokenReaderFrom([] { return std::optional(QStringLiteral("ksh_strip")); }));
     QVERIFY(rig.show());
     auto *button = rig.root().findChild<QToolButton *>(QStringLiteral("hub-sync-button"));
     auto *status = rig.root().findChild<QLabel *>(QStringLiteral("hub-sync-status"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HubTokenFakes.h"
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
 #include "support/FakeHub.h"
@@ -79,8 +80,8 @@ struct HubStoreRig {
     {
         auto store = std::make_unique<HubTrackingStore>(statePath(), kHubWebAddress);
         store->setLoopbackOriginForTesting(hub.origin());
-        store->setTokenReader([this] { return token; });
-        store->setTokenWriter([this](const QString &written) { tokensWritten.append(written); });
+        store->setTokenReader(tokenReaderFrom([this] { return token; }));
+        store->setTokenWriter(tokenWriterFrom([this](const QString &written) { tokensWritten.append(written); }));
         return store;
     }
 
@@ -115,6 +116,21 @@ inline void runToEnd(QCoro::Task<> task, bool &done)
         done = true;
     }(std::move(task), done);
 }
+
+// Saves the store's state and returns whether that worked.
+inline bool awaitSave(HubTrackingStore &store)
+{
+    std::optional<bool> saved;
+    [](HubTrackingStore &store, std::optional<bool> &saved) -> QCoro::Task<> {
+        auto saving = store.saveLocalState();
+        saved = co_await saving;
+    }(store, saved);
+    (void)QTest::qWaitFor([&saved] { return saved.has_value(); }, 30000);
+    return saved.value_or(false);
+}
+
+// Waits until the store neither saves nor syncs.
+#define HUB_SETTLE(store) QTRY_VERIFY_WITH_TIMEOUT(!(store).syncing() && !(store).isSaving(), 30000)
 
 #define HUB_AWAIT(task)                                                                                                \
     do {                                                                                                               \

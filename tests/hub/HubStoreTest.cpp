@@ -1,5 +1,8 @@
 #include "HubStoreRig.h"
 
+#include "platform/SerialQueue.h"
+
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,7 +28,14 @@ private Q_SLOTS:
     void redirectsAreNotFollowed();
     void runsDoNotOverlapAndPickUpNewPlays();
     void failedSaveKeepsThePlayAndStartsNoSync();
-    void failedSaveAfterConfirmationKeepsThePlayPending();
+    void confirmedPlayIsNotPostedAgainWhenItsRemovalCannotBeSaved();
+    void playRefusedForGoodIsHeldAndLaterPlaysSync_data();
+    void playRefusedForGoodIsHeldAndLaterPlaysSync();
+    void heldPlaysAreTriedFirstWhenAProfileIsConnected();
+    void timeOutReadsAsUnavailable();
+    void storedOriginIsCheckedBeforeTheTokenIsSent_data();
+    void storedOriginIsCheckedBeforeTheTokenIsSent();
+    void savesAreWrittenOnTheFileQueue();
     void autoSyncStartsOnceAndRetriesOnTheTimer();
     void getRequestsCarryJsonContentType();
 };
@@ -93,7 +103,7 @@ void HubStoreTest::unreadableStateFileIsPreservedAndFreezesTheStore()
     QCOMPARE(store->status(), message);
     QCOMPARE(store->persistenceError(), std::optional(message));
     QCOMPARE(store->local(), HubLocalState());
-    QVERIFY(!store->saveLocalState());
+    QVERIFY(!awaitSave(*store));
     store->selectEvent(QUuid::createUuid());
     HUB_AWAIT(store->syncPending());
     QVERIFY(!store->syncing());
@@ -110,7 +120,14 @@ void HubStoreTest::recordedPlayIsSavedPostedAndConfirmed()
     const QUuid recording = QUuid::createUuid();
     const ResolvedClip clip = hubTestClip(QStringLiteral("  Opening bell \n"), recording);
     const QDateTime started = QDateTime::currentDateTime();
-    QSignalSpy statuses(store.get(), &HubTrackingStore::statusChanged);
+    QStringList statuses;
+    connect(store.get(), &HubTrackingStore::statusChanged, this, [&] { statuses.append(store->status()); });
+    // What the state file held when the play reached the hub.
+    std::optional<HubLocalState> savedWhenPosted;
+    rig.hub.setScript([&](const FakeHub::Request &) -> std::optional<FakeHub::Reply> {
+        savedWhenPosted = rig.savedState();
+        return std::nullopt;
+    });
     store->recordPlay(clip, started);
 
     QCOMPARE(store->local().pending.size(), 1);
@@ -125,13 +142,14 @@ void HubStoreTest::recordedPlayIsSavedPostedAndConfirmed()
     QCOMPARE(play.startedAt, started);
     QCOMPARE(play.mode, QStringLiteral("rehearsal"));
     QCOMPARE(play.source, QStringLiteral("bell_wick"));
-    QCOMPARE(store->status(), QStringLiteral("1 plays waiting to sync."));
+    QTRY_COMPARE_WITH_TIMEOUT(store->status(), QStringLiteral("No plays waiting to sync."), 30000);
+    QCOMPARE(statuses.value(0), QStringLiteral("1 plays waiting to sync."));
     // Saved before anything is sent, owner-only.
-    QCOMPARE(rig.savedState().pending.size(), 1);
+    QVERIFY(savedWhenPosted);
+    QCOMPARE(savedWhenPosted->pending.size(), 1);
     QCOMPARE(QFile::permissions(rig.statePath()) & 0x7777,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
-
-    QTRY_COMPARE_WITH_TIMEOUT(store->status(), QStringLiteral("No plays waiting to sync."), 30000);
+    HUB_SETTLE(*store);
     QVERIFY(!store->syncing());
     QVERIFY(store->local().pending.isEmpty());
     QCOMPARE(store->local().recent.size(), 1);
@@ -154,9 +172,10 @@ void HubStoreTest::playsCarryTheChosenEvent()
     store->recordPlay(clip, QDateTime::currentDateTime());
     const QUuid event = QUuid::createUuid();
     store->selectEvent(event);
+    HUB_SETTLE(*store);
     QCOMPARE(rig.savedState().selectedEventId, std::optional(event));
     store->recordPlay(clip, QDateTime::currentDateTime());
-    QTRY_VERIFY(!store->syncing());
+    HUB_SETTLE(*store);
     const QList<HubPlay> &pending = store->local().pending;
     QCOMPARE(pending.size(), 2);
     QCOMPARE(pending[0].eventId, std::nullopt);
@@ -181,7 +200,7 @@ void HubStoreTest::recentKeepsTheNewest2000AndPendingKeepsAll()
     auto store = rig.makeStore();
     rig.token.reset();
     store->recordPlay(hubTestClip(QStringLiteral("x")), QDateTime::currentDateTime());
-    QTRY_VERIFY(!store->syncing());
+    HUB_SETTLE(*store);
     QCOMPARE(store->local().recent.size(), 2000);
     QCOMPARE(store->local().recent.first(), state.recent[1]);
     QCOMPARE(store->local().recent.last(), store->local().pending.last());
@@ -221,10 +240,12 @@ void HubStoreTest::failedRequestsKeepThePlayPending_data()
     const QByteArray otherAck = R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","created":true})";
     QTest::newRow("401") << 401 << QByteArray("{}") << QStringLiteral("Hub access needs attention in Settings.");
     QTest::newRow("403") << 403 << QByteArray("{}") << QStringLiteral("Hub access needs attention in Settings.");
-    QTest::newRow("409") << 409 << QByteArray("{}")
-                         << QStringLiteral("A history conflict needs review; the local play has been kept.");
-    QTest::newRow("404") << 404 << QByteArray("{}")
-                         << QStringLiteral("Hub is unavailable or could not accept this record (404).");
+    QTest::newRow("408") << 408 << QByteArray("{}")
+                         << QStringLiteral("Hub is unavailable or could not accept this record (408).");
+    QTest::newRow("429") << 429 << QByteArray("{}")
+                         << QStringLiteral("Hub is unavailable or could not accept this record (429).");
+    QTest::newRow("500") << 500 << QByteArray("{}")
+                         << QStringLiteral("Hub is unavailable or could not accept this record (500).");
     QTest::newRow("503") << 503 << QByteArray("{}")
                          << QStringLiteral("Hub is unavailable or could not accept this record (503).");
     QTest::newRow("another play confirmed")
@@ -273,8 +294,8 @@ void HubStoreTest::tokenReaderErrorIsShown()
     HubStoreRig rig;
     QVERIFY(rig.writeState(rig.connectedState(2)));
     auto store = rig.makeStore();
-    store->setTokenReader(
-        []() -> std::optional<QString> { throw HubError(QStringLiteral("Could not read Hub access from keyring.")); });
+    store->setTokenReader(tokenReaderFrom(
+        []() -> std::optional<QString> { throw HubError(QStringLiteral("Could not read Hub access from keyring.")); }));
     HUB_AWAIT(store->syncPending());
     QCOMPARE(store->status(), QStringLiteral("2 plays waiting to sync. Could not read Hub access from keyring."));
     QVERIFY(rig.hub.requests().isEmpty());
@@ -360,7 +381,7 @@ void HubStoreTest::failedSaveKeepsThePlayAndStartsNoSync()
         QStringLiteral("Could not save playback history locally. Check available disk space and folder access.");
     store->recordPlay(hubTestClip(QStringLiteral("x")), QDateTime::currentDateTime());
     QCOMPARE(store->local().pending.size(), 1);
-    QCOMPARE(store->persistenceError(), std::optional(message));
+    QTRY_COMPARE_WITH_TIMEOUT(store->persistenceError(), std::optional(message), 30000);
     QCOMPARE(store->status(), message);
     QVERIFY(!store->syncing());
     HUB_AWAIT(store->syncPending());
@@ -368,12 +389,12 @@ void HubStoreTest::failedSaveKeepsThePlayAndStartsNoSync()
 
     // Once the folder can be written again, a save clears the error.
     QVERIFY(QFile::remove(folder));
-    QVERIFY(store->saveLocalState());
+    QVERIFY(awaitSave(*store));
     QCOMPARE(store->persistenceError(), std::nullopt);
     QCOMPARE(rig.savedState().pending.size(), 1);
 }
 
-void HubStoreTest::failedSaveAfterConfirmationKeepsThePlayPending()
+void HubStoreTest::confirmedPlayIsNotPostedAgainWhenItsRemovalCannotBeSaved()
 {
     HubStoreRig rig;
     const HubLocalState state = rig.connectedState(1);
@@ -388,10 +409,20 @@ void HubStoreTest::failedSaveAfterConfirmationKeepsThePlayPending()
         return std::nullopt;
     });
     HUB_AWAIT(store->syncPending());
+    HUB_SETTLE(*store);
     QCOMPARE(rig.hub.requests().size(), 1);
-    QCOMPARE(store->local().pending, state.pending);
+    QVERIFY(store->local().pending.isEmpty());
     QVERIFY(store->persistenceError());
-    QVERIFY(!store->syncing());
+
+    // Later runs post nothing while the file cannot be written, and nothing once it can.
+    HUB_AWAIT(store->syncPending());
+    QCOMPARE(rig.hub.requests().size(), 1);
+    QVERIFY(QFile::remove(folder));
+    HUB_AWAIT(store->syncPending());
+    QCOMPARE(rig.hub.requests().size(), 1);
+    QCOMPARE(store->persistenceError(), std::nullopt);
+    QVERIFY(rig.savedState().pending.isEmpty());
+    QCOMPARE(rig.savedState().recent, state.recent);
 }
 
 void HubStoreTest::autoSyncStartsOnceAndRetriesOnTheTimer()
@@ -421,6 +452,156 @@ void HubStoreTest::getRequestsCarryJsonContentType()
     QCOMPARE(gets[0].headers.value("content-type"), QByteArray("application/json"));
     QCOMPARE(gets[0].headers.value("authorization"), QByteArray("Bearer ksh_test"));
     QVERIFY(gets[0].body.isEmpty());
+}
+
+void HubStoreTest::playRefusedForGoodIsHeldAndLaterPlaysSync_data()
+{
+    QTest::addColumn<int>("code");
+    for (const int code : {400, 404, 409, 410, 422})
+        QTest::addRow("%d", code) << code;
+}
+
+void HubStoreTest::playRefusedForGoodIsHeldAndLaterPlaysSync()
+{
+    QFETCH(int, code);
+    HubStoreRig rig;
+    const HubLocalState state = rig.connectedState(3);
+    QVERIFY(rig.writeState(state));
+    auto store = rig.makeStore();
+    const QUuid refused = state.pending[1].id;
+    rig.hub.setScript([&](const FakeHub::Request &request) -> std::optional<FakeHub::Reply> {
+        if (HubJson::decodePlay(request.body).id == refused)
+            return FakeHub::Reply{code, "{}", {}, false, {}};
+        return std::nullopt;
+    });
+    HUB_AWAIT(store->syncPending());
+    const QList<FakeHub::Request> posts = rig.hub.requests("POST", "/v1/plays");
+    QCOMPARE(posts.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(HubJson::decodePlay(posts[i].body), state.pending[i]);
+    const QList<HubHeldPlay> held{HubHeldPlay{state.pending[1], code}};
+    QVERIFY(store->local().pending.isEmpty());
+    QCOMPARE(store->local().held, held);
+    QCOMPARE(store->local().recent, state.recent);
+    const QString heldLine =
+        QStringLiteral("1 plays refused by the hub are held; connect again in Settings to retry them.");
+    QCOMPARE(store->status(), QStringLiteral("No plays waiting to sync. ") + heldLine);
+    HUB_SETTLE(*store);
+    QCOMPARE(rig.savedState().held, held);
+    QVERIFY(rig.savedState().pending.isEmpty());
+
+    // Never posted again by a run, and still held (and said so) after a restart.
+    rig.hub.clearRequests();
+    HUB_AWAIT(store->syncPending());
+    QVERIFY(rig.hub.requests().isEmpty());
+    store.reset();
+    auto again = rig.makeStore();
+    QCOMPARE(again->local().held, held);
+    QCOMPARE(again->status(), QStringLiteral("Ready to sync. ") + heldLine);
+}
+
+void HubStoreTest::heldPlaysAreTriedFirstWhenAProfileIsConnected()
+{
+    HubStoreRig rig;
+    HubLocalState state = rig.connectedState();
+    const HubPlay first = HubStoreRig::play(rig.collection, QDateTime::currentDateTimeUtc().addSecs(-60));
+    const HubPlay second = HubStoreRig::play(rig.collection, QDateTime::currentDateTimeUtc().addSecs(-30));
+    const HubPlay otherCollection = HubStoreRig::play(QUuid::createUuid());
+    state.held = {HubHeldPlay{first, 409}, HubHeldPlay{otherCollection, 400}, HubHeldPlay{second, 404}};
+    state.recent = {first, otherCollection, second};
+    QVERIFY(rig.writeState(state));
+    auto store = rig.makeStore();
+    // A newer play waits (no token for now) behind the held ones.
+    rig.token.reset();
+    store->recordPlay(hubTestClip(QStringLiteral("Newer")), QDateTime::currentDateTime());
+    HUB_SETTLE(*store);
+    QCOMPARE(store->local().pending.size(), 1);
+    const QUuid newer = store->local().pending[0].id;
+    rig.token = QStringLiteral("ksh_test");
+
+    std::optional<QString> error;
+    HUB_CONNECT(*store, rig.profile(), error);
+    QCOMPARE(error, std::nullopt);
+    HUB_SETTLE(*store);
+    const QList<FakeHub::Request> posts = rig.hub.requests("POST", "/v1/plays");
+    QCOMPARE(posts.size(), 3);
+    QCOMPARE(HubJson::decodePlay(posts[0].body).id, first.id);
+    QCOMPARE(HubJson::decodePlay(posts[1].body).id, second.id);
+    QCOMPARE(HubJson::decodePlay(posts[2].body).id, newer);
+    QVERIFY(store->local().pending.isEmpty());
+    // A play of another collection waits for a profile of its own collection.
+    QCOMPARE(store->local().held, (QList<HubHeldPlay>{HubHeldPlay{otherCollection, 400}}));
+    QCOMPARE(rig.savedState().held, store->local().held);
+}
+
+void HubStoreTest::timeOutReadsAsUnavailable()
+{
+    HubStoreRig rig;
+    QVERIFY(rig.writeState(rig.connectedState(1)));
+    auto store = rig.makeStore();
+    rig.hub.queue(FakeHub::Reply{201, "{}", {}, true, {}}); // never answered
+    HUB_AWAIT(store->syncPending());
+    QCOMPARE(store->status(), QStringLiteral("1 plays waiting to sync. Hub is unavailable or could not accept this "
+                                             "record (timed out)."));
+    QCOMPARE(store->local().pending.size(), 1);
+}
+
+void HubStoreTest::storedOriginIsCheckedBeforeTheTokenIsSent_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::newRow("user") << QStringLiteral("http://me@127.0.0.1:PORT");
+    QTest::newRow("query") << QStringLiteral("http://127.0.0.1:PORT/?a=b");
+    QTest::newRow("fragment") << QStringLiteral("http://127.0.0.1:PORT/#x");
+    QTest::newRow("path") << QStringLiteral("http://127.0.0.1:PORT/v1/");
+    QTest::newRow("other host") << QStringLiteral("http://localhost:PORT");
+    QTest::newRow("scheme in capitals") << QStringLiteral("HTTP://127.0.0.1:PORT");
+}
+
+void HubStoreTest::storedOriginIsCheckedBeforeTheTokenIsSent()
+{
+    QFETCH(QString, written);
+    HubStoreRig rig;
+    const QString port = QString::number(rig.hub.origin().port());
+    const auto escaped = [](QString text) { return text.replace(QLatin1Char('/'), QLatin1String("\\/")).toUtf8(); };
+    QByteArray bytes = HubJson::encode(rig.connectedState(1));
+    bytes.replace(escaped(rig.hub.origin().toString()), escaped(written.replace(QLatin1String("PORT"), port)));
+    QVERIFY(bytes.contains(escaped(written)));
+    QVERIFY(rig.writeStateBytes(bytes));
+    auto store = rig.makeStore();
+    QVERIFY(store->isConnected());
+    HUB_AWAIT(store->syncPending());
+    HUB_AWAIT(store->refreshEvents());
+    HUB_AWAIT(store->refreshHistory(QUuid::createUuid()));
+    QVERIFY(rig.hub.requests().isEmpty());
+    QCOMPARE(store->local().pending.size(), 1);
+    QVERIFY2(store->status().endsWith(QStringLiteral("Reconnect Kestrel Hub in Settings.")),
+             qPrintable(store->status()));
+}
+
+void HubStoreTest::savesAreWrittenOnTheFileQueue()
+{
+    HubStoreRig rig;
+    QVERIFY(rig.writeState(rig.connectedState()));
+    auto store = rig.makeStore();
+    rig.token.reset(); // keep the plays pending
+    const QByteArray before = rig.stateBytes();
+    // The file queue is busy: whatever the store saves waits for it.
+    QSemaphore busy;
+    ioQueue().post([&busy] { busy.acquire(); });
+    for (int i = 0; i < 3; ++i)
+        store->recordPlay(hubTestClip(QStringLiteral("Cue %1").arg(i)), QDateTime::currentDateTime());
+    QCOMPARE(store->local().pending.size(), 3);
+    QCOMPARE(rig.stateBytes(), before);
+    QVERIFY(store->isSaving());
+    busy.release();
+    HUB_SETTLE(*store);
+    const auto ids = [](const QList<HubPlay> &plays) {
+        QList<QUuid> ids;
+        for (const HubPlay &play : plays)
+            ids.append(play.id);
+        return ids;
+    };
+    QCOMPARE(ids(rig.savedState().pending), ids(store->local().pending));
 }
 
 QTEST_GUILESS_MAIN(HubStoreTest)

@@ -13,24 +13,40 @@ private Q_SLOTS:
     void writingFails();
 };
 
+// Runs the task to its end and returns the text it threw, if any.
+static std::optional<QString> thrownBy(std::function<QCoro::Task<>()> start)
+{
+    std::optional<QString> thrown;
+    bool done = false;
+    [](std::function<QCoro::Task<>()> start, std::optional<QString> &thrown, bool &done) -> QCoro::Task<> {
+        try {
+            auto running = start();
+            co_await running;
+        } catch (const HubError &error) {
+            thrown = error.text();
+        }
+        done = true;
+    }(std::move(start), thrown, done);
+    (void)QTest::qWaitFor([&done] { return done; }, 30000);
+    return thrown;
+}
+
 void HubTokenNoServiceTest::readingFails()
 {
-    try {
-        readHubToken();
-        QFAIL("read without a keyring");
-    } catch (const HubError &error) {
-        QCOMPARE(error.text(), QStringLiteral("Could not read Hub access from keyring."));
-    }
+    const auto thrown = thrownBy([]() -> QCoro::Task<> {
+        auto reading = readHubToken();
+        co_await reading;
+    });
+    QCOMPARE(thrown, std::optional(QStringLiteral("Could not read Hub access from keyring.")));
 }
 
 void HubTokenNoServiceTest::writingFails()
 {
-    try {
-        writeHubToken(QStringLiteral("ksh_x"));
-        QFAIL("wrote without a keyring");
-    } catch (const HubError &error) {
-        QCOMPARE(error.text(), QStringLiteral("Could not save Hub access in keyring."));
-    }
+    const auto thrown = thrownBy([]() -> QCoro::Task<> {
+        auto writing = writeHubToken(QStringLiteral("ksh_x"));
+        co_await writing;
+    });
+    QCOMPARE(thrown, std::optional(QStringLiteral("Could not save Hub access in keyring.")));
 }
 
 int main(int argc, char **argv)

@@ -4,6 +4,7 @@
 // client and can hold answers back (so a test sees a sync or an import while it runs), and a real
 // HubTrackingStore pointed at it with an in-memory token.
 
+#include "HubTokenFakes.h"
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
 
@@ -134,8 +135,8 @@ struct HubStoreRig {
             writeConnectedState();
         hub = std::make_unique<HubTrackingStore>(statePath(), testHubAddress());
         hub->setLoopbackOriginForTesting(server.origin());
-        hub->setTokenReader([this] { return token; });
-        hub->setTokenWriter([this](const QString &written) { token = written; });
+        hub->setTokenReader(tokenReaderFrom([this] { return token; }));
+        hub->setTokenWriter(tokenWriterFrom([this](const QString &written) { token = written; }));
     }
 
     QString statePath() const { return dir.filePath(QStringLiteral("kestrel-history.json")); }
@@ -144,6 +145,11 @@ struct HubStoreRig {
     {
         HubLocalState state = base;
         state.connection = HubConnection{server.origin(), collection, server.fake.userId};
+        // Plays made without a collection were recorded under this connection.
+        for (QList<HubPlay> *plays : {&state.pending, &state.recent})
+            for (HubPlay &play : *plays)
+                if (play.collectionId.isNull())
+                    play.collectionId = collection;
         QFile file(statePath());
         file.open(QIODevice::WriteOnly);
         file.write(HubJson::encode(state));

@@ -96,6 +96,10 @@ bool FakeTranscriptionServer::handleRequest(const QHttpServerRequest &httpReques
         reply = protocolReply(request);
     if (reply->status == 0)
         return true;
+    if (reply->status < 0) {
+        socket->abort();
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(httpRequest, socket);
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply->status);
     if (reply->location.isEmpty())

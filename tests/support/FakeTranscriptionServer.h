@@ -27,7 +27,7 @@ public:
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
     struct Reply {
-        int status = 200; // 0: never answer (the request stays open)
+        int status = 200; // 0: never answer (the request stays open); below 0: drop the connection
         QByteArray body;
         QByteArray location; // sent as "Location" when not empty
     };

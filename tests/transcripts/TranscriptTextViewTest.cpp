@@ -206,7 +206,18 @@ private Q_SLOTS:
             QCOMPARE(view.highlightAt(range.end() - 1), std::optional<QColor>(expected));
         }
         QCOMPARE(view.highlightAt(view.displayIndex()->markers[1].range.location), std::nullopt);
-        QCOMPARE(view.textBrowser()->extraSelections().size(), 3);
+        // What is drawn: each match's background in the text.
+        const auto backgroundAt = [&view](qsizetype position) {
+            QTextCursor cursor(view.textBrowser()->document());
+            cursor.setPosition(int(position) + 1);
+            const QBrush brush = cursor.charFormat().background();
+            return brush.style() == Qt::NoBrush ? std::optional<QColor>() : std::optional<QColor>(brush.color());
+        };
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(backgroundAt(view.searchRanges()[k].location),
+                     std::optional<QColor>(k == orange ? TranscriptTextView::currentMatchColor()
+                                                       : TranscriptTextView::searchColor()));
+        const QList<TextRange> shown = view.searchRanges();
 
         // Clearing the query removes every highlight.
         input.query.clear();
@@ -214,6 +225,8 @@ private Q_SLOTS:
         view.update(input);
         QVERIFY(view.searchRanges().isEmpty());
         QVERIFY(view.textBrowser()->extraSelections().isEmpty());
+        for (const TextRange &range : shown)
+            QCOMPARE(backgroundAt(range.location), std::nullopt);
     }
 
     void spokenWordFollowsThePlayheadAndRestoresMatchesUnderIt()
@@ -240,9 +253,14 @@ private Q_SLOTS:
         QCOMPARE(view.highlightAt(first), std::optional<QColor>(TranscriptTextView::searchColor()));
 
         input.playhead = 5.5;
+        int documentChanges = 0;
+        connect(view.textBrowser()->document(), &QTextDocument::contentsChange, this, [&] { ++documentChanges; });
         view.update(input);
         QCOMPARE(view.highlightAt(second), std::optional<QColor>(TranscriptTextView::spokenWordColor()));
         QCOMPARE(view.highlightAt(first), std::optional<QColor>(TranscriptTextView::searchColor()));
+        // A step of the playhead redraws the spoken word alone: the match highlights are not laid again.
+        QCOMPARE(documentChanges, 0);
+        QCOMPARE(view.textBrowser()->extraSelections().size(), 1);
 
         // The clip stops being current: the green goes, the match colours stay.
         input.playhead.reset();

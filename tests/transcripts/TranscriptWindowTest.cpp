@@ -476,7 +476,7 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.ready);
         const ResolvedClip morning = rig.clip(QStringLiteral("morning.wav"));
-        // A cache made from another version of the recording: the mismatch line, and Prepare refuses.
+        // A cache made from another version of the recording: the mismatch line, and Prepare starts afresh.
         rig.cache(morning, talkDocument(), 1);
         TranscriptReader *reader = rig.open(morning);
         QVERIFY(reader);
@@ -491,7 +491,10 @@ private Q_SLOTS:
         QVERIFY(shown(error) && shown(prepare) && !shown(pause));
         QCOMPARE(error->palette().color(QPalette::WindowText), QColor(255, 159, 10));
         prepare->click();
-        QTRY_COMPARE_WITH_TIMEOUT(error->text(), TranscriptionService::kCacheInTheWayText, 10000);
+        // The outdated transcript is kept aside under another name and a job starts; this computer
+        // has no transcription set up, so it ends with that line.
+        QTRY_COMPARE_WITH_TIMEOUT(error->text(), TranscriptionService::kNotConfiguredText, 10000);
+        QVERIFY(!QFileInfo::exists(TranscriptCachePaths::forRecording(morning.url).transcriptFile));
 
         // Without the cache a job starts: while its progress line stands the reader shows it with
         // Pause Waiting instead of Prepare; this computer has no transcription set up, so it ends
@@ -695,8 +698,24 @@ private Q_SLOTS:
         child<QToolButton>(rig.window(), QStringLiteral("transcript-settings"))->click();
         QVERIFY(rig.app.app->settingsWindow()->isVisible());
         rig.app.app->settingsWindow()->close();
-        child<QPushButton>(rig.window(), QStringLiteral("transcript-open-settings"))->click();
-        QVERIFY(rig.app.app->settingsWindow()->isVisible());
+        // "Transcription Settings…" is a link: drawn in the link colour, and a click on it opens the settings.
+        auto *link = child<QLabel>(rig.window(), QStringLiteral("transcript-open-settings"));
+        QVERIFY(link);
+        const QImage drawn = link->grab().toImage();
+        // Rich text takes its link colour from the application's palette, which is the dark one here.
+        const QColor linkColour = QGuiApplication::palette().color(QPalette::Link);
+        int linkPixels = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                linkPixels += pixel.alpha() > 200 && std::abs(pixel.red() - linkColour.red()) < 24 &&
+                              std::abs(pixel.green() - linkColour.green()) < 24 &&
+                              std::abs(pixel.blue() - linkColour.blue()) < 24;
+            }
+        }
+        QVERIFY2(linkPixels > 0, "the link is not drawn in the link colour");
+        QTest::mouseClick(link, Qt::LeftButton, {}, link->contentsRect().center());
+        QTRY_VERIFY(rig.app.app->settingsWindow()->isVisible());
         child<QPushButton>(rig.window(), QStringLiteral("transcript-done"))->click();
         QVERIFY(!rig.window().isVisible());
         // The workspace keeps its clip, so reopening shows it again.

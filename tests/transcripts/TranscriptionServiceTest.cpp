@@ -3,14 +3,17 @@
 #include "transcripts/TranscriptionErrors.h"
 #include "transcripts/TranscriptionSetup.h"
 #include "transcripts/VuZirevAPI.h"
+#include "transcripts/VuZirevTranscriptJob.h"
 #include "transcripts/VuZirevTranscriptionClient.h"
 
+#include "support/FakeTranscriptionAwait.h"
 #include "support/FakeTranscriptionFiles.h"
 #include "support/FakeTranscriptionServer.h"
 #include "support/WavWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -157,15 +160,47 @@ private Q_SLOTS:
         QVERIFY(!f.service.hasTranscript(f.url));
         QVERIFY(QFileInfo::exists(f.files.transcriptFile));
 
-        // A transcript shown earlier stays shown beside the error line.
+        // A transcript shown earlier leaves the screen once it no longer matches.
         f.writeCache();
         QVERIFY(f.load());
         QVERIFY(f.service.hasTranscript(f.url));
         QVERIFY(!f.service.errorLine(f.url));
         f.writeCache("completed", 10);
         QVERIFY(f.load());
-        QVERIFY(f.service.hasTranscript(f.url));
+        QVERIFY(!f.service.hasTranscript(f.url));
         QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kMismatchText));
+    }
+
+    void outdatedTranscriptDoesNotBlockANewOne()
+    {
+        Fixture f;
+        f.writeCache("completed", 10);
+        const QByteArray outdated = readTestFile(f.files.transcriptFile);
+        // The job record that made it, for the recording as it was then.
+        VuZirevTranscriptJob job;
+        job.operationID = QUuid::createUuid();
+        job.jobID = QUuid::createUuid();
+        job.environment = "production";
+        job.sourceHash = QString(64, QLatin1Char('0'));
+        job.sourceSize = QFileInfo(f.path).size() + 10;
+        QVERIFY(writeTestFile(f.files.jobRecord, job.toJson()));
+        QVERIFY(f.load());
+        QVERIFY(!f.service.hasTranscript(f.url));
+
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.clientsMade, 1);
+        QVERIFY2(f.service.errors().isEmpty(), qPrintable(f.service.errorLine(f.url).value_or(QString())));
+        QVERIFY(f.service.hasTranscript(f.url));
+        QVERIFY(f.service.document(f.url)->transcriptMatchesRecording(f.url));
+        // Nothing lost: the outdated transcript and its job record are kept beside, renamed.
+        const QStringList kept =
+            QDir(f.files.folder).entryList({QStringLiteral("take1.wav.json.outdated-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readTestFile(QDir(f.files.folder).filePath(kept[0])), outdated);
+        QCOMPARE(QDir(f.files.folder)
+                     .entryList({QStringLiteral("take1.wav.vuzirev-job.json.outdated-*")}, QDir::Files)
+                     .size(),
+                 1);
     }
 
     void fileMustBeOnDisk_data()
@@ -277,7 +312,7 @@ private Q_SLOTS:
     void withoutAClientTheRunFails()
     {
         Fixture f;
-        f.service.setClientProvider({});
+        f.service.setClientProvider(TranscriptionService::ClientProvider());
         QVERIFY(f.prepareAndWait());
         QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kNotConfiguredText));
 
@@ -306,9 +341,44 @@ private Q_SLOTS:
         QCOMPARE(f.server.submissions(), 1);
     }
 
+    void quittingDuringAnUploadLeavesNoCopy()
+    {
+        Fixture f;
+        f.server.setOverride(
+            [](const FakeTranscriptionServer::Request &request) -> std::optional<FakeTranscriptionServer::Reply> {
+                if (request.method == "PUT")
+                    return FakeTranscriptionServer::Reply{0, {}, {}}; // never answered
+                return std::nullopt;
+            });
+        const auto copies = [] { return QDir(QDir::tempPath()).entryList({"*.audio"}, QDir::Files); };
+        auto service = std::make_unique<TranscriptionService>();
+        service->setClientProvider([&f] {
+            return std::make_shared<Client>(f.api, "tok", "production", Client::Options{std::chrono::milliseconds(20)});
+        });
+        service->prepareTranscript(f.clip());
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestLines().join(' ').contains("PUT"), kTimeout);
+        QCOMPARE(copies().size(), 1);
+        // Quitting: the service goes while its run still waits for the upload to be answered.
+        service.reset();
+        QVERIFY2(copies().isEmpty(), qPrintable(copies().join(' ')));
+    }
+
+    void staleCopiesAreRemovedAtStartUp()
+    {
+        const QDir temp(QDir::tempPath());
+        const QString stale = temp.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".audio");
+        const QString notOurs = temp.filePath("notes.audio");
+        QVERIFY(writeTestFile(stale, "left by a process that is gone"));
+        QVERIFY(writeTestFile(notOurs, "someone else's"));
+        TranscriptionService service;
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stale), kTimeout);
+        QVERIFY(QFileInfo::exists(notOurs));
+        QFile::remove(notOurs);
+    }
+
     void applicationSetupMakesClients()
     {
-        const auto failure = [](const TranscriptionService::ClientProvider &provider) {
+        const auto failure = [](const TranscriptionService::ClientMaker &provider) {
             try {
                 provider();
             } catch (const TranscriptionFailure &error) {
@@ -328,6 +398,43 @@ private Q_SLOTS:
         const std::shared_ptr<Client> client = provider();
         QVERIFY(client);
         QCOMPARE(client->environment(), QStringLiteral("staging"));
+    }
+
+    void applicationTokenComesFromTheVariableElseTheKeyring()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no D-Bus session bus; run under scripts/with-services");
+        const QJsonObject configured{{"DerIruzoduVidura", "https://svc.example.org"},
+                                     {"RovAdidezaDurevazadov", "staging"}};
+        const auto tokenOfClient = [&configured]() -> QString {
+            const auto made = awaitTask(transcription_setup::clientProvider(configured)());
+            if (const auto *failure = made.errorAs<TranscriptionFailure>())
+                return QStringLiteral("failed: ") + failure->localizedDescription();
+            return made.value && *made.value ? (*made.value)->token() : QStringLiteral("no client");
+        };
+        const QStringList item{"server", transcription_setup::kTokenService, "user",
+                               transcription_setup::kTokenAccount};
+        const auto secretTool = [](const QStringList &arguments, const QByteArray &input = {}) {
+            QProcess tool;
+            tool.start("secret-tool", arguments);
+            tool.write(input);
+            tool.closeWriteChannel();
+            return tool.waitForFinished(30000) && tool.exitCode() == 0;
+        };
+        secretTool(QStringList{"clear"} + item);
+        qunsetenv(transcription_setup::kTokenVariable.toUtf8().constData());
+        QCOMPARE(tokenOfClient(), QStringLiteral("failed: ") + transcription_setup::kNoTokenText);
+
+        // Stored as the README says.
+        QVERIFY(secretTool(QStringList{"store", "--label=Bellwick transcription", "xdg:schema", "org.qt.keychain"} +
+                               item + QStringList{"type", "plaintext"},
+                           "tok_from_keyring"));
+        QCOMPARE(tokenOfClient(), QStringLiteral("tok_from_keyring"));
+
+        qputenv(transcription_setup::kTokenVariable.toUtf8().constData(), "tok_from_variable");
+        QCOMPARE(tokenOfClient(), QStringLiteral("tok_from_variable"));
+        qunsetenv(transcription_setup::kTokenVariable.toUtf8().constData());
+        secretTool(QStringList{"clear"} + item);
     }
 };
 

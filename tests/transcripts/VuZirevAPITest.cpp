@@ -173,8 +173,28 @@ private Q_SLOTS:
 
     void rejectedAndUnavailableReadDifferently()
     {
-        QVERIFY(TranscriptionRequestError::messageFor(Kind::Rejected) !=
-                TranscriptionRequestError::messageFor(Kind::ServiceUnavailable));
+        const QString rejected = TranscriptionRequestError::messageFor(Kind::Rejected);
+        QVERIFY(rejected != TranscriptionRequestError::messageFor(Kind::ServiceUnavailable));
+        // There is no sign-in: the token lives in the keyring.
+        QVERIFY2(!rejected.contains("sign", Qt::CaseInsensitive), qPrintable(rejected));
+        QVERIFY2(rejected.contains("keyring"), qPrintable(rejected));
+    }
+
+    void timeOutReadsAsUnavailable()
+    {
+        // The answer never comes: the socket is left waiting until the transfer time-out.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QUrl origin("http://127.0.0.1");
+        origin.setPort(silent.serverPort());
+        VuZirevAPI api({origin, "staging"});
+        api.setRequestTimeout(300);
+        const auto result =
+            awaitTask(api.sendRequest("jobs", "t", "GET", std::nullopt, std::nullopt, QUuid::createUuid()));
+        QVERIFY(result.errorAs<TranscriptionRequestError>());
+        QCOMPARE(result.errorAs<TranscriptionRequestError>()->kind(), Kind::ServiceUnavailable);
+        QCOMPARE(result.errorAs<TranscriptionRequestError>()->localizedDescription(),
+                 TranscriptionRequestError::messageFor(Kind::ServiceUnavailable));
     }
 
     void transportFailurePassesThrough()
