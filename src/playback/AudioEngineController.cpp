@@ -1,16 +1,21 @@
 #include "playback/AudioEngineController.h"
 
 #include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
 #include "platform/SerialQueue.h"
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseAudioOutput.h"
 #include "playback/SegmentPlayer.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -56,6 +61,8 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
         segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd);
     });
     m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
+    // A GO waits for this queue's thread: a busy machine must not delay it.
+    m_queue->post([] { qCInfo(lcAudio).noquote() << "engine queue runs at" << raiseCurrentThreadPriority(2); });
 }
 
 AudioEngineController::~AudioEngineController()
@@ -211,22 +218,85 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_player->setClipGain(clampedGain(request.clipGain));
 
     const QString path = request.url.toLocalFile();
-    const std::optional<AudioFileInfo> info = path.isEmpty() ? std::nullopt : m_parts.probe(path);
-    if (!info || info->sampleRate <= 0 || info->frames < 0) {
-        throw AudioEngineError(
-            AudioEngineError::Domain::File, 0,
-            QStringLiteral("The file “%1” could not be opened as audio.").arg(QFileInfo(path).fileName()));
-    }
-    m_file = LoadedFile{path, *info};
+    OpenedFile opened = openClipFile(path, request.knownDurationSeconds, request.startSeconds);
+    const AudioFileInfo &info = opened.info;
+    m_file = LoadedFile{path, info};
     m_currentClipID = request.clipID;
-    const double duration = info->durationSeconds;
+    const double duration = info.durationSeconds;
     if (m_frozenPlayhead)
         m_frozenPlayhead = heldPositionSeconds(request.startSeconds, duration);
     m_playhead = PlayheadMath::at(clampedStartSeconds(request.startSeconds, std::max(0.0, duration)), duration);
+    m_player->provideDecoder(path, opened.channels, std::move(opened.decoder));
     ensureEngineRunning();
     if (autoplay)
         scheduleFromPlayhead(generation, true);
     m_events->yield(EngineEvent::started(request.clipID, duration));
+}
+
+AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path,
+                                                                      const std::optional<double> &knownDuration,
+                                                                      double startSeconds)
+{
+    const QString name = QFileInfo(path).fileName();
+    OpenedFile opened;
+    opened.channels = m_player->outputFormat().channels;
+    QString error;
+    if (!path.isEmpty())
+        opened.decoder = m_parts.decoders(path, opened.channels, &error);
+    if (!opened.decoder) {
+        qCWarning(lcAudio) << "audio open failed" << name << error;
+        throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                               QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
+    }
+    AudioFileInfo &info = opened.info;
+    info.sampleRate = opened.decoder->sampleRate();
+    if (knownDuration && std::isfinite(*knownDuration) && *knownDuration > 0 && info.sampleRate > 0) {
+        // The scan's figure is frames / rate: it gives back the frame count exactly.
+        info.frames = std::llround(*knownDuration * info.sampleRate);
+    } else {
+        const std::optional<AudioFileInfo> measured = measuredLength(path);
+        if (!measured || measured->sampleRate <= 0 || measured->frames < 0) {
+            throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                                   QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
+        }
+        info = *measured;
+    }
+    info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
+    // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
+    // body) must fail here, not sound as silence behind a transport that shows it playing.
+    const qint64 start =
+        segmentStartFrame(clampedStartSeconds(startSeconds, info.durationSeconds), info.sampleRate, info.frames);
+    if (start < info.frames) {
+        constexpr int kCheckFrames = 256;
+        std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, opened.channels));
+        const bool positioned = opened.decoder->seekToFrame(start);
+        if (!positioned || opened.decoder->read(check.data(), kCheckFrames) <= 0) {
+            qCWarning(lcAudio) << "audio decode failed" << name << opened.decoder->errorString();
+            throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                                   QStringLiteral("The audio in “%1” could not be decoded.").arg(name));
+        }
+    }
+    return opened;
+}
+
+std::optional<AudioFileInfo> AudioEngineController::measuredLength(const QString &path)
+{
+    // Measuring may read the whole file (an mp3 without a header frame, a raw AAC stream): once per
+    // file version, not at every GO.
+    struct stat st {
+    };
+    const QByteArray encoded = QFile::encodeName(path);
+    FileStamp stamp;
+    if (::stat(encoded.constData(), &st) == 0)
+        stamp = FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                          quint64(st.st_ino), quint64(st.st_dev)};
+    const auto cached = m_probed.constFind(path);
+    if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
+        return cached->info;
+    const std::optional<AudioFileInfo> info = m_parts.probe(path);
+    if (info && stamp.size >= 0)
+        m_probed.insert(path, ProbedFile{stamp, *info});
+    return info;
 }
 
 double AudioEngineController::pauseAtOnce()
@@ -403,8 +473,8 @@ void AudioEngineController::fadeTick()
     setPlayerVolume(float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds)), kFadeTickSeconds);
     if (elapsed < m_fadeSeconds && m_player->isPlaying())
         return;
-    m_frozenPlayhead = currentPlayhead();
-    m_player->pause(false); // already silent: what is queued may play out
+    m_player->pause(false); // already silent: what is queued plays out, and the position is its end
+    m_frozenPlayhead = livePlayheadSeconds(m_playhead, m_player->playerSeconds());
     cancelFade();
 }
 

@@ -8,6 +8,7 @@
 #include "playback/MonotonicClock.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QPromise>
 
 #include <functional>
@@ -72,11 +73,30 @@ private:
         QString path;
         AudioFileInfo info;
     };
+    // What identifies one version of a file: a file replaced or rewritten gets a new stamp.
+    struct FileStamp {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+    struct ProbedFile {
+        FileStamp stamp;
+        AudioFileInfo info;
+    };
+    struct OpenedFile {
+        std::unique_ptr<AudioDecoder> decoder;
+        int channels = 0;
+        AudioFileInfo info;
+    };
 
     template <typename T, typename Job> QFuture<T> enqueue(Job job);
 
     // Queue-confined steps, named as the engine's algorithms.
     void performLoad(const ScheduleRequest &request, bool autoplay);
+    OpenedFile openClipFile(const QString &path, const std::optional<double> &knownDuration, double startSeconds);
+    std::optional<AudioFileInfo> measuredLength(const QString &path);
     double pauseAtOnce();
     void seekTo(double seconds, bool play);
     void resumePlaying();
@@ -115,4 +135,6 @@ private:
     qint64 m_fadeStartNs = 0;
     double m_fadeSeconds = 0;
     float m_playerVolume = 1.0f;
+    // Lengths measured here for clips that came without one, by file version.
+    QHash<QString, ProbedFile> m_probed;
 };

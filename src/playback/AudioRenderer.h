@@ -35,7 +35,8 @@ struct PlayerClockSnapshot {
 // Thread: render() and discardQueued() run on the output's audio thread (one at a time) and never
 // block, lock or allocate. The engine queue publishes the source, the playing flag and gain targets
 // through atomics; the decode worker takes completions and underrun counts.
-class AudioRenderer final : public AudioRenderCallback {
+class AudioRenderer final : public AudioRenderCallback
+{
 public:
     enum class Gain { Fade, Clip, Master };
 
@@ -63,10 +64,13 @@ public:
     // Decode worker.
     bool takeCompletion(SegmentCompletion &completion) { return m_completions.pop(completion); }
     qint64 takeUnderrunFrames() { return m_underrunFrames.exchange(0, std::memory_order_relaxed); }
+    quint64 takeServerUnderflows() { return m_serverUnderflows.exchange(0, std::memory_order_relaxed); }
 
     // Audio thread.
     void render(float *out, int frames, qint64 queuedFrames) noexcept override;
     void discardQueued(qint64 frames) noexcept override;
+    qint64 readyFrames() noexcept override;
+    void noteUnderflow() noexcept override { m_serverUnderflows.fetch_add(1, std::memory_order_relaxed); }
 
     static constexpr int kDeclickFrames = 96;
 
@@ -153,6 +157,7 @@ private:
     // Audio → others.
     SpscQueue<SegmentCompletion> m_completions{256};
     std::atomic<qint64> m_underrunFrames{0};
+    std::atomic<quint64> m_serverUnderflows{0};
     std::atomic<quint32> m_snapshotSeq{0};
     std::atomic<quint64> m_snapSource{0};
     std::atomic<qint64> m_snapHeard{0};

@@ -1,6 +1,7 @@
 #include "playback/DecodeWorker.h"
 
 #include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
 #include "playback/PlaybackSource.h"
 
 #include <pthread.h>
@@ -69,6 +70,9 @@ bool DecodeWorker::waitForPass(int timeoutMs, const quint64 &passedTicket)
 
 void DecodeWorker::run()
 {
+    // After a GO only the pre-roll is decoded: the rest must follow before the sound server has
+    // played it, however busy the machine is.
+    qCInfo(lcAudio).noquote() << "decoder runs at" << raiseCurrentThreadPriority(1);
     for (;;) {
         quint64 syncTicket = 0;
         {
@@ -118,6 +122,11 @@ void DecodeWorker::passOnCompletions()
 void DecodeWorker::reportUnderruns()
 {
     // Summed and logged at most once a second: a stalled disk would otherwise flood the log.
+    // The server's own report: the listener heard a gap. Each one is logged.
+    if (const quint64 underflows = m_renderer.takeServerUnderflows()) {
+        qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
+                  static_cast<unsigned long long>(underflows), underflows == 1 ? "" : "s");
+    }
     m_underrunFrames += m_renderer.takeUnderrunFrames();
     const auto now = std::chrono::steady_clock::now();
     if (m_underrunFrames > 0 && now - m_underrunLoggedAt >= std::chrono::seconds(1)) {
