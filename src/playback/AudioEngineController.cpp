@@ -62,7 +62,23 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
     });
     m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
     // A GO waits for this queue's thread: a busy machine must not delay it.
-    m_queue->post([] { qCInfo(lcAudio).noquote() << "engine queue runs at" << raiseCurrentThreadPriority(2); });
+    m_queue->post([this] {
+        qCInfo(lcAudio).noquote() << "engine queue runs at" << raiseCurrentThreadPriority(2);
+        // Here, not on the decoder's thread: a decoder stalled on a dead drive is what runs the
+        // server dry, and it must not hold the report back.
+        m_underflowWatch = new QTimer(m_queue->context());
+        m_underflowWatch->setInterval(kUnderflowWatchMs);
+        QObject::connect(m_underflowWatch, &QTimer::timeout, m_underflowWatch, [this] { logServerUnderflows(); });
+        m_underflowWatch->start();
+    });
+}
+
+void AudioEngineController::logServerUnderflows()
+{
+    if (const quint64 underflows = m_player->takeServerUnderflows()) {
+        qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
+                  static_cast<unsigned long long>(underflows), underflows == 1 ? "" : "s");
+    }
 }
 
 AudioEngineController::~AudioEngineController()
@@ -77,6 +93,8 @@ AudioEngineController::~AudioEngineController()
 
 void AudioEngineController::teardown()
 {
+    delete m_underflowWatch;
+    m_underflowWatch = nullptr;
     cancelFade();
     m_output->setLostHandler(nullptr);
     m_player->stop();
@@ -462,15 +480,17 @@ void AudioEngineController::startFade(double seconds, std::shared_ptr<QPromise<d
     m_fadeTimer->setInterval(kFadeTickMs);
     QObject::connect(m_fadeTimer, &QTimer::timeout, m_fadeTimer, [this] { fadeTick(); });
     m_fadeTimer->start();
+    // The whole line at once, sample by sample as the audio is rendered: however unevenly the
+    // output asks for audio, the sound follows the straight line. The ticks only watch for its end.
+    m_player->setVolume(0.0f, m_fadeSeconds);
     fadeTick();
 }
 
 void AudioEngineController::fadeTick()
 {
     const double elapsed = double(m_parts.clock->nowNs() - m_fadeStartNs) / 1e9;
-    // Aim at where the line will be at the next tick and glide there sample by sample, so the gain
-    // follows the straight line instead of stepping every 10 ms.
-    setPlayerVolume(float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds)), kFadeTickSeconds);
+    // For the curious: where the line will be at the next tick.
+    m_playerVolume = float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds));
     if (elapsed < m_fadeSeconds && m_player->isPlaying())
         return;
     m_player->pause(false); // already silent: what is queued plays out, and the position is its end
@@ -523,7 +543,7 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
 
     const std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
     if (error && error->kind == OutputError::Kind::DeviceFailed) {
-        qCWarning(lcAudio, "device bind failed %d", error->code);
+        qCCritical(lcAudio, "device bind failed %d", error->code);
         m_events->yield(EngineEvent::deviceUnavailable());
         throw errorFromOutput(*error);
     }

@@ -67,6 +67,7 @@ public:
     qint64 lastStartAudibleAtNs() const;
 
     static constexpr int kFadeTickMs = 10;
+    static constexpr int kUnderflowWatchMs = 250;
 
 private:
     struct LoadedFile {
@@ -113,6 +114,7 @@ private:
     void cancelFade();
     void setPlayerVolume(float volume, double rampSeconds);
     void outputLost();
+    void logServerUnderflows();
     void teardown();
 
     AudioEngineParts m_parts;
@@ -131,6 +133,7 @@ private:
     QString m_boundDevice; // sink name; empty: the server's default
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
+    QTimer *m_underflowWatch = nullptr;
     std::shared_ptr<QPromise<double>> m_fadeCompletion;
     qint64 m_fadeStartNs = 0;
     double m_fadeSeconds = 0;

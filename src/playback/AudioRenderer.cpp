@@ -34,8 +34,9 @@ void AudioRenderer::Ramp::retarget(quint64 packed) noexcept
         snap();
         return;
     }
+    start = current;
+    total = frames;
     remaining = frames;
-    step = (target - current) / float(frames);
 }
 
 AudioRenderer::AudioRenderer(const MonotonicClock &clock, WakeSignal &workerWake)

@@ -78,7 +78,8 @@ private:
     struct Ramp {
         float current = 1.0f;
         float target = 1.0f;
-        float step = 0.0f;
+        float start = 1.0f;
+        int total = 0;
         int remaining = 0;
         quint64 seen = ~quint64(0);
         void retarget(quint64 packed) noexcept;
@@ -87,12 +88,13 @@ private:
             current = target;
             remaining = 0;
         }
+        // Each value from the ramp's ends, not by adding steps: a fade over minutes has steps
+        // smaller than a float can add to 1.0.
         float next() noexcept
         {
             if (remaining > 0) {
-                current += step;
-                if (--remaining == 0)
-                    current = target;
+                --remaining;
+                current = target + (start - target) * float(double(remaining) / double(total));
             }
             return current;
         }

@@ -122,11 +122,6 @@ void DecodeWorker::passOnCompletions()
 void DecodeWorker::reportUnderruns()
 {
     // Summed and logged at most once a second: a stalled disk would otherwise flood the log.
-    // The server's own report: the listener heard a gap. Each one is logged.
-    if (const quint64 underflows = m_renderer.takeServerUnderflows()) {
-        qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
-                  static_cast<unsigned long long>(underflows), underflows == 1 ? "" : "s");
-    }
     m_underrunFrames += m_renderer.takeUnderrunFrames();
     const auto now = std::chrono::steady_clock::now();
     if (m_underrunFrames > 0 && now - m_underrunLoggedAt >= std::chrono::seconds(1)) {

@@ -62,8 +62,9 @@ bool PlaybackSession::isOutputAvailable() const
     const std::optional<QString> target = m_outputDeviceUID ? m_outputDeviceUID : m_defaultOutputUID;
     if (!target)
         return false;
-    return std::any_of(m_devices.cbegin(), m_devices.cend(),
-                       [&target](const OutputDeviceInfo &device) { return device.uid == *target; });
+    return std::any_of(m_devices.cbegin(), m_devices.cend(), [&target](const OutputDeviceInfo &device) {
+        return device.uid == *target && !isPlaceholderOutput(device);
+    });
 }
 
 QString PlaybackSession::outputStatusText() const

@@ -65,6 +65,8 @@ public:
     void stop();
 
     bool isPlaying() const { return m_playing; }
+    // How often the sound server ran out of audio since the last call.
+    quint64 takeServerUnderflows() { return m_renderer.takeServerUnderflows(); }
     // The player's clock in seconds; none when it has not played since it last stopped.
     std::optional<double> playerSeconds() const;
 

@@ -580,6 +580,7 @@ void AudioEngineControllerTest::failedBindLeavesTheEngineStoppedUntilNeeded()
     EngineRig rig;
     QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
     rig.output->failNextOpen(OutputError{OutputError::Kind::DeviceFailed, 7, QStringLiteral("refused")});
+    QTest::ignoreMessage(QtCriticalMsg, "device bind failed 7"); // an error, not a warning
     QFuture<void> bind = rig.engine->bindOutputDevice(QStringLiteral("sink_b"));
     try {
         bind.waitForFinished();

@@ -1,4 +1,5 @@
 #include "playback/AudioEngineController.h"
+#include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseDeviceMonitor.h"
 #include "support/CpuLoad.h"
@@ -11,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void initTestCase();
     void toneAfterPlayAndSilenceAfterPause();
     void noGapsWhileEveryCoreIsBusy();
+    void serverUnderrunIsLogged();
     void devicesAreTheServersSinks();
     void sinkFallbacks_data();
     void sinkFallbacks();
@@ -195,6 +198,79 @@ Measured EnginePulseTest::toneUnderLoad()
     EXPECT(onset && last, "nothing recorded");
     EXPECT(double(*last - *onset) / SinkRecorder::kRate > 4.0, "the tone was not heard all along");
     return result;
+}
+
+namespace
+{
+
+// Delivers the first `frames` frames of the file, then nothing until released: a drive that stops
+// answering in the middle of a clip.
+class StallingDecoder final : public AudioDecoder
+{
+public:
+    StallingDecoder(std::unique_ptr<AudioDecoder> inner, qint64 frames, QSemaphore &gate)
+        : m_inner(std::move(inner)), m_left(frames), m_gate(gate)
+    {
+    }
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    bool seekToFrame(qint64 frame) override { return m_inner->seekToFrame(frame); }
+    int read(float *out, int maxFrames) override
+    {
+        if (m_left <= 0 && !m_released) {
+            m_gate.acquire();
+            m_released = true;
+        }
+        const int got = m_inner->read(out, m_released ? maxFrames : int(std::min<qint64>(maxFrames, m_left)));
+        m_left -= got;
+        return got;
+    }
+    QString errorString() const override { return m_inner->errorString(); }
+
+private:
+    std::unique_ptr<AudioDecoder> m_inner;
+    qint64 m_left;
+    QSemaphore &m_gate;
+    bool m_released = false;
+};
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog.append(message);
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+void EnginePulseTest::serverUnderrunIsLogged()
+{
+    // When the server itself runs out of audio (the listener hears a gap), the log says so.
+    TestSink sink(QStringLiteral("underrun"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    const QString tone = m_dir.filePath("stall-tone.wav");
+    QVERIFY(writeTone(tone, 4.0, 440.0));
+    QSemaphore gate;
+    AudioEngineParts parts;
+    parts.decoders = [&gate](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+        auto inner = FfmpegDecoder::open(path, channels, error);
+        return inner ? std::make_unique<StallingDecoder>(std::move(inner), 48000, gate) : nullptr;
+    };
+    capturedLog.clear();
+    previousHandler = qInstallMessageHandler(captureLog);
+    {
+        AudioEngineController engine(std::move(parts));
+        awaitDone(engine.bindOutputDevice(sink.name()));
+        awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+        const bool logged = QTest::qWaitFor(
+            [] { return capturedLog.filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0; },
+            5000);
+        gate.release(8);
+        awaitDone(engine.stop());
+        qInstallMessageHandler(previousHandler);
+        QVERIFY2(logged, qPrintable(capturedLog.join(QLatin1Char('\n'))));
+    }
 }
 
 QString EnginePulseTest::writeLevel(const QString &name, double seconds, double level)

@@ -101,6 +101,11 @@ private Q_SLOTS:
         QTest::newRow("default unreadable")
             << "bellwick_a" << none << none << false << "Selected audio output unavailable";
         QTest::newRow("no devices") << "" << uid("bellwick_a") << none << false << "Selected audio output unavailable";
+        // The server's stand-in when it has no sound card plays to nowhere.
+        QTest::newRow("only the server's placeholder")
+            << "auto_null" << uid("auto_null") << none << false << "Selected audio output unavailable";
+        QTest::newRow("placeholder chosen") << "bellwick_a,auto_null" << uid("bellwick_a") << uid("auto_null") << false
+                                            << "Selected audio output unavailable";
     }
 
     void outputStatus()
