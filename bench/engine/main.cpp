@@ -1,16 +1,24 @@
-// Measures the audio engine: GO latency on the sound server, CPU cost of decoding and rendering,
+// Measures the audio engine: gaps in a tone recorded from a sink while every core is busy (and
+// idle), GO latency heard on a sink's monitor for short and long files of every kind, from their
+// start and their middle, GO latency as the output reports it, CPU cost of decoding and rendering,
 // memory while rendering a three-hour file, and the accuracy of a fade as recorded from a sink.
-// Run inside scripts/with-services (scripts/bench engine), which provides the sinks.
+// Run inside scripts/with-services (scripts/bench engine); it plays on null sinks of whatever server
+// PULSE_SERVER names. BENCH_DROPOUT_SECONDS shortens the 60 s gap runs for a quick local look.
 
+#include "MonitorRecorder.h"
 #include "playback/AudioEngineController.h"
+#include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
+#include "support/CpuLoad.h"
 #include "support/FakeAudioOutput.h"
 #include "support/PatternWav.h"
 #include "support/PulseHelpers.h"
 #include "support/WavWriter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -104,7 +112,8 @@ bool waitForDevice(const QString &uid)
     return false;
 }
 
-// GO: the play command until the moment the output says the first frame will be heard.
+// GO: the play command until the moment the output says the first frame will be heard (its own
+// account; the figures heard on the monitor follow below).
 void measureGoLatency(const QTemporaryDir &dir, const QString &sink)
 {
     const QString tone = dir.filePath("go.wav");
@@ -137,14 +146,224 @@ void measureGoLatency(const QTemporaryDir &dir, const QString &sink)
         QThread::msleep(10);
     }
     if (loads.size() < 45 || resumes.size() < 45) {
-        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 20,
+        reportMissing(QStringLiteral("go_reported_latency_median"), QStringLiteral("ms"), 20,
                       QStringLiteral("sound never started"));
         return;
     }
-    report(QStringLiteral("go_latency_median"), percentile(loads, 0.5), QStringLiteral("ms"), 20);
-    report(QStringLiteral("go_latency_p95"), percentile(loads, 0.95), QStringLiteral("ms"), 40);
+    report(QStringLiteral("go_reported_latency_median"), percentile(loads, 0.5), QStringLiteral("ms"), 20);
+    report(QStringLiteral("go_reported_latency_p95"), percentile(loads, 0.95), QStringLiteral("ms"), 40);
     report(QStringLiteral("resume_latency_median"), percentile(resumes, 0.5), QStringLiteral("ms"), 20);
     report(QStringLiteral("resume_latency_p95"), percentile(resumes, 0.95), QStringLiteral("ms"), 40);
+}
+
+// Runs of exact silence of at least 5 ms between the first and the last audible frame.
+struct Gaps {
+    int count = 0;
+    double longestMs = 0;
+    double totalMs = 0;
+};
+
+Gaps gapsIn(const std::vector<float> &samples)
+{
+    constexpr qint64 kMinFrames = MonitorRecorder::kRate / 200;
+    Gaps gaps;
+    qint64 first = -1;
+    qint64 last = -1;
+    for (qint64 f = 0; f < qint64(samples.size()); ++f) {
+        if (std::abs(samples[std::size_t(f)]) > 0.01f) {
+            if (first < 0)
+                first = f;
+            last = f;
+        }
+    }
+    qint64 run = 0;
+    for (qint64 f = std::max<qint64>(first, 0); f <= last; ++f) {
+        if (samples[std::size_t(f)] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run >= kMinFrames) {
+            ++gaps.count;
+            const double ms = double(run) * 1000.0 / MonitorRecorder::kRate;
+            gaps.longestMs = std::max(gaps.longestMs, ms);
+            gaps.totalMs += ms;
+        }
+        run = 0;
+    }
+    return gaps;
+}
+
+// A continuous tone played for `seconds` and recorded from the sink's monitor, with every core
+// kept busy (two busy loops per core) or not.
+void measureDropouts(const QTemporaryDir &dir, double seconds, bool busy)
+{
+    const QString name = busy ? QStringLiteral("dropout_gaps_busy") : QStringLiteral("dropout_gaps_idle");
+    TestSink sink(busy ? QStringLiteral("gapsbusy") : QStringLiteral("gapsidle"));
+    const QString tone = dir.filePath("steady.wav");
+    if (!sink.isValid() || !waitForDevice(sink.name()) ||
+        !(QFile::exists(tone) || writeTone(tone, seconds + 4, 440.0))) {
+        reportMissing(name, QStringLiteral("gaps"), 0, QStringLiteral("no test sink or tone"));
+        return;
+    }
+    AudioEngineController engine;
+    await(engine.bindOutputDevice(sink.name()));
+    MonitorRecorder recorder;
+    if (!recorder.start(sink.name())) {
+        reportMissing(name, QStringLiteral("gaps"), 0, QStringLiteral("parec did not start"));
+        return;
+    }
+    await(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    for (int i = 0; i < 200 && !recorder.firstAbove(0, 0.01f); ++i)
+        QThread::msleep(10);
+    int threads = 0;
+    {
+        std::unique_ptr<CpuLoad> load = busy ? std::make_unique<CpuLoad>() : nullptr;
+        threads = load ? load->threads() : 0;
+        QThread::msleep(qint64(seconds * 1000));
+    }
+    await(engine.stop());
+    QThread::msleep(300);
+    recorder.stop();
+    const Gaps gaps = gapsIn(recorder.samples());
+    std::fprintf(stderr, "%s: %.0f s of tone, %d busy threads, longest gap %.1f ms, %.1f ms in all\n", qPrintable(name),
+                 seconds, threads, gaps.longestMs, gaps.totalMs);
+    report(name, gaps.count, QStringLiteral("gaps"), 0);
+}
+
+// Long files are made once and kept between runs (encoding an hour takes a while).
+QString benchMedia(const QString &name, const QStringList &ffmpegArgs)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/bellwick-bench-media");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    if (QFile::exists(path))
+        return path;
+    const QString partial = path + QStringLiteral(".part.") + QFileInfo(name).suffix();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + ffmpegArgs +
+                     QStringList{partial});
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(name), ffmpeg.readAllStandardError().constData());
+        QFile::remove(partial);
+        return {};
+    }
+    QFile::rename(partial, path);
+    return path;
+}
+
+// How long the file itself is silent from `seconds` on (an encoder's priming frames, a zero
+// crossing): that part of the wait is the file's, not the engine's.
+double leadingSilenceSeconds(const QString &path, double seconds)
+{
+    QString error;
+    std::unique_ptr<AudioDecoder> decoder = FfmpegDecoder::open(path, 2, &error);
+    if (!decoder || !decoder->seekToFrame(qint64(std::llround(seconds * decoder->sampleRate()))))
+        return 0;
+    std::vector<float> frames(2 * 1024);
+    qint64 offset = 0;
+    while (offset < decoder->sampleRate()) {
+        const int got = decoder->read(frames.data(), 1024);
+        if (got <= 0)
+            break;
+        for (int f = 0; f < got; ++f) {
+            if (std::abs(frames[std::size_t(f) * 2]) > 0.01f)
+                return double(offset + f) / decoder->sampleRate();
+        }
+        offset += got;
+    }
+    return 0;
+}
+
+struct GoFile {
+    QString label;
+    QString path;
+};
+
+std::vector<GoFile> goFiles(const QTemporaryDir &dir)
+{
+    const QString hourOfTone = QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3600");
+    const QString wav = dir.filePath("go2s.wav");
+    writeTone(wav, 2.0, 440.0);
+    const QString mp3 = benchMedia(QStringLiteral("hour-vbr-noxing.mp3"),
+                                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), hourOfTone,
+                                    QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-q:a"),
+                                    QStringLiteral("6"), QStringLiteral("-write_xing"), QStringLiteral("0")});
+    const QString aac = benchMedia(QStringLiteral("hour-adts.aac"),
+                                   {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), hourOfTone,
+                                    QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                    QStringLiteral("64k"), QStringLiteral("-f"), QStringLiteral("adts")});
+    const QString m4a = aac.isEmpty()
+                            ? QString()
+                            : benchMedia(QStringLiteral("hour.m4a"),
+                                         {QStringLiteral("-i"), aac, QStringLiteral("-c"), QStringLiteral("copy")});
+    return {GoFile{QStringLiteral("wav_2s"), wav}, GoFile{QStringLiteral("mp3_60min_noxing"), mp3},
+            GoFile{QStringLiteral("aac_60min_adts"), aac}, GoFile{QStringLiteral("m4a_60min"), m4a}};
+}
+
+// GO heard: the play command until its first sample arrives from the sink's monitor, for each file
+// from its start and from its middle. The clip comes with the length the library's scan measured.
+void measureHeardGo(const QTemporaryDir &dir)
+{
+    constexpr int kRuns = 20;
+    TestSink sink(QStringLiteral("go"));
+    if (!sink.isValid() || !waitForDevice(sink.name())) {
+        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 5, QStringLiteral("no test sink"));
+        return;
+    }
+    AudioEngineController engine;
+    await(engine.bindOutputDevice(sink.name()));
+    MonitorRecorder recorder;
+    if (!recorder.start(sink.name())) {
+        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 5,
+                      QStringLiteral("parec did not start"));
+        return;
+    }
+    QThread::msleep(2500); // as in a show, the stream has been open a while before the first GO
+    for (const GoFile &file : goFiles(dir)) {
+        const std::optional<AudioFileInfo> scanned = file.path.isEmpty() ? std::nullopt : probeAudioFile(file.path);
+        for (const bool middle : {false, true}) {
+            const QString label = file.label + (middle ? QStringLiteral("_from_middle") : QStringLiteral("_from_0"));
+            if (!scanned) {
+                reportMissing(QStringLiteral("go_latency_median_") + label, QStringLiteral("ms"), 5,
+                              QStringLiteral("could not make the file"));
+                continue;
+            }
+            const double length = scanned->durationSeconds;
+            const double start = middle ? length / 2 : 0.0;
+            const double silentMs = leadingSilenceSeconds(file.path, start) * 1000.0;
+            std::vector<double> heard;
+            double first = -1;
+            for (int i = 0; i < kRuns; ++i) {
+                await(engine.stop());
+                QThread::msleep(150);
+                const qint64 from = recorder.frames();
+                const qint64 go = steadyNs();
+                await(engine.load(
+                    ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(file.path), start, 1.0f, false, length},
+                    true));
+                std::optional<MonitorRecorder::Onset> onset;
+                for (int wait = 0; wait < 1000 && !(onset = recorder.firstAbove(from, 0.01f)); ++wait)
+                    QThread::usleep(1000);
+                if (!onset)
+                    continue;
+                const double ms = double(onset->heardByNs - go) / 1e6 - silentMs;
+                if (first < 0)
+                    first = ms;
+                heard.push_back(ms);
+            }
+            if (heard.size() < std::size_t(kRuns) * 9 / 10) {
+                reportMissing(QStringLiteral("go_latency_median_") + label, QStringLiteral("ms"), 5,
+                              QStringLiteral("sound never started"));
+                continue;
+            }
+            std::fprintf(stderr, "%s: first GO heard after %.2f ms (the file's own %.2f ms of silence taken off)\n",
+                         qPrintable(label), first, silentMs);
+            report(QStringLiteral("go_latency_median_") + label, percentile(heard, 0.5), QStringLiteral("ms"), 5);
+            report(QStringLiteral("go_latency_p95_") + label, percentile(heard, 0.95), QStringLiteral("ms"), 10);
+        }
+    }
+    await(engine.stop());
 }
 
 // One engine on the fake output, rendered much faster than real time.
@@ -294,14 +513,32 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     // Memory first, while nothing else has raised the process's peak.
-    measureMemory(dir);
-    measureCost(dir);
+    const QString only = qEnvironmentVariable("BENCH_ONLY");
+    if (only.isEmpty()) {
+        measureMemory(dir);
+        measureCost(dir);
+    }
     const bool server = pulseServerReachable();
+    const double dropoutSeconds = qEnvironmentVariableIsSet("BENCH_DROPOUT_SECONDS")
+                                      ? qEnvironmentVariable("BENCH_DROPOUT_SECONDS").toDouble()
+                                      : 60.0;
+    if (server) {
+        if (only.isEmpty() || only == QLatin1String("gaps")) {
+            measureDropouts(dir, dropoutSeconds, true);
+            measureDropouts(dir, dropoutSeconds, false);
+        }
+        if (only.isEmpty() || only == QLatin1String("go"))
+            measureHeardGo(dir);
+    } else {
+        reportMissing(QStringLiteral("dropout_gaps_busy"), QStringLiteral("gaps"), 0,
+                      QStringLiteral("no sound server"));
+        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 5, QStringLiteral("no sound server"));
+    }
     if (server && waitForDevice(QStringLiteral("bellwick_a"))) {
         measureGoLatency(dir, QStringLiteral("bellwick_a"));
     } else {
-        reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 20, QStringLiteral("no sound server"));
-        reportMissing(QStringLiteral("go_latency_p95"), QStringLiteral("ms"), 40, QStringLiteral("no sound server"));
+        reportMissing(QStringLiteral("go_reported_latency_median"), QStringLiteral("ms"), 20,
+                      QStringLiteral("no sound server"));
     }
     if (server && waitForDevice(QStringLiteral("bellwick_b"))) {
         measureFade(dir, QStringLiteral("bellwick_b"));

@@ -1,5 +1,7 @@
 #include "playback/AudioBlockRing.h"
 
+#include <algorithm>
+
 AudioBlockRing::AudioBlockRing(int blockCount, int blockFrames, int channels)
     : m_blockFrames(blockFrames), m_channels(channels),
       m_storage(new float[std::size_t(blockCount + 1) * blockFrames * channels]()), m_blocks(blockCount + 1)
@@ -44,4 +46,13 @@ int AudioBlockRing::filledBlocks() const noexcept
     const int size = int(m_blocks.size());
     const int used = m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire);
     return used < 0 ? used + size : used;
+}
+
+qint64 AudioBlockRing::readableFrames(int offset) const noexcept
+{
+    const int tail = m_tail.load(std::memory_order_acquire);
+    qint64 frames = 0;
+    for (int i = m_head.load(std::memory_order_relaxed); i != tail; i = advance(i))
+        frames += m_blocks[std::size_t(i)].frames;
+    return std::max<qint64>(0, frames - offset);
 }

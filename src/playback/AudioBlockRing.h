@@ -18,7 +18,8 @@ struct AudioBlock {
 // blocks; the audio thread reads them, possibly a part at a time. Lock-free; nothing allocates after
 // construction. Thread: one producer thread at a time (handing over between threads needs a
 // happens-before edge, e.g. a mutex), one consumer thread at a time.
-class AudioBlockRing {
+class AudioBlockRing
+{
 public:
     AudioBlockRing(int blockCount, int blockFrames, int channels);
 
@@ -35,6 +36,8 @@ public:
     const AudioBlock *readableBlock() noexcept;
     void release() noexcept;
     int filledBlocks() const noexcept;
+    // Consumer: frames in the filled blocks, from `offset` frames into the oldest one on.
+    qint64 readableFrames(int offset) const noexcept;
 
 private:
     int advance(int i) const noexcept { return i + 1 == int(m_blocks.size()) ? 0 : i + 1; }

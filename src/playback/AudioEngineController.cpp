@@ -1,16 +1,21 @@
 #include "playback/AudioEngineController.h"
 
 #include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
 #include "platform/SerialQueue.h"
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseAudioOutput.h"
 #include "playback/SegmentPlayer.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -56,6 +61,24 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
         segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd);
     });
     m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
+    // A GO waits for this queue's thread: a busy machine must not delay it.
+    m_queue->post([this] {
+        qCInfo(lcAudio).noquote() << "engine queue runs at" << raiseCurrentThreadPriority(2);
+        // Here, not on the decoder's thread: a decoder stalled on a dead drive is what runs the
+        // server dry, and it must not hold the report back.
+        m_underflowWatch = new QTimer(m_queue->context());
+        m_underflowWatch->setInterval(kUnderflowWatchMs);
+        QObject::connect(m_underflowWatch, &QTimer::timeout, m_underflowWatch, [this] { logServerUnderflows(); });
+        m_underflowWatch->start();
+    });
+}
+
+void AudioEngineController::logServerUnderflows()
+{
+    if (const quint64 underflows = m_player->takeServerUnderflows()) {
+        qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
+                  static_cast<unsigned long long>(underflows), underflows == 1 ? "" : "s");
+    }
 }
 
 AudioEngineController::~AudioEngineController()
@@ -70,6 +93,8 @@ AudioEngineController::~AudioEngineController()
 
 void AudioEngineController::teardown()
 {
+    delete m_underflowWatch;
+    m_underflowWatch = nullptr;
     cancelFade();
     m_output->setLostHandler(nullptr);
     m_player->stop();
@@ -211,22 +236,85 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_player->setClipGain(clampedGain(request.clipGain));
 
     const QString path = request.url.toLocalFile();
-    const std::optional<AudioFileInfo> info = path.isEmpty() ? std::nullopt : m_parts.probe(path);
-    if (!info || info->sampleRate <= 0 || info->frames < 0) {
-        throw AudioEngineError(
-            AudioEngineError::Domain::File, 0,
-            QStringLiteral("The file “%1” could not be opened as audio.").arg(QFileInfo(path).fileName()));
-    }
-    m_file = LoadedFile{path, *info};
+    OpenedFile opened = openClipFile(path, request.knownDurationSeconds, request.startSeconds);
+    const AudioFileInfo &info = opened.info;
+    m_file = LoadedFile{path, info};
     m_currentClipID = request.clipID;
-    const double duration = info->durationSeconds;
+    const double duration = info.durationSeconds;
     if (m_frozenPlayhead)
         m_frozenPlayhead = heldPositionSeconds(request.startSeconds, duration);
     m_playhead = PlayheadMath::at(clampedStartSeconds(request.startSeconds, std::max(0.0, duration)), duration);
+    m_player->provideDecoder(path, opened.channels, std::move(opened.decoder));
     ensureEngineRunning();
     if (autoplay)
         scheduleFromPlayhead(generation, true);
     m_events->yield(EngineEvent::started(request.clipID, duration));
+}
+
+AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path,
+                                                                      const std::optional<double> &knownDuration,
+                                                                      double startSeconds)
+{
+    const QString name = QFileInfo(path).fileName();
+    OpenedFile opened;
+    opened.channels = m_player->outputFormat().channels;
+    QString error;
+    if (!path.isEmpty())
+        opened.decoder = m_parts.decoders(path, opened.channels, &error);
+    if (!opened.decoder) {
+        qCWarning(lcAudio) << "audio open failed" << name << error;
+        throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                               QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
+    }
+    AudioFileInfo &info = opened.info;
+    info.sampleRate = opened.decoder->sampleRate();
+    if (knownDuration && std::isfinite(*knownDuration) && *knownDuration > 0 && info.sampleRate > 0) {
+        // The scan's figure is frames / rate: it gives back the frame count exactly.
+        info.frames = std::llround(*knownDuration * info.sampleRate);
+    } else {
+        const std::optional<AudioFileInfo> measured = measuredLength(path);
+        if (!measured || measured->sampleRate <= 0 || measured->frames < 0) {
+            throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                                   QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
+        }
+        info = *measured;
+    }
+    info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
+    // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
+    // body) must fail here, not sound as silence behind a transport that shows it playing.
+    const qint64 start =
+        segmentStartFrame(clampedStartSeconds(startSeconds, info.durationSeconds), info.sampleRate, info.frames);
+    if (start < info.frames) {
+        constexpr int kCheckFrames = 256;
+        std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, opened.channels));
+        const bool positioned = opened.decoder->seekToFrame(start);
+        if (!positioned || opened.decoder->read(check.data(), kCheckFrames) <= 0) {
+            qCWarning(lcAudio) << "audio decode failed" << name << opened.decoder->errorString();
+            throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                                   QStringLiteral("The audio in “%1” could not be decoded.").arg(name));
+        }
+    }
+    return opened;
+}
+
+std::optional<AudioFileInfo> AudioEngineController::measuredLength(const QString &path)
+{
+    // Measuring may read the whole file (an mp3 without a header frame, a raw AAC stream): once per
+    // file version, not at every GO.
+    struct stat st {
+    };
+    const QByteArray encoded = QFile::encodeName(path);
+    FileStamp stamp;
+    if (::stat(encoded.constData(), &st) == 0)
+        stamp = FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                          quint64(st.st_ino), quint64(st.st_dev)};
+    const auto cached = m_probed.constFind(path);
+    if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
+        return cached->info;
+    const std::optional<AudioFileInfo> info = m_parts.probe(path);
+    if (info && stamp.size >= 0)
+        m_probed.insert(path, ProbedFile{stamp, *info});
+    return info;
 }
 
 double AudioEngineController::pauseAtOnce()
@@ -392,19 +480,21 @@ void AudioEngineController::startFade(double seconds, std::shared_ptr<QPromise<d
     m_fadeTimer->setInterval(kFadeTickMs);
     QObject::connect(m_fadeTimer, &QTimer::timeout, m_fadeTimer, [this] { fadeTick(); });
     m_fadeTimer->start();
+    // The whole line at once, sample by sample as the audio is rendered: however unevenly the
+    // output asks for audio, the sound follows the straight line. The ticks only watch for its end.
+    m_player->setVolume(0.0f, m_fadeSeconds);
     fadeTick();
 }
 
 void AudioEngineController::fadeTick()
 {
     const double elapsed = double(m_parts.clock->nowNs() - m_fadeStartNs) / 1e9;
-    // Aim at where the line will be at the next tick and glide there sample by sample, so the gain
-    // follows the straight line instead of stepping every 10 ms.
-    setPlayerVolume(float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds)), kFadeTickSeconds);
+    // For the curious: where the line will be at the next tick.
+    m_playerVolume = float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds));
     if (elapsed < m_fadeSeconds && m_player->isPlaying())
         return;
-    m_frozenPlayhead = currentPlayhead();
-    m_player->pause(false); // already silent: what is queued may play out
+    m_player->pause(false); // already silent: what is queued plays out, and the position is its end
+    m_frozenPlayhead = livePlayheadSeconds(m_playhead, m_player->playerSeconds());
     cancelFade();
 }
 
@@ -453,7 +543,7 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
 
     const std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
     if (error && error->kind == OutputError::Kind::DeviceFailed) {
-        qCWarning(lcAudio, "device bind failed %d", error->code);
+        qCCritical(lcAudio, "device bind failed %d", error->code);
         m_events->yield(EngineEvent::deviceUnavailable());
         throw errorFromOutput(*error);
     }

@@ -8,6 +8,7 @@
 #include "playback/MonotonicClock.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QPromise>
 
 #include <functional>
@@ -66,10 +67,28 @@ public:
     qint64 lastStartAudibleAtNs() const;
 
     static constexpr int kFadeTickMs = 10;
+    static constexpr int kUnderflowWatchMs = 250;
 
 private:
     struct LoadedFile {
         QString path;
+        AudioFileInfo info;
+    };
+    // What identifies one version of a file: a file replaced or rewritten gets a new stamp.
+    struct FileStamp {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+    struct ProbedFile {
+        FileStamp stamp;
+        AudioFileInfo info;
+    };
+    struct OpenedFile {
+        std::unique_ptr<AudioDecoder> decoder;
+        int channels = 0;
         AudioFileInfo info;
     };
 
@@ -77,6 +96,8 @@ private:
 
     // Queue-confined steps, named as the engine's algorithms.
     void performLoad(const ScheduleRequest &request, bool autoplay);
+    OpenedFile openClipFile(const QString &path, const std::optional<double> &knownDuration, double startSeconds);
+    std::optional<AudioFileInfo> measuredLength(const QString &path);
     double pauseAtOnce();
     void seekTo(double seconds, bool play);
     void resumePlaying();
@@ -93,6 +114,7 @@ private:
     void cancelFade();
     void setPlayerVolume(float volume, double rampSeconds);
     void outputLost();
+    void logServerUnderflows();
     void teardown();
 
     AudioEngineParts m_parts;
@@ -111,8 +133,11 @@ private:
     QString m_boundDevice; // sink name; empty: the server's default
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
+    QTimer *m_underflowWatch = nullptr;
     std::shared_ptr<QPromise<double>> m_fadeCompletion;
     qint64 m_fadeStartNs = 0;
     double m_fadeSeconds = 0;
     float m_playerVolume = 1.0f;
+    // Lengths measured here for clips that came without one, by file version.
+    QHash<QString, ProbedFile> m_probed;
 };

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 // The format every output runs in: interleaved 32-bit float.
@@ -14,7 +15,8 @@ struct OutputFormat {
 
 // What an output pulls audio from. Called on the output's audio thread, or under the output's own
 // exclusion from another thread (never two at once); must not block, allocate or lock.
-class AudioRenderCallback {
+class AudioRenderCallback
+{
 public:
     virtual ~AudioRenderCallback() = default;
     // The format of the stream about to start; called by open() before the first render.
@@ -23,6 +25,12 @@ public:
     virtual void render(float *out, int frames, qint64 queuedFrames) noexcept = 0;
     // The output dropped the newest `frames` of what it had queued and not yet played (a flush).
     virtual void discardQueued(qint64 frames) noexcept = 0;
+    // How many frames render() can fill now without running dry: an output with a deep buffer
+    // writes no more than this and tops up when it is asked again, so a decoder that is still
+    // catching up delays the sound instead of punching silence into it. Same thread as render().
+    virtual qint64 readyFrames() noexcept { return std::numeric_limits<qint64>::max(); }
+    // The sound server ran out of queued audio (the listener heard a gap). Same thread as render().
+    virtual void noteUnderflow() noexcept {}
 };
 
 // Why an output could not open.
@@ -38,7 +46,8 @@ struct OutputError {
 
 // One playback stream on one device. Thread: open/close/flush are called on the engine queue; the
 // render callback runs on the output's own audio thread. The lost handler may run on any thread.
-class AudioOutput {
+class AudioOutput
+{
 public:
     virtual ~AudioOutput() = default;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -33,8 +34,9 @@ void AudioRenderer::Ramp::retarget(quint64 packed) noexcept
         snap();
         return;
     }
+    start = current;
+    total = frames;
     remaining = frames;
-    step = (target - current) / float(frames);
 }
 
 AudioRenderer::AudioRenderer(const MonotonicClock &clock, WakeSignal &workerWake)
@@ -106,6 +108,15 @@ void AudioRenderer::render(float *out, int frames, qint64 queuedFrames) noexcept
     updateHeard(heardPosition);
     deliverHeardCompletions(heardPosition);
     publishSnapshot(advancing);
+}
+
+qint64 AudioRenderer::readyFrames() noexcept
+{
+    adoptPublishedSource();
+    // Silence (nothing plays, or the schedule is decoded to its end) never runs dry.
+    if (!m_current || !m_playing.load(std::memory_order_acquire) || m_current->producedAll())
+        return std::numeric_limits<qint64>::max();
+    return m_current->ring().readableFrames(m_blockOffset);
 }
 
 void AudioRenderer::adoptPublishedSource() noexcept

@@ -35,7 +35,8 @@ struct PlayerClockSnapshot {
 // Thread: render() and discardQueued() run on the output's audio thread (one at a time) and never
 // block, lock or allocate. The engine queue publishes the source, the playing flag and gain targets
 // through atomics; the decode worker takes completions and underrun counts.
-class AudioRenderer final : public AudioRenderCallback {
+class AudioRenderer final : public AudioRenderCallback
+{
 public:
     enum class Gain { Fade, Clip, Master };
 
@@ -63,10 +64,13 @@ public:
     // Decode worker.
     bool takeCompletion(SegmentCompletion &completion) { return m_completions.pop(completion); }
     qint64 takeUnderrunFrames() { return m_underrunFrames.exchange(0, std::memory_order_relaxed); }
+    quint64 takeServerUnderflows() { return m_serverUnderflows.exchange(0, std::memory_order_relaxed); }
 
     // Audio thread.
     void render(float *out, int frames, qint64 queuedFrames) noexcept override;
     void discardQueued(qint64 frames) noexcept override;
+    qint64 readyFrames() noexcept override;
+    void noteUnderflow() noexcept override { m_serverUnderflows.fetch_add(1, std::memory_order_relaxed); }
 
     static constexpr int kDeclickFrames = 96;
 
@@ -74,7 +78,8 @@ private:
     struct Ramp {
         float current = 1.0f;
         float target = 1.0f;
-        float step = 0.0f;
+        float start = 1.0f;
+        int total = 0;
         int remaining = 0;
         quint64 seen = ~quint64(0);
         void retarget(quint64 packed) noexcept;
@@ -83,12 +88,13 @@ private:
             current = target;
             remaining = 0;
         }
+        // Each value from the ramp's ends, not by adding steps: a fade over minutes has steps
+        // smaller than a float can add to 1.0.
         float next() noexcept
         {
             if (remaining > 0) {
-                current += step;
-                if (--remaining == 0)
-                    current = target;
+                --remaining;
+                current = target + (start - target) * float(double(remaining) / double(total));
             }
             return current;
         }
@@ -153,6 +159,7 @@ private:
     // Audio → others.
     SpscQueue<SegmentCompletion> m_completions{256};
     std::atomic<qint64> m_underrunFrames{0};
+    std::atomic<quint64> m_serverUnderflows{0};
     std::atomic<quint32> m_snapshotSeq{0};
     std::atomic<quint64> m_snapSource{0};
     std::atomic<qint64> m_snapHeard{0};

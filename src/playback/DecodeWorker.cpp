@@ -1,6 +1,7 @@
 #include "playback/DecodeWorker.h"
 
 #include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
 #include "playback/PlaybackSource.h"
 
 #include <pthread.h>
@@ -69,6 +70,9 @@ bool DecodeWorker::waitForPass(int timeoutMs, const quint64 &passedTicket)
 
 void DecodeWorker::run()
 {
+    // After a GO only the pre-roll is decoded: the rest must follow before the sound server has
+    // played it, however busy the machine is.
+    qCInfo(lcAudio).noquote() << "decoder runs at" << raiseCurrentThreadPriority(1);
     for (;;) {
         quint64 syncTicket = 0;
         {

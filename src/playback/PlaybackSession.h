@@ -230,6 +230,8 @@ private:
     QTimer m_deviceTimer;
     std::optional<QString> m_defaultOutputUID;
     std::optional<QString> m_outputError;
+    // The engine reported its stream moved or lost since the last binding started.
+    bool m_outputDisplacedSinceBind = false;
     float m_masterVolume = 1.0f;
     std::optional<QString> m_outputDeviceUID;
     QList<OutputDeviceInfo> m_devices;

@@ -128,7 +128,9 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
             savePausePosition(library, *command.previousClipID, *paused.value, command.previousDuration);
     }
     const ResolvedClip &clip = command.clip;
-    const ScheduleRequest request{clip.record.id, clip.url, command.start, float(clip.record.volume), command.looping};
+    const ScheduleRequest request{clip.record.id,  clip.url,
+                                  command.start,   float(clip.record.volume),
+                                  command.looping, clip.record.lastKnownDuration};
     if (!isCurrentGeneration(generation))
         co_return;
     if (m_loadInFlight)

@@ -38,6 +38,7 @@ void PlaybackSession::refreshDevices()
     const std::optional<QString> defaultUID = m_deviceDirectory.defaultOutputUID();
     const bool changed = devices != m_devices || defaultUID != m_defaultOutputUID;
     const std::optional<QString> targetBefore = engineOutputTarget(m_outputDeviceUID, m_devices, m_defaultOutputUID);
+    const QList<OutputDeviceInfo> devicesBefore = m_devices;
     setDevices(devices);
     setDefaultOutputUID(defaultUID);
     if (!changed)
@@ -45,7 +46,12 @@ void PlaybackSession::refreshDevices()
     // Rebinding restarts the output, which interrupts the clip that plays: only when the engine's
     // device really changes, or to retry after a failed binding.
     const std::optional<QString> targetAfter = engineOutputTarget(m_outputDeviceUID, m_devices, m_defaultOutputUID);
-    if (targetAfter != targetBefore || m_outputError)
+    // A device removed and created again at once under the same name (a Bluetooth profile switch, a
+    // USB interface enumerating anew) keeps its UID: its new index, or the engine's report that the
+    // server moved or dropped its stream, says the engine no longer sounds on it.
+    const bool targetRecreated = targetAfter && targetBefore == targetAfter &&
+                                 deviceID(devicesBefore, *targetAfter) != deviceID(m_devices, *targetAfter);
+    if (targetAfter != targetBefore || targetRecreated || m_outputDisplacedSinceBind || m_outputError)
         startBindingTask(m_outputDeviceUID);
 }
 
@@ -56,8 +62,9 @@ bool PlaybackSession::isOutputAvailable() const
     const std::optional<QString> target = m_outputDeviceUID ? m_outputDeviceUID : m_defaultOutputUID;
     if (!target)
         return false;
-    return std::any_of(m_devices.cbegin(), m_devices.cend(),
-                       [&target](const OutputDeviceInfo &device) { return device.uid == *target; });
+    return std::any_of(m_devices.cbegin(), m_devices.cend(), [&target](const OutputDeviceInfo &device) {
+        return device.uid == *target && !isPlaceholderOutput(device);
+    });
 }
 
 QString PlaybackSession::outputStatusText() const
@@ -107,6 +114,7 @@ void PlaybackSession::setOutputDeviceUID(const std::optional<QString> &uid)
 
 void PlaybackSession::startBindingTask(const std::optional<QString> &uid)
 {
+    m_outputDisplacedSinceBind = false;
     runLater([this, uid] { bindOutput(uid); });
 }
 

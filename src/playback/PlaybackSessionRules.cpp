@@ -83,3 +83,8 @@ std::optional<QString> engineOutputTarget(const std::optional<QString> &chosenUI
         return defaultUID;
     return std::nullopt;
 }
+
+bool isPlaceholderOutput(const OutputDeviceInfo &device)
+{
+    return device.uid == QLatin1String("auto_null") || device.name == QLatin1String("Dummy Output");
+}

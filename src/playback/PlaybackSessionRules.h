@@ -39,3 +39,7 @@ std::optional<double> pausePositionToKeep(double position, double duration);
 std::optional<QString> engineOutputTarget(const std::optional<QString> &chosenUID,
                                           const QList<OutputDeviceInfo> &devices,
                                           const std::optional<QString> &defaultUID);
+
+// The sink a sound server offers when it has no sound card ("auto_null", "Dummy Output"): sound sent
+// there is heard nowhere, so it never counts as an available output.
+bool isPlaceholderOutput(const OutputDeviceInfo &device);

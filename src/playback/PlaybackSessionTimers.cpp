@@ -125,6 +125,7 @@ void PlaybackSession::handleEngineEvent(const EngineEvent &event)
         }
         break;
     case EngineEvent::Kind::DeviceUnavailable:
+        m_outputDisplacedSinceBind = true;
         refreshDevices();
         break;
     }

@@ -1,12 +1,14 @@
 #include "playback/PulseAudioOutput.h"
 
 #include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kServerReplyTimeoutMs = 2000;
@@ -23,6 +25,15 @@ PulseAudioOutput::PulseAudioOutput(const MonotonicClock &clock)
     : m_clock(clock), m_connection(std::make_unique<PulseConnection>("Bellwick"))
 {
     m_connection->setFailureHandler([this] { reportLost(true); });
+    if (pa_threaded_mainloop *loop = m_connection->mainloop()) {
+        PulseConnection::Locker lock(*m_connection);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop),
+            [](pa_mainloop_api *, void *) {
+                qCInfo(lcAudio).noquote() << "audio thread runs at" << raiseCurrentThreadPriority(3);
+            },
+            nullptr);
+    }
 }
 
 PulseAudioOutput::~PulseAudioOutput()
@@ -70,8 +81,9 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     PulseConnection::Locker lock(*m_connection);
     const std::optional<int> rate = sinkRate(device, &code);
     if (!rate) {
-        return OutputError{OutputError::Kind::DeviceFailed, code,
-                           QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
+        return OutputError{
+            OutputError::Kind::DeviceFailed, code,
+            QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
     }
     m_format = OutputFormat{*rate > 0 ? *rate : 48000, 2};
     callback->configure(m_format);
@@ -88,15 +100,19 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     pa_stream_set_state_callback(m_stream, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
     pa_stream_set_moved_callback(m_stream, &PulseAudioOutput::streamMoved, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseAudioOutput::streamUnderflow, this);
 
+    // The server asks for more every kRequestMs and keeps kBufferMs queued. Playback starts once one
+    // request's worth is queued, so a start needs only the pre-roll. A flush drops what is queued and
+    // rewinds the sink, so what the sink had taken ahead is replaced too.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatencyMs * PA_USEC_PER_MSEC, &spec));
-    attr.prebuf = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(kBufferMs * PA_USEC_PER_MSEC, &spec));
     attr.minreq = uint32_t(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = attr.minreq;
     attr.fragsize = uint32_t(-1);
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED);
     const QByteArray sink = device.toUtf8();
     if (pa_stream_connect_playback(m_stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
                                    nullptr) < 0) {
@@ -111,19 +127,20 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
         },
         kServerReplyTimeoutMs);
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-        code = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) ? PA_ERR_TIMEOUT : pa_context_errno(m_connection->context());
+        code = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) ? PA_ERR_TIMEOUT
+                                                                : pa_context_errno(m_connection->context());
         closeLocked();
         return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
     }
     const pa_buffer_attr *actual = pa_stream_get_buffer_attr(m_stream);
     const qint64 frameBytes = qint64(pa_frame_size(&spec));
     m_targetFrames = actual ? std::max<qint64>(actual->tlength, actual->prebuf) / frameBytes
-                            : qint64(m_format.sampleRate) * kTargetLatencyMs / 1000;
+                            : qint64(m_format.sampleRate) * kBufferMs / 1000;
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
     m_lostReported = false;
     m_flushAtNs = 0;
     m_running.store(true, std::memory_order_release);
-    qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, target frames" << m_targetFrames;
+    qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
     return std::nullopt;
 }
 
@@ -141,6 +158,7 @@ void PulseAudioOutput::closeLocked()
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
@@ -167,7 +185,7 @@ void PulseAudioOutput::flush()
     m_flushAtNs = m_clock.nowNs();
     m_sinkFramesAtFlush = inSink;
     m_writtenSinceFlush = 0;
-    writeFrames(m_targetFrames);
+    writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
 }
 
 qint64 PulseAudioOutput::sinkLatencyFrames()
@@ -211,11 +229,30 @@ void PulseAudioOutput::writeFrames(qint64 frames)
     }
 }
 
-void PulseAudioOutput::streamWantsData(pa_stream *, size_t bytes, void *self)
+void PulseAudioOutput::streamWantsData(pa_stream *, size_t, void *self)
+{
+    static_cast<PulseAudioOutput *>(self)->feed();
+}
+
+void PulseAudioOutput::feed()
+{
+    // Everything the server has room for, but never more than is decoded: what is missing now is
+    // written at the next request (every kRequestMs while the sink plays), long before the deep
+    // buffer runs out.
+    if (!m_callback || !m_stream)
+        return;
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1))
+        return;
+    const qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
+    writeFrames(std::min(frames, m_callback->readyFrames()));
+}
+
+void PulseAudioOutput::streamUnderflow(pa_stream *, void *self)
 {
     auto *output = static_cast<PulseAudioOutput *>(self);
-    if (output->m_callback)
-        output->writeFrames(qint64(bytes) / (qint64(sizeof(float)) * output->m_format.channels));
+    if (output->m_callback && output->isRunning())
+        output->m_callback->noteUnderflow();
 }
 
 void PulseAudioOutput::streamStateChanged(pa_stream *stream, void *self)

@@ -10,11 +10,16 @@
 struct pa_stream;
 
 // AudioOutput on the sound server: one playback stream on the bound sink, in the sink's own rate,
-// kept running (silence while nothing plays) with a short target latency, so a start is heard within
-// the sink's latency once flush() has dropped the queued silence.
+// kept running (silence while nothing plays). The server keeps a deep buffer of the stream (kBufferMs)
+// so a busy machine that keeps this process from running for a while is not heard; a start, pause
+// or seek drops the queued audio with flush() (the server rewinds the sink too) and is heard within
+// the sink's own latency. The stream is topped up from the
+// decoded read-ahead on every request of the server, never beyond what is decoded, and libpulse's
+// thread runs with real-time priority where the system grants it.
 // Thread: open/close/flush on the engine queue; the render callback runs on libpulse's main-loop
 // thread (or inside flush(), under the main-loop lock).
-class PulseAudioOutput final : public AudioOutput {
+class PulseAudioOutput final : public AudioOutput
+{
 public:
     explicit PulseAudioOutput(const MonotonicClock &clock);
     ~PulseAudioOutput() override;
@@ -29,13 +34,15 @@ public:
     // The sink the stream plays on now (it may have been moved by the server); empty when closed.
     QString currentDevice();
 
-    static constexpr int kTargetLatencyMs = 20;
+    static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
     static void streamWantsData(pa_stream *stream, size_t bytes, void *self);
     static void streamMoved(pa_stream *stream, void *self);
+    static void streamUnderflow(pa_stream *stream, void *self);
+    void feed();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
     void writeFrames(qint64 frames);
     qint64 queuedFrames();

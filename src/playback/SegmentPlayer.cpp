@@ -57,11 +57,23 @@ void SegmentPlayer::outputOpened()
                         previous.openEnded);
 }
 
+void SegmentPlayer::provideDecoder(const QString &path, int channels, std::unique_ptr<AudioDecoder> decoder)
+{
+    m_providedPath = path;
+    m_providedChannels = channels;
+    m_provided = std::move(decoder);
+}
+
 void SegmentPlayer::createSource(const QString &path, int fileSampleRate, bool openEnded)
 {
     const OutputFormat format = m_renderer.format();
     QString error;
-    std::unique_ptr<AudioDecoder> decoder = m_decoders ? m_decoders(path, format.channels, &error) : nullptr;
+    std::unique_ptr<AudioDecoder> decoder;
+    if (m_provided && m_providedPath == path && m_providedChannels == format.channels)
+        decoder = std::move(m_provided);
+    else if (m_decoders)
+        decoder = m_decoders(path, format.channels, &error);
+    m_provided.reset();
     if (!decoder)
         qCWarning(lcAudio) << "audio open failed" << error;
     auto entry = std::make_unique<SourceEntry>();
@@ -115,8 +127,14 @@ void SegmentPlayer::pause(bool flush)
     m_pausedSeconds = livePlayerSeconds();
     m_playing = false;
     m_renderer.setPlaying(false);
-    if (!flush)
+    if (!flush) {
+        // Everything rendered stays queued and is still heard: the clock stops at its end.
+        const int rate = m_renderer.format().sampleRate;
+        const PlayerClockSnapshot snap = m_renderer.snapshot();
+        if (m_current && snap.sourceSerial == m_current->source->serial() && rate > 0)
+            m_pausedSeconds = std::max(m_pausedSeconds, double(snap.renderedPlayerFrames) / rate);
         return;
+    }
     const quint64 flushesBefore = m_renderer.flushCount();
     flushOutput();
     // What the device itself already held still sounds after the flush: the clock stops there.

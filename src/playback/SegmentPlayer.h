@@ -45,6 +45,12 @@ public:
     // After the output (re)opened: a schedule that has not started is rebuilt in the new format.
     void outputOpened();
 
+    // The format the output renders in (the decoders' channel count).
+    OutputFormat outputFormat() const { return m_renderer.format(); }
+    // A decoder already open on `path` in `channels` channels (the load checked it): the next
+    // schedule of that file reads from it instead of opening the file again.
+    void provideDecoder(const QString &path, int channels, std::unique_ptr<AudioDecoder> decoder);
+
     // Queues a segment of the file behind those already queued (a fresh schedule after stop).
     // `openEnded`: more segments will follow (a loop).
     void scheduleSegment(const QString &path, int fileSampleRate, qint64 startFrame, qint64 frameCount,
@@ -59,6 +65,8 @@ public:
     void stop();
 
     bool isPlaying() const { return m_playing; }
+    // How often the sound server ran out of audio since the last call.
+    quint64 takeServerUnderflows() { return m_renderer.takeServerUnderflows(); }
     // The player's clock in seconds; none when it has not played since it last stopped.
     std::optional<double> playerSeconds() const;
 
@@ -106,6 +114,9 @@ private:
     CompletionHandler m_onCompletion;
 
     std::unique_ptr<SourceEntry> m_current;
+    QString m_providedPath;
+    int m_providedChannels = 0;
+    std::unique_ptr<AudioDecoder> m_provided;
     std::vector<std::unique_ptr<SourceEntry>> m_retired;
     quint64 m_nextSourceSerial = 1;
     bool m_playing = false;

@@ -2,6 +2,7 @@
 
 #include "playback/AudioRenderer.h"
 #include "playback/FfmpegDecoder.h"
+#include "support/WavWriter.h"
 
 #include <QSemaphore>
 #include <QtTest>
@@ -107,6 +108,9 @@ private Q_SLOTS:
     void missingFileFailsAndLeavesNothingLoaded();
     void cancelledLoadDoesNothing();
     void slowDecodingPlaysSilenceWithoutSkipping();
+    void loadMeasuresTheFileOnlyWhenNoLengthCameWithIt();
+    void fileThatProbesButDoesNotDecodeFailsTheLoad_data();
+    void fileThatProbesButDoesNotDecodeFailsTheLoad();
 };
 
 void AudioEngineControllerTest::playsFromStartAndReportsDuration()
@@ -576,6 +580,7 @@ void AudioEngineControllerTest::failedBindLeavesTheEngineStoppedUntilNeeded()
     EngineRig rig;
     QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
     rig.output->failNextOpen(OutputError{OutputError::Kind::DeviceFailed, 7, QStringLiteral("refused")});
+    QTest::ignoreMessage(QtCriticalMsg, "device bind failed 7"); // an error, not a warning
     QFuture<void> bind = rig.engine->bindOutputDevice(QStringLiteral("sink_b"));
     try {
         bind.waitForFinished();
@@ -702,6 +707,105 @@ void AudioEngineControllerTest::slowDecodingPlaysSilenceWithoutSkipping()
     // where it broke off: nothing was skipped.
     rig.advance(0.05);
     verifyIndices(*rig.output, from + kDeclick, 2000, 19456 + kDeclick, kRate);
+}
+
+void AudioEngineControllerTest::loadMeasuresTheFileOnlyWhenNoLengthCameWithIt()
+{
+    // Measuring a file may mean reading all of it (an mp3 without a header frame, a raw AAC stream):
+    // never at a GO whose clip comes with the length the library's scan measured, and only once per
+    // file version otherwise.
+    std::atomic<int> probes{0};
+    EngineRig rig({kRate, 2}, 0, [&probes](AudioEngineParts &parts) {
+        parts.probe = [&probes](const QString &path) {
+            ++probes;
+            return probeAudioFile(path);
+        };
+    });
+    QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
+    ScheduleRequest measured = rig.request("a.wav", 0.5);
+    measured.knownDurationSeconds = 1.0;
+    for (int i = 0; i < 3; ++i)
+        awaitDone(rig.engine->load(measured, true));
+    QCOMPARE(probes.load(), 0);
+    QCOMPARE(rig.events().last(), EngineEvent::started(rig.clipID, 1.0));
+    // The known length sets where the clip ends.
+    rig.advance(0.6);
+    QCOMPARE(rig.events(), QList<EngineEvent>{EngineEvent::endedNaturally(rig.clipID)});
+
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    QCOMPARE(probes.load(), 1);
+    // A file written anew is measured anew.
+    QTest::qWait(20);
+    QVERIFY(writeIndexWav(rig.path("a.wav"), kRate / 2));
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    QCOMPARE(probes.load(), 2);
+    QCOMPARE(rig.events().last(), EngineEvent::started(rig.clipID, 0.5));
+}
+
+namespace
+{
+
+// A WAV whose header names a format tag no decoder knows.
+bool writeUnknownFormatWav(const QString &path)
+{
+    QByteArray bytes = makeWavHeader(kRate, 2, kRate);
+    bytes.append(QByteArray(kRate * 4, '\x11'));
+    bytes[20] = char(0x34); // format tag 0x1234
+    bytes[21] = char(0x12);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// An m4a whose sample tables are intact but whose audio data has been overwritten with zeros.
+bool writeDamagedM4a(const QString &folder, const QString &path)
+{
+    const QString wav = folder + QStringLiteral("/source.wav");
+    if (!writeTone(wav, 2.0) || !encodeWithFfmpeg(wav, path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray bytes = file.readAll();
+    const qsizetype box = bytes.indexOf("mdat");
+    if (box < 4)
+        return false;
+    const qsizetype size = qsizetype(quint8(bytes[box - 4])) << 24 | qsizetype(quint8(bytes[box - 3])) << 16 |
+                           qsizetype(quint8(bytes[box - 2])) << 8 | qsizetype(quint8(bytes[box - 1]));
+    for (qsizetype i = box + 4; i < std::min(bytes.size(), box - 4 + size); ++i)
+        bytes[i] = 0;
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+void AudioEngineControllerTest::fileThatProbesButDoesNotDecodeFailsTheLoad_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("autoplay");
+    QTest::newRow("unknown wav format tag, play") << "tag.wav" << true;
+    QTest::newRow("unknown wav format tag, cue") << "tag.wav" << false;
+    QTest::newRow("damaged m4a body, play") << "damaged.m4a" << true;
+    QTest::newRow("damaged m4a body, cue") << "damaged.m4a" << false;
+}
+
+void AudioEngineControllerTest::fileThatProbesButDoesNotDecodeFailsTheLoad()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, autoplay);
+    EngineRig rig;
+    const QString path = rig.path(name);
+    QVERIFY(name.endsWith(QLatin1String(".wav")) ? writeUnknownFormatWav(path) : writeDamagedM4a(rig.dir.path(), path));
+    QVERIFY2(probeAudioFile(path).has_value(), "the fixture should still probe as audio");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio (open|decode) failed")));
+    try {
+        rig.engine->load(rig.request(name), autoplay).waitForFinished();
+        QFAIL("the load should have failed");
+    } catch (const AudioEngineError &error) {
+        QCOMPARE(error.domain(), AudioEngineError::Domain::File);
+        QVERIFY2(error.description().contains(name), qPrintable(error.description()));
+    }
+    QVERIFY(rig.events().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(AudioEngineControllerTest)

@@ -1,6 +1,8 @@
 #include "playback/AudioEngineController.h"
+#include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseDeviceMonitor.h"
+#include "support/CpuLoad.h"
 #include "support/PatternWav.h"
 #include "support/PulseHelpers.h"
 #include "support/WavWriter.h"
@@ -10,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 
 #include <algorithm>
 #include <cmath>
@@ -45,37 +48,14 @@ struct Measured {
         }                                                                                                              \
     } while (false)
 
-// Runs a recorded scenario. When it fails on a recording in which the server played nothing for a
-// while (the stream ran dry on a loaded machine), it says so and runs once more; a failure on a clean
-// recording, or a second failure, fails the test.
-Measured measuredOnce(const std::function<Measured()> &scenario)
-{
-    Measured result = scenario();
-    qint64 dropped = 0;
-    for (const Dropout &dropout : result.dropouts)
-        dropped += dropout.frames;
-    if (!result.dropouts.isEmpty())
-        qWarning().noquote() << "The stream ran dry while recording:" << describeDropouts(result.dropouts);
-    // Now and then on a loaded machine is one thing; a stream that keeps running dry is a fault.
-    if (result.failure.isEmpty() && dropped > SinkRecorder::kRate / 5)
-        result.failure = QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts));
-    return result;
-}
-
+// Runs a recorded scenario once. A gap in the recording (the server played nothing because the stream
+// ran dry) fails it like any other fault: the engine keeps enough queued that a busy machine is not heard.
 template <typename Scenario> void runRecorded(Scenario scenario)
 {
-    const Measured first = measuredOnce(scenario);
-    if (first.failure.isEmpty())
-        return;
-    if (first.dropouts.isEmpty())
-        QFAIL(qPrintable(first.failure));
-    qWarning().noquote() << "Failed on a recording with gaps (" << first.failure << "); measuring again.";
-    const Measured second = measuredOnce(scenario);
-    QVERIFY2(second.failure.isEmpty(),
-             qPrintable(second.failure +
-                        (second.dropouts.isEmpty()
-                             ? QString()
-                             : QStringLiteral(" (recording had %1)").arg(describeDropouts(second.dropouts)))));
+    const Measured result = scenario();
+    QVERIFY2(result.dropouts.isEmpty(),
+             qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
+    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
 }
 
 bool inDropout(const QVector<Dropout> &dropouts, qint64 frame)
@@ -104,6 +84,8 @@ class EnginePulseTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void toneAfterPlayAndSilenceAfterPause();
+    void noGapsWhileEveryCoreIsBusy();
+    void serverUnderrunIsLogged();
     void devicesAreTheServersSinks();
     void sinkFallbacks_data();
     void sinkFallbacks();
@@ -113,6 +95,7 @@ private Q_SLOTS:
 
 private:
     Measured pauseSilencesTheTone();
+    Measured toneUnderLoad();
     Measured gainOnTheBoundDevice();
     Measured fadeToPause();
     bool waitForDevice(const QString &uid);
@@ -182,6 +165,112 @@ Measured EnginePulseTest::pauseSilencesTheTone()
            QStringLiteral("rms %1").arg(rmsOf(recorded, *onset + 2400, 4800)));
     EXPECT(recorded.size() / 2 - *last > SinkRecorder::kRate / 4, "no silence after the pause");
     return result;
+}
+
+void EnginePulseTest::noGapsWhileEveryCoreIsBusy()
+{
+    runRecorded([this] { return toneUnderLoad(); });
+}
+
+Measured EnginePulseTest::toneUnderLoad()
+{
+    Measured result;
+    TestSink sink(QStringLiteral("busy"));
+    EXPECT(sink.isValid() && waitForDevice(sink.name()), "no test sink");
+    const QString tone = m_dir.filePath("busy-tone.wav");
+    EXPECT(writeTone(tone, 8.0, 440.0), "no tone file");
+    AudioEngineController engine;
+    awaitDone(engine.bindOutputDevice(sink.name()));
+    SinkRecorder recorder;
+    EXPECT(recorder.start(sink.name()), "parec did not start");
+    awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    EXPECT(recorder.waitForSound(0.2), "no tone after play");
+    {
+        CpuLoad load;
+        QTest::qWait(4000);
+    }
+    awaitDone(engine.stop());
+    EXPECT(recorder.waitForQuietAfterSound(0.1), "the tone went on after the stop");
+    const QVector<float> recorded = recorder.stop();
+    result.dropouts = dropoutsIn(recorded);
+    const auto onset = firstFrameAbove(recorded, 0.05);
+    const auto last = lastFrameAbove(recorded, 0.01);
+    EXPECT(onset && last, "nothing recorded");
+    EXPECT(double(*last - *onset) / SinkRecorder::kRate > 4.0, "the tone was not heard all along");
+    return result;
+}
+
+namespace
+{
+
+// Delivers the first `frames` frames of the file, then nothing until released: a drive that stops
+// answering in the middle of a clip.
+class StallingDecoder final : public AudioDecoder
+{
+public:
+    StallingDecoder(std::unique_ptr<AudioDecoder> inner, qint64 frames, QSemaphore &gate)
+        : m_inner(std::move(inner)), m_left(frames), m_gate(gate)
+    {
+    }
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    bool seekToFrame(qint64 frame) override { return m_inner->seekToFrame(frame); }
+    int read(float *out, int maxFrames) override
+    {
+        if (m_left <= 0 && !m_released) {
+            m_gate.acquire();
+            m_released = true;
+        }
+        const int got = m_inner->read(out, m_released ? maxFrames : int(std::min<qint64>(maxFrames, m_left)));
+        m_left -= got;
+        return got;
+    }
+    QString errorString() const override { return m_inner->errorString(); }
+
+private:
+    std::unique_ptr<AudioDecoder> m_inner;
+    qint64 m_left;
+    QSemaphore &m_gate;
+    bool m_released = false;
+};
+
+QStringList capturedLog;
+QtMessageHandler previousHandler = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedLog.append(message);
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+void EnginePulseTest::serverUnderrunIsLogged()
+{
+    // When the server itself runs out of audio (the listener hears a gap), the log says so.
+    TestSink sink(QStringLiteral("underrun"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    const QString tone = m_dir.filePath("stall-tone.wav");
+    QVERIFY(writeTone(tone, 4.0, 440.0));
+    QSemaphore gate;
+    AudioEngineParts parts;
+    parts.decoders = [&gate](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+        auto inner = FfmpegDecoder::open(path, channels, error);
+        return inner ? std::make_unique<StallingDecoder>(std::move(inner), 48000, gate) : nullptr;
+    };
+    capturedLog.clear();
+    previousHandler = qInstallMessageHandler(captureLog);
+    {
+        AudioEngineController engine(std::move(parts));
+        awaitDone(engine.bindOutputDevice(sink.name()));
+        awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+        const bool logged = QTest::qWaitFor(
+            [] { return capturedLog.filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0; },
+            5000);
+        gate.release(8);
+        awaitDone(engine.stop());
+        qInstallMessageHandler(previousHandler);
+        QVERIFY2(logged, qPrintable(capturedLog.join(QLatin1Char('\n'))));
+    }
 }
 
 QString EnginePulseTest::writeLevel(const QString &name, double seconds, double level)

@@ -101,6 +101,11 @@ private Q_SLOTS:
         QTest::newRow("default unreadable")
             << "bellwick_a" << none << none << false << "Selected audio output unavailable";
         QTest::newRow("no devices") << "" << uid("bellwick_a") << none << false << "Selected audio output unavailable";
+        // The server's stand-in when it has no sound card plays to nowhere.
+        QTest::newRow("only the server's placeholder")
+            << "auto_null" << uid("auto_null") << none << false << "Selected audio output unavailable";
+        QTest::newRow("placeholder chosen") << "bellwick_a,auto_null" << uid("bellwick_a") << uid("auto_null") << false
+                                            << "Selected audio output unavailable";
     }
 
     void outputStatus()
@@ -274,6 +279,47 @@ private Q_SLOTS:
         rig.session->refreshDevices();
         SessionRig::pump();
         QCOMPARE(rig.engine.count(Op::BindOutputDevice), rebinds ? 1 : 0);
+    }
+
+    // A device removed and created again at once under its name keeps its UID but not its index;
+    // the engine's stream was moved to another device meanwhile, so the device is bound again.
+    void deviceRecreatedUnderItsNameIsBoundAgain_data()
+    {
+        QTest::addColumn<bool>("newIndex");
+        QTest::addColumn<bool>("streamMoved");
+        QTest::newRow("new index") << true << false;
+        QTest::newRow("stream moved, index reused") << false << true;
+    }
+
+    void deviceRecreatedUnderItsNameIsBoundAgain()
+    {
+        QFETCH(bool, newIndex);
+        QFETCH(bool, streamMoved);
+        QSettings().setValue(PlaybackSession::kOutputDeviceKey, QStringLiteral("b"));
+        SessionRig rig;
+        rig.devices.set({SessionRig::device("a", 1), SessionRig::device("b", 2)}, QStringLiteral("a"));
+        rig.createSession();
+        rig.installPlaylist(1);
+        QVERIFY(rig.play(0));
+        rig.engine.forgetFinishedCalls();
+
+        // Something else changes in the list as well (the re-created device may come back with its
+        // old index on some servers).
+        rig.devices.set(
+            {SessionRig::device("a", 1), SessionRig::device("b", newIndex ? 7 : 2), SessionRig::device("c", 3)},
+            QStringLiteral("a"));
+        if (streamMoved)
+            rig.engine.yield(EngineEvent::deviceUnavailable());
+        else
+            rig.session->refreshDevices();
+        QTRY_COMPARE(rig.engine.count(Op::BindOutputDevice), 1);
+        QCOMPARE(boundUIDs(rig.engine), QList<std::optional<QString>>{QStringLiteral("b")});
+        QCOMPARE(rig.session->state(), TransportState::Playing);
+
+        // Bound again: the next look at an unchanged list does nothing.
+        rig.session->refreshDevices();
+        SessionRig::pump();
+        QCOMPARE(rig.engine.count(Op::BindOutputDevice), 1);
     }
 
     void failedBindingIsRetriedOnAnyDeviceChange()

@@ -103,10 +103,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!session.isFading(), kLong);
         QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the pause");
         const QVector<float> raw = recorder.stop();
-        // Where the stream ran dry the server played nothing; what was heard is what it delivered.
+        // The stream never runs dry: a stretch where the server played nothing is a fault.
         const QVector<Dropout> dropouts = dropoutsIn(raw);
-        const QVector<float> paused = withoutDropouts(raw, dropouts);
-        qInfo() << describeDropouts(dropouts);
+        QVERIFY2(dropouts.isEmpty(), qPrintable(QStringLiteral("the stream ran dry: ") + describeDropouts(dropouts)));
+        const QVector<float> &paused = raw;
 
         const auto onset = firstFrameAbove(paused, 0.05);
         const auto last = lastFrameAbove(paused, 0.01);

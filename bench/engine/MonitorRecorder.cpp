@@ -1,0 +1,125 @@
+#include "MonitorRecorder.h"
+
+#include "playback/MonotonicClock.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+MonitorRecorder::~MonitorRecorder()
+{
+    stop();
+}
+
+bool MonitorRecorder::start(const QString &sink)
+{
+    // Small fragments: each piece arrives about a millisecond after it was played.
+    const QByteArray device = (sink + QStringLiteral(".monitor")).toUtf8();
+    const QByteArray rate = QByteArray::number(kRate);
+    std::vector<QByteArray> args{"parec",          "-d",           device,  "--format=s16le",
+                                 "--rate=" + rate, "--channels=2", "--raw", "--latency-msec=1"};
+    std::vector<char *> argv;
+    for (QByteArray &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "parec", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    m_pid = pid;
+    m_fd = fds[0];
+    m_reader = std::thread([this] { readLoop(); });
+    // Wait until the recording delivers.
+    for (int i = 0; i < 500 && frames() == 0; ++i)
+        usleep(10000);
+    return frames() > 0;
+}
+
+void MonitorRecorder::stop()
+{
+    if (m_pid < 0)
+        return;
+    m_stop = true;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    if (m_reader.joinable())
+        m_reader.join(); // the pipe ends with parec
+    close(m_fd);
+    m_pid = m_fd = -1;
+}
+
+void MonitorRecorder::readLoop()
+{
+    const int fd = m_fd;
+    std::vector<int16_t> buffer(4096);
+    SteadyClock clock;
+    qint64 pendingBytes = 0;
+    unsigned char carry[4];
+    while (!m_stop.load()) {
+        const ssize_t got = read(fd, reinterpret_cast<char *>(buffer.data()) + pendingBytes,
+                                 buffer.size() * sizeof(int16_t) - size_t(pendingBytes));
+        if (got <= 0)
+            return;
+        const qint64 now = clock.nowNs();
+        const qint64 bytes = pendingBytes + got;
+        const qint64 whole = bytes / 4;
+        {
+            std::lock_guard lock(m_mutex);
+            for (qint64 f = 0; f < whole; ++f)
+                m_samples.push_back(float(buffer[std::size_t(f * 2)]) / 32768.0f);
+            m_arrivals.push_back(Arrival{qint64(m_samples.size()), now});
+        }
+        pendingBytes = bytes - whole * 4;
+        std::copy_n(reinterpret_cast<unsigned char *>(buffer.data()) + whole * 4, pendingBytes, carry);
+        std::copy_n(carry, pendingBytes, reinterpret_cast<unsigned char *>(buffer.data()));
+    }
+}
+
+qint64 MonitorRecorder::frames() const
+{
+    std::lock_guard lock(m_mutex);
+    return qint64(m_samples.size());
+}
+
+std::optional<MonitorRecorder::Onset> MonitorRecorder::firstAbove(qint64 from, float threshold) const
+{
+    std::lock_guard lock(m_mutex);
+    for (qint64 f = std::max<qint64>(0, from); f < qint64(m_samples.size()); ++f) {
+        if (std::abs(m_samples[std::size_t(f)]) <= threshold)
+            continue;
+        const auto arrival = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), f,
+                                              [](qint64 frame, const Arrival &a) { return frame < a.endFrame; });
+        if (arrival == m_arrivals.end())
+            return std::nullopt;
+        // The piece's last frame had just been played when it arrived; this one a little earlier.
+        const qint64 after = arrival->endFrame - 1 - f;
+        return Onset{f, arrival->atNs - after * 1000000000LL / kRate};
+    }
+    return std::nullopt;
+}
+
+std::vector<float> MonitorRecorder::samples(qint64 from) const
+{
+    std::lock_guard lock(m_mutex);
+    from = std::clamp<qint64>(from, 0, qint64(m_samples.size()));
+    return std::vector<float>(m_samples.begin() + from, m_samples.end());
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Records a sink's monitor with parec (so from outside the engine, through whatever server
+// PULSE_SERVER names) and notes when each piece arrived, so that a frame's arrival time says when
+// it was heard (at the latest). Channel 0 only, as float; 48 kHz.
+class MonitorRecorder
+{
+public:
+    ~MonitorRecorder();
+    bool start(const QString &sink);
+    void stop();
+
+    static constexpr int kRate = 48000;
+    // Frames received so far.
+    qint64 frames() const;
+    // The first frame at or after `from` whose level exceeds `threshold`, and when it had surely
+    // been heard (steady clock, ns); none when there is none yet.
+    struct Onset {
+        qint64 frame = 0;
+        qint64 heardByNs = 0;
+    };
+    std::optional<Onset> firstAbove(qint64 from, float threshold) const;
+    // Channel 0 from `from` on (a copy).
+    std::vector<float> samples(qint64 from = 0) const;
+
+private:
+    void readLoop();
+
+    int m_fd = -1;
+    int m_pid = -1;
+    std::thread m_reader;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<float> m_samples;
+    struct Arrival {
+        qint64 endFrame;
+        qint64 atNs;
+    };
+    std::vector<Arrival> m_arrivals;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+// Asks for real-time scheduling for the calling thread, so that a busy machine cannot starve it. On
+// Linux: SCHED_RR at `priority` (1 to 4: above every ordinary thread, below the sound server's own,
+// which asks for 5 and up) set directly when the process may (root, CAP_SYS_NICE or an
+// RLIMIT_RTPRIO allowance), else through RealtimeKit on the system bus (real time, then a raised
+// nice level); when neither is offered the thread runs as it is. Returns how the thread runs now, for
+// the log. Called once per thread; the D-Bus fallback waits for its answer (at most half a second).
+QString raiseCurrentThreadPriority(int priority);
