@@ -14,12 +14,14 @@
 namespace
 {
 
-QAction *addItem(QMenu *menu, const QString &title, const QString &identifier, const QKeySequence &shortcut = {})
+QAction *addItem(QMenu *menu, const QString &title, const QString &identifier,
+                 const QList<QKeySequence> &shortcuts = {})
 {
     QAction *action = menu->addAction(title);
     action->setObjectName(identifier);
-    if (!shortcut.isEmpty())
-        action->setShortcut(shortcut);
+    action->setShortcuts(shortcuts);
+    // The application's commands, not the main window's: their keys work from every window.
+    action->setShortcutContext(Qt::ApplicationShortcut);
     return action;
 }
 
@@ -43,16 +45,16 @@ void BellwickApp::buildMenus(QMainWindow *window)
             this, &BellwickApp::revealLibrary);
     file->addSeparator();
     QAction *settings =
-        addItem(file, tr("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        addItem(file, tr("Settings…"), QStringLiteral("settings"), {QKeySequence(Qt::CTRL | Qt::Key_Comma)});
     connect(settings, &QAction::triggered, this, [this] { openWindow(QStringLiteral("settings")); });
     file->addSeparator();
-    QAction *quit = addItem(file, tr("Quit"), QStringLiteral("quit"), QKeySequence::Quit);
+    QAction *quit = addItem(file, tr("Quit"), QStringLiteral("quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)});
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
     QMenu *edit = bar->addMenu(tr("&Edit"));
     edit->setObjectName(QStringLiteral("menu-edit"));
-    QAction *undo = addItem(edit, tr("Undo"), QStringLiteral("undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
-    QAction *redo = addItem(edit, tr("Redo"), QStringLiteral("redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    QAction *undo = addItem(edit, tr("Undo"), QStringLiteral("undo"), {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    QAction *redo = addItem(edit, tr("Redo"), QStringLiteral("redo"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     UndoManager *manager = m_history->manager();
     connect(undo, &QAction::triggered, manager, &UndoManager::undo);
     connect(redo, &QAction::triggered, manager, &UndoManager::redo);
@@ -69,7 +71,7 @@ void BellwickApp::buildMenus(QMainWindow *window)
     QMenu *play = bar->addMenu(tr("&Playback"));
     play->setObjectName(QStringLiteral("menu-playback"));
     connect(addItem(play, tr("Stop Immediately"), QStringLiteral("stop-immediately"),
-                    QKeySequence(Qt::CTRL | Qt::Key_Period)),
+                    {QKeySequence(Qt::CTRL | Qt::Key_Period)}),
             &QAction::triggered, this, [&playback, &library] { playback.stopImmediately(library); });
     QAction *playPause = addItem(play, tr("Play"), QStringLiteral("play-pause"));
     auto refreshPlayPause = [playPause, &playback] {
@@ -78,7 +80,7 @@ void BellwickApp::buildMenus(QMainWindow *window)
     refreshPlayPause();
     connect(&playback, &PlaybackSession::stateChanged, playPause, refreshPlayPause);
     connect(playPause, &QAction::triggered, this, [&playback, &library] { playback.togglePlayPause(library); });
-    connect(addItem(play, tr("Recue"), QStringLiteral("recue"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left)),
+    connect(addItem(play, tr("Recue"), QStringLiteral("recue"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left)}),
             &QAction::triggered, this, [&playback, &library] { playback.recue(library); });
     connect(addItem(play, tr("Previous"), QStringLiteral("previous")), &QAction::triggered, this,
             [&playback, &library] { playback.step(library, -1); });
@@ -87,11 +89,12 @@ void BellwickApp::buildMenus(QMainWindow *window)
 
     QMenu *view = bar->addMenu(tr("&View"));
     view->setObjectName(QStringLiteral("menu-view"));
+    // "+" needs Shift on many keyboards: Ctrl+= is the same command.
     connect(addItem(view, tr("Increase UI Size"), QStringLiteral("increase-ui-size"),
-                    QKeySequence(Qt::CTRL | Qt::Key_Plus)),
+                    {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}),
             &QAction::triggered, this, [this] { stepUISize(+0.1); });
     connect(addItem(view, tr("Decrease UI Size"), QStringLiteral("decrease-ui-size"),
-                    QKeySequence(Qt::CTRL | Qt::Key_Minus)),
+                    {QKeySequence(Qt::CTRL | Qt::Key_Minus)}),
             &QAction::triggered, this, [this] { stepUISize(-0.1); });
 
     QMenu *help = bar->addMenu(tr("&Help"));

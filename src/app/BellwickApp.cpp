@@ -112,6 +112,8 @@ QWidget *BellwickApp::transcriptWindow()
         m_transcriptWindow->setWindowTitle(QStringLiteral("Transcript"));
         m_transcriptWindow->resize(860, 720);
         m_transcriptWindow->setPalette(darkPalette());
+        // Only the main window's closing ends the application; nothing could open it again.
+        m_transcriptWindow->setAttribute(Qt::WA_QuitOnClose, false);
     }
     return m_transcriptWindow.get();
 }
@@ -126,6 +128,7 @@ QWidget *BellwickApp::settingsWindow()
                 static_cast<TranscriptWindowContent *>(m_transcriptWindow.get())->reloadSettings();
         });
         m_settingsWindow = std::move(settings);
+        m_settingsWindow->setAttribute(Qt::WA_QuitOnClose, false);
     }
     return m_settingsWindow.get();
 }

@@ -26,11 +26,11 @@ void KeyCatcher::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!event->isAutoRepeat())
+        if (!KeyMonitor::isRepeat(*event))
             onReturn();
         return;
     case Qt::Key_Space:
-        if (!event->isAutoRepeat())
+        if (!KeyMonitor::isRepeat(*event))
             onSpace();
         return;
     case Qt::Key_Escape:

@@ -11,9 +11,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTextEdit>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace
 {
@@ -40,16 +43,50 @@ QWidget *windowOf(QObject *watched)
     return nullptr;
 }
 
-bool hasOpenSheet(const QWidget *window)
+// A dialog that takes the main window's keys away: a sheet of the main window itself (window-modal
+// over it) or an application-modal one. A window-modal dialog of another window (the transcript
+// reader's bookmark editor) or a panel open beside the main window leaves its keys working.
+bool blocksMainWindow(const QWidget *dialog, const QWidget *mainWindow)
 {
-    if (QApplication::activeModalWidget())
+    if (dialog == mainWindow || !dialog->isVisible())
+        return false;
+    switch (dialog->windowModality()) {
+    case Qt::ApplicationModal:
         return true;
-    const auto dialogs = window->findChildren<QDialog *>();
-    for (const QDialog *dialog : dialogs) {
-        if (dialog->isVisible() && dialog->isWindow())
-            return true;
+    case Qt::WindowModal:
+        return dialog->parentWidget() && dialog->parentWidget()->window() == mainWindow;
+    case Qt::NonModal:
+        return false;
     }
     return false;
+}
+
+bool hasOpenSheet(const QWidget *window)
+{
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [window](const QWidget *each) { return blocksMainWindow(each, window); });
+}
+
+// The keys whose holding must act once: a second press before the release is the key held down.
+bool isHeldOnceKey(int key)
+{
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace ||
+           key == Qt::Key_Delete;
+}
+
+// Which of those keys are down, seen where every key event of the window system arrives first: at
+// the window. Qt's automatic-repeat flag on X11 is not reliable, so a press without a release in
+// between counts as a repeat whatever the flag says.
+struct HeldKeys {
+    QSet<int> down;
+    QSet<int> repeating; // the latest press of the key came while it was down
+};
+
+HeldKeys &heldKeys()
+{
+    static HeldKeys keys;
+    return keys;
 }
 
 } // namespace
@@ -57,6 +94,30 @@ bool hasOpenSheet(const QWidget *window)
 KeyMonitor::KeyMonitor(AppDelegate *delegate, Notifications &notifications)
     : m_delegate(delegate), m_notifications(notifications)
 {
+    heldKeys() = {};
+}
+
+bool KeyMonitor::isRepeat(const QKeyEvent &event)
+{
+    return event.isAutoRepeat() || (isHeldOnceKey(event.key()) && heldKeys().repeating.contains(event.key()));
+}
+
+void KeyMonitor::trackHeldKey(const QKeyEvent &event)
+{
+    const int key = event.key();
+    if (!isHeldOnceKey(key))
+        return;
+    HeldKeys &keys = heldKeys();
+    if (event.type() == QEvent::KeyPress) {
+        if (keys.down.contains(key))
+            keys.repeating.insert(key);
+        else
+            keys.repeating.remove(key);
+        keys.down.insert(key);
+    } else {
+        keys.down.remove(key);
+        keys.repeating.remove(key);
+    }
 }
 
 bool KeyMonitor::isTextInput(const QWidget *widget)
@@ -100,7 +161,7 @@ std::optional<QString> KeyMonitor::keyNotificationName(const QKeyEvent &event, c
         return std::nullopt;
     if (hasOpenSheet(window))
         return std::nullopt;
-    const bool repeat = event.isAutoRepeat();
+    const bool repeat = isRepeat(event);
     switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -129,9 +190,19 @@ bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
 {
     // Every event of the application passes here: the cheapest test comes first.
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
+    if (type == QEvent::ApplicationStateChange) {
+        // A key released while another program had the keyboard sends no release here.
+        heldKeys() = {};
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
     if (!watched->isWidgetType() && !watched->isWindowType())
+        return false;
+    // A key event reaches the window once and then each widget it propagates to: it is counted once.
+    if (type != QEvent::ShortcutOverride && watched->isWindowType())
+        trackHeldKey(static_cast<QKeyEvent &>(*event));
+    if (type == QEvent::KeyRelease)
         return false;
     if (type == QEvent::ShortcutOverride) {
         // Claim Ctrl+Period from the menu's shortcut so that the key press reaches this monitor,

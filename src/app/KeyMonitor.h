@@ -13,7 +13,7 @@ class QWidget;
 
 // The application's key monitor: an event filter on the application that sees every key press
 // before any widget does. Ctrl+Period stops playback from every window; in the main window, while
-// no text is being edited and no sheet or modal window is open, the transport keys become
+// no text is being edited and no sheet of its own or application-modal dialog is open, the transport keys become
 // "ai.pindrove.bellwick.key.*" notifications and are swallowed. Holding Space, Return or Delete
 // posts once: their automatic repeats pass on. GUI thread only.
 class KeyMonitor : public QObject
@@ -27,6 +27,9 @@ public:
     // True while the widget edits text (line edits, text edits, spin boxes, editable combo boxes).
     static bool isTextInput(const QWidget *widget);
     static bool isMainWindow(const QWidget *window);
+    // True for an automatic repeat, and for a press of Space, Return or Delete while that key is
+    // already down (a press without a release in between), whatever Qt's repeat flag says.
+    static bool isRepeat(const QKeyEvent &event);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -35,6 +38,7 @@ private:
     // True when the key was swallowed.
     bool handleKeyEvent(QObject *watched, QKeyEvent &event);
     bool isStopKeyWithAction(const QKeyEvent &event) const;
+    static void trackHeldKey(const QKeyEvent &event);
 
     QPointer<AppDelegate> m_delegate;
     Notifications &m_notifications;

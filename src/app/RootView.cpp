@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -100,6 +101,7 @@ RootView::~RootView() = default;
 void RootView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    followClipListVisibility();
     if (!window()->focusWidget())
         m_keyCatcher->setFocus(Qt::OtherFocusReason);
     // A window restored from the taskbar gets a spontaneous show; only opening the window counts as
@@ -171,6 +173,17 @@ void RootView::installKeyCatcher()
     m_keyCatcher->onRight = [this] { stepBy(+1); };
     m_keyCatcher->onEscape = [this] { pauseOnEscape(); };
     m_keyCatcher->onRecue = [this] { recue(); };
+}
+
+void RootView::followClipListVisibility()
+{
+    const bool shown = m_clipList && m_clipList->isVisible();
+    if (shown && !m_clipListShown) {
+        const QWidget *focus = window()->focusWidget();
+        if (!focus || focus == m_keyCatcher)
+            m_clipList->setFocus(Qt::OtherFocusReason);
+    }
+    m_clipListShown = shown;
 }
 
 void RootView::playPause()
@@ -332,27 +345,64 @@ void RootView::showRelinkSheetIfNeeded()
         return;
     }
     if (open) {
-        if (open->prompt() != queue.first())
+        if (open->prompt() != queue.first()) {
             open->setPrompt(queue.first());
+            open->setStartFolder(relinkStartFolder(queue.first()));
+        }
         return;
     }
     auto *sheet = new RelinkSheet(queue.first(), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    connect(sheet, &RelinkSheet::candidateChosen, this,
-            [this](const RelinkCandidate &candidate) { m_library.acceptRelinkCandidate(candidate); });
+    sheet->setStartFolder(relinkStartFolder(queue.first()));
+    connect(sheet, &RelinkSheet::candidateChosen, this, [this, sheet](const RelinkCandidate &candidate) {
+        relinkFrontPrompt(sheet->prompt().clip.id, [&] { m_library.acceptRelinkCandidate(candidate); });
+    });
     connect(sheet, &RelinkSheet::fileChosen, this, [this, sheet](const QUrl &file) {
-        m_library.relinkClip(sheet->prompt().clip, sheet->prompt().sourceRelPath, file);
+        const RelinkPrompt prompt = sheet->prompt();
+        relinkFrontPrompt(prompt.clip.id, [&] { m_library.relinkClip(prompt.clip, prompt.sourceRelPath, file); });
     });
     connect(sheet, &RelinkSheet::removeRequested, this, [this, sheet] {
         m_library.forgetClip(sheet->prompt().clip.id, true);
         m_library.removeFirstPendingRelink();
     });
     connect(sheet, &RelinkSheet::skipRequested, this, [this] { m_library.removeFirstPendingRelink(); });
-    // Dismissed any other way: the front prompt is dropped and the next one follows.
-    connect(sheet, &QDialog::rejected, this, [this] { m_library.removeFirstPendingRelink(); });
+    // Dismissed any other way: the front prompt is dropped and the next one follows, in a sheet of its
+    // own (this one is closing).
+    connect(sheet, &QDialog::rejected, this, [this, sheet] {
+        if (m_relinkSheet == sheet)
+            m_relinkSheet = nullptr;
+        m_library.removeFirstPendingRelink();
+    });
     m_relinkSheet = sheet;
     sheet->open();
+}
+
+void RootView::relinkFrontPrompt(const QUuid &clipID, const std::function<void()> &relink)
+{
+    const QString refused = QStringLiteral("File must be in the library folder.");
+    relink();
+    const QList<RelinkPrompt> &queue = m_library.pendingRelinks();
+    const bool relinked = queue.isEmpty() || queue.first().clip.id != clipID;
+    // The refusal of an earlier choice for this prompt no longer applies once the clip is relinked.
+    if (relinked && m_library.banner() == refused)
+        m_library.setBanner(std::nullopt);
+}
+
+QUrl RootView::relinkStartFolder(const RelinkPrompt &prompt) const
+{
+    // The folder the missing file was in; when that folder is gone too, the nearest one still there.
+    const std::optional<LibraryNode> folder = m_library.node(prompt.sourceRelPath);
+    if (!folder)
+        return {};
+    QString path = folder->url.toLocalFile();
+    while (!QFileInfo(path).isDir()) {
+        const QString up = QFileInfo(path).absolutePath();
+        if (up == path)
+            return {};
+        path = up;
+    }
+    return QUrl::fromLocalFile(path);
 }
 
 void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmark)
@@ -422,6 +472,12 @@ void RootView::dropURLs(const QList<QUrl> &urls)
 
 void RootView::chooseMediaFolders()
 {
+    // One chooser at a time; asking again brings the open one to the front.
+    if (m_folderPanel) {
+        m_folderPanel->raise();
+        m_folderPanel->activateWindow();
+        return;
+    }
     auto *panel = new QFileDialog(window());
     panel->setObjectName(QStringLiteral("media-folder-panel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -432,9 +488,13 @@ void RootView::chooseMediaFolders()
     panel->setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
     for (QAbstractItemView *view : panel->findChildren<QAbstractItemView *>())
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    connect(panel, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) {
-        for (const QUrl &url : urls)
-            m_library.addRoot(url, true);
+    // Qt's own panel reports the chosen folders as paths, in the order it lists them.
+    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList &folders) {
+        for (const QString &folder : folders)
+            m_library.addRoot(QUrl::fromLocalFile(folder), true);
     });
-    panel->open();
+    m_folderPanel = panel;
+    // Not modal: the operator goes on running the show while the panel is open.
+    panel->setWindowModality(Qt::NonModal);
+    panel->show();
 }

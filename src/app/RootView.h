@@ -2,6 +2,7 @@
 
 #include "model/ClipSort.h"
 #include "model/LibraryTypes.h"
+#include "model/RelinkPass.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -19,6 +20,7 @@ class LibraryStore;
 class Notifications;
 class PlaybackSession;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -135,6 +137,13 @@ private:
     void syncLiveClipSettingsIfChanged();
     void showRemovalConfirmation();
     void showRelinkSheetIfNeeded();
+    // Runs the relink of the front prompt's clip; once that clip is relinked, an earlier refusal's
+    // message goes.
+    void relinkFrontPrompt(const QUuid &clipID, const std::function<void()> &relink);
+    QUrl relinkStartFolder(const RelinkPrompt &prompt) const;
+    // When the clip table comes into view while no control holds the keyboard (the window opens, the
+    // first media root arrives), the table takes it, so Up and Down work at once.
+    void followClipListVisibility();
     void setFolderDropTargeted(bool targeted);
     void refreshContent();
     void refreshEmptyBanner();
@@ -179,6 +188,7 @@ private:
     bool m_sortDescending = false;
     std::optional<double> m_liveVolume;
     std::optional<EndAction> m_liveEndAction;
+    bool m_clipListShown = false;
 
     QStackedWidget *m_content = nullptr;
     QLabel *m_emptyBanner = nullptr;
@@ -187,6 +197,7 @@ private:
     QPointer<QMessageBox> m_removalBox;
     QPointer<QWidget> m_relinkSheet;
     QPointer<QWidget> m_bookmarkSheet;
+    QPointer<QFileDialog> m_folderPanel;
 
     // Columns
     QSplitter *m_split = nullptr;

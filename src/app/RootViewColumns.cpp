@@ -548,6 +548,7 @@ void RootView::refreshColumns()
     refreshHubStrip();
     refreshListHeader();
     refreshClipList();
+    followClipListVisibility();
     Q_EMIT visibleClipsChanged();
 }
 

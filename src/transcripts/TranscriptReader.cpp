@@ -606,7 +606,7 @@ void TranscriptReader::refreshFooter()
 {
     const std::optional<TranscriptDocument> shown = document();
     const bool timed = shown && shown->words && !shown->words->isEmpty();
-    m_hint->setText(timed ? QStringLiteral("Click to cue \u00b7 Alt-click to bookmark")
+    m_hint->setText(timed ? QStringLiteral("Click to cue \u00b7 Ctrl-click to bookmark")
                           : QStringLiteral("No word timings in this transcript."));
     m_addBookmark->setEnabled(m_bookmarkTarget.has_value());
     const bool current = isCurrent();

@@ -33,7 +33,7 @@ struct TranscriptReaderHooks {
 // The read-along view of one clip's transcript: a header with the text size controls, then either
 // the prepare controls (no transcript yet, with the service's progress and error lines) or the search
 // row, the transcript text and a footer that bookmarks and plays. Clicking a word cues the clip there
-// through the playback session after selecting it in the library; Alt-click and the Bookmark button
+// through the playback session after selecting it in the library; Ctrl-click and the Bookmark button
 // add a bookmark at a word. The view state (search, follow, selection proposal) lives as long as the
 // reader, which the window replaces when it is given another clip. GUI thread only; the stores must
 // outlive the reader.

@@ -1,5 +1,7 @@
 #include "transcripts/TranscriptTextView.h"
 
+#include "platform/AlternateClick.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -410,7 +412,7 @@ void TranscriptTextView::handleWordLinkClick(qsizetype position, Qt::KeyboardMod
     const TranscriptWord &spoken = index.source.words[i];
     const TranscriptBookmarkTarget target{double(spoken.start) / 1000.0, spoken.text};
     Q_EMIT selectionProposed(target);
-    if (modifiers & Qt::AltModifier)
+    if (isAlternateClick(modifiers))
         Q_EMIT bookmarkRequested(target);
     else
         Q_EMIT seekRequested(target.seconds);

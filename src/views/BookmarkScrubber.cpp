@@ -1,8 +1,10 @@
 #include "views/BookmarkScrubber.h"
 
+#include "platform/AlternateClick.h"
 #include "views/BookmarkScrubberButton.h"
 #include "views/ClickToPositionSlider.h"
 #include "views/Icons.h"
+#include "views/ShowControlGuard.h"
 
 #include <QEvent>
 #include <QSlider>
@@ -44,6 +46,7 @@ BookmarkScrubber::BookmarkScrubber(QWidget *parent)
     m_slider->setRange(0, kSliderSteps);
     m_slider->setTracking(true);
     moveToClickedPosition(m_slider);
+    guardShowControl(m_slider);
     m_slider->setEnabled(false);
     connect(m_slider, &QSlider::valueChanged, this, &BookmarkScrubber::sliderValueChanged);
 }
@@ -67,7 +70,7 @@ double BookmarkScrubber::markCentreX(double fraction, int stripWidth)
 QString BookmarkScrubber::markToolTip(const ZezUrurozer &bookmark)
 {
     return bookmark.name + QStringLiteral(" \u00b7 ") + formatTime(bookmark.seconds) +
-           QStringLiteral(" \u00b7 Alt-click to edit");
+           QStringLiteral(" \u00b7 Ctrl-click to edit");
 }
 
 QString BookmarkScrubber::markAccessibleName(const ZezUrurozer &bookmark)
@@ -153,7 +156,7 @@ bool BookmarkScrubber::eventFilter(QObject *watched, QEvent *event)
 
 void BookmarkScrubber::markActivated(const ZezUrurozer &bookmark, Qt::KeyboardModifiers modifiers)
 {
-    if (modifiers & Qt::AltModifier)
+    if (isAlternateClick(modifiers))
         Q_EMIT editRequested(bookmark);
     else
         Q_EMIT seekRequested(bookmark.seconds);

@@ -12,7 +12,7 @@ class BookmarkScrubberButton;
 // marks each bookmark at its time. It knows no store: the owner gives it a position, a duration and
 // the bookmarks, and hears the operator's gestures through its two signals. Dragging the slider asks
 // for a seek on every change of its value; clicking a mark asks for a seek to the bookmark, and
-// Alt-clicking it asks for the bookmark to be edited. GUI thread only.
+// Ctrl-clicking it asks for the bookmark to be edited. GUI thread only.
 class BookmarkScrubber : public QWidget
 {
     Q_OBJECT

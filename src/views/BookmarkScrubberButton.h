@@ -6,7 +6,7 @@
 
 // A plain button that reports with its click the modifier keys held when it was clicked: those of
 // the mouse event, or for a keyboard activation the keyboard's state at that moment. Bookmark marks
-// and bookmark rows tell a plain click (seek) from an Alt-click (edit) this way.
+// and bookmark rows tell a plain click (seek) from a Ctrl-click (edit) this way.
 class BookmarkScrubberButton : public QToolButton
 {
     Q_OBJECT

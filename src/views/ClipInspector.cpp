@@ -9,6 +9,7 @@
 #include "views/ClipInspectorTagsNotes.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 using namespace inspector;
@@ -80,6 +81,16 @@ void ClipInspector::setEditing(bool editing)
     m_settings->setEditing(editing);
     // Entering the mode puts keyboard focus into the title field, leaving it takes focus away.
     m_settings->setTitleFocused(editing);
+    if (editing)
+        showTitleField();
+}
+
+void ClipInspector::showTitleField()
+{
+    // Typed text must land where the operator sees it: the field comes into view, laid out first
+    // (it has only just replaced the title).
+    widget()->layout()->activate();
+    ensureWidgetVisible(m_settings->titleEditor());
 }
 
 void ClipInspector::setScale(double scale)
@@ -93,8 +104,10 @@ void ClipInspector::selectionChanged()
 {
     refresh();
     // The title field of the newly shown clip takes focus while the operator is editing.
-    if (m_editing)
+    if (m_editing) {
         m_settings->setTitleFocused(true);
+        showTitleField();
+    }
 }
 
 void ClipInspector::refresh()

@@ -42,7 +42,7 @@ public:
     ClipInspectorLinkedRows *linkedRows() const { return m_linked; }
 
 Q_SIGNALS:
-    // The operator asked to edit a bookmark (a new one, Alt-click or the row's menu).
+    // The operator asked to edit a bookmark (a new one, Ctrl-click or the row's menu).
     void editBookmarkRequested(const ResolvedClip &clip, const ZezUrurozer &bookmark);
     // The operator asked for the clip's transcript window.
     void transcriptRequested(const ResolvedClip &clip);
@@ -50,6 +50,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void selectionChanged();
+    void showTitleField();
 
     LibraryStore &m_library;
     PlaybackSession &m_playback;

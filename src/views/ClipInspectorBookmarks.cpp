@@ -1,6 +1,7 @@
 #include "views/ClipInspectorBookmarks.h"
 
 #include "library/LibraryStore.h"
+#include "platform/AlternateClick.h"
 #include "playback/PlaybackSession.h"
 #include "views/BookmarkScrubberButton.h"
 #include "views/ClipInspectorStyle.h"
@@ -101,7 +102,7 @@ BookmarkScrubberButton *ClipInspectorBookmarks::makeRow(const ZezUrurozer &bookm
 {
     auto *row = new BookmarkScrubberButton(this);
     row->setObjectName(QStringLiteral("bookmark-") + uuidString(bookmark.id));
-    row->setToolTip(QStringLiteral("Click to seek \u00b7 Alt-click to rename"));
+    row->setToolTip(QStringLiteral("Click to seek \u00b7 Ctrl-click to rename"));
     row->setAccessibleName(bookmark.name + QStringLiteral(", ") + formatTime(bookmark.seconds));
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QFont font;
@@ -165,7 +166,7 @@ void ClipInspectorBookmarks::handleBookmarkClick(const ZezUrurozer &bookmark, Qt
 {
     if (!m_clip)
         return;
-    if (modifiers & Qt::AltModifier) {
+    if (isAlternateClick(modifiers)) {
         Q_EMIT editBookmarkRequested(*m_clip, bookmark);
         return;
     }

@@ -14,7 +14,7 @@ class QToolButton;
 class QVBoxLayout;
 
 // The bookmarks section of the clip inspector: the add button and one row per bookmark, sorted by
-// time. A row click cues playback at the bookmark, Alt-click or its context menu asks for the editor,
+// time. A row click cues playback at the bookmark, Ctrl-click or its context menu asks for the editor,
 // and the context menu deletes it. Edits go through the library store with their undo steps.
 class ClipInspectorBookmarks : public QWidget
 {

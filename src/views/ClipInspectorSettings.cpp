@@ -7,6 +7,7 @@
 #include "views/ClipTableModel.h" // titleColor
 #include "views/EndActionSymbols.h"
 #include "views/Icons.h"
+#include "views/ShowControlGuard.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -252,6 +253,7 @@ QWidget *ClipInspectorSettings::buildVolumeSection()
     // jump's value comes before the slider reports the press, so the drag begins at the press itself.
     moveToClickedPosition(m_volume);
     m_volume->installEventFilter(this);
+    guardShowControl(m_volume);
     connect(m_volume, &QSlider::sliderPressed, this, &ClipInspectorSettings::volumeDragStarted);
     connect(m_volume, &QSlider::valueChanged, this, &ClipInspectorSettings::volumeValueChanged);
     connect(m_volume, &QSlider::sliderReleased, this, &ClipInspectorSettings::volumeDragEnded);

@@ -1,5 +1,6 @@
 #include "views/ClipListView.h"
 
+#include "platform/AlternateClick.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
 
@@ -131,6 +132,7 @@ void ClipListView::apply(const ClipListState &state)
     const bool sameRows = state.clips == m_model->clips();
     const std::optional<QUuid> highlighted =
         clipIDAt(currentIndex().isValid() && selectionModel()->hasSelection() ? currentIndex().row() : -1);
+    const std::optional<QUuid> previousSelection = m_state.selectedID;
     m_state = state;
     m_isUpdating = true;
     verticalHeader()->setDefaultSectionSize(qRound(44.0 * state.scale));
@@ -147,11 +149,13 @@ void ClipListView::apply(const ClipListState &state)
         m_model->setClips(state.clips);
 
     const int selectedRow = state.selectedID ? m_model->rowOf(*state.selectedID) : -1;
+    // Only a new selection brings its row into view: a reload for any other reason (a model update, a
+    // transport change) keeps the place the operator scrolled to.
     if (selectedRow >= 0)
-        selectRowQuietly(selectedRow);
+        selectRowQuietly(selectedRow, state.selectedID != previousSelection);
     else if (!sameRows && highlighted)
         // Without a clip to select the highlight stays where it was: on the same clip, when listed.
-        selectRowQuietly(m_model->rowOf(*highlighted));
+        selectRowQuietly(m_model->rowOf(*highlighted), false);
     fitNameColumn();
     m_isUpdating = false;
 }
@@ -198,15 +202,20 @@ bool ClipListView::viewportEvent(QEvent *event)
     return handled;
 }
 
-void ClipListView::selectRowQuietly(int row)
+void ClipListView::selectRowQuietly(int row, bool scroll)
 {
     if (!m_model->containsRow(row))
         return;
     const bool wasUpdating = m_isUpdating;
     m_isUpdating = true;
     const QModelIndex index = m_model->index(row, 0);
+    // A new current row would scroll itself into view.
+    const bool autoScrolls = hasAutoScroll();
+    setAutoScroll(false);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(index, QAbstractItemView::EnsureVisible);
+    setAutoScroll(autoScrolls);
+    if (scroll)
+        scrollTo(index, QAbstractItemView::EnsureVisible);
     m_isUpdating = wasUpdating;
 }
 
@@ -257,10 +266,17 @@ bool ClipListView::isDownloadButtonAt(const QPoint &position) const
 void ClipListView::mousePressEvent(QMouseEvent *event)
 {
     const QPoint position = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
-        // Alt-click edits the clip under the pointer; below the last row it is swallowed.
+    if (event->button() == Qt::LeftButton && isAlternateClick(event->modifiers())) {
+        // Ctrl-click edits the clip under the pointer; below the last row it is swallowed. The table
+        // selects one row at a time, so Ctrl has no other meaning here.
         event->accept();
         handleAltClick(rowAt(position.y()));
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        // The context menu that follows acts on the clicked row by its id; the selection, which the
+        // transport keys play, stays where it is.
+        event->accept();
         return;
     }
     if (event->button() == Qt::LeftButton && isDownloadButtonAt(position)) {
@@ -276,8 +292,8 @@ void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const QPoint position = event->position().toPoint();
     const int row = rowAt(position.y());
-    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::AltModifier)) {
-        // Each click of an Alt-double-click is an Alt-click; it never plays.
+    if (event->button() == Qt::LeftButton && isAlternateClick(event->modifiers())) {
+        // Each click of a Ctrl-double-click is a Ctrl-click; it never plays.
         event->accept();
         handleAltClick(row);
         return;

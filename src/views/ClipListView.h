@@ -92,7 +92,7 @@ private:
     void buildColumns();
     void rescaleColumns(double from, double to);
     void fitNameColumn();
-    void selectRowQuietly(int row);
+    void selectRowQuietly(int row, bool scroll);
     std::optional<QUuid> clipIDAt(int row) const;
     void handleAltClick(int row);
     bool isDownloadButtonAt(const QPoint &position) const;

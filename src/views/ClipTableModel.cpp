@@ -290,7 +290,7 @@ QVariant ClipTableModel::nameData(const ResolvedClip &clip, int role) const
     case Qt::ForegroundRole:
         return titleColor(clip.record.titleColor);
     case Qt::ToolTipRole:
-        return clip.record.filename + QStringLiteral(" · Alt-click to edit");
+        return clip.record.filename + QStringLiteral(" · Ctrl-click to edit");
     case Qt::AccessibleTextRole:
         return clipDisplayTitle(clip.record);
     default:

@@ -3,6 +3,7 @@
 #include "model/UndoManager.h"
 #include "playback/PlaybackSession.h"
 #include "views/Icons.h"
+#include "views/ShowControlGuard.h"
 #include "views/SystemColors.h"
 
 #include <QComboBox>
@@ -77,6 +78,8 @@ void OutputHeader::buildLayout()
     m_devices->setAccessibleName(QStringLiteral("Audio output device"));
     m_devices->setToolTip(QStringLiteral("Audio output"));
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    guardShowControl(m_volume);
+    guardShowControl(m_devices);
 
     m_availability = new QLabel(this);
     m_availability->setObjectName(QStringLiteral("output-availability"));

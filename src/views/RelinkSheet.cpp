@@ -30,9 +30,9 @@ QLabel *line(const QString &text, const QString &identifier, QWidget *parent)
     return label;
 }
 
-std::optional<QUrl> chooseAudioFile(QWidget *parent)
+std::optional<QUrl> chooseAudioFile(QWidget *parent, const QUrl &startFolder)
 {
-    const QUrl url = QFileDialog::getOpenFileUrl(parent, QString(), QUrl(), RelinkSheet::audioNameFilter());
+    const QUrl url = QFileDialog::getOpenFileUrl(parent, QString(), startFolder, RelinkSheet::audioNameFilter());
     if (url.isEmpty())
         return std::nullopt;
     return url;
@@ -50,7 +50,8 @@ QString RelinkSheet::audioNameFilter()
 }
 
 RelinkSheet::RelinkSheet(const RelinkPrompt &prompt, QWidget *parent)
-    : QDialog(parent), m_prompt(prompt), m_chooseFile(chooseAudioFile)
+    : QDialog(parent), m_prompt(prompt),
+      m_chooseFile([this](QWidget *owner) { return chooseAudioFile(owner, m_startFolder); })
 {
     setObjectName(QStringLiteral("relink-sheet"));
     setWindowModality(Qt::WindowModal);

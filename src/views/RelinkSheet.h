@@ -28,6 +28,9 @@ public:
     void setPrompt(const RelinkPrompt &prompt);
     // Replaces the open panel (tests); the default is a modal file dialog limited to audio files.
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // Where the open panel starts: the folder the missing file was in.
+    void setStartFolder(const QUrl &folder) { m_startFolder = folder; }
+    QUrl startFolder() const { return m_startFolder; }
 
     // The file dialog's audio filter: every supported extension, in lower and upper case.
     static QString audioNameFilter();
@@ -44,6 +47,7 @@ private:
 
     RelinkPrompt m_prompt;
     FileChooser m_chooseFile;
+    QUrl m_startFolder;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_outer = nullptr;
 };

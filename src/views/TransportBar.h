@@ -37,7 +37,7 @@ public:
     BookmarkScrubber *scrubber() const { return m_scrubber; }
 
 Q_SIGNALS:
-    // The operator asked to edit a bookmark of the clip on show (Alt-click on its mark).
+    // The operator asked to edit a bookmark of the clip on show (Ctrl-click on its mark).
     void editBookmarkRequested(const ResolvedClip &clip, const ZezUrurozer &bookmark);
 
 protected:

@@ -25,6 +25,14 @@ void pressKey(QWidget &window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
     QApplication::sendEvent(window.windowHandle(), &release);
 }
 
+// One key event as the window system delivers it, without its partner.
+void sendKey(QWidget &window, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent event(type, key, modifiers, text, false);
+    QApplication::sendEvent(window.windowHandle(), &event);
+}
+
 QStringList keyNames(const QSignalSpy &spy)
 {
     QStringList names;
@@ -50,10 +58,14 @@ private Q_SLOTS:
     void mainWindowKeys();
     void textFieldKeepsItsKeys();
     void otherWindowsAndSheetsKeepTheirKeys();
+    void dialogsOfOtherWindowsLeaveTheMainWindowsKeys();
     void ctrlPeriodStopsFromEveryWindow();
     void ctrlPeriodBeforeConfigureReachesTheMenu();
     void fallbackMapsKeysTheMonitorLetPass();
     void heldDeleteAsksOnce();
+    void heldKeysActOnceWhateverTheRepeatFlag_data();
+    void heldKeysActOnceWhateverTheRepeatFlag();
+    void heldKeysReachTheFallbackOnce();
 };
 
 void KeyMonitorTest::mainWindowKeys_data()
@@ -140,6 +152,38 @@ void KeyMonitorTest::otherWindowsAndSheetsKeepTheirKeys()
     sheet.close();
     pressKey(rig.window(), Qt::Key_Space);
     QCOMPARE(keyNames(spy), QStringList{appnote::keySpace});
+}
+
+void KeyMonitorTest::dialogsOfOtherWindowsLeaveTheMainWindowsKeys()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+
+    // The transcript reader's bookmark editor is a sheet of the transcript window only.
+    QWidget *transcript = rig.app->transcriptWindow();
+    transcript->show();
+    QVERIFY(QTest::qWaitForWindowExposed(transcript));
+    QDialog editor(transcript);
+    editor.setWindowModality(Qt::WindowModal);
+    editor.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QApplication::setActiveWindow(&rig.window());
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window()));
+    pressKey(rig.window(), Qt::Key_Space);
+    QCOMPARE(keyNames(spy), QStringList{appnote::keySpace});
+
+    // A panel open beside the main window (not modal) leaves its keys working too.
+    QDialog panel(&rig.window());
+    panel.setWindowModality(Qt::NonModal);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QApplication::setActiveWindow(&rig.window());
+    pressKey(rig.window(), Qt::Key_Right);
+    QCOMPARE(keyNames(spy), (QStringList{appnote::keySpace, appnote::keyRight}));
+    panel.close();
+    editor.close();
+    transcript->close();
 }
 
 void KeyMonitorTest::ctrlPeriodStopsFromEveryWindow()
@@ -256,6 +300,67 @@ void KeyMonitorTest::heldDeleteAsksOnce()
     QCOMPARE(rig.root().removalConfirmation(), box);
     QVERIFY(box->isVisible());
     QVERIFY(rig.clipNamed(QStringLiteral("one.wav")));
+}
+
+void KeyMonitorTest::heldKeysActOnceWhateverTheRepeatFlag_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("posted");
+    QTest::newRow("space") << int(Qt::Key_Space) << appnote::keySpace;
+    QTest::newRow("return") << int(Qt::Key_Return) << appnote::keyReturn;
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << appnote::keyReturn;
+    QTest::newRow("delete") << int(Qt::Key_Delete) << appnote::keyDelete;
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << appnote::keyDelete;
+}
+
+// The X11 repeat flag is not reliable: a held key can arrive as presses without the flag. A press
+// while the key is down is still a repeat; after the release the next press acts again.
+void KeyMonitorTest::heldKeysActOnceWhateverTheRepeatFlag()
+{
+    QFETCH(int, key);
+    QFETCH(QString, posted);
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    QWidget *table = rig.window().findChild<QWidget *>(QStringLiteral("clip-list"));
+    QVERIFY(table);
+    table->setFocus();
+    QVERIFY(QTest::qWaitFor([table] { return table->hasFocus(); }));
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+
+    for (int i = 0; i < 4; ++i)
+        sendKey(rig.window(), QEvent::KeyPress, Qt::Key(key));
+    QCOMPARE(keyNames(spy), QStringList{posted});
+    sendKey(rig.window(), QEvent::KeyRelease, Qt::Key(key));
+    if (rig.root().removalConfirmation())
+        rig.root().removalConfirmation()->reject();
+    QTRY_VERIFY(!rig.root().showingRemoval());
+    QApplication::setActiveWindow(&rig.window());
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window()));
+    table->setFocus();
+    sendKey(rig.window(), QEvent::KeyPress, Qt::Key(key));
+    sendKey(rig.window(), QEvent::KeyRelease, Qt::Key(key));
+    QCOMPARE(keyNames(spy), (QStringList{posted, posted}));
+}
+
+void KeyMonitorTest::heldKeysReachTheFallbackOnce()
+{
+    AppRig rig;
+    QVERIFY(rig.show());
+    KeyCatcher *catcher = rig.root().keyCatcher();
+    QStringList calls;
+    catcher->onSpace = [&] { calls << QStringLiteral("space"); };
+    catcher->onReturn = [&] { calls << QStringLiteral("return"); };
+    catcher->setFocus();
+    QVERIFY(QTest::qWaitFor([catcher] { return catcher->hasFocus(); }));
+    // Meta makes the monitor let the keys pass to the fallback.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        for (int i = 0; i < 3; ++i)
+            sendKey(rig.window(), QEvent::KeyPress, key, Qt::MetaModifier);
+        sendKey(rig.window(), QEvent::KeyRelease, key, Qt::MetaModifier);
+    }
+    QCOMPARE(calls, (QStringList{QStringLiteral("space"), QStringLiteral("return")}));
 }
 
 QTEST_MAIN(KeyMonitorTest)

@@ -16,7 +16,9 @@
 #include "views/TransportBar.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -24,8 +26,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace
 {
@@ -33,6 +39,53 @@ namespace
 template <typename T = QWidget> T *child(const AppRig &rig, const QString &identifier)
 {
     return rig.window().findChild<T *>(identifier);
+}
+
+// The panel's own button of that role (its Add or Cancel).
+QAbstractButton *panelButton(const QFileDialog *panel, QDialogButtonBox::ButtonRole role)
+{
+    const auto *box = panel->findChild<QDialogButtonBox *>();
+    if (!box)
+        return nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == role)
+            return button;
+    }
+    return nullptr;
+}
+
+// One notch of the mouse wheel over the middle of the widget, as the window system delivers it.
+void wheelOver(QWidget *widget, int notches)
+{
+    const QPointF at = QRectF(widget->rect()).center();
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+// What a show-critical control can change: the output, the master volume, each clip's volume and
+// position, and the undo history.
+QStringList showState(const AppRig &rig)
+{
+    QStringList state{QString::number(rig.playback().masterVolume()),
+                      rig.playback().outputDeviceUID().value_or(QStringLiteral("default")),
+                      rig.app->history().manager()->undoActionName()};
+    for (const LibraryNode &node : rig.library().allNodes()) {
+        for (const ResolvedClip &clip : node.clips)
+            state << clip.record.filename + QLatin1Char(' ') + QString::number(clip.record.volume) + QLatin1Char(' ') +
+                         QString::number(clip.record.pausePositionSeconds.value_or(-1));
+    }
+    return state;
+}
+
+int controlValue(const QWidget *control)
+{
+    if (const auto *slider = qobject_cast<const QAbstractSlider *>(control))
+        return slider->value();
+    if (const auto *picker = qobject_cast<const QComboBox *>(control))
+        return picker->currentIndex();
+    return -1;
 }
 
 QStringList titles(const QList<ResolvedClip> &clips)
@@ -86,6 +139,7 @@ private Q_SLOTS:
     void refusedDeleteOfASharedFileKeepsPlaying();
     void relinkSheetFollowsThePromptQueue();
     void dismissedRelinkSheetDropsThePrompt();
+    void relinkFileChoiceStartsInTheClipsFolder();
     void escapePausesThePlayingClipWhateverIsSelected_data();
     void escapePausesThePlayingClipWhateverIsSelected();
     void endedNaturallyNeedsAClipID();
@@ -105,6 +159,10 @@ private Q_SLOTS:
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
     void everyShownSymbolHasAnIconOfOurOwn();
+    void showControlsLeaveTheKeysToTheClipTable_data();
+    void showControlsLeaveTheKeysToTheClipTable();
+    void clipTableHasTheKeysWhenTheWindowOpens();
+    void editingBringsTheTitleFieldIntoView();
 };
 
 void RootViewTest::emptyScreenUntilTheFirstRoot()
@@ -137,16 +195,32 @@ void RootViewTest::folderChooserAddsTheChosenFoldersInOrder()
     // Ctrl+O on the empty screen opens the panel; cancelling adds nothing.
     QTest::keyClick(rig.window().windowHandle(), Qt::Key_O, Qt::ControlModifier);
     QFileDialog *panel = nullptr;
-    QTRY_VERIFY((panel = child<QFileDialog>(rig, QStringLiteral("media-folder-panel"))));
+    QTRY_VERIFY((panel = child<QFileDialog>(rig, QStringLiteral("media-folder-panel"))) && panel->isVisible());
     QCOMPARE(panel->labelText(QFileDialog::Accept), QStringLiteral("Add"));
-    panel->reject();
-    QTest::qWait(20);
+    QTest::mouseClick(panelButton(panel, QDialogButtonBox::RejectRole), Qt::LeftButton);
+    QTRY_VERIFY(!child<QFileDialog>(rig, QStringLiteral("media-folder-panel")));
     QVERIFY(rig.library().roots().isEmpty());
 
+    // The panel does not block the window: its keys still reach the show meanwhile.
     rig.app->notifications().post(appnote::chooseLibrary);
-    QTRY_VERIFY((panel = child<QFileDialog>(rig, QStringLiteral("media-folder-panel"))));
-    Q_EMIT panel->urlsSelected({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
-    QCOMPARE(rig.library().roots().size(), 2);
+    QTRY_VERIFY((panel = child<QFileDialog>(rig, QStringLiteral("media-folder-panel"))) && panel->isVisible());
+    QSignalSpy posted(&rig.app->notifications(), &Notifications::posted);
+    QApplication::setActiveWindow(&rig.window());
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window()));
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Right);
+    QCOMPARE(posted.count(), 1);
+    QCOMPARE(posted.first().first().toString(), appnote::keyRight);
+
+    // Two folders typed into the panel, then its own Add button: both become roots in that order.
+    auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    QApplication::setActiveWindow(panel);
+    QTest::keyClicks(name, QStringLiteral("\"%1\" \"%2\"").arg(first, second));
+    QAbstractButton *add = panelButton(panel, QDialogButtonBox::AcceptRole);
+    QTRY_VERIFY(add->isEnabled());
+    QCOMPARE(add->text(), QStringLiteral("Add"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QTRY_COMPARE(rig.library().roots().size(), 2);
     QCOMPARE(QFileInfo(rig.library().roots()[0].url.toLocalFile()).fileName(), QStringLiteral("Zeta"));
     QCOMPARE(QFileInfo(rig.library().roots()[1].url.toLocalFile()).fileName(), QStringLiteral("Alpha"));
     QVERIFY(rig.library().persistsRoots());
@@ -274,7 +348,8 @@ void RootViewTest::relinkSheetFollowsThePromptQueue()
     QTest::keyClick(rig.window().windowHandle(), Qt::Key_Space);
     QCOMPARE(keys.count(), 0);
 
-    Q_EMIT sheet->candidateChosen(sheet->prompt().candidates.first());
+    const QString candidate = QStringLiteral("relink-candidate-") + sheet->prompt().candidates.first().filename;
+    QTest::mouseClick(sheet->findChild<QPushButton *>(candidate), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(rig.library().pendingRelinks().isEmpty(), 10000);
     QTRY_VERIFY(rig.root().relinkSheet() == nullptr);
     const std::optional<ResolvedClip> relinked =
@@ -285,14 +360,82 @@ void RootViewTest::relinkSheetFollowsThePromptQueue()
 
 void RootViewTest::dismissedRelinkSheetDropsThePrompt()
 {
-    AppRig rig({QStringLiteral("--relink-prompt-fixture")}, false);
-    QVERIFY(rig.show());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.root().relinkSheet() != nullptr, 10000);
-    static_cast<QDialog *>(rig.root().relinkSheet())->reject();
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    // Two prompts: the one asked for last comes first.
+    rig.library().promptRelink(s.clip(QStringLiteral("two.wav")));
+    rig.library().promptRelink(s.clip(QStringLiteral("one.wav")));
+    QTRY_VERIFY(rig.root().relinkSheet() && rig.root().relinkSheet()->isVisible());
+    auto *sheet = qobject_cast<RelinkSheet *>(rig.root().relinkSheet());
+    QCOMPARE(sheet->prompt().clip.filename, QStringLiteral("one.wav"));
+
+    // Escape dismisses it: the front prompt is dropped and a sheet shows the next one.
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
+    QTRY_COMPARE(rig.library().pendingRelinks().size(), 1);
+    QTRY_VERIFY(rig.root().relinkSheet() && rig.root().relinkSheet()->isVisible());
+    sheet = qobject_cast<RelinkSheet *>(rig.root().relinkSheet());
+    QCOMPARE(sheet->prompt().clip.filename, QStringLiteral("two.wav"));
+    QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("relink-sheet-title"))->text(),
+             QStringLiteral("Relink two.wav"));
+
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Escape);
     QTRY_VERIFY(rig.library().pendingRelinks().isEmpty());
     QTRY_VERIFY(rig.root().relinkSheet() == nullptr);
-    // The entry is still there, still missing.
-    QVERIFY(rig.library().clip(QUuid(QStringLiteral("FEEDFEED-FEED-FEED-FEED-FEEDFEEDFEED"))));
+    // The entries are still there.
+    QVERIFY(rig.clipNamed(QStringLiteral("one.wav")) && rig.clipNamed(QStringLiteral("two.wav")));
+}
+
+// Types the path into the open-file dialog that the relink sheet runs and presses Return there; gives
+// the folder the dialog started in.
+QString chooseInFileDialog(QPushButton *chooseFile, const QString &path)
+{
+    QString startedIn;
+    QTimer::singleShot(0, chooseFile, [&startedIn, path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        startedIn = dialog->directory().absolutePath();
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        // Typed where the dialog's cursor is: its file name field.
+        QApplication::setActiveWindow(dialog);
+        name->setFocus();
+        QTest::keyClicks(name, path);
+        // The first Return may only close the completion list.
+        for (int i = 0; i < 2 && dialog->isVisible(); ++i)
+            QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible())
+            dialog->reject(); // never left open behind a failed step
+    });
+    QTest::mouseClick(chooseFile, Qt::LeftButton);
+    return startedIn;
+}
+
+void RootViewTest::relinkFileChoiceStartsInTheClipsFolder()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    TempMediaTree outside;
+    QVERIFY(outside.addTone(QStringLiteral("stray.wav"), 0.2));
+    QVERIFY(s.show.disk.addTone(QStringLiteral("Act 1/renamed.wav"), 0.2));
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.library().promptRelink(one);
+    QTRY_VERIFY(rig.root().relinkSheet() && rig.root().relinkSheet()->isVisible());
+    auto *choose = rig.root().relinkSheet()->findChild<QPushButton *>(QStringLiteral("relink-choose-file"));
+    QVERIFY(choose);
+
+    // A file outside the library is refused; the prompt stays.
+    const QString folder = QFileInfo(one.url.toLocalFile()).absolutePath();
+    QCOMPARE(chooseInFileDialog(choose, outside.path(QStringLiteral("stray.wav"))), folder);
+    QCOMPARE(rig.library().banner(), std::optional(QStringLiteral("File must be in the library folder.")));
+    QCOMPARE(rig.library().pendingRelinks().size(), 1);
+
+    // A file of the library relinks the clip, and the refusal's message goes with the prompt.
+    QCOMPARE(chooseInFileDialog(choose, s.show.disk.path(QStringLiteral("Act 1/renamed.wav"))), folder);
+    QTRY_VERIFY(rig.library().pendingRelinks().isEmpty());
+    QCOMPARE(rig.library().clip(one.record.id)->record.filename, QStringLiteral("renamed.wav"));
+    QCOMPARE(rig.library().banner(), std::nullopt);
 }
 
 void RootViewTest::escapePausesThePlayingClipWhateverIsSelected_data()
@@ -732,6 +875,109 @@ void RootViewTest::everyShownSymbolHasAnIconOfOurOwn()
     QVERIFY(symbols > 5);
     missing.removeDuplicates();
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+}
+
+void RootViewTest::showControlsLeaveTheKeysToTheClipTable_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("master volume") << QStringLiteral("master-volume");
+    QTest::newRow("output picker") << QStringLiteral("output-device-picker");
+    QTest::newRow("clip volume") << QStringLiteral("clip-volume");
+    QTest::newRow("scrubber") << QStringLiteral("scrubber");
+}
+
+// A stray key or scroll never changes the output, a volume or the position: the controls give the
+// keyboard back to the clip table, whose arrows move the selection, and take the wheel only once
+// clicked into.
+void RootViewTest::showControlsLeaveTheKeysToTheClipTable()
+{
+    QFETCH(QString, control);
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.select(s.clip(QStringLiteral("one.wav")));
+    auto *table = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QWidget *widget = child(rig, control);
+    QTRY_VERIFY(widget && widget->isVisible() && widget->isEnabled() && table->isVisible());
+
+    const QStringList untouched = showState(rig);
+    wheelOver(widget, -1);
+    wheelOver(widget, 1);
+    QCOMPARE(showState(rig), untouched);
+
+    QTest::mouseClick(widget, Qt::LeftButton);
+    if (qobject_cast<QComboBox *>(widget)) {
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+    QTRY_VERIFY(table->hasFocus());
+    const QStringList clicked = showState(rig);
+    QWindow *keys = rig.window().windowHandle();
+    QTest::keyClick(keys, Qt::Key_Down);
+    QCOMPARE(rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("three.wav")).record.id));
+    for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Down})
+        QTest::keyClick(keys, key);
+    QCOMPARE(rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("three.wav")).record.id));
+    QCOMPARE(showState(rig), clicked);
+
+    // Clicked into, a volume or the output takes the wheel (the scrubber shows the position again).
+    if (control == QLatin1String("scrubber"))
+        return;
+    const int value = controlValue(widget);
+    wheelOver(widget, -1);
+    QVERIFY(controlValue(widget) != value);
+}
+
+void RootViewTest::clipTableHasTheKeysWhenTheWindowOpens()
+{
+    {
+        ShowRig s;
+        QVERIFY(s.ready);
+        auto *table = child<ClipListView>(s.rig, QStringLiteral("clip-list"));
+        QTRY_VERIFY(table->hasFocus());
+        s.rig.select(s.clip(QStringLiteral("one.wav")));
+        QTest::keyClick(s.rig.window().windowHandle(), Qt::Key_Down);
+        QCOMPARE(s.rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("three.wav")).record.id));
+    }
+    // The first media root arrives after the window opened (as the saved roots do). The playlist lists
+    // its clips in name order: one, three, two.
+    AppRig rig;
+    QVERIFY(rig.show());
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    const ResolvedClip one = *rig.clipNamed(QStringLiteral("one.wav"));
+    rig.select(one);
+    auto *table = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QTRY_VERIFY(table->isVisible() && table->hasFocus());
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Down);
+    QCOMPARE(rig.library().selectedClipID(), std::optional(rig.clipNamed(QStringLiteral("three.wav"))->record.id));
+}
+
+// Typed text lands where the operator sees it: an edit request scrolls the clip's title field into view.
+void RootViewTest::editingBringsTheTitleFieldIntoView()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.window().resize(1180, 720);
+    auto *inspector = child<QAbstractScrollArea>(rig, QStringLiteral("clip-inspector"));
+    auto *table = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QTRY_VERIFY(table->isVisible() && inspector->verticalScrollBar()->maximum() > 0);
+    const auto titleInView = [inspector] {
+        auto *field = inspector->findChild<QLineEdit *>(QStringLiteral("clip-title-editor"));
+        if (!field || !field->hasFocus() || !field->isVisible())
+            return false;
+        const QRect shown(field->mapTo(inspector->viewport(), QPoint()), field->size());
+        return inspector->viewport()->rect().contains(shown);
+    };
+    for (const int row : {1, 2}) {
+        inspector->verticalScrollBar()->setValue(inspector->verticalScrollBar()->maximum());
+        const QPoint at = table->visualRect(table->model()->index(row, 0)).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::AltModifier, at);
+        QTRY_VERIFY(rig.root().editingClip());
+        QTRY_VERIFY(titleInView());
+    }
 }
 
 QTEST_MAIN(RootViewTest)

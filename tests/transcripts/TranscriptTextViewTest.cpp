@@ -274,6 +274,7 @@ private Q_SLOTS:
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<bool>("bookmarks");
         QTest::newRow("plain click") << Qt::KeyboardModifiers(Qt::NoModifier) << false;
+        QTest::newRow("ctrl click") << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
         QTest::newRow("alt click") << Qt::KeyboardModifiers(Qt::AltModifier) << true;
     }
 

@@ -170,7 +170,7 @@ private Q_SLOTS:
         auto *mark = scrubber.findChild<BookmarkScrubberButton *>(QStringLiteral("scrub-bookmark-") +
                                                                   chorus.id.toString(QUuid::WithoutBraces).toUpper());
         QVERIFY(mark);
-        QCOMPARE(mark->toolTip(), QStringLiteral("Chorus \u00b7 1:23 \u00b7 Alt-click to edit"));
+        QCOMPARE(mark->toolTip(), QStringLiteral("Chorus \u00b7 1:23 \u00b7 Ctrl-click to edit"));
         QCOMPARE(mark->accessibleName(), QStringLiteral("Bookmark Chorus, 1:23"));
         QCOMPARE(mark->property("symbolName").toString(), QStringLiteral("bookmark.fill"));
         QCOMPARE(mark->size(), QSize(18, 20));
@@ -182,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(scrubber.marks().isEmpty());
     }
 
-    void plainClickSeeksAndAltClickEdits()
+    void plainClickSeeksAndCtrlOrAltClickEdits()
     {
         BookmarkScrubber scrubber;
         Recorder recorder(scrubber);
@@ -192,13 +192,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&scrubber));
         BookmarkScrubberButton *mark = scrubber.marks().first();
 
-        QTest::mouseClick(mark, Qt::LeftButton, Qt::AltModifier);
+        // Ctrl-click, and Alt-click where the desktop lets it through.
+        QTest::mouseClick(mark, Qt::LeftButton, Qt::ControlModifier);
         QVERIFY(recorder.seeks.isEmpty());
         QCOMPARE(recorder.edits, QList<ZezUrurozer>{verse});
+        QTest::mouseClick(mark, Qt::LeftButton, Qt::AltModifier);
+        QVERIFY(recorder.seeks.isEmpty());
+        QCOMPARE(recorder.edits, (QList<ZezUrurozer>{verse, verse}));
 
         QTest::mouseClick(mark, Qt::LeftButton);
         QCOMPARE(recorder.seeks, QList<double>{12.25});
-        QCOMPARE(recorder.edits.size(), 1);
+        QCOMPARE(recorder.edits.size(), 2);
 
         // Marks work while the slider is disabled (no length known).
         scrubber.setState(0, 0, {verse});

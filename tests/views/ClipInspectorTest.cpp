@@ -498,19 +498,21 @@ private Q_SLOTS:
                                      QStringLiteral("bookmark-") + uuidString(second.id),
                                      QStringLiteral("bookmark-") + uuidString(late.id)}));
         auto *lateRow = rig.find<BookmarkScrubberButton>(QStringLiteral("bookmark-") + uuidString(late.id));
-        QCOMPARE(lateRow->toolTip(), QStringLiteral("Click to seek \u00b7 Alt-click to rename"));
+        QCOMPARE(lateRow->toolTip(), QStringLiteral("Click to seek \u00b7 Ctrl-click to rename"));
         QCOMPARE(lateRow->findChild<QLabel *>(QStringLiteral("bookmark-time-label"))->text(), QStringLiteral("0:50"));
 
-        QTest::mouseClick(lateRow, Qt::LeftButton, Qt::AltModifier);
+        QTest::mouseClick(lateRow, Qt::LeftButton, Qt::ControlModifier);
         QCOMPARE(rig.edits.size(), 1);
         QCOMPARE(rig.edits.first().second, late);
+        QTest::mouseClick(lateRow, Qt::LeftButton, Qt::AltModifier);
+        QCOMPARE(rig.edits.size(), 2);
         QTest::qWait(20);
         QCOMPARE(rig.engine.count(Op::Load), 0);
 
         QTest::mouseClick(lateRow, Qt::LeftButton);
         QTRY_VERIFY(rig.engine.isWaiting(Op::Load));
         QCOMPARE(rig.engine.calls(Op::Load).last().request.startSeconds, 50.0);
-        QCOMPARE(rig.edits.size(), 1);
+        QCOMPARE(rig.edits.size(), 2);
 
         // The context menu: edit, then delete.
         auto *menu = lateRow->findChild<QMenu *>();
@@ -520,7 +522,7 @@ private Q_SLOTS:
         QCOMPARE(actions[0]->text(), QStringLiteral("Rename / Edit Time\u2026"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Delete Bookmark"));
         actions[0]->trigger();
-        QCOMPARE(rig.edits.size(), 2);
+        QCOMPARE(rig.edits.size(), 3);
         actions[1]->trigger();
         QCOMPARE(rig.record(rig.a).bookmarks, (QList<ZezUrurozer>{first, second}));
         QCOMPARE(rig.lastStep(), QStringLiteral("Delete Bookmark"));

@@ -61,6 +61,12 @@ class ClipTableTest : public QObject
         state.allowsReordering = allowsReordering;
         m_view->apply(state);
     }
+    // A right-click at that point of the table, through its window as the window system delivers it.
+    void rightClick(const QPoint &inViewport)
+    {
+        const QPoint inWindow = m_view->viewport()->mapTo(m_window.get(), inViewport);
+        QTest::mouseClick(m_window->windowHandle(), Qt::RightButton, {}, inWindow);
+    }
     QModelIndex cell(int row, const QString &identifier) const
     {
         return m_view->model()->index(row, column(identifier));
@@ -169,7 +175,8 @@ private Q_SLOTS:
                  QStringLiteral("clip-row-b.wav"));
         QCOMPARE(model->data(cell(1, "tags"), ClipTableModel::IdentifierRole).toString(),
                  QStringLiteral("clip-tags-b.wav"));
-        QCOMPARE(model->data(cell(1, "name"), Qt::ToolTipRole).toString(), QStringLiteral("b.wav · Alt-click to edit"));
+        QCOMPARE(model->data(cell(1, "name"), Qt::ToolTipRole).toString(),
+                 QStringLiteral("b.wav · Ctrl-click to edit"));
         QCOMPARE(model->data(cell(1, "badge"), ClipTableModel::IconIdentifierRole).toString(),
                  QStringLiteral("clip-availability-b.wav"));
         QCOMPARE(model->data(cell(1, "badge"), ClipTableModel::SymbolNameRole).toString(),
@@ -330,6 +337,43 @@ private Q_SLOTS:
         QCOMPARE(m_view->verticalScrollBar()->value(), place);
     }
 
+    void reloadsKeepTheScrollPositionOfTheSelection()
+    {
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 200; ++i) {
+            ResolvedClip clip = m_clips[i % 3];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("clip %1.wav").arg(i);
+            many.append(clip);
+        }
+        ClipListState state = m_view->state();
+        state.clips = many;
+        state.selectedID = many[0].record.id;
+        m_view->apply(state);
+        QScrollBar *bar = m_view->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+
+        // The transport starts the selected clip, then a row changes: the operator's place stays.
+        state.currentID = many[0].record.id;
+        state.transportState = TransportState::Playing;
+        m_view->apply(state);
+        QCOMPARE(bar->value(), place);
+        state.clips[150].record.pausePositionSeconds = 2.5;
+        m_view->apply(state);
+        QCOMPARE(bar->value(), place);
+        QTest::qWait(50); // after the delayed layout too
+        QCOMPARE(bar->value(), place);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 0);
+
+        // A new selection is brought into view.
+        state.selectedID = many[199].record.id;
+        m_view->apply(state);
+        QVERIFY(m_view->viewport()->rect().intersects(m_view->visualRect(cell(199, "name"))));
+    }
+
     void clicksReportSelection()
     {
         QSignalSpy selected(m_view, &ClipListView::clipSelected);
@@ -356,25 +400,33 @@ private Q_SLOTS:
         QVERIFY(!calls.contains("double"));
     }
 
-    void altClickEdits()
+    void ctrlOrAltClickEdits_data()
     {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("ctrl") << Qt::KeyboardModifiers(Qt::ControlModifier);
+        QTest::newRow("alt") << Qt::KeyboardModifiers(Qt::AltModifier);
+    }
+
+    void ctrlOrAltClickEdits()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
         QList<QString> calls;
         connect(m_view, &ClipListView::clipSelected, this, [&](const QUuid &) { calls << "select"; });
         connect(m_view, &ClipListView::clipEditRequested, this, [&](const QUuid &) { calls << "edit"; });
         connect(m_view, &ClipListView::clipDoubleClicked, this, [&](const QUuid &) { calls << "double"; });
-        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::AltModifier, belowLastRow());
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, modifiers, belowLastRow());
         QVERIFY(calls.isEmpty());
-        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::AltModifier, cellCentre(0));
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, modifiers, cellCentre(0));
         QCOMPARE(calls, (QList<QString>{"select", "edit"}));
         calls.clear();
-        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, Qt::AltModifier, cellCentre(0));
+        QTest::mouseDClick(m_view->viewport(), Qt::LeftButton, modifiers, cellCentre(0));
         QVERIFY(!calls.contains("double"));
         QCOMPARE(calls.count("edit"), calls.count("select"));
         QVERIFY(calls.count("edit") >= 1);
 
-        // Alt with the right button opens the menu as usual: it edits nothing.
+        // With the right button it opens the menu as usual: it edits nothing.
         calls.clear();
-        QTest::mouseClick(m_view->viewport(), Qt::RightButton, Qt::AltModifier, cellCentre(1));
+        QTest::mouseClick(m_view->viewport(), Qt::RightButton, modifiers, cellCentre(1));
         QVERIFY(!calls.contains("edit"));
     }
 
@@ -436,16 +488,12 @@ private Q_SLOTS:
         QVERIFY(m_view->buildClipContextMenu(-1)->isEmpty());
 
         // A right-click below the rows opens nothing.
-        QContextMenuEvent below(QContextMenuEvent::Mouse, belowLastRow(),
-                                m_view->viewport()->mapToGlobal(belowLastRow()));
-        QApplication::sendEvent(m_view->viewport(), &below);
+        rightClick(belowLastRow());
         QMenu *menu = m_view->findChild<QMenu *>(QStringLiteral("clip-context-menu"));
         QVERIFY(menu && menu->isEmpty() && !menu->isVisible());
 
         // A right-click on a row opens its menu; each command names the row's clip.
-        QContextMenuEvent onRow(QContextMenuEvent::Mouse, cellCentre(2),
-                                m_view->viewport()->mapToGlobal(cellCentre(2)));
-        QApplication::sendEvent(m_view->viewport(), &onRow);
+        rightClick(cellCentre(2));
         QTRY_VERIFY((menu = m_view->findChild<QMenu *>(QStringLiteral("clip-context-menu"))) && menu->isVisible());
         QSignalSpy remove(m_view, &ClipListView::removeRequested);
         QSignalSpy duplicate(m_view, &ClipListView::duplicateRequested);
@@ -471,6 +519,31 @@ private Q_SLOTS:
         menu->actions().first()->trigger();
         QCOMPARE(remove.count(), 2);
         QCOMPARE(edit.count(), 1);
+    }
+
+    // The next Space plays the selected clip: a right-click, whose menu acts on its own row, never
+    // changes the selection.
+    void rightClickLeavesTheSelection()
+    {
+        ClipListState state = m_view->state();
+        state.selectedID = id("a.wav");
+        m_view->apply(state);
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        QSignalSpy removals(m_view, &ClipListView::removeRequested);
+        rightClick(cellCentre(2));
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = m_view->findChild<QMenu *>(QStringLiteral("clip-context-menu"))) && menu->isVisible());
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(m_view->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 0);
+
+        QAction *forget = menu->findChild<QAction *>(QStringLiteral("Forget or Delete…"));
+        QVERIFY(forget);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(forget).center());
+        QCOMPARE(removals.count(), 1);
+        QCOMPARE(removals.first().first().value<QUuid>(), id("c.wav"));
+        QCOMPARE(selected.count(), 0);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 0);
     }
 
     void transportKeysGoToTheWindow()

@@ -358,7 +358,7 @@ private Q_SLOTS:
         auto *button = child<BookmarkScrubberButton>(bar, QStringLiteral("scrub-bookmark-") + uuidString(mark.id));
         QVERIFY(button);
 
-        QTest::mouseClick(button, Qt::LeftButton, Qt::AltModifier);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::ControlModifier);
         QCOMPARE(edits.size(), 1);
         QCOMPARE(edits.first().first, a);
         QCOMPARE(edits.first().second, mark);
