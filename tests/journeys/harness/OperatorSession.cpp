@@ -1,0 +1,237 @@
+#include "harness/OperatorSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+
+QString applicationPath()
+{
+    return qEnvironmentVariable("BELLWICK_JOURNEY_APP");
+}
+
+OperatorSession::OperatorSession()
+{
+    m_shotsFolder = qEnvironmentVariable("BELLWICK_JOURNEY_SHOTS");
+    if (!m_shotsFolder.isEmpty()) {
+        m_shotsFolder = QDir(m_shotsFolder).filePath(QCoreApplication::applicationName());
+        QDir().mkpath(m_shotsFolder);
+    }
+    for (const QString &folder : {home(), configHome(), dataHome(), QDir(home()).filePath(QStringLiteral("cache"))})
+        QDir().mkpath(folder);
+
+    m_appEnvironment = QProcessEnvironment::systemEnvironment();
+    m_appEnvironment.insert(QStringLiteral("HOME"), home());
+    m_appEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    m_appEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    m_appEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(home()).filePath(QStringLiteral("cache")));
+    m_appEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_appEnvironment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // A test configuration would make the application restore nothing: the operator's run has none.
+    m_appEnvironment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    m_appEnvironment.remove(QStringLiteral("BELLWICK_TEST_RUN"));
+    for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"})
+        m_appEnvironment.remove(QLatin1String(name));
+}
+
+OperatorSession::~OperatorSession()
+{
+    kill();
+}
+
+bool OperatorSession::start()
+{
+    if (!m_scratch.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (applicationPath().isEmpty() || !QFileInfo(applicationPath()).isExecutable()) {
+        m_error = QStringLiteral("BELLWICK_JOURNEY_APP does not name the built application");
+        return false;
+    }
+    if (!m_desktop.start(m_scratch.path())) {
+        m_error = m_desktop.error();
+        return false;
+    }
+    m_appEnvironment.insert(QStringLiteral("DISPLAY"), m_desktop.display());
+    return true;
+}
+
+QString OperatorSession::home() const
+{
+    return QDir(m_scratch.path()).filePath(QStringLiteral("home"));
+}
+
+QString OperatorSession::configHome() const
+{
+    return QDir(home()).filePath(QStringLiteral(".config"));
+}
+
+QString OperatorSession::dataHome() const
+{
+    return QDir(home()).filePath(QStringLiteral(".local/share"));
+}
+
+QString OperatorSession::appDataFolder() const
+{
+    return QDir(dataHome()).filePath(QStringLiteral("ai.pindrove.quillrun"));
+}
+
+QString OperatorSession::settingsFile() const
+{
+    return QDir(configHome()).filePath(QStringLiteral("Bellwick/Bellwick.conf"));
+}
+
+void OperatorSession::presetSetting(const QString &key, const QVariant &value)
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+void OperatorSession::setAppEnvironment(const QString &name, const QString &value)
+{
+    m_appEnvironment.insert(name, value);
+}
+
+bool OperatorSession::launch(const QStringList &arguments)
+{
+    kill();
+    m_output.clear();
+    m_app = std::make_unique<QProcess>();
+    m_app->setProcessEnvironment(m_appEnvironment);
+    m_app->setWorkingDirectory(home());
+    m_app->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(m_app.get(), &QProcess::readyRead, m_app.get(), [this] { m_output += m_app->readAll(); });
+    m_app->start(applicationPath(), arguments);
+    if (!m_app->waitForStarted(10000)) {
+        m_error = QStringLiteral("the application did not start: %1").arg(m_app->errorString());
+        return false;
+    }
+    m_mainWindow = m_desktop.waitForWindow(QStringLiteral("^Bellwick In-House$"), 30000);
+    if (m_mainWindow.isEmpty()) {
+        m_error = QStringLiteral("the main window never appeared; the application said: %1").arg(appOutput());
+        return false;
+    }
+    m_desktop.moveAndResize(m_mainWindow, kMainFrame);
+    // The window manager places the frame; wait until the content has its size before reading it.
+    waitUntil([this] { return m_desktop.geometry(m_mainWindow).size() == kMainFrame.size(); }, 10000);
+    m_desktop.activate(m_mainWindow);
+    return true;
+}
+
+bool OperatorSession::isRunning() const
+{
+    return m_app && m_app->state() != QProcess::NotRunning;
+}
+
+bool OperatorSession::waitForExit(int timeoutMs)
+{
+    return waitUntil([this] { return !isRunning(); }, timeoutMs);
+}
+
+void OperatorSession::kill()
+{
+    if (!isRunning())
+        return;
+    m_app->terminate();
+    if (!m_app->waitForFinished(5000)) {
+        m_app->kill();
+        m_app->waitForFinished(3000);
+    }
+}
+
+QString OperatorSession::appOutput()
+{
+    if (m_app)
+        m_output += m_app->readAll();
+    return QString::fromLocal8Bit(m_output.right(4000));
+}
+
+QImage OperatorSession::shot(const QString &name)
+{
+    m_lastShot = m_desktop.screenshot();
+    m_lastShotName = name;
+    if (!name.isEmpty() && !m_shotsFolder.isEmpty())
+        m_lastShot.save(QDir(m_shotsFolder).filePath(name + QStringLiteral(".png")));
+    return m_lastShot;
+}
+
+QRect OperatorSession::mainRect() const
+{
+    return m_desktop.geometry(m_mainWindow);
+}
+
+std::optional<QRect> OperatorSession::findText(const QString &phrase, const QRect &region)
+{
+    shot();
+    return findInLastShot(phrase, region);
+}
+
+std::optional<QRect> OperatorSession::findInLastShot(const QString &phrase, const QRect &region)
+{
+    const QRect area = region.isEmpty() ? mainRect() : region;
+    m_lastWords = readScreenWords(m_lastShot, area, OcrPass::Plain);
+    if (const std::optional<QRect> box = findPhrase(m_lastWords, phrase))
+        return box;
+    // Faint text, or text on a background of another brightness than most of the region.
+    const QList<ScreenWord> ink = readScreenWords(m_lastShot, area, OcrPass::Ink);
+    m_lastWords += ink;
+    return findPhrase(ink, phrase);
+}
+
+std::optional<QRect> OperatorSession::waitForText(const QString &phrase, int timeoutMs, const QRect &region)
+{
+    std::optional<QRect> found;
+    waitUntil([&] { return (found = findText(phrase, region)).has_value(); }, timeoutMs, 300);
+    return found;
+}
+
+QString OperatorSession::lastWords() const
+{
+    return describeWords(m_lastWords);
+}
+
+bool OperatorSession::clickText(const QString &phrase, const QRect &region, int button)
+{
+    const std::optional<QRect> box = findText(phrase, region);
+    if (!box)
+        return false;
+    m_desktop.click(box->center(), button);
+    return true;
+}
+
+QPoint OperatorSession::inMain(int x, int y) const
+{
+    return mainRect().topLeft() + QPoint(x, y);
+}
+
+ReadabilityReport OperatorSession::readability(const QString &screen, const QStringList &texts, const QRect &region)
+{
+    ReadabilityReport report(screen);
+    QString name = screen;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("-"));
+    shot(name);
+    const QRect area = region.isEmpty() ? mainRect() : region;
+    QList<ScreenWord> plain = readScreenWords(m_lastShot, area, OcrPass::Plain);
+    QList<ScreenWord> ink;
+    bool inkRead = false;
+    for (const QString &text : texts) {
+        std::optional<QRect> box = findPhrase(plain, text);
+        if (!box) {
+            if (!inkRead)
+                ink = readScreenWords(m_lastShot, area, OcrPass::Ink);
+            inkRead = true;
+            box = findPhrase(ink, text);
+        }
+        if (box)
+            report.check(text, m_lastShot, *box);
+        else
+            report.missing(text);
+    }
+    m_lastWords = plain + ink;
+    // Logged whether or not the journey expects it to pass, so every run says what it measured.
+    qInfo().noquote() << report.summary();
+    return report;
+}
