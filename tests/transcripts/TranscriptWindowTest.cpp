@@ -492,6 +492,12 @@ private Q_SLOTS:
         QCOMPARE(error->palette().color(QPalette::WindowText), QColor(255, 159, 10));
         prepare->click();
         QTRY_COMPARE_WITH_TIMEOUT(error->text(), TranscriptionService::kCacheInTheWayText, 10000);
+        // The refusal wraps onto a second line, which the column must give room to.
+        QCoreApplication::processEvents();
+        for (auto *line : {error, child<QLabel>(*reader, QStringLiteral("transcript-empty-description"))}) {
+            QVERIFY(line->heightForWidth(line->width()) > line->fontMetrics().height());
+            QVERIFY2(line->height() >= line->heightForWidth(line->width()), qPrintable(line->objectName()));
+        }
 
         // Without the cache a job starts: while its progress line stands the reader shows it with
         // Pause Waiting instead of Prepare; this computer has no transcription set up, so it ends
