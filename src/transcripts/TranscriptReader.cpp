@@ -456,6 +456,7 @@ QWidget *TranscriptReader::makeFooter()
     row->setContentsMargins(14, 14, 14, 14);
 
     m_hint = ui::secondaryLabel(QString(), ui::captionFont(), footer);
+    m_hint->setWordWrap(false); // one line beside the footer's buttons
     m_hint->setObjectName(QStringLiteral("transcript-hint"));
     row->addWidget(m_hint);
     row->addStretch(1);
