@@ -358,7 +358,7 @@ QWidget *TranscriptReader::makeEmptyState()
         ui::designFont(13), empty);
     description->setObjectName(QStringLiteral("transcript-empty-description"));
     description->setAlignment(Qt::AlignCenter);
-    description->setMaximumWidth(430);
+    description->setFixedWidth(430); // a centred column gives a wrapping label only its hint's width
     column->addWidget(description, 0, Qt::AlignHCenter);
 
     m_busy = new QProgressBar(empty);
@@ -371,7 +371,7 @@ QWidget *TranscriptReader::makeEmptyState()
     m_progressLine = ui::secondaryLabel(QString(), ui::designFont(13), empty);
     m_progressLine->setObjectName(QStringLiteral("transcript-progress"));
     m_progressLine->setAlignment(Qt::AlignCenter);
-    m_progressLine->setMaximumWidth(520);
+    m_progressLine->setFixedWidth(520);
     column->addWidget(m_progressLine, 0, Qt::AlignHCenter);
     m_pauseWaiting = new QPushButton(QStringLiteral("Pause Waiting"), empty);
     m_pauseWaiting->setObjectName(QStringLiteral("pause-transcript"));
@@ -387,6 +387,7 @@ QWidget *TranscriptReader::makeEmptyState()
     m_settingsLink->setObjectName(QStringLiteral("transcript-open-settings"));
     m_settingsLink->setFlat(true);
     m_settingsLink->setForegroundRole(QPalette::Link);
+    ui::setTextColor(m_settingsLink, m_settingsLink->palette().color(QPalette::Link)); // a flat button draws ButtonText
     m_settingsLink->setCursor(Qt::PointingHandCursor);
     connect(m_settingsLink, &QPushButton::clicked, this, [this] {
         if (m_hooks.openSettings)
@@ -397,7 +398,7 @@ QWidget *TranscriptReader::makeEmptyState()
     m_errorLine = ui::wrappingLabel(QString(), ui::calloutFont(), empty);
     m_errorLine->setObjectName(QStringLiteral("transcript-error"));
     m_errorLine->setAlignment(Qt::AlignCenter);
-    m_errorLine->setMaximumWidth(520);
+    m_errorLine->setFixedWidth(520);
     ui::setTextColor(m_errorLine, ui::color::orange());
     column->addWidget(m_errorLine, 0, Qt::AlignHCenter);
 

@@ -58,7 +58,6 @@ void keepWrappedHeight(QLabel *label)
     label->setWordWrap(true);
     QSizePolicy policy = label->sizePolicy();
     policy.setHeightForWidth(true);
-    policy.setVerticalPolicy(QSizePolicy::MinimumExpanding);
     label->setSizePolicy(policy);
     label->removeEventFilter(WrappedHeightKeeper::instance());
     label->installEventFilter(WrappedHeightKeeper::instance());

@@ -158,10 +158,11 @@ private Q_SLOTS:
         const QColor words = text->palette().color(QPalette::Text);
         QVERIFY(contrastRatio(words, text->palette().color(QPalette::Base)) >= 4.5);
         QVERIFY(contrastRatio(words, window.palette().color(QPalette::Window)) >= 4.5);
-        const QImage drawn = window.grab().toImage();
-        QVERIFY(relativeLuminance(dominantColor(drawn)) < 0.05);
         const QRect textArea(text->viewport()->mapTo(&window, QPoint(0, 0)), text->viewport()->size());
-        QVERIFY(inkContrast(drawn, textArea) >= 4.5);
+        // The words are laid out once the window has settled at its size.
+        QImage drawn;
+        QTRY_VERIFY_WITH_TIMEOUT((drawn = window.grab().toImage(), inkContrast(drawn, textArea) >= 4.5), 5000);
+        QVERIFY(relativeLuminance(dominantColor(drawn)) < 0.05);
         if (const QString path = qEnvironmentVariable("BELLWICK_SCREENSHOT"); !path.isEmpty())
             QVERIFY(drawn.save(path));
     }
