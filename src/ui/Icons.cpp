@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFile>
+#include <QHash>
 #include <QIconEngine>
 #include <QImage>
 #include <QLabel>
@@ -173,7 +174,17 @@ QIcon symbolIcon(const QString &symbolName)
 
 QIcon tintedIcon(const QString &symbolName, const QColor &tint, const QColor &onSelection, const QColor &disabled)
 {
-    return QIcon(new TintedIconEngine(symbolName, tint, onSelection, disabled.isValid() ? disabled : dimmed(tint)));
+    // Item views ask for their icons on every paint: one icon per symbol and colours serves them all.
+    static QHash<QString, QIcon> made;
+    const QColor dim = disabled.isValid() ? disabled : dimmed(tint);
+    const QString key = symbolName + QLatin1Char('|') + tint.name(QColor::HexArgb) + onSelection.name(QColor::HexArgb) +
+                        dim.name(QColor::HexArgb);
+    const auto found = made.constFind(key);
+    if (found != made.constEnd())
+        return *found;
+    const QIcon icon(new TintedIconEngine(symbolName, tint, onSelection, dim));
+    made.insert(key, icon);
+    return icon;
 }
 
 QIcon roleIcon(const QString &symbolName, const QPalette &palette, ColorRole role)
