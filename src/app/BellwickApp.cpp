@@ -2,7 +2,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppInfo.h"
-#include "app/DarkPalette.h"
 #include "app/RootView.h"
 #include "app/SettingsView.h"
 #include "app/TestRunFixtures.h"
@@ -20,8 +19,10 @@
 #include "transcripts/TranscriptWorkspace.h"
 #include "transcripts/TranscriptionService.h"
 #include "transcripts/TranscriptionSetup.h"
+#include "ui/Palette.h"
 #include "views/BookmarkEditor.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -41,6 +42,10 @@ LaunchEnvironment LaunchEnvironment::fromProcess()
 BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
     : QObject(parent), m_environment(std::move(environment))
 {
+    // The scheme is the application's, set before any window, so every window, dialog, menu and tool
+    // tip is made with it.
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        ui::applyApplicationScheme(*application);
     // The in-process notification centre exists before anything that posts or observes.
     m_notifications = std::make_unique<Notifications>();
     m_delegate = std::make_unique<AppDelegate>(*m_notifications);
@@ -81,7 +86,6 @@ QMainWindow *BellwickApp::mainWindow()
         stores, [this](const QString &id) { openWindow(id); }, m_mainWindow.get());
     m_mainWindow->setCentralWidget(m_rootView);
     m_mainWindow->resize(1380, 820);
-    m_mainWindow->setPalette(darkPalette());
     buildMenus(m_mainWindow.get());
     connect(m_rootView, &RootView::appeared, this, [this] {
         configure();
@@ -111,7 +115,6 @@ QWidget *BellwickApp::transcriptWindow()
         m_transcriptWindow = std::move(window);
         m_transcriptWindow->setWindowTitle(QStringLiteral("Transcript"));
         m_transcriptWindow->resize(860, 720);
-        m_transcriptWindow->setPalette(darkPalette());
         // Only the main window's closing ends the application; nothing could open it again.
         m_transcriptWindow->setAttribute(Qt::WA_QuitOnClose, false);
     }

@@ -8,8 +8,9 @@
 #include "platform/Notifications.h"
 #include "playback/PlaybackSession.h"
 #include "transcripts/TranscriptWorkspace.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
 #include "views/BookmarkEditor.h"
-#include "views/Icons.h"
 #include "views/MediaFolderDrop.h"
 #include "views/RelinkSheet.h"
 
@@ -17,6 +18,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -43,9 +45,18 @@ public:
         layout->setContentsMargins(0, 12, 0, 0);
         auto *label = new QLabel(QStringLiteral("Add media folders"), this);
         label->setObjectName(QStringLiteral("drop-highlight-label"));
-        label->setProperty("symbolName", QStringLiteral("folder.badge.plus"));
-        label->setContentsMargins(10, 10, 10, 10);
         label->setAutoFillBackground(true);
+        // The folder symbol sits in the label's leading margin, before its text.
+        auto *symbol = new QLabel(label);
+        symbol->setObjectName(QStringLiteral("drop-highlight-symbol"));
+        const int side = label->fontMetrics().height();
+        ui::setSymbol(symbol, QStringLiteral("folder.badge.plus"), ui::ColorRole::Accent, side);
+        label->setProperty("symbolName", QStringLiteral("folder.badge.plus"));
+        label->setContentsMargins(10 + side + 6, 10, 10, 10);
+        auto *symbolRow = new QHBoxLayout(label);
+        symbolRow->setContentsMargins(10, 0, 0, 0);
+        symbolRow->addWidget(symbol, 0, Qt::AlignVCenter);
+        symbolRow->addStretch(1);
         layout->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignTop);
         layout->addStretch(1);
     }
@@ -132,15 +143,14 @@ QWidget *RootView::makeEmptyLibraryScreen()
     layout->setSpacing(16);
     layout->addStretch(1);
     auto *title = new QLabel(QStringLiteral("Bellwick"), screen);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    title->setFont(ui::largeTitleFont());
     auto *hint = new QLabel(QStringLiteral("Drop a media folder here, or choose a show folder below."), screen);
     hint->setForegroundRole(QPalette::PlaceholderText);
     m_emptyBanner = new QLabel(screen);
     m_emptyBanner->setObjectName(QStringLiteral("empty-library-message"));
-    m_emptyBanner->setStyleSheet(QStringLiteral("color: orange;"));
+    ui::setTextColor(m_emptyBanner, ui::color::orange());
+    m_emptyBanner->setWordWrap(true);
+    m_emptyBanner->setAlignment(Qt::AlignCenter);
     auto *choose = new QPushButton(QStringLiteral("Choose Library Folder…"), screen);
     choose->setObjectName(QStringLiteral("choose-library-button"));
     choose->setDefault(true);

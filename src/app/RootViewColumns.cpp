@@ -6,12 +6,13 @@
 #include "model/EditHistory.h"
 #include "platform/FileManager.h"
 #include "playback/PlaybackSession.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
-#include "views/ClipInspectorStyle.h"
 #include "views/ClipListView.h"
 #include "views/FolderTreeView.h"
-#include "views/Icons.h"
 #include "views/MediaFolderDrop.h"
 #include "views/OutputHeader.h"
 #include "views/TransportBar.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -34,15 +36,6 @@
 namespace
 {
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 // The empty playlist's invitation, which takes dropped audio files for the selected playlist.
 class EmptyPlaylistLabel : public QLabel
 {
@@ -52,11 +45,32 @@ public:
     {
         setObjectName(QStringLiteral("clip-list-empty"));
         setAlignment(Qt::AlignCenter);
+        setWordWrap(true);
         setForegroundRole(QPalette::PlaceholderText);
         setAcceptDrops(true);
+        fitSymbolMargin();
     }
 
 protected:
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fitSymbolMargin();
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        const QString symbol = property("symbolName").toString();
+        if (symbol.isEmpty())
+            return;
+        const QRect area = contentsRect();
+        const int textHeight = fontMetrics().boundingRect(area, int(alignment()) | Qt::TextWordWrap, text()).height();
+        const int top = area.top() + (area.height() - textHeight) / 2 - kSymbolGap - symbolSide();
+        QPainter painter(this);
+        ui::roleIcon(symbol, palette(), ui::ColorRole::Secondary)
+            .paint(&painter, QRect(area.center().x() - symbolSide() / 2, top, symbolSide(), symbolSide()));
+    }
     void dragEnterEvent(QDragEnterEvent *event) override
     {
         if (!fileURLs(event->mimeData()).isEmpty())
@@ -69,6 +83,11 @@ protected:
     }
 
 private:
+    static constexpr int kSymbolGap = 12;
+    int symbolSide() const { return fontMetrics().height() * 3; }
+    // Room above the text for the symbol keeps the two centred together.
+    void fitSymbolMargin() { setContentsMargins(16, symbolSide() + kSymbolGap, 16, 0); }
+
     DropHandler m_onDrop;
 };
 
@@ -249,6 +268,15 @@ QWidget *RootView::makeSplitView()
     m_split->addWidget(makeDetailColumn());
     m_split->setStretchFactor(1, 1);
     applyScale();
+    // The columns start at their ideal widths; from then on the dividers stay where the operator put
+    // them, also when the scale changes.
+    const double scale = m_uiScale.scale();
+    const int sidebarIdeal = int(260 * scale);
+    m_split->setSizes({sidebarIdeal, std::max(600, width() - sidebarIdeal)});
+    if (m_inspector) {
+        const int inspectorIdeal = int(290 * scale);
+        m_listSplit->setSizes({std::max(460, m_listSplit->width() - inspectorIdeal), inspectorIdeal});
+    }
     return m_split;
 }
 
@@ -284,11 +312,11 @@ QWidget *RootView::makeDetailColumn()
     });
     m_outputHeader = header;
     layout->addWidget(m_outputHeader);
-    layout->addWidget(divider(column));
+    layout->addWidget(ui::divider(column));
     layout->addWidget(makeHeaderStrip());
-    layout->addWidget(divider(column));
+    layout->addWidget(ui::divider(column));
     layout->addWidget(makeListAndInspector(), 1);
-    layout->addWidget(divider(column));
+    layout->addWidget(ui::divider(column));
     auto *bar = new TransportBar(m_library, m_playback, m_uiScale.scale(), column);
     connect(bar, &TransportBar::editBookmarkRequested, this, &RootView::editBookmark);
     m_transportBar = bar;
@@ -325,14 +353,14 @@ QWidget *RootView::makeHubStrip()
     });
     m_hubStatus = new QLabel(m_hubStrip);
     m_hubStatus->setObjectName(QStringLiteral("hub-sync-status"));
-    m_hubStatus->setFont(inspector::captionFont());
+    m_hubStatus->setFont(ui::captionFont());
     m_hubStatus->setForegroundRole(QPalette::PlaceholderText);
     // The status may quote what the network layer said; it is never read as markup.
     m_hubStatus->setTextFormat(Qt::PlainText);
     m_hubSync = new QToolButton(m_hubStrip);
     m_hubSync->setObjectName(QStringLiteral("hub-sync-button"));
     m_hubSync->setAccessibleName(QStringLiteral("Sync playback history"));
-    setSymbolName(m_hubSync, QStringLiteral("arrow.triangle.2.circlepath"));
+    ui::setSymbol(m_hubSync, QStringLiteral("arrow.triangle.2.circlepath"));
     connect(m_hubSync, &QToolButton::clicked, this, [this] { m_hub.refreshEvents(); });
     layout->addWidget(m_hubEventPicker);
     layout->addWidget(m_hubStatus, 1);
@@ -360,12 +388,11 @@ QWidget *RootView::makeListHeader()
     auto *search = new QFrame(row);
     search->setObjectName(QStringLiteral("search-row"));
     search->setStyleSheet(QStringLiteral("#search-row { background: rgba(255,255,255,15); border-radius: 6px; } "
-                                         "#search-row QLineEdit { background: transparent; }"));
+                                         "#search-row QLineEdit { color: palette(text); background: transparent; }"));
     auto *searchLayout = new QHBoxLayout(search);
     searchLayout->setContentsMargins(6, 6, 6, 6);
     auto *glass = new QLabel(search);
-    glass->setPixmap(bellwickIcon(QStringLiteral("magnifyingglass")).pixmap(14, 14));
-    glass->setProperty("symbolName", QStringLiteral("magnifyingglass"));
+    ui::setSymbol(glass, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, 14);
     m_searchField = new QLineEdit(search);
     m_searchField->setObjectName(QStringLiteral("library-search"));
     m_searchField->setPlaceholderText(QStringLiteral("Search titles, notes and tags"));
@@ -375,7 +402,7 @@ QWidget *RootView::makeListHeader()
     m_clearSearch->setObjectName(QStringLiteral("clear-search"));
     m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
     m_clearSearch->setAutoRaise(true);
-    setSymbolName(m_clearSearch, QStringLiteral("xmark.circle.fill"));
+    ui::setSymbol(m_clearSearch, QStringLiteral("xmark.circle.fill"), ui::ColorRole::Secondary);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
     searchLayout->addWidget(glass);
     searchLayout->addWidget(m_searchField, 1);
@@ -397,6 +424,7 @@ QWidget *RootView::makeListHeader()
     m_clipCount = new QLabel(row);
     m_clipCount->setObjectName(QStringLiteral("clip-count"));
     m_clipCount->setForegroundRole(QPalette::PlaceholderText);
+    m_clipCount->setFont(ui::digitsFont(13));
 
     layout->addWidget(m_scopePicker);
     layout->addWidget(search, 1);
@@ -412,8 +440,8 @@ QWidget *RootView::makePlaybackOrderNotice()
     m_orderNotice->setObjectName(QStringLiteral("playback-order-notice"));
     auto *layout = new QHBoxLayout(m_orderNotice);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *text = new QLabel(QStringLiteral("Playback follows manual playlist order."), m_orderNotice);
-    text->setForegroundRole(QPalette::PlaceholderText);
+    auto *text =
+        ui::secondaryLabel(QStringLiteral("Playback follows manual playlist order."), ui::captionFont(), m_orderNotice);
     m_applyOrder = new QPushButton(QStringLiteral("Use This Order for Playback"), m_orderNotice);
     m_applyOrder->setObjectName(QStringLiteral("apply-playlist-sort"));
     connect(m_applyOrder, &QPushButton::clicked, this, &RootView::applyDisplayedOrder);
@@ -462,6 +490,7 @@ QWidget *RootView::makeClipListColumn()
     m_allRemoteHint->setObjectName(QStringLiteral("all-remote-hint"));
     m_allRemoteHint->setContentsMargins(8, 8, 8, 8);
     m_allRemoteHint->setForegroundRole(QPalette::PlaceholderText);
+    m_allRemoteHint->setFont(ui::calloutFont());
     m_clipList = makeClipList(listPage);
     listLayout->addWidget(m_allRemoteHint);
     listLayout->addWidget(m_clipList, 1);
@@ -557,7 +586,7 @@ void RootView::refreshListHeader()
     m_scopePicker->setCurrentIndex(m_browseAll ? 1 : 0);
     m_clearSearch->setVisible(!m_searchText.isEmpty());
     m_sortPicker->setCurrentIndex(m_sortPicker->findData(int(m_clipSort)));
-    setSymbolName(m_sortDirection, m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"));
+    ui::setSymbol(m_sortDirection, m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"));
     m_sortDirection->setAccessibleName(m_sortDescending ? QStringLiteral("Sort ascending")
                                                         : QStringLiteral("Sort descending"));
     m_sortDirection->setEnabled(m_clipSort != ClipSort::Manual);
@@ -578,8 +607,10 @@ void RootView::refreshClipList()
         const bool searching = !m_searchText.isEmpty();
         m_emptyList->setText(searching ? QStringLiteral("No matching recordings")
                                        : QStringLiteral("Drop audio files here to add them to this playlist."));
+        // Drawn above the text by the label, in the secondary colour.
         m_emptyList->setProperty("symbolName",
                                  searching ? QStringLiteral("magnifyingglass") : QStringLiteral("music.note"));
+        m_emptyList->update();
         m_listStack->setCurrentIndex(1);
         return;
     }
@@ -635,8 +666,9 @@ void RootView::refreshHubStrip()
         m_hubEventPicker->setCurrentIndex(current);
     const std::optional<QString> error = m_hub.persistenceError();
     m_hubStatus->setText(error.value_or(m_hub.status()));
-    // Orange while the local save fails; the secondary colour of the foreground role otherwise.
-    m_hubStatus->setStyleSheet(error ? QStringLiteral("color: orange;") : QString());
+    // Orange while the local save fails; the secondary colour otherwise.
+    ui::setTextColor(m_hubStatus, ui::color::orange());
+    m_hubStatus->setForegroundRole(error ? QPalette::WindowText : QPalette::PlaceholderText);
     m_hubSync->setEnabled(!m_hub.syncing());
 }
 
@@ -647,13 +679,9 @@ void RootView::applyScale()
     const double scale = m_uiScale.scale();
     m_sidebar->setMinimumWidth(180);
     m_sidebar->setMaximumWidth(420);
-    const int sidebarIdeal = int(260 * scale);
-    m_split->setSizes({sidebarIdeal, std::max(600, width() - sidebarIdeal)});
     if (m_inspector) {
         m_inspector->setMinimumWidth(260);
         m_inspector->setMaximumWidth(int(400 * scale));
-        const int inspectorIdeal = int(290 * scale);
-        m_listSplit->setSizes({std::max(460, m_listSplit->width() - inspectorIdeal), inspectorIdeal});
     }
     if (auto *bar = qobject_cast<TransportBar *>(m_transportBar))
         bar->setScale(scale);

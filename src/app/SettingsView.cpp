@@ -5,6 +5,7 @@
 #include "app/UpdateController.h"
 #include "hub/HubConnectionSettings.h"
 #include "platform/AppPaths.h"
+#include "ui/Style.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -34,13 +35,7 @@ QGroupBox *section(const QString &title, QWidget *parent)
 
 QLabel *caption(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
+    return ui::secondaryLabel(text, ui::captionFont(), parent);
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    // Fusion draws with the palette everywhere, so the windows' dark scheme holds on every desktop.
-    QApplication::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
     QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
     QApplication::setQuitOnLastWindowClosed(true);

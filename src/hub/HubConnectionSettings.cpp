@@ -2,9 +2,9 @@
 
 #include "hub/HubJson.h"
 #include "hub/HubTrackingStore.h"
-#include "hub/HubViewStyle.h"
 #include "platform/BoundedRead.h"
 #include "platform/SerialQueue.h"
+#include "ui/Style.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorofuture.h>
 
-using namespace hubstyle;
+using namespace ui;
 
 namespace
 {
@@ -54,7 +54,7 @@ HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *par
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_title = label(QString(), QFont(), this);
+    m_title = wrappingLabel(QString(), QFont(), this);
     m_title->setObjectName(QStringLiteral("hub-settings-title"));
     layout->addWidget(m_title);
 
@@ -71,7 +71,8 @@ HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *par
     m_openHub->setFlat(true);
     m_openHub->setCursor(Qt::PointingHandCursor);
     m_openHub->setForegroundRole(QPalette::Link);
-    m_openHub->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; }"));
+    m_openHub->setStyleSheet(
+        QStringLiteral("QPushButton { color: palette(link); background: transparent; border: none; }"));
     connect(m_openHub, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(m_hub.hubWebAddress()); });
     row->addWidget(m_import, 0, Qt::AlignVCenter);
     row->addWidget(m_syncNow, 0, Qt::AlignVCenter);
@@ -79,13 +80,13 @@ HubConnectionSettings::HubConnectionSettings(HubTrackingStore &hub, QWidget *par
     row->addStretch(1);
     layout->addLayout(row);
 
-    m_status = secondaryCaption(m_hub.status(), this);
+    m_status = secondaryLabel(m_hub.status(), captionFont(), this);
     m_status->setObjectName(QStringLiteral("hub-settings-status"));
     layout->addWidget(m_status);
-    QLabel *explanation = secondaryCaption(tr("Choose a retreat above the playlist. Rehearsals stay separate. Plays "
-                                              "are saved on this computer and synced when online. Audio stays with "
-                                              "your media."),
-                                           this);
+    QLabel *explanation = secondaryLabel(tr("Choose a retreat above the playlist. Rehearsals stay separate. Plays "
+                                            "are saved on this computer and synced when online. Audio stays with "
+                                            "your media."),
+                                         captionFont(), this);
     explanation->setObjectName(QStringLiteral("hub-settings-explanation"));
     layout->addWidget(explanation);
 

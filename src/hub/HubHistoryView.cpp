@@ -1,8 +1,9 @@
 #include "hub/HubHistoryView.h"
 
 #include "hub/HubTrackingStore.h"
-#include "hub/HubViewStyle.h"
 #include "library/LibraryStore.h"
+#include "ui/Palette.h"
+#include "ui/Style.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +15,7 @@
 
 #include <algorithm>
 
-using namespace hubstyle;
+using namespace ui;
 
 namespace
 {
@@ -59,18 +60,16 @@ QWidget *rowBlock(const HubHistoryView::Row &row, QWidget *parent)
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    QLabel *event = label(row.event, captionFont(), block);
+    QLabel *event = wrappingLabel(row.event, captionFont(), block);
     event->setObjectName(QStringLiteral("hub-history-event"));
-    QLabel *date = secondaryCaption(HubHistoryView::dateText(row.date), block);
+    QLabel *date = secondaryLabel(HubHistoryView::dateText(row.date), captionFont(), block);
     date->setObjectName(QStringLiteral("hub-history-date"));
     layout->addWidget(event);
     layout->addWidget(date);
     if (row.pending) {
-        QLabel *pending = label(QStringLiteral("Waiting to sync"), captionFont(), block);
+        QLabel *pending = wrappingLabel(QStringLiteral("Waiting to sync"), captionFont(), block);
         pending->setObjectName(QStringLiteral("hub-history-pending"));
-        QPalette palette = pending->palette();
-        palette.setColor(QPalette::WindowText, orange());
-        pending->setPalette(palette);
+        setTextColor(pending, color::orange());
         layout->addWidget(pending);
     }
     return block;
@@ -86,11 +85,11 @@ HubHistoryView::HubHistoryView(LibraryStore &library, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel *title = label(QStringLiteral("Previous use"), headlineFont(), this);
+    QLabel *title = wrappingLabel(QStringLiteral("Previous use"), headlineFont(), this);
     title->setObjectName(QStringLiteral("hub-history-title"));
     layout->addWidget(title);
 
-    m_note = secondaryCaption(QString(), this);
+    m_note = secondaryLabel(QString(), captionFont(), this);
     m_note->setObjectName(QStringLiteral("hub-history-note"));
     layout->addWidget(m_note);
 
@@ -108,18 +107,18 @@ HubHistoryView::HubHistoryView(LibraryStore &library, QWidget *parent)
     connect(m_refresh, &QPushButton::clicked, this, &HubHistoryView::refreshHistory);
     connected->addWidget(m_refresh, 0, Qt::AlignLeft);
     connected->addWidget(
-        secondaryCaption(QStringLiteral("Records playback starts, not completion."), m_connectedBlock));
+        secondaryLabel(QStringLiteral("Records playback starts, not completion."), captionFont(), m_connectedBlock));
     layout->addWidget(m_connectedBlock);
 
     m_playlists->setObjectName(QStringLiteral("hub-history-playlists"));
     auto *playlists = new QVBoxLayout(m_playlists);
     playlists->setContentsMargins(0, 0, 0, 0);
     playlists->setSpacing(8);
-    playlists->addWidget(label(QStringLiteral("In this library"), captionFont(QFont::DemiBold), m_playlists));
+    playlists->addWidget(wrappingLabel(QStringLiteral("In this library"), captionFont(QFont::DemiBold), m_playlists));
     m_playlistLines->setSpacing(2);
     playlists->addLayout(m_playlistLines);
     playlists->addWidget(
-        secondaryCaption(QStringLiteral("Playlist membership does not mean it was played."), m_playlists));
+        secondaryLabel(QStringLiteral("Playlist membership does not mean it was played."), captionFont(), m_playlists));
     layout->addWidget(m_playlists);
     m_playlists->setVisible(false);
 
@@ -315,7 +314,7 @@ void HubHistoryView::renderPlaylists()
     m_playlistNames = names;
     clearLines(m_playlistLines);
     for (const QString &name : std::as_const(names)) {
-        QLabel *line = secondaryCaption(name, m_playlists);
+        QLabel *line = secondaryLabel(name, captionFont(), m_playlists);
         line->setObjectName(QStringLiteral("hub-history-playlist"));
         m_playlistLines->addWidget(line);
     }

@@ -5,11 +5,11 @@
 #include "playback/PlaybackSession.h"
 #include "transcripts/TranscriptTextView.h"
 #include "transcripts/TranscriptionService.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 
 #include <QDialog>
 #include <QEvent>
-#include <QFile>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,80 +25,10 @@
 namespace
 {
 
-// The project's icon set is compiled into the views library, which registers it; where it is not
-// loaded (or lacks the symbol) the desktop theme's icon of a similar meaning stands in.
-QIcon symbolIcon(const QString &symbolName)
-{
-    const QString path = QStringLiteral(":/icons/%1.svg").arg(symbolName);
-    if (QFile::exists(path))
-        return QIcon(path);
-    static const QHash<QString, QString> themeNames{
-        {QStringLiteral("text.bubble"), QStringLiteral("accessories-text-editor")},
-        {QStringLiteral("waveform.bubble"), QStringLiteral("audio-x-generic")},
-        {QStringLiteral("textformat.size.smaller"), QStringLiteral("zoom-out")},
-        {QStringLiteral("textformat.size.larger"), QStringLiteral("zoom-in")},
-        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
-        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
-        {QStringLiteral("chevron.up"), QStringLiteral("go-up")},
-        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
-        {QStringLiteral("bookmark.badge.plus"), QStringLiteral("bookmark-new")},
-        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
-        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause")},
-    };
-    return QIcon::fromTheme(themeNames.value(symbolName, symbolName));
-}
-
-// The symbol name stays readable in the "symbolName" property, as elsewhere in the application.
-void setSymbol(QWidget *widget, const QString &symbolName, int size = 16)
-{
-    widget->setProperty("symbolName", symbolName);
-    if (auto *button = qobject_cast<QAbstractButton *>(widget))
-        button->setIcon(symbolIcon(symbolName));
-    else if (auto *label = qobject_cast<QLabel *>(widget))
-        label->setPixmap(symbolIcon(symbolName).pixmap(size, size));
-}
-
-QFont scaledFont(double factor, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont captionFont()
-{
-    return scaledFont(0.85);
-}
-
-// Figures of equal width, so that a changing number does not shift its neighbours.
-QFont digitsFont(double pointSize)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(pointSize);
-    return font;
-}
-
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QToolButton *symbolButton(const QString &symbol, const QString &label, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    setSymbol(button, symbol);
+    ui::setSymbol(button, symbol);
     button->setToolTip(label);
     button->setAccessibleName(label);
     button->setAutoRaise(true);
@@ -118,7 +48,7 @@ TranscriptReader::TranscriptReader(const ResolvedClip &clip, TranscriptionServic
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makeHeader());
-    layout->addWidget(divider(this));
+    layout->addWidget(ui::divider(this));
 
     m_emptyState = makeEmptyState();
     layout->addWidget(m_emptyState, 1);
@@ -129,9 +59,9 @@ TranscriptReader::TranscriptReader(const ResolvedClip &clip, TranscriptionServic
     pane->setContentsMargins(0, 0, 0, 0);
     pane->setSpacing(0);
     pane->addWidget(makeSearchRow());
-    pane->addWidget(divider(m_transcriptPane));
+    pane->addWidget(ui::divider(m_transcriptPane));
     // The text view is made when the first transcript arrives; it goes between these dividers.
-    pane->addWidget(divider(m_transcriptPane));
+    pane->addWidget(ui::divider(m_transcriptPane));
     pane->addWidget(makeFooter());
     layout->addWidget(m_transcriptPane, 1);
 
@@ -345,15 +275,17 @@ QWidget *TranscriptReader::makeHeader()
 
     auto *symbol = new QLabel(header);
     symbol->setObjectName(QStringLiteral("transcript-symbol"));
-    setSymbol(symbol, QStringLiteral("text.bubble"));
+    ui::setSymbol(symbol, QStringLiteral("text.bubble"), ui::ColorRole::Secondary,
+                  QFontMetrics(ui::headlineFont()).height() * 2);
     row->addWidget(symbol);
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
     auto *headline = new QLabel(QStringLiteral("Transcript"), header);
-    headline->setFont(scaledFont(1.0, QFont::DemiBold));
+    headline->setFont(ui::headlineFont());
     titles->addWidget(headline);
-    m_clipTitle = secondaryLabel(QString(), captionFont(), header);
+    m_clipTitle = ui::secondaryLabel(QString(), ui::captionFont(), header);
+    m_clipTitle->setWordWrap(false); // one line
     m_clipTitle->setObjectName(QStringLiteral("transcript-title"));
     titles->addWidget(m_clipTitle);
     row->addLayout(titles);
@@ -368,7 +300,7 @@ QWidget *TranscriptReader::makeHeader()
     sizes->addWidget(m_smaller);
     m_sizeLabel = new QLabel(header);
     m_sizeLabel->setObjectName(QStringLiteral("transcript-font-size"));
-    m_sizeLabel->setFont(digitsFont(captionFont().pointSizeF()));
+    m_sizeLabel->setFont(ui::digitsFont(11));
     m_sizeLabel->setMinimumWidth(34);
     m_sizeLabel->setAlignment(Qt::AlignCenter);
     sizes->addWidget(m_sizeLabel);
@@ -411,22 +343,22 @@ QWidget *TranscriptReader::makeEmptyState()
     column->setAlignment(Qt::AlignHCenter);
 
     auto *symbol = new QLabel(empty);
-    setSymbol(symbol, QStringLiteral("waveform.bubble"), 44);
-    symbol->setForegroundRole(QPalette::PlaceholderText);
+    ui::setSymbol(symbol, QStringLiteral("waveform.bubble"), ui::ColorRole::Secondary,
+                  QFontInfo(ui::designFont(44)).pixelSize());
     column->addWidget(symbol, 0, Qt::AlignHCenter);
 
     auto *title = new QLabel(QStringLiteral("Read along with your recording"), empty);
     title->setObjectName(QStringLiteral("transcript-empty-title"));
-    title->setFont(scaledFont(1.5, QFont::DemiBold));
+    title->setFont(ui::title2Font());
     column->addWidget(title, 0, Qt::AlignHCenter);
 
-    auto *description = secondaryLabel(
+    auto *description = ui::secondaryLabel(
         QStringLiteral("Prepare a transcript with the transcription service, then search and jump to words. "
                        "The saved transcript is available offline."),
-        QFont(), empty);
-    description->setWordWrap(true);
+        ui::designFont(13), empty);
+    description->setObjectName(QStringLiteral("transcript-empty-description"));
     description->setAlignment(Qt::AlignCenter);
-    description->setMaximumWidth(430);
+    description->setFixedWidth(430); // a centred column gives a wrapping label only its hint's width
     column->addWidget(description, 0, Qt::AlignHCenter);
 
     m_busy = new QProgressBar(empty);
@@ -436,8 +368,10 @@ QWidget *TranscriptReader::makeEmptyState()
     m_busy->setMaximumWidth(120);
     m_busy->setMaximumHeight(6);
     column->addWidget(m_busy, 0, Qt::AlignHCenter);
-    m_progressLine = secondaryLabel(QString(), QFont(), empty);
+    m_progressLine = ui::secondaryLabel(QString(), ui::designFont(13), empty);
     m_progressLine->setObjectName(QStringLiteral("transcript-progress"));
+    m_progressLine->setAlignment(Qt::AlignCenter);
+    m_progressLine->setFixedWidth(520);
     column->addWidget(m_progressLine, 0, Qt::AlignHCenter);
     m_pauseWaiting = new QPushButton(QStringLiteral("Pause Waiting"), empty);
     m_pauseWaiting->setObjectName(QStringLiteral("pause-transcript"));
@@ -460,15 +394,11 @@ QWidget *TranscriptReader::makeEmptyState()
     });
     column->addWidget(m_settingsLink, 0, Qt::AlignHCenter);
 
-    m_errorLine = new QLabel(empty);
+    m_errorLine = ui::wrappingLabel(QString(), ui::calloutFont(), empty);
     m_errorLine->setObjectName(QStringLiteral("transcript-error"));
-    m_errorLine->setWordWrap(true);
     m_errorLine->setAlignment(Qt::AlignCenter);
-    m_errorLine->setMaximumWidth(520);
-    m_errorLine->setFont(scaledFont(0.95));
-    QPalette orange = m_errorLine->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 159, 10)); // system orange
-    m_errorLine->setPalette(orange);
+    m_errorLine->setFixedWidth(520);
+    ui::setTextColor(m_errorLine, ui::color::orange());
     column->addWidget(m_errorLine, 0, Qt::AlignHCenter);
 
     outer->addLayout(column);
@@ -485,7 +415,7 @@ QWidget *TranscriptReader::makeSearchRow()
     row->setSpacing(10);
 
     auto *glass = new QLabel(searchRow);
-    setSymbol(glass, QStringLiteral("magnifyingglass"));
+    ui::setSymbol(glass, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary);
     row->addWidget(glass);
     m_search = new QLineEdit(searchRow);
     m_search->setObjectName(QStringLiteral("transcript-search"));
@@ -495,7 +425,8 @@ QWidget *TranscriptReader::makeSearchRow()
     connect(m_search, &QLineEdit::returnPressed, this, [this] { stepMatch(+1); });
     row->addWidget(m_search, 1);
 
-    m_counter = secondaryLabel(QString(), captionFont(), searchRow);
+    m_counter = ui::secondaryLabel(QString(), ui::captionFont(), searchRow);
+    m_counter->setWordWrap(false);
     m_counter->setObjectName(QStringLiteral("transcript-match-counter"));
     row->addWidget(m_counter);
     m_previous = symbolButton(QStringLiteral("chevron.up"), QStringLiteral("Previous match"), searchRow);
@@ -524,14 +455,15 @@ QWidget *TranscriptReader::makeFooter()
     auto *row = new QHBoxLayout(footer);
     row->setContentsMargins(14, 14, 14, 14);
 
-    m_hint = secondaryLabel(QString(), captionFont(), footer);
+    m_hint = ui::secondaryLabel(QString(), ui::captionFont(), footer);
+    m_hint->setWordWrap(false); // one line beside the footer's buttons
     m_hint->setObjectName(QStringLiteral("transcript-hint"));
     row->addWidget(m_hint);
     row->addStretch(1);
 
     m_addBookmark = new QPushButton(QStringLiteral("Bookmark"), footer);
     m_addBookmark->setObjectName(QStringLiteral("transcript-add-bookmark"));
-    setSymbol(m_addBookmark, QStringLiteral("bookmark.badge.plus"));
+    ui::setSymbol(m_addBookmark, QStringLiteral("bookmark.badge.plus"));
     m_addBookmark->setToolTip(QStringLiteral("Bookmark the first word of the selected passage"));
     connect(m_addBookmark, &QPushButton::clicked, this, [this] {
         if (m_bookmarkTarget)
@@ -541,7 +473,7 @@ QWidget *TranscriptReader::makeFooter()
 
     m_time = new QLabel(footer);
     m_time->setObjectName(QStringLiteral("transcript-playhead"));
-    m_time->setFont(digitsFont(QFont().pointSizeF()));
+    m_time->setFont(ui::digitsFont(13));
     row->addWidget(m_time);
 
     m_playPause = new QPushButton(footer);
@@ -618,7 +550,7 @@ void TranscriptReader::refreshFooter()
     // Runs on every playhead step: the icon is loaded again only when it changes.
     const QString symbol = playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
     if (m_playPause->property("symbolName").toString() != symbol)
-        setSymbol(m_playPause, symbol);
+        ui::setSymbol(m_playPause, symbol);
 }
 
 void TranscriptReader::refreshTextView()

@@ -1,6 +1,7 @@
 #include "transcripts/TranscriptTextView.h"
 
 #include "platform/AlternateClick.h"
+#include "ui/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -51,21 +52,21 @@ bool contains(const TextRange &range, qsizetype position)
 
 QColor TranscriptTextView::searchColor()
 {
-    QColor color(255, 214, 10); // system yellow
+    QColor color = ui::color::yellow();
     color.setAlphaF(0.22f);
     return color;
 }
 
 QColor TranscriptTextView::currentMatchColor()
 {
-    QColor color(255, 159, 10); // system orange
+    QColor color = ui::color::orange();
     color.setAlphaF(0.5f);
     return color;
 }
 
 QColor TranscriptTextView::spokenWordColor()
 {
-    QColor color(48, 209, 88); // system green
+    QColor color = ui::color::green();
     color.setAlphaF(0.3f);
     return color;
 }
@@ -91,7 +92,7 @@ TranscriptTextView::TranscriptTextView(const TranscriptTextInput &input, QWidget
                                     Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     // No background of its own: the window shows through.
     m_text->viewport()->setAutoFillBackground(false);
-    m_text->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    m_text->setStyleSheet(QStringLiteral("QTextBrowser { color: palette(text); background: transparent; }"));
     m_text->viewport()->installEventFilter(this);
 
     connect(m_text, &QTextBrowser::anchorClicked, this, [this] { anchorClicked(); });

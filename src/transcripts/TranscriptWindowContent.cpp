@@ -2,10 +2,10 @@
 
 #include "library/LibraryStore.h"
 #include "transcripts/TranscriptWorkspace.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 
 #include <QCloseEvent>
-#include <QFile>
-#include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -39,17 +39,11 @@ QWidget *TranscriptWindowContent::makePlaceholder()
     auto *column = new QVBoxLayout(placeholder);
     column->addStretch(1);
     auto *symbol = new QLabel(placeholder);
-    symbol->setProperty("symbolName", QStringLiteral("text.bubble"));
-    const QString path = QStringLiteral(":/icons/text.bubble.svg");
-    const QIcon icon = QFile::exists(path) ? QIcon(path) : QIcon::fromTheme(QStringLiteral("accessories-text-editor"));
-    symbol->setPixmap(icon.pixmap(40, 40));
+    ui::setSymbol(symbol, QStringLiteral("text.bubble"), ui::ColorRole::Secondary, 40);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *title = new QLabel(QStringLiteral("Select a transcript"), placeholder);
     title->setObjectName(QStringLiteral("transcript-placeholder-title"));
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
+    title->setFont(ui::title2Font());
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto *description = new QLabel(QStringLiteral("Open a clip\u2019s transcript from the sidebar."), placeholder);
     description->setObjectName(QStringLiteral("transcript-placeholder-description"));

@@ -1,6 +1,8 @@
 #include "views/BookmarkEditor.h"
 
 #include "library/LibraryStore.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +16,6 @@
 namespace
 {
 
-const QColor kMessageColor(0xff, 0x9f, 0x0a);
 constexpr int kSheetWidth = 360;
 constexpr int kPadding = 24;
 constexpr int kSpacing = 16;
@@ -60,9 +61,7 @@ BookmarkEditor::BookmarkEditor(const BookmarkEdit &edit, LibraryStore &library, 
     layout->setSpacing(kSpacing);
 
     auto *title = new QLabel(QStringLiteral("Edit Bookmark"), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    title->setFont(titleFont);
+    title->setFont(ui::title2Font());
     layout->addWidget(title);
 
     m_name->setObjectName(QStringLiteral("bookmark-name"));
@@ -76,12 +75,8 @@ BookmarkEditor::BookmarkEditor(const BookmarkEdit &edit, LibraryStore &library, 
     layout->addWidget(m_time);
 
     m_invalid->setObjectName(QStringLiteral("bookmark-time-invalid"));
-    QPalette palette = m_invalid->palette();
-    palette.setColor(QPalette::WindowText, kMessageColor);
-    m_invalid->setPalette(palette);
-    QFont caption = m_invalid->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_invalid->setFont(caption);
+    ui::setTextColor(m_invalid, ui::color::orange());
+    m_invalid->setFont(ui::captionFont());
     layout->addWidget(m_invalid);
 
     auto *buttons = new QHBoxLayout;

@@ -1,9 +1,9 @@
 #include "views/BookmarkScrubber.h"
 
 #include "platform/AlternateClick.h"
+#include "ui/Icons.h"
 #include "views/BookmarkScrubberButton.h"
 #include "views/ClickToPositionSlider.h"
-#include "views/Icons.h"
 #include "views/ShowControlGuard.h"
 
 #include <QEvent>
@@ -17,7 +17,6 @@ namespace
 {
 
 constexpr double kMinDivisor = 0.001;
-const QColor kMarkColor(0x0a, 0x84, 0xff);
 
 double clampedFraction(double value)
 {
@@ -123,9 +122,7 @@ void BookmarkScrubber::rebuildMarks()
         mark->setObjectName(QStringLiteral("scrub-bookmark-") + uuidString(bookmark.id));
         mark->setFixedSize(kMarkWidth, kMarkHeight);
         mark->setIconSize(QSize(11, 11));
-        setSymbolName(mark, QStringLiteral("bookmark.fill"));
-        mark->setIcon(tintedIcon(QStringLiteral("bookmark.fill"), kMarkColor));
-        mark->setProperty("symbolColor", kMarkColor);
+        ui::setSymbol(mark, QStringLiteral("bookmark.fill"), ui::color::blue());
         mark->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
         mark->setToolTip(markToolTip(bookmark));
         mark->setAccessibleName(markAccessibleName(bookmark));

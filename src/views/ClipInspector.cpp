@@ -2,17 +2,17 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "ui/Style.h"
 #include "views/ClipInspectorBookmarks.h"
 #include "views/ClipInspectorLinkedRows.h"
 #include "views/ClipInspectorSettings.h"
-#include "views/ClipInspectorStyle.h"
 #include "views/ClipInspectorTagsNotes.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-using namespace inspector;
+using namespace ui;
 
 ClipInspector::ClipInspector(LibraryStore &library, PlaybackSession &playback, double scale, bool editing,
                              QWidget *parent)

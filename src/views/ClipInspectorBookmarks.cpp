@@ -3,9 +3,9 @@
 #include "library/LibraryStore.h"
 #include "platform/AlternateClick.h"
 #include "playback/PlaybackSession.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 #include "views/BookmarkScrubberButton.h"
-#include "views/ClipInspectorStyle.h"
-#include "views/Icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,12 +16,10 @@
 
 #include <algorithm>
 
-using namespace inspector;
+using namespace ui;
 
 namespace
 {
-
-const QColor kBookmarkColor(0x0a, 0x84, 0xff);
 
 } // namespace
 
@@ -41,8 +39,7 @@ ClipInspectorBookmarks::ClipInspectorBookmarks(LibraryStore &library, PlaybackSe
     m_add->setAutoRaise(true);
     m_add->setToolTip(QStringLiteral("Bookmark the selected clip\u2019s position"));
     m_add->setAccessibleName(QStringLiteral("Add bookmark"));
-    setSymbolName(m_add, QStringLiteral("plus"));
-    tintSymbols();
+    ui::setSymbol(m_add, QStringLiteral("plus"));
     connect(m_add, &QToolButton::clicked, this, &ClipInspectorBookmarks::addBookmark);
     header->addWidget(m_add);
     layout->addLayout(header);
@@ -106,17 +103,14 @@ BookmarkScrubberButton *ClipInspectorBookmarks::makeRow(const ZezUrurozer &bookm
     row->setAccessibleName(bookmark.name + QStringLiteral(", ") + formatTime(bookmark.seconds));
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QFont font;
-    font.setPointSizeF(systemPoints(12) * m_scale);
+    font.setPointSizeF(designPoints(12) * m_scale);
     row->setFont(font);
 
     auto *content = new QHBoxLayout(row);
     content->setContentsMargins(2, 2, 2, 2);
     content->setSpacing(8);
     auto *icon = new QLabel(row);
-    setSymbolName(icon, QStringLiteral("bookmark.fill"));
-    const int iconSize = QFontMetrics(font).height();
-    icon->setPixmap(tintedIcon(QStringLiteral("bookmark.fill"), kBookmarkColor).pixmap(iconSize, iconSize));
-    icon->setProperty("symbolColor", kBookmarkColor);
+    ui::setSymbol(icon, QStringLiteral("bookmark.fill"), ui::color::blue(), QFontMetrics(font).height());
     auto *name = new QLabel(bookmark.name, row);
     name->setObjectName(QStringLiteral("bookmark-name-label"));
     name->setFont(font);
@@ -181,17 +175,4 @@ void ClipInspectorBookmarks::deleteBookmark(const ZezUrurozer &bookmark)
     m_library.updateClip(m_clip->record.id, QStringLiteral("Delete Bookmark"), [&bookmark](ClipRecord &r) {
         r.bookmarks.removeIf([&bookmark](const ZezUrurozer &b) { return b.id == bookmark.id; });
     });
-}
-
-void ClipInspectorBookmarks::tintSymbols()
-{
-    // Drawn in the text colour of the window's scheme, which the window may set after this was built.
-    m_add->setIcon(tintedIcon(QStringLiteral("plus"), palette().color(QPalette::ButtonText)));
-}
-
-void ClipInspectorBookmarks::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        tintSymbols();
 }

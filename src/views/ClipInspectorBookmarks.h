@@ -40,11 +40,7 @@ public:
 Q_SIGNALS:
     void editBookmarkRequested(const ResolvedClip &clip, const ZezUrurozer &bookmark);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void tintSymbols();
     void rebuildRows();
     BookmarkScrubberButton *makeRow(const ZezUrurozer &bookmark);
 

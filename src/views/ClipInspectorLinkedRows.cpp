@@ -3,15 +3,15 @@
 #include "hub/HubHistoryView.h"
 #include "hub/HubTrackingStore.h"
 #include "transcripts/TranscriptionService.h"
-#include "views/ClipInspectorStyle.h"
-#include "views/Icons.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 
-#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-using namespace inspector;
+using namespace ui;
 
 ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget *parent)
     : QWidget(parent), m_transcript(new QPushButton(QStringLiteral("Transcript\u2026"), this)),
@@ -26,11 +26,19 @@ ClipInspectorLinkedRows::ClipInspectorLinkedRows(LibraryStore &library, QWidget 
     layout->addWidget(divider(this));
 
     m_transcript->setObjectName(QStringLiteral("open-transcript"));
-    setSymbolName(m_transcript, QStringLiteral("text.bubble"));
-    tintSymbols();
-    m_transcript->setProperty("trailingSymbolName", QStringLiteral("arrow.up.right"));
+    ui::setSymbol(m_transcript, QStringLiteral("text.bubble"));
     m_transcript->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; border-radius: 6px; "
-                                               "background: rgba(255, 255, 255, 15); }"));
+                                               "color: palette(button-text); background: rgba(255, 255, 255, 15); }"));
+    // The row opens another window: an arrow in the caption size says so at its trailing end.
+    auto *trailing = new QHBoxLayout(m_transcript);
+    trailing->setContentsMargins(8, 0, 10, 0);
+    trailing->addStretch(1);
+    auto *arrow = new QLabel(m_transcript);
+    arrow->setObjectName(QStringLiteral("open-transcript-arrow"));
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui::setSymbol(arrow, QStringLiteral("arrow.up.right"), ui::ColorRole::Secondary,
+                  QFontMetrics(captionFont()).height());
+    trailing->addWidget(arrow);
     connect(m_transcript, &QPushButton::clicked, this, [this] {
         if (m_clip)
             Q_EMIT transcriptRequested(*m_clip);
@@ -78,17 +86,4 @@ void ClipInspectorLinkedRows::showClip(const ResolvedClip &clip)
 void ClipInspectorLinkedRows::setHub(HubTrackingStore *hub)
 {
     m_history->setHub(hub);
-}
-
-void ClipInspectorLinkedRows::tintSymbols()
-{
-    // Drawn in the text colour of the window's scheme, which the window may set after this was built.
-    m_transcript->setIcon(tintedIcon(QStringLiteral("text.bubble"), palette().color(QPalette::ButtonText)));
-}
-
-void ClipInspectorLinkedRows::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        tintSymbols();
 }

@@ -33,11 +33,7 @@ public:
 Q_SIGNALS:
     void transcriptRequested(const ResolvedClip &clip);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
-    void tintSymbols();
     void refreshTranscriptRow();
 
     std::optional<ResolvedClip> m_clip;

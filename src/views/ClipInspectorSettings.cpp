@@ -2,11 +2,11 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "ui/Icons.h"
+#include "ui/Style.h"
 #include "views/ClickToPositionSlider.h"
-#include "views/ClipInspectorStyle.h"
 #include "views/ClipTableModel.h" // titleColor
 #include "views/EndActionSymbols.h"
-#include "views/Icons.h"
 #include "views/ShowControlGuard.h"
 
 #include <QAbstractButton>
@@ -24,7 +24,7 @@
 
 #include <cmath>
 
-using namespace inspector;
+using namespace ui;
 
 namespace
 {
@@ -54,9 +54,9 @@ protected:
         painter.setBrush(m_fill);
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         if (property("accessibleValue").toString() == kSelected) {
-            const int side = int(std::lround(systemPoints(11)));
+            const int side = int(std::lround(designPoints(11)));
             const QRect mark(QPoint(0, 0), QSize(side, side));
-            tintedIcon(kCheckmark, Qt::black).paint(&painter, mark.translated(rect().center() - mark.center()));
+            ui::tintedIcon(kCheckmark, Qt::black).paint(&painter, mark.translated(rect().center() - mark.center()));
         }
     }
     bool hitButton(const QPoint &pos) const override
@@ -200,9 +200,7 @@ QWidget *ClipInspectorSettings::buildEndActionSection()
         button->setFont(captionFont());
         button->setMinimumHeight(40);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        setSymbolName(button, endActionSymbol(action));
-        button->setIcon(tintedIcon(endActionSymbol(action), endActionTint(action)));
-        button->setProperty("symbolColor", endActionTint(action));
+        ui::setSymbol(button, endActionSymbol(action), endActionTint(action));
         connect(button, &QToolButton::clicked, this,
                 [this, action] { m_playback.applyEndActionToSelection(action, m_library); });
         row->addWidget(button, 1);
@@ -318,10 +316,7 @@ void ClipInspectorSettings::setTitleFocused(bool focused)
 void ClipInspectorSettings::setScale(double scale)
 {
     m_scale = scale;
-    QFont font;
-    font.setPointSizeF(systemPoints(16) * scale);
-    font.setWeight(QFont::DemiBold);
-    m_displayTitle->setFont(font);
+    m_displayTitle->setFont(designFont(16 * scale, QFont::DemiBold));
 }
 
 void ClipInspectorSettings::changeEvent(QEvent *event)
@@ -363,7 +358,8 @@ void ClipInspectorSettings::refresh()
         button->setProperty("accessibleValue", value);
         button->setAccessibleDescription(value);
         button->setStyleSheet(value.isEmpty() ? QString()
-                                              : QStringLiteral("QToolButton { background: rgba(255, 255, 255, 31); "
+                                              : QStringLiteral("QToolButton { color: palette(button-text); "
+                                                               "background: rgba(255, 255, 255, 31); "
                                                                "border-radius: 7px; }"));
     }
 

@@ -1,7 +1,7 @@
 #include "views/ClipInspectorTagsNotes.h"
 
 #include "library/LibraryStore.h"
-#include "views/ClipInspectorStyle.h"
+#include "ui/Style.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-using namespace inspector;
+using namespace ui;
 
 namespace
 {
@@ -52,8 +52,9 @@ ClipInspectorTagsNotes::ClipInspectorTagsNotes(LibraryStore &library, QWidget *p
     notes->addWidget(headline(QStringLiteral("Notes"), this));
     m_notes->setObjectName(QStringLiteral("clip-notes"));
     m_notes->setAccessibleName(QStringLiteral("Clip notes"));
-    m_notes->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 10); border-radius: 6px; "
-                                          "padding: 6px; }"));
+    m_notes->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { color: palette(text); background: rgba(255, 255, 255, 10); border-radius: 6px; "
+        "padding: 6px; }"));
     connect(m_notes, &QPlainTextEdit::textChanged, this, &ClipInspectorTagsNotes::notesEdited);
     notes->addWidget(m_notes);
     layout->addLayout(notes);
@@ -63,7 +64,7 @@ ClipInspectorTagsNotes::ClipInspectorTagsNotes(LibraryStore &library, QWidget *p
 void ClipInspectorTagsNotes::setScale(double scale)
 {
     QFont font;
-    font.setPointSizeF(systemPoints(13) * scale);
+    font.setPointSizeF(designPoints(13) * scale);
     m_notes->setFont(font);
     m_notes->setMinimumHeight(int(std::lround(110 * scale)));
 }

@@ -1,6 +1,7 @@
 #include "views/ClipListView.h"
 
 #include "platform/AlternateClick.h"
+#include "ui/Fonts.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
 
@@ -40,7 +41,9 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
         QRect iconRect(QPoint(), option.decorationSize);
         iconRect.moveCenter(option.rect.center());
-        icon.paint(painter, iconRect);
+        // On a selected row the symbol takes the on-selection tint: a blue loop would vanish on the blue row.
+        const bool selected = option.state & QStyle::State_Selected;
+        icon.paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
     }
 };
 
@@ -138,6 +141,10 @@ void ClipListView::apply(const ClipListState &state)
     verticalHeader()->setDefaultSectionSize(qRound(44.0 * state.scale));
     const int iconSide = qRound(16.0 * state.scale);
     setIconSize(QSize(iconSide, iconSide));
+    // The header keeps the design's proportion to the desktop font, like the rows below it.
+    const QFont headerFont = ui::designFont(11.0 * state.scale, QFont::DemiBold);
+    if (horizontalHeader()->font() != headerFont)
+        horizontalHeader()->setFont(headerFont);
     if (m_lastScale != state.scale) {
         rescaleColumns(m_lastScale, state.scale);
         m_lastScale = state.scale;

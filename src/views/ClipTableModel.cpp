@@ -1,16 +1,15 @@
 #include "views/ClipTableModel.h"
 
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
 #include "views/EndActionSymbols.h"
-#include "views/Icons.h"
-#include "views/SystemColors.h"
 
 #include <QDateTime>
 #include <QFont>
-#include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
 #include <QMimeData>
-#include <QPalette>
 
 #include <cmath>
 
@@ -103,29 +102,28 @@ QString clipCellText(const QString &columnIdentifier, const ResolvedClip &clip)
     return {};
 }
 
-// "default" follows the palette's text colour: white under the dark scheme the window is made for,
-// and still readable under a light one.
+// The named title colours of the dark scheme; "default" is white.
 QColor titleColor(ClipTitleColor color)
 {
     switch (color) {
     case ClipTitleColor::Default:
         break;
     case ClipTitleColor::Red:
-        return systemcolor::red();
+        return ui::color::red();
     case ClipTitleColor::Orange:
-        return systemcolor::orange();
+        return ui::color::orange();
     case ClipTitleColor::Yellow:
-        return systemcolor::yellow();
+        return ui::color::yellow();
     case ClipTitleColor::Green:
-        return systemcolor::green();
+        return ui::color::green();
     case ClipTitleColor::Blue:
-        return systemcolor::blue();
+        return ui::color::blue();
     case ClipTitleColor::Purple:
-        return systemcolor::purple();
+        return ui::color::purple();
     case ClipTitleColor::Pink:
-        return systemcolor::pink();
+        return ui::color::pink();
     }
-    return QGuiApplication::palette().color(QPalette::Text);
+    return ui::color::white();
 }
 
 namespace
@@ -136,53 +134,45 @@ struct IconSpec {
     QColor tint;
 };
 
-QColor textColor()
-{
-    return QGuiApplication::palette().color(QPalette::Text);
-}
-
 IconSpec statusIcon(ClipRowStatus status)
 {
     switch (status) {
     case ClipRowStatus::Playing:
-        return {QStringLiteral("play.fill"), toString(status), systemcolor::green()};
+        return {QStringLiteral("play.fill"), toString(status), ui::color::green()};
     case ClipRowStatus::Paused:
-        return {QStringLiteral("pause.fill"), toString(status), systemcolor::yellow()};
+        return {QStringLiteral("pause.fill"), toString(status), ui::color::yellow()};
     case ClipRowStatus::Stopped:
         break;
     }
-    return {QStringLiteral("play.fill"), toString(status), textColor()};
+    return {QStringLiteral("play.fill"), toString(status), ui::color::white()};
 }
 
-// The table draws Stop in the palette's text colour so it stays readable under a light scheme.
 IconSpec endActionIcon(EndAction action)
 {
-    const QColor tint = action == EndAction::Stop ? textColor() : endActionTint(action);
-    return {endActionSymbol(action), toString(action), tint};
+    return {endActionSymbol(action), toString(action), endActionTint(action)};
 }
 
 IconSpec badgeIcon(CloudState cloud)
 {
     switch (cloud) {
     case CloudState::Remote:
-        return {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Download"), systemcolor::yellow()};
+        return {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Download"), ui::color::yellow()};
     case CloudState::Missing:
-        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File not found"),
-                systemcolor::yellow()};
+        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File not found"), ui::color::yellow()};
     case CloudState::Unreadable:
         return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File cannot be read"),
-                systemcolor::yellow()};
+                ui::color::yellow()};
     case CloudState::Local:
         break;
     }
-    return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("File available"), systemcolor::green()};
+    return {QStringLiteral("checkmark.circle.fill"), QStringLiteral("File available"), ui::color::green()};
 }
 
 QVariant iconData(const IconSpec &icon, int role)
 {
     switch (role) {
     case Qt::DecorationRole:
-        return tintedIcon(icon.symbol, icon.tint);
+        return ui::tintedIcon(icon.symbol, icon.tint);
     case ClipTableModel::SymbolNameRole:
         return icon.symbol;
     case ClipTableModel::IconDescriptionRole:
@@ -258,10 +248,8 @@ QVariant ClipTableModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return clipCellText(column, clip);
     case Qt::FontRole: {
-        QFont font = QGuiApplication::font();
-        font.setPixelSize(qRound(13.0 * m_scale));
-        font.setWeight(m_currentID && *m_currentID == clip.record.id ? QFont::DemiBold : QFont::Normal);
-        return font;
+        return ui::designFont(13.0 * m_scale,
+                              m_currentID && *m_currentID == clip.record.id ? QFont::DemiBold : QFont::Normal);
     }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(column == QLatin1String("name") ? (Qt::AlignLeft | Qt::AlignVCenter)

@@ -2,7 +2,7 @@
 
 #include "model/LibraryTypes.h"
 #include "playback/TransportTypes.h"
-#include "views/Icons.h"
+#include "ui/Icons.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

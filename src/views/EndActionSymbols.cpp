@@ -1,6 +1,6 @@
 #include "views/EndActionSymbols.h"
 
-#include "views/SystemColors.h"
+#include "ui/Palette.h"
 
 QString endActionSymbol(EndAction action)
 {
@@ -19,9 +19,9 @@ QColor endActionTint(EndAction action)
 {
     switch (action) {
     case EndAction::Loop:
-        return systemcolor::blue();
+        return ui::color::blue();
     case EndAction::Next:
-        return systemcolor::green();
+        return ui::color::green();
     case EndAction::Stop:
         break;
     }

@@ -1,9 +1,10 @@
 #include "views/FolderTreeView.h"
 
 #include "library/LibraryStore.h"
-#include "views/Icons.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
 #include "views/MediaFolderDrop.h"
-#include "views/SystemColors.h"
 
 #include <QDragMoveEvent>
 #include <QHBoxLayout>
@@ -85,6 +86,17 @@ public:
         return size;
     }
 
+protected:
+    // The row's folder symbol in the sidebar's accent, from the palette the row is drawn with.
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString symbol = index.data(FolderTreeView::SymbolNameRole).toString();
+        if (!symbol.isEmpty())
+            option->icon = ui::roleIcon(symbol, option->palette, ui::ColorRole::Accent);
+    }
+
+public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const bool cloud = index.data(FolderTreeView::CloudFlagRole).toBool();
@@ -100,12 +112,14 @@ public:
         if (cloud) {
             QRect iconRect(0, 0, iconSide, iconSide);
             iconRect.moveCenter(QPoint(right - iconSide / 2, option.rect.center().y()));
-            bellwickIcon(QStringLiteral("icloud")).paint(painter, iconRect);
+            const bool selected = option.state & QStyle::State_Selected;
+            ui::roleIcon(QStringLiteral("icloud"), option.palette, ui::ColorRole::Secondary)
+                .paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
             right -= iconSide + 6;
         }
         if (playing) {
             painter->setPen(Qt::NoPen);
-            painter->setBrush(systemcolor::green());
+            painter->setBrush(ui::color::green());
             painter->drawEllipse(QRectF(right - 6, option.rect.center().y() - 3, 6, 6));
         }
         painter->restore();
@@ -132,7 +146,7 @@ bool hasRemoteClip(const LibraryNode &node)
 void setSymbol(QTreeWidgetItem *item, const QString &symbol)
 {
     item->setData(0, FolderTreeView::SymbolNameRole, symbol);
-    item->setIcon(0, bellwickIcon(symbol));
+    item->setIcon(0, ui::symbolIcon(symbol));
 }
 } // namespace
 
@@ -153,7 +167,7 @@ FolderTreeView::FolderTreeView(LibraryStore &library, QWidget *parent) : QWidget
     m_addButton->setAutoRaise(true);
     m_addButton->setToolTip(QStringLiteral("Add media root…"));
     m_addButton->setAccessibleName(QStringLiteral("Add media root…"));
-    setSymbolName(m_addButton, QStringLiteral("folder.badge.plus"));
+    ui::setSymbol(m_addButton, QStringLiteral("folder.badge.plus"));
     headerLayout->addWidget(m_mediaLabel);
     headerLayout->addStretch(1);
     headerLayout->addWidget(m_addButton);
@@ -227,14 +241,9 @@ void FolderTreeView::setScale(double scale)
 
 void FolderTreeView::applyScaleToFonts()
 {
-    QFont small = font();
-    small.setPixelSize(qRound(11.0 * m_scale));
-    m_dropHint->setFont(small);
-    small.setWeight(QFont::DemiBold);
-    m_mediaLabel->setFont(small);
-    QFont rows = font();
-    rows.setPixelSize(qRound(13.0 * m_scale));
-    m_tree->setFont(rows);
+    m_dropHint->setFont(ui::designFont(11.0 * m_scale));
+    m_mediaLabel->setFont(ui::designFont(11.0 * m_scale, QFont::DemiBold));
+    m_tree->setFont(ui::designFont(13.0 * m_scale));
     const int iconSide = qRound(16.0 * m_scale);
     m_tree->setIconSize(QSize(iconSide, iconSide));
 }

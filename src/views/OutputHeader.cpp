@@ -2,12 +2,12 @@
 
 #include "model/UndoManager.h"
 #include "playback/PlaybackSession.h"
-#include "views/Icons.h"
+#include "ui/Icons.h"
+#include "ui/Palette.h"
 #include "views/ShowControlGuard.h"
-#include "views/SystemColors.h"
 
+#include "ui/Fonts.h"
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -57,8 +57,7 @@ void OutputHeader::buildLayout()
     m_title = new QLabel(QStringLiteral("Bellwick"), this);
     m_title->setObjectName(QStringLiteral("output-header-title"));
     m_speaker = new QLabel(this);
-    m_speaker->setForegroundRole(QPalette::PlaceholderText);
-    setSymbolName(m_speaker, QStringLiteral("speaker.wave.2"));
+    ui::setSymbol(m_speaker, QStringLiteral("speaker.wave.2"), ui::ColorRole::Secondary);
 
     m_volume = new QSlider(Qt::Horizontal, this);
     m_volume->setObjectName(QStringLiteral("master-volume"));
@@ -87,14 +86,14 @@ void OutputHeader::buildLayout()
     m_details = new QPushButton(this);
     m_details->setObjectName(QStringLiteral("toggle-clip-details"));
     m_details->setToolTip(QStringLiteral("Show or hide clip details (Ctrl+Shift+I)"));
-    setSymbolName(m_details, QStringLiteral("sidebar.right"));
+    ui::setSymbol(m_details, QStringLiteral("sidebar.right"));
 
     m_settings = new QToolButton(this);
     m_settings->setObjectName(QStringLiteral("open-settings"));
     m_settings->setAutoRaise(true);
     m_settings->setToolTip(QStringLiteral("Settings"));
     m_settings->setAccessibleName(QStringLiteral("Settings"));
-    setSymbolName(m_settings, QStringLiteral("gearshape"));
+    ui::setSymbol(m_settings, QStringLiteral("gearshape"));
 
     layout->addWidget(m_title);
     layout->addStretch(1);
@@ -105,17 +104,17 @@ void OutputHeader::buildLayout()
 
 void OutputHeader::applyScale()
 {
-    QFont base = font();
-    base.setPixelSize(qRound(12.0 * m_scale));
+    const QFont base = ui::designFont(12.0 * m_scale);
     for (QWidget *item : std::initializer_list<QWidget *>{m_volume, m_devices, m_details})
         item->setFont(base);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(qRound(12.0 * m_scale));
-    m_percent->setFont(digits);
-    QFont title = font();
-    title.setPixelSize(qRound(17.0 * m_scale));
-    title.setWeight(QFont::DemiBold);
-    m_title->setFont(title);
+    m_percent->setFont(ui::digitsFont(12.0 * m_scale));
+    // 40 wide holds "100%" at the normal size; a larger scale needs the width its digits take.
+    m_percent->setFixedWidth(qMax(40, m_percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 2));
+    m_title->setFont(ui::designFont(17.0 * m_scale, QFont::DemiBold));
+    const int iconSide = qRound(16.0 * m_scale);
+    ui::setSymbol(m_speaker, QStringLiteral("speaker.wave.2"), ui::ColorRole::Secondary, iconSide);
+    m_details->setIconSize(QSize(iconSide, iconSide));
+    m_settings->setIconSize(QSize(iconSide, iconSide));
     m_volume->setFixedWidth(qRound(100.0 * m_scale));
     m_devices->setMaximumWidth(qRound(210.0 * m_scale));
 }
@@ -229,10 +228,8 @@ void OutputHeader::showAvailability()
     const QString status = m_playback.outputStatusText();
     const QString symbol =
         available ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill");
-    m_availability->setProperty("symbolName", symbol);
-    const int side = qRound(16.0 * m_scale);
-    const QColor tint = available ? systemcolor::green() : systemcolor::yellow();
-    m_availability->setPixmap(tintedIcon(symbol, tint).pixmap(side, side));
+    const QColor tint = available ? ui::color::green() : ui::color::yellow();
+    ui::setSymbol(m_availability, symbol, tint, qRound(16.0 * m_scale));
     m_availability->setToolTip(status);
     m_availability->setAccessibleName(status);
 }

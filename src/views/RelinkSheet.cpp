@@ -1,6 +1,7 @@
 #include "views/RelinkSheet.h"
 
-#include "views/SystemColors.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -78,9 +79,7 @@ void RelinkSheet::rebuild()
 
     const ClipRecord &clip = m_prompt.clip;
     QLabel *title = line(QStringLiteral("Relink ") + clip.filename, QStringLiteral("relink-sheet-title"), m_content);
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
+    title->setFont(ui::headlineFont());
     column->addWidget(title);
     if (clip.lastKnownDuration) {
         column->addWidget(line(QStringLiteral("Last duration ") + formatTime(*clip.lastKnownDuration),
@@ -92,9 +91,7 @@ void RelinkSheet::rebuild()
     }
     if (!m_prompt.candidates.isEmpty()) {
         QLabel *caption = line(QStringLiteral("Candidates"), QStringLiteral("relink-candidates-caption"), m_content);
-        QFont subheadline = caption->font();
-        subheadline.setWeight(QFont::DemiBold);
-        caption->setFont(subheadline);
+        caption->setFont(ui::designFont(11, QFont::DemiBold)); // the subheadline
         column->addWidget(caption);
         for (qsizetype i = 0; i < m_prompt.candidates.size(); ++i) {
             const RelinkCandidate &candidate = m_prompt.candidates[i];
@@ -112,9 +109,7 @@ void RelinkSheet::rebuild()
     QPushButton *remove =
         plainButton(QStringLiteral("Remove from playlist"), QStringLiteral("relink-remove"), m_content);
     remove->setProperty("destructive", true);
-    QPalette danger = remove->palette();
-    danger.setColor(QPalette::ButtonText, systemcolor::red());
-    remove->setPalette(danger);
+    ui::setTextColor(remove, ui::color::red());
     connect(choose, &QPushButton::clicked, this, &RelinkSheet::chooseFile);
     connect(skip, &QPushButton::clicked, this, &RelinkSheet::skipRequested);
     connect(remove, &QPushButton::clicked, this, &RelinkSheet::removeRequested);

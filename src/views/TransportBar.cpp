@@ -3,8 +3,9 @@
 #include "library/LibraryStore.h"
 #include "library/SelectionKeys.h"
 #include "playback/PlaybackSession.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
 #include "views/BookmarkScrubber.h"
-#include "views/Icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -20,28 +21,8 @@
 namespace
 {
 
-const QColor kPlayingColor(0x30, 0xd1, 0x58);
-const QColor kIdleColor(Qt::white);
-const QColor kMessageColor(0xff, 0x9f, 0x0a);
 constexpr double kRowSpacing = 8;  // between the two rows, not scaled
 constexpr double kInfoSpacing = 2; // between the rows of the information column, not scaled
-
-// The design's point sizes are for a 13-point system font; they keep their proportion to the desktop's.
-QFont sizedFont(double designPoints, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPointSizeF(designPoints * QFont().pointSizeF() / 13.0);
-    font.setWeight(weight);
-    return font;
-}
-
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
 
 // A label of one line that gives up width when the bar is narrow: the text it holds stays whole, and
 // what does not fit is drawn cut with an ellipsis, so a long clip title never widens the window.
@@ -70,7 +51,6 @@ TransportBar::TransportBar(LibraryStore &library, PlaybackSession &playback, dou
     setObjectName(QStringLiteral("transport-bar"));
     buildControls();
     applyScale();
-    tintSymbols();
 
     for (auto signal :
          {&PlaybackSession::stateChanged, &PlaybackSession::currentClipIDChanged,
@@ -91,7 +71,7 @@ QToolButton *TransportBar::addTransportButton(const QString &symbol, const QStri
     button->setAccessibleName(label);
     button->setToolTip(label);
     button->setFocusPolicy(Qt::NoFocus); // the transport keys belong to the main window
-    setSymbolName(button, symbol);
+    ui::setSymbol(button, symbol);
     m_smallButtons.append(button);
     return button;
 }
@@ -139,7 +119,7 @@ void TransportBar::buildControls()
     m_showPlaying = new QPushButton(QStringLiteral("Show playing clip"), m_titleRow);
     m_showPlaying->setObjectName(QStringLiteral("show-playing-clip"));
     m_showPlaying->setFlat(true);
-    m_showPlaying->setFont(sizedFont(11));
+    m_showPlaying->setFont(ui::designFont(11));
     m_showPlaying->setFocusPolicy(Qt::NoFocus);
     titleLayout->addWidget(m_title);
     titleLayout->addStretch(1);
@@ -156,7 +136,6 @@ void TransportBar::buildControls()
     m_duration = new QLabel(this);
     m_duration->setObjectName(QStringLiteral("duration-label"));
     m_duration->setForegroundRole(QPalette::PlaceholderText);
-    m_duration->setEnabled(false); // the tertiary style
     times->addWidget(m_elapsed);
     times->addStretch(1);
     times->addWidget(m_remaining);
@@ -177,35 +156,19 @@ void TransportBar::buildControls()
     bannerLayout->setContentsMargins(0, 0, 0, 0);
     m_message = new OneLineLabel(m_bannerRow);
     m_message->setObjectName(QStringLiteral("transport-message"));
-    setTextColor(m_message, kMessageColor);
-    m_message->setFont(sizedFont(11));
+    ui::setTextColor(m_message, ui::color::orange());
+    m_message->setFont(ui::designFont(11));
     m_dismiss = new QToolButton(m_bannerRow);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setObjectName(QStringLiteral("dismiss-message-button"));
     m_dismiss->setAccessibleName(QStringLiteral("Dismiss message"));
     m_dismiss->setFocusPolicy(Qt::NoFocus);
-    setSymbolName(m_dismiss, QStringLiteral("xmark"));
+    ui::setSymbol(m_dismiss, QStringLiteral("xmark"));
     bannerLayout->addWidget(m_message);
     bannerLayout->addStretch(1);
     bannerLayout->addWidget(m_dismiss);
     connect(m_dismiss, &QToolButton::clicked, this, &TransportBar::dismissMessage);
     outer->addWidget(m_bannerRow);
-}
-
-void TransportBar::tintSymbols()
-{
-    // The symbols take the text colour of the window's scheme; play/pause has colours of its own.
-    const QColor text = palette().color(QPalette::ButtonText);
-    for (QToolButton *button : std::as_const(m_smallButtons))
-        button->setIcon(tintedIcon(button->property("symbolName").toString(), text));
-    m_dismiss->setIcon(tintedIcon(m_dismiss->property("symbolName").toString(), text));
-}
-
-void TransportBar::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        tintSymbols();
 }
 
 void TransportBar::setScale(double scale)
@@ -229,8 +192,8 @@ void TransportBar::applyScale()
     }
     const int playSize = int(std::lround(42 * m_scale));
     m_playPause->setIconSize(QSize(playSize, playSize));
-    m_title->setFont(sizedFont(11 * m_scale));
-    const QFont timeFont = sizedFont(15 * m_scale, QFont::Medium);
+    m_title->setFont(ui::designFont(11 * m_scale));
+    const QFont timeFont = ui::digitsFont(15 * m_scale, QFont::Medium);
     for (QLabel *label : {m_elapsed, m_remaining, m_duration})
         label->setFont(timeFont);
 }
@@ -302,13 +265,10 @@ void TransportBar::refreshPlayPause()
         symbol = QStringLiteral("pause.circle.fill");
         label = QStringLiteral("Pause");
     }
-    const QColor color = playing ? kPlayingColor : kIdleColor;
+    const QColor color = playing ? ui::color::green() : ui::color::white();
     if (m_playPause->property("symbolName").toString() != symbol ||
-        m_playPause->property("symbolColor").value<QColor>() != color) {
-        setSymbolName(m_playPause, symbol);
-        m_playPause->setIcon(tintedIcon(symbol, color));
-        m_playPause->setProperty("symbolColor", color);
-    }
+        m_playPause->property("symbolTint").value<QColor>() != color)
+        ui::setSymbol(m_playPause, symbol, color);
     m_playPause->setAccessibleName(label);
     QString value = QStringLiteral("stopped");
     if (playing)

@@ -40,9 +40,6 @@ Q_SIGNALS:
     // The operator asked to edit a bookmark of the clip on show (Ctrl-click on its mark).
     void editBookmarkRequested(const ResolvedClip &clip, const ZezUrurozer &bookmark);
 
-protected:
-    void changeEvent(QEvent *event) override;
-
 private:
     struct Shown {
         std::optional<ResolvedClip> clip;
@@ -54,7 +51,6 @@ private:
     void buildControls();
     QToolButton *addTransportButton(const QString &symbol, const QString &label, const QString &identifier);
     void applyScale();
-    void tintSymbols();
     void refresh();
     void refreshPlayPause();
     void refreshBanner();

@@ -12,6 +12,7 @@
 #include "views/BookmarkEditor.h"
 #include "views/ClipInspectorLinkedRows.h"
 
+#include "support/ContrastCheck.h"
 #include "support/FakeTranscriptionServer.h"
 #include "transcripts/VuZirevAPI.h"
 #include "transcripts/VuZirevTranscriptionClient.h"
@@ -139,6 +140,32 @@ class TranscriptWindowTest : public QObject
 private Q_SLOTS:
     void initTestCase() { prepareAppTests(); }
     void init() { resetPrivateState(); }
+
+    // The transcript's words and the reader's controls read on the dark scheme. With BELLWICK_SCREENSHOT
+    // naming a file, the window is also saved there (scripts/screenshot --transcript uses it).
+    void transcriptReadsOnTheDarkScheme()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(reader);
+        TranscriptWindowContent &window = rig.window();
+        window.resize(860, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *text = child<QTextBrowser>(*reader, QStringLiteral("transcript-reader-text"));
+        QVERIFY(text);
+        const QColor words = text->palette().color(QPalette::Text);
+        QVERIFY(contrastRatio(words, text->palette().color(QPalette::Base)) >= 4.5);
+        QVERIFY(contrastRatio(words, window.palette().color(QPalette::Window)) >= 4.5);
+        const QRect textArea(text->viewport()->mapTo(&window, QPoint(0, 0)), text->viewport()->size());
+        // The words are laid out once the window has settled at its size.
+        QImage drawn;
+        QTRY_VERIFY_WITH_TIMEOUT((drawn = window.grab().toImage(), inkContrast(drawn, textArea) >= 4.5), 5000);
+        QVERIFY(relativeLuminance(dominantColor(drawn)) < 0.05);
+        if (const QString path = qEnvironmentVariable("BELLWICK_SCREENSHOT"); !path.isEmpty())
+            QVERIFY(drawn.save(path));
+    }
 
     void placeholderUntilAClipIsSent()
     {

@@ -161,6 +161,24 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>("master-volume-percent")->width(), 40);
     }
 
+    // At every scale the percentage is as wide as its digits: at 2.0 "100%" must not lose its first digit.
+    void percentageFitsAtEveryScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("normal") << 1.0;
+        QTest::newRow("double") << 2.0;
+    }
+    void percentageFitsAtEveryScale()
+    {
+        QFETCH(double, scale);
+        m_header->setScale(scale);
+        m_session->setMasterVolume(1.0f);
+        auto *percent = child<QLabel>("master-volume-percent");
+        QCOMPARE(percent->text(), QStringLiteral("100%"));
+        QVERIFY(percent->contentsRect().width() >= percent->fontMetrics().horizontalAdvance(percent->text()));
+        m_header->setScale(1.0);
+    }
+
     void choosingADeviceIsUndoable()
     {
         QCOMPARE(pickerRows(picker()), (QStringList{"System Default", "Desk A", "Desk B"}));

@@ -188,7 +188,7 @@ private Q_SLOTS:
             QCOMPARE(button->property("symbolName").toString(), symbol);
             QCOMPARE(button->accessibleName(), label);
             QCOMPARE(button->property("accessibleValue").toString(), value);
-            QCOMPARE(button->property("symbolColor").value<QColor>(), color);
+            QCOMPARE(button->property("symbolTint").value<QColor>(), color);
         };
         const QColor white(Qt::white);
         const QColor green(0x30, 0xd1, 0x58);

@@ -1,6 +1,0 @@
-#pragma once
-
-#include <QPalette>
-
-// The dark colour scheme that the main and transcript windows prefer.
-QPalette darkPalette();
