@@ -139,6 +139,7 @@ void HubConnectTest::connectingStoresTokenThenConnectionThenSyncsAndFetchesEvent
     std::optional<QString> error;
     HUB_CONNECT(*store, rig.profile(), error);
     QCOMPARE(error, std::nullopt);
+    HUB_SETTLE(*store); // the events' save is written on the file queue
     QCOMPARE(rig.tokensWritten, QStringList{QStringLiteral("ksh_profile")});
     QVERIFY(connectionSavedAfterToken);
     const HubConnection expected{rig.hub.origin(), rig.collection, rig.hub.userId};
