@@ -1,0 +1,84 @@
+// Playing a show from the keyboard, heard on the output: Return plays, Escape fades to a pause, Space
+// resumes, the arrows step, Ctrl+Period stops from the settings window, Ctrl+Q quits from there.
+
+#include "harness/MainWindowRegions.h"
+#include "harness/OperatorSession.h"
+#include "harness/SampleLibrary.h"
+#include "support/PulseHelpers.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// This journey's own output device: a word no other journey's sink holds.
+const QString kSinkLabel = QStringLiteral("cuestack");
+
+class JourneyPlaybackTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void playPauseStepAndStopFromSettings();
+};
+
+void JourneyPlaybackTest::playPauseStepAndStopFromSettings()
+{
+    if (!pulseServerReachable())
+        QSKIP("no sound server (run inside scripts/with-services)");
+    OperatorSession session;
+    if (!session.start())
+        QSKIP(qPrintable(session.error()));
+    TestSink sink(kSinkLabel);
+    QVERIFY(sink.isValid());
+    QVERIFY2(startOnBed(session, kSinkLabel), qPrintable(session.error() + session.lastWords()));
+    const QRect main = session.mainRect();
+
+    SinkRecorder recorder;
+    QVERIFY(recorder.start(sink.name()));
+    session.key(QStringLiteral("Return"));
+    QVERIFY2(recorder.waitForSound(0.5), "Return played nothing on the output");
+    QVERIFY2(session.waitForText(QStringLiteral("bed.wav"), 10000, regions::transport(main)),
+             qPrintable(session.lastWords()));
+    const ReadabilityReport playing = session.readability(QStringLiteral("main window, playing"),
+                                                          {QStringLiteral("bed.wav")}, regions::transport(main));
+    QVERIFY2(playing.passed(), qPrintable(playing.summary()));
+
+    session.key(QStringLiteral("Escape"));
+    QVERIFY2(recorder.waitForQuietAfterSound(0.6, 10000), "Escape did not fade the clip to silence");
+
+    recorder.stop();
+    QVERIFY(recorder.start(sink.name()));
+    session.key(QStringLiteral("space"));
+    QVERIFY2(recorder.waitForSound(0.3), "Space did not resume the paused clip");
+
+    // While playing, Right steps to the next clip and plays it.
+    session.key(QStringLiteral("Right"));
+    QVERIFY2(session.waitForText(QStringLiteral("intro.wav"), 10000, regions::transport(main)),
+             qPrintable(session.lastWords()));
+    // "intro.wav" lasts 3 s; it is started again so that something plays when Ctrl+Period comes.
+    session.key(QStringLiteral("Return"));
+    recorder.stop();
+    QVERIFY(recorder.start(sink.name()));
+    QVERIFY2(recorder.waitForSound(0.3), "nothing plays after stepping");
+
+    session.key(QStringLiteral("ctrl+comma"));
+    const QString settings = session.desktop().waitForWindow(QStringLiteral("^Settings$"), 15000);
+    QVERIFY2(!settings.isEmpty(), "Ctrl+Comma did not open the settings window");
+    session.desktop().activate(settings);
+    QCOMPARE(session.desktop().activeWindow(), settings);
+    session.key(QStringLiteral("ctrl+period"));
+    QVERIFY2(recorder.waitForQuietAfterSound(0.5, 10000), "Ctrl+Period in the settings window did not stop the sound");
+
+    // Quit is an application command: it works from the settings window too.
+    session.key(QStringLiteral("ctrl+q"));
+    const bool quit = session.waitForExit(8000);
+    QEXPECT_FAIL("", "menu commands (Ctrl+Q) do nothing while the settings window has the focus", Continue);
+    QVERIFY2(quit, "Ctrl+Q in the settings window did not quit");
+    if (!quit) {
+        session.desktop().activate(session.mainWindow());
+        session.key(QStringLiteral("ctrl+q"));
+        QVERIFY2(session.waitForExit(10000), "Ctrl+Q in the main window did not quit");
+    }
+}
+
+QTEST_MAIN(JourneyPlaybackTest)
+#include "JourneyPlaybackTest.moc"
