@@ -216,11 +216,10 @@ void LibraryStore::saveRootList()
     if (m_rootListUnreadable) {
         // The list on disk could not be read at start-up: keep its bytes before replacing it, and
         // never replace what cannot be read.
-        QFile file(mediaRootListPath());
-        if (file.open(QIODevice::ReadOnly)) {
-            m_damagedRootList = file.readAll();
+        if (std::optional<QByteArray> bytes = readMediaRootListBytes()) {
+            m_damagedRootList = *bytes;
             m_rootListUnreadable = false;
-        } else if (!file.exists()) {
+        } else if (!QFileInfo::exists(mediaRootListPath()) && !QFileInfo(mediaRootListPath()).isSymLink()) {
             m_rootListUnreadable = false;
         } else {
             qCWarning(lcLibrary, "media root list unreadable; not replacing it");

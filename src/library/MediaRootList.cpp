@@ -65,6 +65,11 @@ std::optional<SavedMediaRoot> decodeEntry(const QJsonValue &value)
 
 } // namespace
 
+std::optional<QByteArray> readMediaRootListBytes()
+{
+    return readFile(mediaRootListPath());
+}
+
 QString mediaRootListPath()
 {
     return appSupportDirectory() + QLatin1Char('/') + kListFileName;

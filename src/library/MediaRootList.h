@@ -26,6 +26,10 @@ struct LoadedMediaRoots {
 
 QString mediaRootListPath();
 
+// The list's bytes as they are on disk, read with the list's size limit; nothing when the file is
+// missing, too large, or not a regular file (a FIFO there is never waited on).
+std::optional<QByteArray> readMediaRootListBytes();
+
 // Encodes the list (compact JSON array of {"id", "bookmark", "displayPath"}).
 QByteArray encodeMediaRoots(const QList<SavedMediaRoot> &roots);
 

@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Adding, restoring and forgetting media roots with undo, the media-root list across launches,
 // and the watcher's rescans through the store.
 class LibraryStoreRootsTest : public QObject
@@ -309,6 +312,25 @@ private Q_SLOTS:
         QFile copy(appSupportDirectory() + QLatin1Char('/') + copies.first());
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), damaged);
+    }
+
+    void listThatIsNoRegularFileIsNeverWaitedOnNorReplaced()
+    {
+        // A FIFO where the list belongs: reading it to keep its bytes would block the GUI thread for good.
+        QVERIFY(QDir().mkpath(appSupportDirectory()));
+        QVERIFY(::mkfifo(QFile::encodeName(listPath()).constData(), 0600) == 0);
+        TempMediaTree disk;
+        QVERIFY(disk.mkdir(QStringLiteral("Show")));
+
+        LibraryStore store;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("media root list read failed")));
+        store.restoreRoots();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("media root list read failed")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not replacing it")));
+        store.addRoot(QUrl::fromLocalFile(disk.path(QStringLiteral("Show"))), true);
+        QCOMPARE(store.roots().size(), 1);
+        QVERIFY(QFileInfo(listPath()).exists() && !QFileInfo(listPath()).isFile());
+        QVERIFY(::unlink(QFile::encodeName(listPath()).constData()) == 0);
     }
 
     void forgettingTheSelectedRootMovesTheSelection()
