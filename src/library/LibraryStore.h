@@ -53,7 +53,8 @@ public:
     // The debounce of the sidecar flush and the pause of an unforced flush after every second write.
     static constexpr int kFlushDebounceMs = 500;
     static constexpr int kFlushPauseMs = 1000;
-    // How often the folders of unavailable roots are looked for.
+    // How often the folders of unavailable roots (gone while running, or absent at start-up) are
+    // looked for.
     static constexpr int kReturnCheckMs = 1000;
 
     explicit LibraryStore(QObject *parent = nullptr);
@@ -222,8 +223,12 @@ private:
     void reportUnsavedFolder(const QString &relPath);
     bool isHeldBack(const QString &relPath) const;
     void rootWentAway(qsizetype index);
+    // A root listed unavailable at start-up (its bookmark did not resolve) waits for its folder.
+    static bool isAwaitingFolder(const MediaRoot &root);
+    void startReturnChecks();
     void checkAwayRoots();
     void awayRootReturned(const QUuid &id);
+    void awaitedRootFound(const QUuid &id, const QString &path);
     void rootIsBack(qsizetype index);
     bool hasHeldEdits(const QUuid &id) const;
     void installScanResult(qsizetype index, ScanResult &result);

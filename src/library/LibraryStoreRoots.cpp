@@ -146,6 +146,8 @@ void LibraryStore::restoreRoots()
             roots.append(MediaRoot{record.id, QUrl::fromLocalFile(record.displayPath), std::nullopt, record,
                                    kFolderUnavailableText});
             setRoots(roots);
+            // Looked for until it is back (a drive mounted later, a share reconnected).
+            startReturnChecks();
         }
     }
     saveRootList();

@@ -5,6 +5,7 @@
 #include "library/FileWorkCancel.h"
 #include "library/LibraryWatcher.h"
 #include "library/ScanWorker.h"
+#include "platform/BookmarkData.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 
@@ -121,38 +122,74 @@ void LibraryStore::rootWentAway(qsizetype index)
     stopWatcher(id); // its watches follow the old folder; new ones are set when it is back
     qCWarning(lcLibrary, "media folder unavailable %s", qUtf8Printable(m_roots[index].url.toLocalFile()));
     setBanner(unavailableRootText(m_roots[index]));
+    startReturnChecks();
+}
+
+bool LibraryStore::isAwaitingFolder(const MediaRoot &root)
+{
+    return root.error.has_value() && root.saved.has_value();
+}
+
+void LibraryStore::startReturnChecks()
+{
     if (!m_returnTimer.isActive())
         m_returnTimer.start();
 }
 
 void LibraryStore::checkAwayRoots()
 {
-    if (m_awayRoots.isEmpty()) {
+    QList<QPair<QUuid, QUrl>> away;
+    QList<QPair<QUuid, QByteArray>> awaiting;
+    for (const MediaRoot &root : std::as_const(m_roots)) {
+        if (m_awayRoots.contains(root.id))
+            away.append({root.id, root.url});
+        else if (isAwaitingFolder(root))
+            awaiting.append({root.id, root.saved->bookmark});
+    }
+    if (away.isEmpty() && awaiting.isEmpty()) {
         m_returnTimer.stop();
         return;
     }
     if (m_returnCheckPending)
         return;
     m_returnCheckPending = true;
-    QList<QPair<QUuid, QUrl>> away;
-    for (const MediaRoot &root : std::as_const(m_roots)) {
-        if (m_awayRoots.contains(root.id))
-            away.append({root.id, root.url});
-    }
-    ioQueue().post([away, store = QPointer<LibraryStore>(this)] {
+    ioQueue().post([away, awaiting, store = QPointer<LibraryStore>(this)] {
         QList<QUuid> back;
         for (const auto &[id, url] : away) {
             if (folderIsListable(url))
                 back.append(id);
         }
-        postToGui([store, back] {
+        // A root that was absent at start-up comes back through its bookmark, as at start-up.
+        QList<QPair<QUuid, QString>> found;
+        for (const auto &[id, bookmark] : awaiting) {
+            if (const auto resolved = resolveBookmarkData(bookmark))
+                found.append({id, resolved->path});
+        }
+        postToGui([store, back, found] {
             if (!store)
                 return;
             store->m_returnCheckPending = false;
             for (const QUuid &id : back)
                 store->awayRootReturned(id);
+            for (const auto &[id, path] : found)
+                store->awaitedRootFound(id, path);
         });
     });
+}
+
+void LibraryStore::awaitedRootFound(const QUuid &id, const QString &path)
+{
+    const qsizetype index = indexOfRoot(id);
+    if (index < 0 || !isAwaitingFolder(m_roots[index]))
+        return; // forgotten or added again meanwhile
+    // Same id, same record, same place in the list: the list on disk stays as it is. The root has
+    // no tree and so nothing to write; its first scan reads the folder before anything is written.
+    const MediaRoot found{id, QUrl::fromLocalFile(path), std::nullopt, m_roots[index].saved, std::nullopt};
+    qCInfo(lcLibrary, "media folder found %s", qUtf8Printable(path));
+    QList<MediaRoot> without = m_roots;
+    without.removeAt(index);
+    setRoots(without);
+    installRoot(found, index, false);
 }
 
 void LibraryStore::awayRootReturned(const QUuid &id)

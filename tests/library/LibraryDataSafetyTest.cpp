@@ -1,7 +1,9 @@
 #include "StoreTestSupport.h"
 
 #include "library/Hydrator.h"
+#include "library/MediaRootList.h"
 #include "model/SidecarWriter.h"
+#include "platform/BookmarkData.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -166,6 +168,65 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const auto act = lib.store.node(uuidString(lib.show) + QStringLiteral("/Act 1"));
+                return act && act->clips.size() == 2;
+            }(),
+            10000);
+    }
+
+    void aRootAbsentAtStartUpIsTakenBackWhenItsFolderReturns()
+    {
+        Library lib;
+        QVERIFY(lib.setUp());
+        lib.titleEveryClip();
+        const QMap<QString, QString> before = lib.showOnDisk();
+        QCOMPARE(before.size(), 2);
+        const QUuid heard = lib.clipIn(lib.show);
+        const std::optional<QString> title = lib.store.clip(heard)->record.title;
+        QVERIFY(title);
+        const QString showPath = lib.disk.path(QStringLiteral("Show"));
+        saveMediaRoots({SavedMediaRoot{lib.show, *createBookmarkData(showPath), showPath}});
+        // That run ends: nothing of it watches the folder any more.
+        lib.store.forgetRoot(lib.show);
+        lib.store.forgetRoot(lib.other);
+        QVERIFY(lib.settle());
+        QVERIFY(lib.disk.rename(QStringLiteral("Show"), QStringLiteral("Show.away")));
+
+        // The next start: the saved root is listed, unavailable, with nothing read or written.
+        LibraryStore store;
+        QSignalSpy installed(&store, &LibraryStore::scanInstalled);
+        store.restoreRoots();
+        QCOMPARE(store.roots().size(), 1);
+        QCOMPARE(store.roots()[0].id, lib.show);
+        QVERIFY(store.roots()[0].error);
+        QVERIFY(!store.roots()[0].node);
+        QTest::qWait(2 * LibraryStore::kReturnCheckMs);
+        QVERIFY(store.roots()[0].error);
+        QCOMPARE(installed.count(), 0);
+
+        // The drive is mounted again: the root reads its playlists by itself.
+        QVERIFY(lib.disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
+        QTRY_VERIFY_WITH_TIMEOUT(installed.count() >= 1, 10000);
+        QCOMPARE(store.roots().size(), 1);
+        const MediaRoot back = store.roots()[0];
+        QCOMPARE(back.id, lib.show);
+        QVERIFY(!back.error);
+        QVERIFY(back.node);
+        QVERIFY(store.watcher(back.id));
+        QCOMPARE(store.clip(heard)->record.title, title);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                ioQueue().drain();
+                QCoreApplication::processEvents();
+                return store.scansInFlight().isEmpty();
+            },
+            10000));
+        QCOMPARE(lib.showOnDisk(), before);
+
+        // A file added later shows up without a Refresh: the folder is watched.
+        QVERIFY(lib.disk.addTone(QStringLiteral("Show/Act 1/late.wav"), 0.05));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto act = store.node(uuidString(lib.show) + QStringLiteral("/Act 1"));
                 return act && act->clips.size() == 2;
             }(),
             10000);
