@@ -113,7 +113,6 @@ void JourneyAddFolderTest::addFolderThroughChooser()
 
     const std::optional<QRect> added = session.waitForText(QStringLiteral("Gala Night"), 10000, regions::sidebar(main));
     session.shot(QStringLiteral("after-add-") + way);
-    QEXPECT_FAIL("", "the folder chooser never adds the chosen folder", Abort);
     QVERIFY2(added, qPrintable(QStringLiteral("the sidebar shows: ") + session.lastWords()));
     QVERIFY2(waitUntil([&] { return savedRootPaths(session).contains(show); }, 10000),
              qPrintable(savedRootPaths(session).join(QLatin1Char(','))));

@@ -71,13 +71,7 @@ void JourneyPlaybackTest::playPauseStepAndStopFromSettings()
     // Quit is an application command: it works from the settings window too.
     session.key(QStringLiteral("ctrl+q"));
     const bool quit = session.waitForExit(8000);
-    QEXPECT_FAIL("", "menu commands (Ctrl+Q) do nothing while the settings window has the focus", Continue);
     QVERIFY2(quit, "Ctrl+Q in the settings window did not quit");
-    if (!quit) {
-        session.desktop().activate(session.mainWindow());
-        session.key(QStringLiteral("ctrl+q"));
-        QVERIFY2(session.waitForExit(10000), "Ctrl+Q in the main window did not quit");
-    }
 }
 
 QTEST_MAIN(JourneyPlaybackTest)

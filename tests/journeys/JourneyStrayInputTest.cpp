@@ -56,9 +56,7 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     const bool selectionMoved = bool(session.waitForText(kBedLength, 5000, regions::inspector(main)));
     const bool deviceKept = bool(session.findText(kSinkLabel, header));
     session.shot(QStringLiteral("after-up-on-picker"));
-    QEXPECT_FAIL("", "Up after a mouse touch on the output picker switches the output device", Continue);
     QVERIFY2(deviceKept, qPrintable(QStringLiteral("the header shows: ") + session.lastWords()));
-    QEXPECT_FAIL("", "Up after a mouse touch on the output picker does not move the clip selection", Continue);
     QVERIFY2(selectionMoved, "Up did not select the previous clip");
 
     // The master volume: a click sets it; the arrow keys after that move the selection, not the volume.
@@ -77,9 +75,7 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     const bool selectionBack = bool(session.waitForText(kBedLength, 5000, regions::inspector(main)));
     const QString after = wordLike(session, header, percent).text;
     session.shot(QStringLiteral("after-up-on-volume"));
-    QEXPECT_FAIL("", "Up after a mouse touch on the master volume changes the volume", Continue);
     QCOMPARE(after, set);
-    QEXPECT_FAIL("", "Up after a mouse touch on the master volume does not move the clip selection", Continue);
     QVERIFY2(selectionBack, "Up did not select the previous clip");
 
     // One wheel notch over the picker chooses nothing (up: the journey's device is the last one).
@@ -90,7 +86,6 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
         session.desktop().wheel(pickerNow->center(), true);
         QTest::qWait(700);
         const bool kept = bool(session.findText(kSinkLabel, header));
-        QEXPECT_FAIL("", "a wheel notch over the output picker switches the output device", Continue);
         QVERIFY2(kept, qPrintable(QStringLiteral("the header shows: ") + session.lastWords()));
     }
 }
