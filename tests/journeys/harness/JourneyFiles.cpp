@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
@@ -76,4 +77,30 @@ QByteArray readBytes(const QString &path)
 QJsonObject readJsonObject(const QString &path)
 {
     return QJsonDocument::fromJson(readBytes(path)).object();
+}
+
+bool writeJsonFile(const QString &path, const QJsonObject &object)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(json) == json.size();
+}
+
+QJsonObject sidecarEntry(const QString &id, const QString &filename, const QString &audioFile, double seconds)
+{
+    QJsonObject entry{{QStringLiteral("id"), id}, {QStringLiteral("filename"), filename}};
+    if (!audioFile.isEmpty()) {
+        entry.insert(QStringLiteral("lastKnownFileSize"), QFileInfo(audioFile).size());
+        entry.insert(QStringLiteral("lastKnownDuration"), seconds);
+    }
+    return entry;
+}
+
+QJsonArray sidecarItems(const QString &folder)
+{
+    return readJsonObject(QDir(folder).filePath(QStringLiteral(".quillrun.json")))
+        .value(QStringLiteral("items"))
+        .toArray();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,14 @@ bool writeToneFolder(const QString &folder, const QStringList &names, double sec
 bool seedSavedRoots(const OperatorSession &session, const QStringList &folders);
 // The folders "MediaRoots.json" lists now (the path inside each saved bookmark, else its display path).
 QStringList savedRootPaths(const OperatorSession &session);
+
+// Writes a JSON object to a file (a sidecar or a cache file as the application or a colleague left it).
+bool writeJsonFile(const QString &path, const QJsonObject &object);
+// One playlist entry of a sidecar as a previous run wrote it: the clip's id and file, and the length and
+// size the application remembered (what it recognises a moved or renamed file by).
+QJsonObject sidecarEntry(const QString &id, const QString &filename, const QString &audioFile = {}, double seconds = 0);
+// The entries of a sidecar, in the playlist's order.
+QJsonArray sidecarItems(const QString &folder);
 
 QByteArray readBytes(const QString &path);
 QJsonObject readJsonObject(const QString &path);
