@@ -82,6 +82,11 @@ QColor red()
 {
     return QColor(255, 105, 97);
 }
+
+QColor redOnButton()
+{
+    return QColor(255, 160, 150);
+}
 QColor orange()
 {
     return QColor(255, 159, 10);

@@ -34,6 +34,9 @@ namespace color
 {
 QColor white();
 QColor red();
+// Red for the text of a destructive button: a button's face is lighter than the window, and the
+// title red reads only about 3.5:1 on it.
+QColor redOnButton();
 QColor orange();
 QColor yellow();
 QColor green();

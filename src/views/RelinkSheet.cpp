@@ -109,7 +109,7 @@ void RelinkSheet::rebuild()
     QPushButton *remove =
         plainButton(QStringLiteral("Remove from playlist"), QStringLiteral("relink-remove"), m_content);
     remove->setProperty("destructive", true);
-    ui::setTextColor(remove, ui::color::red());
+    ui::setTextColor(remove, ui::color::redOnButton());
     connect(choose, &QPushButton::clicked, this, &RelinkSheet::chooseFile);
     connect(skip, &QPushButton::clicked, this, &RelinkSheet::skipRequested);
     connect(remove, &QPushButton::clicked, this, &RelinkSheet::removeRequested);

@@ -106,7 +106,6 @@ void JourneyRelinkTest::dismissFirstSheetAndResolveSecond()
                             {QStringLiteral("Relink ") + first->name, QStringLiteral("Candidates"),
                              QStringLiteral("Skip"), QStringLiteral("Remove from playlist")},
                             screen);
-    QEXPECT_FAIL("", "the relink sheet's red \"Remove from playlist\" is too faint on the dark sheet", Continue);
     QVERIFY2(firstSheet.passed(), qPrintable(firstSheet.summary()));
 
     session.key(QStringLiteral("Escape"));
