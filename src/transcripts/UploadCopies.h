@@ -21,7 +21,8 @@ void release(const QString &path);
 // Removes and forgets every copy of that run.
 void releaseOwnedBy(const void *owner);
 // Removes the copies of this application left in the folder by a process that is gone: every
-// "<UUID>.audio" file not registered here. Returns how many were removed.
+// "<UUID>.audio" file not registered here, held by no other running process and not written to within
+// the last minute. Returns how many were removed.
 int removeStale(const QString &folder);
 
 } // namespace UploadCopies

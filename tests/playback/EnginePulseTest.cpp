@@ -169,6 +169,10 @@ Measured EnginePulseTest::pauseSilencesTheTone()
 
 void EnginePulseTest::noGapsWhileEveryCoreIsBusy()
 {
+    // The tests' private PipeWire cannot raise its own threads to realtime here (no RealtimeKit, no
+    // rights), so every busy thread competes with its graph; a desktop's PipeWire runs them realtime.
+    if (qEnvironmentVariable("BELLWICK_SOUND_SERVER") == QStringLiteral("pipewire"))
+        QSKIP("The private PipeWire runs without realtime priority; busy-machine gaps are measured on PulseAudio.");
     runRecorded([this] { return toneUnderLoad(); });
 }
 

@@ -10,6 +10,7 @@
 #include "support/FakeTranscriptionFiles.h"
 #include "support/FakeTranscriptionServer.h"
 #include "support/WavWriter.h"
+#include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using Client = VuZirevTranscriptionClient;
 
@@ -366,14 +371,35 @@ private Q_SLOTS:
     void staleCopiesAreRemovedAtStartUp()
     {
         const QDir temp(QDir::tempPath());
-        const QString stale = temp.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".audio");
+        const auto copyPath = [&] {
+            return temp.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".audio");
+        };
+        const auto age = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite) &&
+                   file.setFileTime(QDateTime::currentDateTime().addSecs(-300), QFileDevice::FileModificationTime);
+        };
+        const QString stale = copyPath();
         const QString notOurs = temp.filePath("notes.audio");
-        QVERIFY(writeTestFile(stale, "left by a process that is gone"));
+        // Another instance's live uploads: one it holds, one it is still writing.
+        const QString held = copyPath();
+        const QString beingWritten = copyPath();
+        QVERIFY(writeTestFile(stale, "left by a process that is gone") && age(stale));
         QVERIFY(writeTestFile(notOurs, "someone else's"));
+        QVERIFY(writeTestFile(held, "uploading elsewhere") && age(held));
+        QVERIFY(writeTestFile(beingWritten, "copying elsewhere"));
+        const int hold = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(hold >= 0 && ::flock(hold, LOCK_EX | LOCK_NB) == 0);
+
         TranscriptionService service;
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stale), kTimeout);
+        ioQueue().drain();
         QVERIFY(QFileInfo::exists(notOurs));
-        QFile::remove(notOurs);
+        QVERIFY(QFileInfo::exists(held));
+        QVERIFY(QFileInfo::exists(beingWritten));
+        ::close(hold);
+        for (const QString &path : {notOurs, held, beingWritten})
+            QFile::remove(path);
     }
 
     void applicationSetupMakesClients()
