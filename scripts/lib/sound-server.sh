@@ -22,3 +22,26 @@ pipewire_installed() {
   command -v pipewire >/dev/null 2>&1 && command -v pipewire-pulse >/dev/null 2>&1 &&
     command -v wireplumber >/dev/null 2>&1
 }
+
+# Runs a check every 0.1 s until it succeeds or 10 s have passed; on time-out prints the message and
+# the tail of the log file (when one is named) to stderr and fails.
+#   wait_for "message" LOG_OR_EMPTY command args...
+wait_for() {
+  local message=$1 log=$2 tries=0
+  shift 2
+  until "$@"; do
+    tries=$((tries + 1))
+    if ((tries > 100)); then
+      echo "with-services: $message" >&2
+      [[ -n $log ]] && tail -n 20 "$log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+server_answers() { pactl info >/dev/null 2>&1; }
+
+default_sink_is() {
+  pactl set-default-sink "$1" 2>/dev/null && [[ $(pactl get-default-sink 2>/dev/null) == "$1" ]]
+}

@@ -109,32 +109,16 @@ EOF
     PIPEWIRE_CONFIG_DIR="$dir/pipewire" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state")
   "${daemon[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
   pids+=("$!")
-  local tries=0
-  until [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]]; do
-    tries=$((tries + 1))
-    if ((tries > 100)); then
-      echo "with-services: PipeWire did not start within 10 s; see $dir/pipewire.log" >&2
-      tail -n 20 "$dir/pipewire.log" >&2 || true
-      return 0
-    fi
-    sleep 0.1
-  done
+  wait_for "PipeWire did not start within 10 s; see $dir/pipewire.log" "$dir/pipewire.log" \
+    test -S "$XDG_RUNTIME_DIR/pipewire-0" || return 0
   "${daemon[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &
   pids+=("$!")
   "${daemon[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
   pids+=("$!")
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 
-  tries=0
-  until pactl info >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if ((tries > 100)); then
-      echo "with-services: PipeWire's PulseAudio server did not answer within 10 s; see $dir" >&2
-      tail -n 20 "$dir/pipewire-pulse.log" >&2 || true
-      return 0
-    fi
-    sleep 0.1
-  done
+  wait_for "PipeWire's PulseAudio server did not answer within 10 s; see $dir" "$dir/pipewire-pulse.log" \
+    server_answers || return 0
   local sink label
   for sink in a b; do
     label=$(tr a-z A-Z <<<"$sink")
@@ -143,15 +127,8 @@ EOF
   done
   # WirePlumber settles the default once it has seen the sinks; a test that starts earlier would find
   # none.
-  tries=0
-  until pactl set-default-sink bellwick_a 2>/dev/null && [[ $(pactl get-default-sink 2>/dev/null) == bellwick_a ]]; do
-    tries=$((tries + 1))
-    if ((tries > 100)); then
-      echo "with-services: PipeWire did not take bellwick_a as its default sink within 10 s; see $dir" >&2
-      return 0
-    fi
-    sleep 0.1
-  done
+  wait_for "PipeWire did not take bellwick_a as its default sink within 10 s; see $dir" "" \
+    default_sink_is bellwick_a || return 0
 }
 
 start_pipewire

@@ -24,16 +24,8 @@ EOF
   pids+=("$!")
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 
-  local tries=0
-  until pactl info >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if ((tries > 100)); then
-      echo "with-services: PulseAudio did not answer within 10 s; see $dir/daemon.log" >&2
-      tail -n 20 "$dir/daemon.log" >&2 || true
-      return 0
-    fi
-    sleep 0.1
-  done
+  wait_for "PulseAudio did not answer within 10 s; see $dir/daemon.log" "$dir/daemon.log" \
+    server_answers || return 0
 }
 
 start_pulseaudio

@@ -52,13 +52,7 @@ struct EditLibrary {
     // Waits until every scan asked for so far has been installed and nothing is queued any more.
     bool waitForScans()
     {
-        return QTest::qWaitFor(
-            [this] {
-                ioQueue().drain();
-                QCoreApplication::processEvents();
-                return store.scansInFlight().isEmpty();
-            },
-            10000);
+        return waitForStoreScans(store);
     }
 
     QString path(const QString &rest = {}) const

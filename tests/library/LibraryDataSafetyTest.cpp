@@ -43,13 +43,7 @@ class LibraryDataSafetyTest : public QObject
         // Every scan asked for so far installed, every flush written.
         bool settle()
         {
-            return QTest::qWaitFor(
-                [this] {
-                    ioQueue().drain();
-                    QCoreApplication::processEvents();
-                    return store.scansInFlight().isEmpty();
-                },
-                10000);
+            return waitForStoreScans(store);
         }
 
         // Gives every clip of the show a title, on disk.
@@ -213,13 +207,7 @@ private Q_SLOTS:
         QVERIFY(back.node);
         QVERIFY(store.watcher(back.id));
         QCOMPARE(store.clip(heard)->record.title, title);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                ioQueue().drain();
-                QCoreApplication::processEvents();
-                return store.scansInFlight().isEmpty();
-            },
-            10000));
+        QVERIFY(waitForStoreScans(store));
         QCOMPARE(lib.showOnDisk(), before);
 
         // A file added later shows up without a Refresh: the folder is watched.

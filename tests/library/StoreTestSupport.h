@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QTest>
 
 // Private folders and the application's own settings names, before anything reads them.
 inline void prepareStoreTests()
@@ -27,6 +28,18 @@ inline void resetPrivateState()
     ioQueue().drain();
     QDir(appSupportDirectory()).removeRecursively();
     QSettings().clear();
+}
+
+// Waits until every scan asked of the store so far has been installed and nothing is queued any more.
+inline bool waitForStoreScans(LibraryStore &store, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(
+        [&store] {
+            ioQueue().drain();
+            QCoreApplication::processEvents();
+            return store.scansInFlight().isEmpty();
+        },
+        timeoutMs);
 }
 
 // A folder node as the scan builds it, with one clip per file name.

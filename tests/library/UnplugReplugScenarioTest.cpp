@@ -34,13 +34,7 @@ class UnplugReplugScenarioTest : public QObject
 
     bool settle()
     {
-        return QTest::qWaitFor(
-            [this] {
-                ioQueue().drain();
-                QCoreApplication::processEvents();
-                return m_store->scansInFlight().isEmpty();
-            },
-            20000);
+        return waitForStoreScans(*m_store, 20000);
     }
 
     bool openStore()
