@@ -250,3 +250,8 @@ QString describeDropouts(const QVector<Dropout> &dropouts)
         frames += dropout.frames;
     return QStringLiteral("%1 dropout(s) (%2 ms in all)").arg(dropouts.size()).arg(frames * 1000 / SinkRecorder::kRate);
 }
+
+bool gapsFailOnThisServer()
+{
+    return qEnvironmentVariable("BELLWICK_SOUND_SERVER") != QStringLiteral("pipewire");
+}
