@@ -80,3 +80,9 @@ QString raiseCurrentThreadPriority(int priority)
         return QStringLiteral("high priority through RealtimeKit (nice %1)").arg(kHighPriorityNice);
     return QStringLiteral("normal priority (%1)").arg(why);
 }
+
+void lowerCurrentThreadPriority()
+{
+    constexpr int kBackgroundNice = 10;
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNice);
+}

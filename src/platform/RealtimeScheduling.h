@@ -9,3 +9,7 @@
 // nice level); when neither is offered the thread runs as it is. Returns how the thread runs now, for
 // the log. Called once per thread; the D-Bus fallback waits for its answer (at most half a second).
 QString raiseCurrentThreadPriority(int priority);
+
+// Lowers the calling thread to a nice level of 10, for background work that must yield to the sound
+// and to the interface (Linux keeps a nice level per thread).
+void lowerCurrentThreadPriority();

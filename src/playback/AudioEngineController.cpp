@@ -8,14 +8,12 @@
 #include "playback/PulseAudioOutput.h"
 #include "playback/SegmentPlayer.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace
 {
@@ -301,13 +299,7 @@ std::optional<AudioFileInfo> AudioEngineController::measuredLength(const QString
 {
     // Measuring may read the whole file (an mp3 without a header frame, a raw AAC stream): once per
     // file version, not at every GO.
-    struct stat st {
-    };
-    const QByteArray encoded = QFile::encodeName(path);
-    FileStamp stamp;
-    if (::stat(encoded.constData(), &st) == 0)
-        stamp = FileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                          quint64(st.st_ino), quint64(st.st_dev)};
+    const FileStamp stamp = fileStampOf(path).value_or(FileStamp{});
     const auto cached = m_probed.constFind(path);
     if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
         return cached->info;
@@ -388,10 +380,25 @@ void AudioEngineController::changeLooping(bool looping)
     m_looping = looping;
     if (!m_file || !m_currentClipID)
         return;
+    if (wasPlaying && switchLoopingWithoutBreak(looping))
+        return;
     const quint64 generation = ++m_scheduleGeneration;
     m_player->stop();
     m_playhead = PlayheadMath{position, 0.0, m_playhead.durationSeconds};
     scheduleFromPlayhead(generation, wasPlaying);
+}
+
+bool AudioEngineController::switchLoopingWithoutBreak(bool looping)
+{
+    // What is queued and decoded stays: passes are added behind the one playing, or dropped after
+    // it, so the sound goes on without a flush.
+    if (!looping)
+        return m_player->endWithSegmentHeardNow();
+    if (!m_player->keepScheduleOpen())
+        return false;
+    for (int pass = loopPassesAhead(m_file->info.frames, m_file->info.sampleRate, kLoopLeadSeconds); pass > 0; --pass)
+        scheduleLoopIteration(m_scheduleGeneration);
+    return true;
 }
 
 double AudioEngineController::currentPlayhead() const

@@ -5,6 +5,7 @@
 #include "playback/AudioEngineControlling.h"
 #include "playback/AudioOutput.h"
 #include "playback/EngineMath.h"
+#include "playback/FileStamp.h"
 #include "playback/MonotonicClock.h"
 
 #include <QFuture>
@@ -74,14 +75,6 @@ private:
         QString path;
         AudioFileInfo info;
     };
-    // What identifies one version of a file: a file replaced or rewritten gets a new stamp.
-    struct FileStamp {
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        quint64 inode = 0;
-        quint64 device = 0;
-        friend bool operator==(const FileStamp &, const FileStamp &) = default;
-    };
     struct ProbedFile {
         FileStamp stamp;
         AudioFileInfo info;
@@ -103,6 +96,7 @@ private:
     void resumePlaying();
     void stopPlaying();
     void changeLooping(bool looping);
+    bool switchLoopingWithoutBreak(bool looping);
     void bindDevice(const std::optional<QString> &uid);
     double currentPlayhead() const;
     void ensureEngineRunning();

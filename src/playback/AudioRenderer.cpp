@@ -114,7 +114,7 @@ qint64 AudioRenderer::readyFrames() noexcept
 {
     adoptPublishedSource();
     // Silence (nothing plays, or the schedule is decoded to its end) never runs dry.
-    if (!m_current || !m_playing.load(std::memory_order_acquire) || m_current->producedAll())
+    if (!m_current || !m_playing.load(std::memory_order_acquire) || m_current->producedAll() || m_current->hasStopped())
         return std::numeric_limits<qint64>::max();
     return m_current->ring().readableFrames(m_blockOffset);
 }
@@ -147,7 +147,7 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
     const int channels = m_format.channels;
     AudioBlockRing &ring = m_current->ring();
     int done = 0;
-    while (done < frames) {
+    while (done < frames && !m_current->hasStopped()) {
         const AudioBlock *block = ring.readableBlock();
         if (!block) {
             if (!m_current->producedAll()) {
@@ -187,10 +187,13 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
             done += count;
         }
         if (m_blockOffset >= block->frames) {
+            const bool stops = block->endsSegment && m_current->stopsAfter(block->segmentSerial);
             if (block->endsSegment)
                 addPending(block->segmentSerial);
             ring.release();
             m_blockOffset = 0;
+            if (stops)
+                break;
         }
     }
     if (ring.filledBlocks() * 2 < ring.capacity())

@@ -1,6 +1,7 @@
 #include "playback/FfmpegDecoder.h"
 
 #include "platform/LogCategories.h"
+#include "playback/SeekIndex.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,9 +17,11 @@ extern "C" {
 namespace
 {
 
-// Frames decoded before a seek target on lossy codecs: mp3's bit reservoir and AAC's overlapping
-// windows need a few frames of history to decode the target exactly.
+// Frames decoded before a seek target on lossy codecs, which need history to decode the target
+// exactly. AAC's overlapping windows need a frame or two. An mp3 frame may take its data from up to
+// 511 bytes back, which at a low variable rate (quiet passages) is seven or more frames of 1152.
 constexpr qint64 kLossySeekPreroll = 4096;
+constexpr qint64 kMp3SeekPreroll = 12 * 1152;
 
 QString ffmpegError(int code)
 {
@@ -70,7 +73,98 @@ std::unique_ptr<AudioDecoder> FfmpegDecoder::open(const QString &path, int chann
             *error = decoder->m_error;
         return nullptr;
     }
+    if (decoder->needsSeekPoints())
+        SeekIndexCache::shared().prepare(path);
     return decoder;
+}
+
+SeekPoints FfmpegDecoder::readSeekPoints(const QString &path)
+{
+    // Opened exactly as for playing, so that the points carry the timestamps a playing decoder sees.
+    FfmpegDecoder decoder;
+    if (!decoder.openFile(path, 2) || !decoder.needsSeekPoints())
+        return {};
+    const AVRational timeBase{decoder.m_timeBaseNum, decoder.m_timeBaseDen};
+    const qint64 spacing = std::max<qint64>(1, qint64(kSeekPointSpacingSeconds * timeBase.den / timeBase.num));
+    // The demuxer reads these streams in fixed-size pieces and a packet carries the position of the
+    // piece its frame starts in, which several frames may share. Reading on from that position, the
+    // first whole frame out is the first one that starts in the piece: only such frames are points.
+    SeekPoints points;
+    qint64 lastKept = AV_NOPTS_VALUE;
+    qint64 previousPosition = -1;
+    while (av_read_frame(decoder.m_format, decoder.m_packet) >= 0) {
+        const AVPacket &packet = *decoder.m_packet;
+        if (packet.stream_index == decoder.m_streamIndex) {
+            const bool firstInPiece = packet.pos >= 0 && packet.pos != previousPosition;
+            if (firstInPiece && packet.dts != AV_NOPTS_VALUE && packet.duration > 0 &&
+                (lastKept == AV_NOPTS_VALUE || packet.dts - lastKept >= spacing)) {
+                points.push_back(SeekPoint{packet.pos, packet.dts, packet.size});
+                lastKept = packet.dts;
+            }
+            previousPosition = packet.pos;
+        }
+        av_packet_unref(decoder.m_packet);
+    }
+    points.shrink_to_fit();
+    return points;
+}
+
+bool FfmpegDecoder::needsSeekPoints() const
+{
+    // FFmpeg finds a time in these by reading every packet before it (mp3's Xing table is not used:
+    // it lands only near the target).
+    const char *name = m_format->iformat->name;
+    return std::strcmp(name, "mp3") == 0 || std::strcmp(name, "aac") == 0;
+}
+
+std::optional<SeekPoint> FfmpegDecoder::knownSeekPointBefore(qint64 timestamp)
+{
+    if (!m_stamp || !needsSeekPoints())
+        return std::nullopt;
+    if (!m_seekPoints)
+        m_seekPoints = SeekIndexCache::shared().find(m_path, *m_stamp);
+    if (!m_seekPoints || m_seekPoints->empty())
+        return std::nullopt; // not read yet: this seek reads its way there, as FFmpeg does by itself
+    const auto after = std::upper_bound(m_seekPoints->begin(), m_seekPoints->end(), timestamp,
+                                        [](qint64 time, const SeekPoint &point) { return time < point.timestamp; });
+    // A time before the first packet (priming, or the look-back before an early target) starts there.
+    return after == m_seekPoints->begin() ? m_seekPoints->front() : *std::prev(after);
+}
+
+bool FfmpegDecoder::seekToPoint(const SeekPoint &point)
+{
+    // Straight to the bytes of the piece the point's frame starts in. The demuxer cannot tell the time
+    // there, so the packets from the point's frame on are stamped here, each its duration after the
+    // one before, as they were when the file was read from its start.
+    const int status = av_seek_frame(m_format, m_streamIndex, point.bytePosition, AVSEEK_FLAG_BYTE);
+    if (status < 0)
+        return false;
+    m_anchor = point;
+    m_anchored = false;
+    return true;
+}
+
+bool FfmpegDecoder::stampAfterSeekPoint(AVPacket &packet)
+{
+    if (!m_anchor)
+        return true;
+    if (!m_anchored) {
+        if (packet.pos != m_anchor->bytePosition || packet.size != m_anchor->packetBytes)
+            return false; // what the piece holds before the frame (another frame's tail) is skipped
+        m_anchored = true;
+        m_nextPacketTimestamp = m_anchor->timestamp;
+    }
+    packet.pts = packet.dts = m_nextPacketTimestamp;
+    // After a jump the demuxer takes this for the stream's first packet and asks the decoder to drop
+    // the encoder's priming samples from it; they are not there.
+    if (av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, nullptr))
+        av_packet_free_side_data(&packet);
+    if (packet.duration <= 0) {
+        m_anchor.reset(); // cannot count on: the timestamps that follow are the demuxer's
+        return true;
+    }
+    m_nextPacketTimestamp += packet.duration;
+    return true;
 }
 
 FfmpegDecoder::~FfmpegDecoder()
@@ -90,6 +184,8 @@ void FfmpegDecoder::fail(const QString &what, int code)
 bool FfmpegDecoder::openFile(const QString &path, int channels)
 {
     m_channels = channels;
+    m_path = path;
+    m_stamp = fileStampOf(path);
     const QByteArray encoded = path.toUtf8();
     // Guessing the format means scanning the data for every known format's signature, which costs
     // milliseconds on each open; the extension names the likely one, and guessing stays the fallback.
@@ -197,17 +293,25 @@ bool FfmpegDecoder::setUpConverter()
 bool FfmpegDecoder::seekToFrame(qint64 frame)
 {
     frame = std::max<qint64>(0, frame);
+    if (rewindWithinDecodedFrame(frame))
+        return true;
     m_pendingFrames = m_pendingOffset = 0;
     m_discardUntil = frame;
     m_finished = false;
     if (!m_started && frame == 0)
         return true; // already at the start; a seek would only cost time
     m_started = true;
+    m_anchor.reset();
     // Lossy streams may start with priming packets before frame 0 (timestamps below the start);
     // the look-back may reach into them, since the first frames decode right only after them.
-    const qint64 from = m_lossy ? frame - kLossySeekPreroll : frame;
+    const qint64 from = frame - seekPreroll();
     const AVRational timeBase{m_timeBaseNum, m_timeBaseDen};
     const qint64 timestamp = m_startPts + av_rescale_q(from, AVRational{1, m_sampleRate}, timeBase);
+    if (const std::optional<SeekPoint> point = knownSeekPointBefore(timestamp); point && seekToPoint(*point)) {
+        avcodec_flush_buffers(m_codec);
+        m_inputEnded = false;
+        return true;
+    }
     int status = avformat_seek_file(m_format, m_streamIndex, INT64_MIN, timestamp, timestamp, 0);
     if (status < 0 && from < 0) // no priming packets to land on: the stream's start will do
         status = avformat_seek_file(m_format, m_streamIndex, INT64_MIN, m_startPts, m_startPts, 0);
@@ -221,6 +325,25 @@ bool FfmpegDecoder::seekToFrame(qint64 frame)
         m_finished = true;
         return false;
     }
+    return true;
+}
+
+qint64 FfmpegDecoder::seekPreroll() const
+{
+    if (!m_lossy)
+        return 0;
+    return m_codec->codec_id == AV_CODEC_ID_MP3 ? kMp3SeekPreroll : kLossySeekPreroll;
+}
+
+bool FfmpegDecoder::rewindWithinDecodedFrame(qint64 frame)
+{
+    // A load checks that the clip decodes by reading a little of it and then plays from the same
+    // frame: that frame is usually still in hand, and a second trip through the file would only cost
+    // time at GO.
+    if (m_pendingFrames <= 0 || frame < m_pendingPosition || frame >= m_pendingPosition + m_pendingFrames)
+        return false;
+    m_pendingOffset = frame - m_pendingPosition;
+    m_discardUntil = frame;
     return true;
 }
 
@@ -272,7 +395,7 @@ bool FfmpegDecoder::decodeNextFrame()
             avcodec_send_packet(m_codec, nullptr);
             continue;
         }
-        if (m_packet->stream_index == m_streamIndex) {
+        if (m_packet->stream_index == m_streamIndex && stampAfterSeekPoint(*m_packet)) {
             status = avcodec_send_packet(m_codec, m_packet);
             if (status < 0 && status != AVERROR(EAGAIN))
                 qCDebug(lcAudio) << "skipped an undecodable packet" << ffmpegError(status);
@@ -304,5 +427,6 @@ bool FfmpegDecoder::takeDecodedFrame()
     }
     m_pendingFrames = converted;
     m_pendingOffset = std::min<qint64>(skip, converted);
+    m_pendingPosition = position;
     return m_pendingOffset < m_pendingFrames;
 }

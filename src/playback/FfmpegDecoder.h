@@ -1,6 +1,8 @@
 #pragma once
 
 #include "playback/AudioDecoder.h"
+#include "playback/FileStamp.h"
+#include "playback/SeekIndex.h"
 
 #include <vector>
 
@@ -14,10 +16,17 @@ struct SwrContext;
 // the whole file), and converts to interleaved float at the file's own rate. Seeks land on the exact
 // frame: the demuxer seeks to a packet at or before the target (a little earlier for lossy codecs,
 // whose first frames after a jump need history) and the decoded frames before the target are dropped
-// by their timestamps. Thread: one thread at a time.
-class FfmpegDecoder final : public AudioDecoder {
+// by their timestamps. An mp3 or a raw AAC stream has no table of contents to seek with, so the first
+// open of such a file has its seek points read in the background (SeekIndexCache) and every later seek
+// into it goes straight to the packet it needs. Thread: one thread at a time.
+class FfmpegDecoder final : public AudioDecoder
+{
 public:
     static std::unique_ptr<AudioDecoder> open(const QString &path, int channels, QString *error);
+    // Reads every packet of the file's audio stream (nothing is decoded) and keeps a seek point every
+    // kSeekPointSpacingSeconds. Empty when the file does not open or its format seeks well without.
+    static SeekPoints readSeekPoints(const QString &path);
+    static constexpr double kSeekPointSpacingSeconds = 0.2;
     ~FfmpegDecoder() override;
 
     int sampleRate() const override { return m_sampleRate; }
@@ -28,6 +37,12 @@ public:
 private:
     FfmpegDecoder() = default;
     bool openFile(const QString &path, int channels);
+    bool needsSeekPoints() const;
+    std::optional<SeekPoint> knownSeekPointBefore(qint64 timestamp);
+    bool seekToPoint(const SeekPoint &point);
+    bool stampAfterSeekPoint(AVPacket &packet);
+    bool rewindWithinDecodedFrame(qint64 frame);
+    qint64 seekPreroll() const;
     bool setUpConverter();
     bool decodeNextFrame();
     bool takeDecodedFrame();
@@ -45,13 +60,20 @@ private:
     int m_timeBaseNum = 1;
     int m_timeBaseDen = 1;
     bool m_lossy = true;
+    QString m_path;
+    std::optional<FileStamp> m_stamp;
+    std::shared_ptr<const SeekPoints> m_seekPoints;
+    std::optional<SeekPoint> m_anchor; // the seek point read from, until its packets cannot be stamped
+    bool m_anchored = false;           // the point's own packet has been read
+    qint64 m_nextPacketTimestamp = 0;
 
     std::vector<float> m_pending; // converted frames not yet handed out
     qint64 m_pendingFrames = 0;
     qint64 m_pendingOffset = 0;
-    qint64 m_nextFrame = 0;    // file frame of the next decoded frame, when it carries no timestamp
-    qint64 m_discardUntil = 0; // frames before this one are dropped after a seek
-    bool m_started = false;    // anything has been read since opening
+    qint64 m_pendingPosition = 0; // file frame of the first pending frame
+    qint64 m_nextFrame = 0;       // file frame of the next decoded frame, when it carries no timestamp
+    qint64 m_discardUntil = 0;    // frames before this one are dropped after a seek
+    bool m_started = false;       // anything has been read since opening
     bool m_inputEnded = false;
     bool m_finished = false;
     QString m_error;

@@ -52,6 +52,41 @@ quint32 PlaybackSource::appendSegment(qint64 startFrame, qint64 frameCount)
     return serial;
 }
 
+bool PlaybackSource::reopen()
+{
+    std::lock_guard lock(m_segmentsMutex);
+    // A drained converter has let go of the history the next frames need; and once the audio thread
+    // has played the last segment to its end, the sound has stopped.
+    if (m_drained || (m_nextSerial > 0 && m_endReached.load(std::memory_order_seq_cst) >= qint64(m_nextSerial - 1)))
+        return false;
+    m_openEnded = true;
+    m_closed = false;
+    return true;
+}
+
+bool PlaybackSource::endAfter(quint32 serial)
+{
+    {
+        std::lock_guard lock(m_segmentsMutex);
+        std::erase_if(m_queued, [serial](const Segment &segment) { return segment.serial > serial; });
+        m_openEnded = false;
+    }
+    // The audio thread first says which end it reached, then looks for a stop there; this side asks
+    // for the stop, then looks at the end reached. In either order one side sees the other: when the
+    // audio thread may have gone on, the caller starts a new schedule instead.
+    m_stopAfter.store(serial, std::memory_order_seq_cst);
+    return m_endReached.load(std::memory_order_seq_cst) < qint64(serial);
+}
+
+bool PlaybackSource::stopsAfter(quint32 serial) noexcept
+{
+    m_endReached.store(serial, std::memory_order_seq_cst);
+    if (m_stopAfter.load(std::memory_order_seq_cst) != qint64(serial))
+        return false;
+    m_stopped.store(true, std::memory_order_release);
+    return true;
+}
+
 bool PlaybackSource::wantsFill()
 {
     if (m_ring.freeBlocks() == 0)
@@ -70,8 +105,11 @@ bool PlaybackSource::startNextInputSegment()
 {
     {
         std::lock_guard lock(m_segmentsMutex);
-        if (m_queued.empty())
+        if (m_queued.empty()) {
+            // A loop's schedule stays open for the next pass; a final one closes here and drains.
+            m_closed = !m_openEnded;
             return false;
+        }
         m_input = m_queued.front();
         m_queued.pop_front();
     }
@@ -142,9 +180,14 @@ void PlaybackSource::finishOutput()
 {
     // Nothing more is queued. A loop keeps the converter's state for the segment still to come; a
     // final schedule drains it and makes the output exactly as long as its segments.
-    if (m_openEnded || m_drained || !m_converter || m_boundaries.empty())
+    if (m_drained || !m_converter || m_boundaries.empty())
         return;
-    m_drained = true;
+    {
+        std::lock_guard lock(m_segmentsMutex);
+        if (!m_closed || !m_queued.empty())
+            return; // a loop's schedule, or one reopened for a loop meanwhile
+        m_drained = true;
+    }
     const int channels = m_output.channels;
     qint64 frames = m_converter->drain(m_outBuffer.data(), int(m_outBuffer.size() / channels));
     const qint64 target = m_boundaries.back().endFrame - m_outputProduced;

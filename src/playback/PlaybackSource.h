@@ -18,7 +18,8 @@
 // Thread: the engine queue creates it, queues segments and pre-rolls the first blocks; then the
 // decode worker is the ring's only producer; the audio thread is the ring's consumer. Segments are
 // handed from the engine to the producer under a mutex that is never held while decoding.
-class PlaybackSource {
+class PlaybackSource
+{
 public:
     struct Segment {
         qint64 startFrame = 0;
@@ -39,6 +40,18 @@ public:
 
     // Engine queue: queues a segment after the others; returns its serial.
     quint32 appendSegment(qint64 startFrame, qint64 frameCount);
+    // Engine queue: more segments may follow after all (a loop switched on while playing). False when
+    // the producer has already finished the last one and closed the output: too late to go on
+    // without a break.
+    bool reopen();
+    // Engine queue: nothing after segment `serial` is heard (a loop switched off while playing): the
+    // segments behind it are dropped and the audio thread stops at its end. False when the audio
+    // thread may already have gone past that end.
+    bool endAfter(quint32 serial);
+    // Audio thread, at the end of segment `serial`: whether the source stops there.
+    bool stopsAfter(quint32 serial) noexcept;
+    // Audio thread: the source stopped at the end of a segment; what the ring still holds is not played.
+    bool hasStopped() const noexcept { return m_stopped.load(std::memory_order_acquire); }
 
     // Producer: decodes into up to maxBlocks free blocks; returns how many it filled.
     int fill(int maxBlocks);
@@ -73,7 +86,8 @@ private:
     std::unique_ptr<AudioDecoder> m_decoder;
     const int m_inRate;
     const OutputFormat m_output;
-    const bool m_openEnded;
+    bool m_openEnded;      // guarded by m_segmentsMutex
+    bool m_closed = false; // guarded by m_segmentsMutex: the producer reached the end of the last segment
     std::unique_ptr<RateConverter> m_converter; // only when the rates differ
     AudioBlockRing m_ring;
 
@@ -85,10 +99,10 @@ private:
     bool m_haveInputSegment = false;
     Segment m_input;
     qint64 m_inputRemaining = 0;
-    qint64 m_inputFramesTotal = 0;  // cumulative input frames of all segments started
-    qint64 m_decoderPosition = -1;  // file frame the decoder reads next; -1 unknown
+    qint64 m_inputFramesTotal = 0; // cumulative input frames of all segments started
+    qint64 m_decoderPosition = -1; // file frame the decoder reads next; -1 unknown
     std::deque<OutputBoundary> m_boundaries;
-    qint64 m_outputProduced = 0;    // cumulative output frames moved into blocks
+    qint64 m_outputProduced = 0; // cumulative output frames moved into blocks
     std::vector<float> m_inBuffer;
     std::vector<float> m_outBuffer; // converted frames not yet in a block
     qint64 m_outFrames = 0;
@@ -98,4 +112,9 @@ private:
     std::atomic<bool> m_producedAll{false};
     std::atomic<bool> m_cancelled{false};
     std::atomic<qint64> m_paddedFrames{0};
+    // Between the engine and the audio thread: the segment to stop after, and the last segment whose
+    // end the audio thread reached (-1: none).
+    std::atomic<qint64> m_stopAfter{-1};
+    std::atomic<qint64> m_endReached{-1};
+    std::atomic<bool> m_stopped{false};
 };

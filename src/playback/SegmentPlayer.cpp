@@ -97,6 +97,8 @@ void SegmentPlayer::scheduleSegment(const QString &path, int fileSampleRate, qin
     m_current->tags.insert(serial, tag);
     if (!m_started)
         m_current->segments.push_back(ScheduledSegment{startFrame, frameCount, tag});
+    if (m_worker && m_current->source->handedToWorker.load())
+        m_worker->wake(); // a segment behind a schedule that is already playing
 }
 
 void SegmentPlayer::prepare()
@@ -106,6 +108,28 @@ void SegmentPlayer::prepare()
     m_current->source->fill(kPrerollBlocks);
     if (m_worker)
         m_worker->add(m_current->source.get());
+}
+
+bool SegmentPlayer::keepScheduleOpen()
+{
+    if (!m_current || !m_current->source->reopen())
+        return false;
+    m_current->openEnded = true;
+    return true;
+}
+
+bool SegmentPlayer::endWithSegmentHeardNow()
+{
+    if (!m_current || m_current->tags.isEmpty())
+        return false;
+    // Completions arrive in order, so the segment heard now is the first one not yet reported.
+    const auto keys = m_current->tags.keys();
+    const quint32 heard = *std::min_element(keys.begin(), keys.end());
+    if (!m_current->source->endAfter(heard))
+        return false;
+    m_current->tags.removeIf([heard](const auto &tag) { return tag.key() > heard; });
+    m_current->openEnded = false;
+    return true;
 }
 
 void SegmentPlayer::play()

@@ -57,6 +57,12 @@ public:
                          const SegmentTag &tag, bool openEnded);
     // Decodes the first blocks of the schedule now and hands the rest to the decode worker.
     void prepare();
+    // A loop switched on while playing: segments queued from now on follow the current ones without a
+    // break. False when the schedule has already been decoded to its end; a new one is needed.
+    bool keepScheduleOpen();
+    // A loop switched off while playing: the segment heard now is the last; those queued behind it are
+    // dropped without a break in the sound. False when one of them may already be heard.
+    bool endWithSegmentHeardNow();
     void play();
     // Holds the sound; with flushOutput what the output still has queued is dropped, so the pause
     // is heard at once (a fade that ended needs no flush: it is already silent).

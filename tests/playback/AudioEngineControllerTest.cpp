@@ -91,6 +91,8 @@ private Q_SLOTS:
     void operationsDropWhatTheOutputHasQueued_data();
     void operationsDropWhatTheOutputHasQueued();
     void switchingLoopingReschedulesFromThePosition();
+    void switchingLoopingWhilePlayingKeepsTheSoundGoing_data();
+    void switchingLoopingWhilePlayingKeepsTheSoundGoing();
     void completionsOfDiscardedSegmentsAreDropped();
     void fadeIsALinearRampToPause();
     void fadeLengthIsCappedAt120Seconds();
@@ -365,6 +367,42 @@ void AudioEngineControllerTest::switchingLoopingReschedulesFromThePosition()
     QVERIFY(!rig.events().contains(EngineEvent::endedNaturally(rig.clipID)));
     awaitDone(rig.engine->setLooping(false));
     rig.advance(0.25);
+    QVERIFY(rig.events().contains(EngineEvent::endedNaturally(rig.clipID)));
+}
+
+void AudioEngineControllerTest::switchingLoopingWhilePlayingKeepsTheSoundGoing_data()
+{
+    QTest::addColumn<qint64>("latency");
+    QTest::newRow("heard as rendered") << qint64(0);
+    QTest::newRow("100 ms queued at the output") << qint64(4800);
+}
+
+void AudioEngineControllerTest::switchingLoopingWhilePlayingKeepsTheSoundGoing()
+{
+    // Loop on and off while the clip plays: no flush, no declick, not one frame lost or repeated. On,
+    // the clip runs on into its next passes; off in the middle of a pass, that pass is the last.
+    QFETCH(qint64, latency);
+    constexpr qint64 kFile = 24000;
+    EngineRig rig({kRate, 2}, latency);
+    QVERIFY(writeIndexWav(rig.path("a.wav"), kFile));
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    rig.advanceFrames(4800);
+    const int flushes = rig.output->flushCount();
+    awaitDone(rig.engine->setLooping(true));
+    rig.advanceFrames(60000);
+    QVERIFY(!rig.events().contains(EngineEvent::endedNaturally(rig.clipID)));
+    verifyIndices(*rig.output, kDeclick, rig.output->capturedFrames() - kDeclick, kDeclick, kFile);
+
+    // Heard now: the middle of the third pass, which ends at rendered frame 72000.
+    QVERIFY(rig.engine->waitUntilSettled());
+    awaitDone(rig.engine->setLooping(false));
+    rig.advanceFrames(72000 - rig.output->capturedFrames() + latency + 4800);
+    QCOMPARE(rig.output->flushCount(), flushes);
+    verifyIndices(*rig.output, kDeclick, 72000 - kDeclick, kDeclick, kFile);
+    // After it, silence (a declick's worth of decay first), and the clip has ended.
+    const qint64 rendered = rig.output->capturedFrames();
+    QCOMPARE(rig.output->channel(0, 72000 + kDeclick, rendered - 72000 - kDeclick),
+             QVector<float>(rendered - 72000 - kDeclick, 0.0f));
     QVERIFY(rig.events().contains(EngineEvent::endedNaturally(rig.clipID)));
 }
 

@@ -1,5 +1,6 @@
-#include "platform/AudioProbe.h"
 #include "playback/FfmpegDecoder.h"
+#include "platform/AudioProbe.h"
+#include "playback/SeekIndex.h"
 #include "support/PatternWav.h"
 #include "support/WavWriter.h"
 
@@ -9,7 +10,8 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<float> decodeAll(AudioDecoder &decoder)
 {
@@ -36,7 +38,8 @@ double maxDifference(const std::vector<float> &a, qint64 aFrom, const std::vecto
 
 // Decoding with FFmpeg: the whole file as long as the library measures it, and seeks that land on
 // the exact frame, for every format the library accepts.
-class FfmpegDecoderTest : public QObject {
+class FfmpegDecoderTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -46,11 +49,15 @@ private Q_SLOTS:
     void seeksLandOnTheExactFrame_data();
     void seeksLandOnTheExactFrame();
     void wavSeeksAreSampleExact();
+    void seekPointsKeepSeeksExact_data();
+    void seekPointsKeepSeeksExact();
+    void seekPointsOfAnEarlierVersionAreNotUsed();
     void monoSoundsOnBothChannelsAtFullLevel();
     void refusesFilesThatAreNotAudio();
 
 private:
     QString makeFile(const QString &extension);
+    QString makeVariableRateFile(const QString &name, double frequency, const QStringList &encoderArgs);
     QTemporaryDir m_dir;
     QString m_source;
 };
@@ -130,12 +137,17 @@ void FfmpegDecoderTest::seeksLandOnTheExactFrame()
     std::vector<float> piece(2 * 2000);
     // Forwards, backwards, near the start (inside the seek's look-back) and back to the very start.
     for (qint64 target : {qint64(44100), qint64(12345), qint64(1000), total - 3000, qint64(0), qint64(77777)}) {
-        QVERIFY(decoder->seekToFrame(target));
-        const int got = decoder->read(piece.data(), 2000);
-        QCOMPARE(got, 2000);
-        const double difference = maxDifference(all, target, piece, got);
-        QVERIFY2(difference <= tolerance,
-                 qPrintable(QStringLiteral("frame %1: differs by %2").arg(target).arg(difference)));
+        // A short read and a seek back to the same frame, as a load's decode check does before playing.
+        for (const int frames : {100, 2000}) {
+            QVERIFY(decoder->seekToFrame(target));
+            const int got = decoder->read(piece.data(), frames);
+            QCOMPARE(got, frames);
+            const double difference = maxDifference(all, target, piece, got);
+            QVERIFY2(difference <= tolerance, qPrintable(QStringLiteral("frame %1 after reading %2: differs by %3")
+                                                             .arg(target)
+                                                             .arg(frames)
+                                                             .arg(difference)));
+        }
     }
 }
 
@@ -155,6 +167,98 @@ void FfmpegDecoderTest::wavSeeksAreSampleExact()
             QCOMPARE(indexFromSample(piece[std::size_t(i * 2 + 1)]), (target + i + kIndexChannelOffset) % kIndexPeriod);
         }
     }
+}
+
+// A tone broken by silences, so that a variable-rate encoder's packets differ widely in size and a seek
+// estimated from the bit rate would land far from its target.
+QString FfmpegDecoderTest::makeVariableRateFile(const QString &name, double frequency, const QStringList &encoderArgs)
+{
+    const QString wav = m_dir.filePath(name + QStringLiteral(".wav"));
+    const qint64 frames = 44100 * 40;
+    const bool written = writePatternWav(wav, 44100, 2, frames, [frequency](qint64 frame, int) {
+        const bool sounding = (frame / 44100) % 3 != 1;
+        return sounding ? 0.5 * std::sin(2 * M_PI * frequency * double(frame) / 44100) : 0.0;
+    });
+    const QString target = m_dir.filePath(name);
+    if (!written || !encodeWithFfmpeg(wav, target, encoderArgs))
+        return {};
+    return target;
+}
+
+void FfmpegDecoderTest::seekPointsKeepSeeksExact_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("encoderArgs");
+    QTest::newRow("mp3 at a variable rate, no header frame")
+        << QStringLiteral("vbr.mp3")
+        << QStringList{QStringLiteral("-q:a"), QStringLiteral("6"), QStringLiteral("-write_xing"), QStringLiteral("0")};
+    QTest::newRow("mp3 with a header frame")
+        << QStringLiteral("xing.mp3") << QStringList{QStringLiteral("-q:a"), QStringLiteral("6")};
+    QTest::newRow("raw AAC") << QStringLiteral("raw.aac") << QStringList{};
+}
+
+void FfmpegDecoderTest::seekPointsKeepSeeksExact()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, encoderArgs);
+    const QString path = makeVariableRateFile(name, 523.25, encoderArgs);
+    QVERIFY(!path.isEmpty());
+    auto sequential = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(sequential);
+    const std::vector<float> all = decodeAll(*sequential);
+    const qint64 total = qint64(all.size() / 2);
+
+    // Opening the file asked for its seek points; a decoder opened once they are known seeks with them.
+    SeekIndexCache &cache = SeekIndexCache::shared();
+    QVERIFY(cache.waitUntilPrepared(20000));
+    const std::shared_ptr<const SeekPoints> points = cache.find(path, fileStampOf(path).value());
+    QVERIFY(points);
+    QVERIFY2(points->size() >= 150, qPrintable(QString::number(points->size()))); // 40 s, a point each 0.2 s
+    QVERIFY(std::is_sorted(points->begin(), points->end(),
+                           [](const SeekPoint &a, const SeekPoint &b) { return a.timestamp < b.timestamp; }));
+
+    auto decoder = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(decoder);
+    std::vector<float> piece(2 * 2000);
+    for (qint64 target : {total / 2, qint64(44100 * 30 + 17), qint64(5000), total - 2500, qint64(44100 * 3 + 1)}) {
+        QVERIFY(decoder->seekToFrame(target));
+        const int got = decoder->read(piece.data(), 2000);
+        QCOMPARE(got, 2000);
+        const double difference = maxDifference(all, target, piece, got);
+        QVERIFY2(difference <= 0.005,
+                 qPrintable(QStringLiteral("frame %1: differs by %2").arg(target).arg(difference)));
+    }
+}
+
+void FfmpegDecoderTest::seekPointsOfAnEarlierVersionAreNotUsed()
+{
+    // The file is replaced by another encoding under the same name: its packets lie elsewhere, and the
+    // old points would land a seek in the wrong place.
+    const QStringList args{QStringLiteral("-q:a"), QStringLiteral("6"), QStringLiteral("-write_xing"),
+                           QStringLiteral("0")};
+    const QString path = makeVariableRateFile(QStringLiteral("replaced.mp3"), 523.25, args);
+    QVERIFY(!path.isEmpty());
+    SeekIndexCache &cache = SeekIndexCache::shared();
+    cache.prepare(path);
+    QVERIFY(cache.waitUntilPrepared(20000));
+    QVERIFY(cache.find(path, fileStampOf(path).value()));
+
+    const QString other = makeVariableRateFile(
+        QStringLiteral("other.mp3"), 880.0,
+        {QStringLiteral("-q:a"), QStringLiteral("2"), QStringLiteral("-write_xing"), QStringLiteral("0")});
+    QVERIFY(!other.isEmpty());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(other, path));
+    auto sequential = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(sequential);
+    const std::vector<float> all = decodeAll(*sequential);
+    auto decoder = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(decoder);
+    const qint64 target = 44100 * 20 + 333;
+    std::vector<float> piece(2 * 2000);
+    QVERIFY(decoder->seekToFrame(target));
+    QCOMPARE(decoder->read(piece.data(), 2000), 2000);
+    QVERIFY(maxDifference(all, target, piece, 2000) <= 0.005);
 }
 
 void FfmpegDecoderTest::monoSoundsOnBothChannelsAtFullLevel()

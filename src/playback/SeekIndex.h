@@ -1,0 +1,66 @@
+#pragma once
+
+#include "playback/FileStamp.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class SerialQueue;
+
+// Where a packet of a compressed stream starts in its file, and its time in the stream's time base.
+// An mp3 or a raw AAC stream has no table of contents that lands on an exact packet, so without these
+// the middle of an hour-long file is found by reading every packet before it.
+struct SeekPoint {
+    qint64 bytePosition = 0;
+    qint64 timestamp = 0;
+    int packetBytes = 0; // the packet's size, to know it again
+};
+using SeekPoints = std::vector<SeekPoint>;
+
+// Seek points of recently opened files, by file version, read on a background thread of their own
+// (at a lowered priority) so that no GO waits for them. Thread-safe; never used on the audio thread.
+class SeekIndexCache
+{
+public:
+    using Reader = std::function<SeekPoints(const QString &path)>;
+
+    explicit SeekIndexCache(Reader reader);
+    ~SeekIndexCache();
+    SeekIndexCache(const SeekIndexCache &) = delete;
+    SeekIndexCache &operator=(const SeekIndexCache &) = delete;
+
+    // The one cache the real decoder uses.
+    static SeekIndexCache &shared();
+
+    // The points read for this version of the file; null when they have not been read (yet).
+    std::shared_ptr<const SeekPoints> find(const QString &path, const FileStamp &stamp) const;
+    // Starts reading the file's points in the background, unless they are known or being read.
+    void prepare(const QString &path);
+    // Waits until every file asked for so far has been read; false when the timeout passed first.
+    bool waitUntilPrepared(int timeoutMs);
+
+    // Files whose points are kept; the oldest used is forgotten first.
+    static constexpr int kFilesKept = 24;
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const SeekPoints> points;
+        quint64 lastUsed = 0;
+    };
+    void readPoints(const QString &path);
+    void forgetOldest();
+
+    Reader m_reader;
+    mutable std::mutex m_mutex;
+    mutable QHash<QString, Entry> m_entries;
+    mutable quint64 m_useCounter = 0;
+    QSet<QString> m_reading;
+    std::unique_ptr<SerialQueue> m_queue;
+};
