@@ -14,7 +14,6 @@
 #include <cmath>
 #include <vector>
 
-
 namespace
 {
 
@@ -413,7 +412,7 @@ void AudioEngineController::ensureEngineRunning()
     if (m_output->isRunning())
         return;
     std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
-    if (error && error->kind == OutputError::Kind::DeviceFailed && !m_boundDevice.isEmpty()) {
+    if (error && error->kind != OutputError::Kind::ServerUnavailable && !m_boundDevice.isEmpty()) {
         // The bound device is gone: sound on the default device rather than not at all.
         qCWarning(lcAudio) << "bound output device unavailable, using the default" << m_boundDevice;
         m_events->yield(EngineEvent::deviceUnavailable());
@@ -548,8 +547,16 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
     }
     m_boundDevice = target && deviceID(devices, *target) ? *target : QString();
 
-    const std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
-    if (error && error->kind == OutputError::Kind::DeviceFailed) {
+    std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
+    if (error && error->kind == OutputError::Kind::DeviceMissing && !m_boundDevice.isEmpty()) {
+        // The device list lags behind the server: a device unplugged a moment ago is still listed.
+        // As for a device that is not listed, the sound goes on on the system default.
+        qCWarning(lcAudio) << "output device could not be opened, using the default" << m_boundDevice << error->code;
+        m_events->yield(EngineEvent::deviceUnavailable());
+        m_boundDevice.clear();
+        error = m_output->open(m_boundDevice, m_player->renderCallback());
+    }
+    if (error && error->kind != OutputError::Kind::ServerUnavailable) {
         qCCritical(lcAudio, "device bind failed %d", error->code);
         m_events->yield(EngineEvent::deviceUnavailable());
         throw errorFromOutput(*error);

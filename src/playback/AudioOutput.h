@@ -38,6 +38,7 @@ struct OutputError {
     enum class Kind {
         ServerUnavailable, // no sound server answered
         DeviceFailed,      // the server refused a stream on that device
+        DeviceMissing,     // the server has no such device (any more)
     };
     Kind kind = Kind::ServerUnavailable;
     int code = 0;

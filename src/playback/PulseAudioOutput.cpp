@@ -70,6 +70,18 @@ std::optional<int> PulseAudioOutput::sinkRate(const QString &device, int *errorC
     return query.rate;
 }
 
+namespace
+{
+
+OutputError streamRefused(int code)
+{
+    // No such sink: it went away after the device list was read.
+    const auto kind = code == PA_ERR_NOENTITY ? OutputError::Kind::DeviceMissing : OutputError::Kind::DeviceFailed;
+    return OutputError{kind, code, QString::fromUtf8(pa_strerror(code))};
+}
+
+} // namespace
+
 std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRenderCallback *callback)
 {
     close();
@@ -118,7 +130,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
                                    nullptr) < 0) {
         code = pa_context_errno(m_connection->context());
         closeLocked();
-        return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
+        return streamRefused(code);
     }
     m_connection->waitUntil(
         [this] {
@@ -130,7 +142,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
         code = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) ? PA_ERR_TIMEOUT
                                                                 : pa_context_errno(m_connection->context());
         closeLocked();
-        return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
+        return streamRefused(code);
     }
     const pa_buffer_attr *actual = pa_stream_get_buffer_attr(m_stream);
     const qint64 frameBytes = qint64(pa_frame_size(&spec));

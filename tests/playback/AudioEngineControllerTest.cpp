@@ -105,6 +105,7 @@ private Q_SLOTS:
     void bindingChoosesTheDevice();
     void bindingMidPlayContinuesFromThePosition();
     void failedBindLeavesTheEngineStoppedUntilNeeded();
+    void deviceGoneSinceTheListWasReadPlaysOnTheDefault();
     void noSoundServerGivesErrorsNotEvents();
     void lostDeviceIsReported();
     void missingFileFailsAndLeavesNothingLoaded();
@@ -634,6 +635,25 @@ void AudioEngineControllerTest::failedBindLeavesTheEngineStoppedUntilNeeded()
     QCOMPARE(rig.output->openedDevices(), (QStringList{"sink_b", "sink_b"}));
     rig.advance(0.1);
     QCOMPARE(awaitResult(rig.engine->readPlayhead()), 0.1);
+}
+
+void AudioEngineControllerTest::deviceGoneSinceTheListWasReadPlaysOnTheDefault()
+{
+    // The device list still names a device that was unplugged a moment ago: binding to it while a
+    // clip plays goes on on the server's default device, as for a device that is not listed.
+    EngineRig rig;
+    QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    rig.advance(0.2);
+    rig.events();
+    rig.output->failNextOpen(OutputError{OutputError::Kind::DeviceMissing, 5, QStringLiteral("No such entity")});
+    awaitDone(rig.engine->bindOutputDevice(QStringLiteral("sink_b")));
+    QCOMPARE(rig.events(), QList<EngineEvent>{EngineEvent::deviceUnavailable()});
+    QVERIFY(rig.output->isRunning());
+    QCOMPARE(rig.output->openedDevices().mid(1), (QStringList{"sink_b", QString()}));
+    const qint64 from = rig.output->capturedFrames();
+    rig.advance(0.1);
+    verifyIndices(*rig.output, from + kDeclick, 4800 - kDeclick, 9600 + kDeclick, kRate);
 }
 
 void AudioEngineControllerTest::noSoundServerGivesErrorsNotEvents()
