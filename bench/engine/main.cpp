@@ -1,6 +1,6 @@
 // Measures the audio engine: gaps in a tone recorded from a sink while every core is busy (and
 // idle), GO latency heard on a sink's monitor for short and long files of every kind, from their
-// start and their middle, GO latency as the output reports it, CPU cost of decoding and rendering,
+// start and their middle, resume after a pause heard there, CPU cost of decoding and rendering,
 // memory while rendering a three-hour file, and the accuracy of a fade as recorded from a sink.
 // Run inside scripts/with-services (scripts/bench engine); it plays on null sinks of whatever server
 // PULSE_SERVER names. BENCH_DROPOUT_SECONDS shortens the 60 s gap runs for a quick local look.
@@ -112,46 +112,46 @@ bool waitForDevice(const QString &uid)
     return false;
 }
 
-// GO: the play command until the moment the output says the first frame will be heard (its own
-// account; the figures heard on the monitor follow below).
-void measureGoLatency(const QTemporaryDir &dir, const QString &sink)
+// Resume after a pause, heard: the resume command until its first sample arrives from the sink's
+// monitor. (How soon the output itself expects a start to be heard is no measure here: a null sink
+// keeps its own clock in blocks as long as the stream's buffer, 200 ms, although it hands each block
+// to its monitor at once.)
+void measureHeardResume(const QTemporaryDir &dir)
 {
-    const QString tone = dir.filePath("go.wav");
-    writeTone(tone, 2.0, 440.0);
-    AudioEngineController engine;
-    await(engine.bindOutputDevice(sink));
-    // A null sink that was idle keeps its two-second block until that block ends; a new stream is
-    // consumed only after it. Let the stream settle first, as it does long before any real show's GO.
-    QThread::msleep(2500);
-    std::vector<double> loads;
-    std::vector<double> resumes;
-    for (int i = 0; i < 50; ++i) {
-        const qint64 before = engine.lastStartAudibleAtNs();
-        const qint64 start = steadyNs();
-        await(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.25, 1.0f, false}, true));
-        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            std::fprintf(stderr, "op %.2f ms\n", double(steadyNs() - start) / 1e6);
-        QThread::msleep(30);
-        if (engine.lastStartAudibleAtNs() != before)
-            loads.push_back(double(engine.lastStartAudibleAtNs() - start) / 1e6);
-        await(engine.pauseNow());
-        QThread::msleep(10);
-        const qint64 beforeResume = engine.lastStartAudibleAtNs();
-        const qint64 resumeStart = steadyNs();
-        await(engine.resume());
-        QThread::msleep(30);
-        if (engine.lastStartAudibleAtNs() != beforeResume)
-            resumes.push_back(double(engine.lastStartAudibleAtNs() - resumeStart) / 1e6);
-        await(engine.stop());
-        QThread::msleep(10);
-    }
-    if (loads.size() < 45 || resumes.size() < 45) {
-        reportMissing(QStringLiteral("go_reported_latency_median"), QStringLiteral("ms"), 20,
-                      QStringLiteral("sound never started"));
+    constexpr int kRuns = 40;
+    TestSink sink(QStringLiteral("resume"));
+    MonitorRecorder recorder;
+    if (!sink.isValid() || !waitForDevice(sink.name()) || !recorder.start(sink.name())) {
+        reportMissing(QStringLiteral("resume_latency_median"), QStringLiteral("ms"), 20,
+                      QStringLiteral("no test sink"));
         return;
     }
-    report(QStringLiteral("go_reported_latency_median"), percentile(loads, 0.5), QStringLiteral("ms"), 20);
-    report(QStringLiteral("go_reported_latency_p95"), percentile(loads, 0.95), QStringLiteral("ms"), 40);
+    const QString tone = dir.filePath("resume.wav");
+    writeTone(tone, 60.0, 440.0);
+    AudioEngineController engine;
+    await(engine.bindOutputDevice(sink.name()));
+    QThread::msleep(2500); // as in a show, the stream has been open a while
+    await(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.25, 1.0f, false}, true));
+    std::vector<double> resumes;
+    for (int i = 0; i < kRuns; ++i) {
+        QThread::msleep(60);
+        await(engine.pauseNow());
+        QThread::msleep(150);
+        const qint64 from = recorder.frames();
+        const qint64 start = steadyNs();
+        await(engine.resume());
+        std::optional<MonitorRecorder::Onset> onset;
+        for (int wait = 0; wait < 1000 && !(onset = recorder.firstAbove(from, 0.01f)); ++wait)
+            QThread::usleep(1000);
+        if (onset)
+            resumes.push_back(double(onset->heardByNs - start) / 1e6);
+    }
+    await(engine.stop());
+    if (resumes.size() < std::size_t(kRuns) * 9 / 10) {
+        reportMissing(QStringLiteral("resume_latency_median"), QStringLiteral("ms"), 20,
+                      QStringLiteral("sound never resumed"));
+        return;
+    }
     report(QStringLiteral("resume_latency_median"), percentile(resumes, 0.5), QStringLiteral("ms"), 20);
     report(QStringLiteral("resume_latency_p95"), percentile(resumes, 0.95), QStringLiteral("ms"), 40);
 }
@@ -534,12 +534,11 @@ int main(int argc, char **argv)
                       QStringLiteral("no sound server"));
         reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 5, QStringLiteral("no sound server"));
     }
-    if (server && waitForDevice(QStringLiteral("bellwick_a"))) {
-        measureGoLatency(dir, QStringLiteral("bellwick_a"));
-    } else {
-        reportMissing(QStringLiteral("go_reported_latency_median"), QStringLiteral("ms"), 20,
+    if (server && (only.isEmpty() || only == QLatin1String("resume")))
+        measureHeardResume(dir);
+    else if (!server)
+        reportMissing(QStringLiteral("resume_latency_median"), QStringLiteral("ms"), 20,
                       QStringLiteral("no sound server"));
-    }
     if (server && waitForDevice(QStringLiteral("bellwick_b"))) {
         measureFade(dir, QStringLiteral("bellwick_b"));
     } else {
