@@ -53,6 +53,8 @@ BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
     m_library = std::make_unique<LibraryStore>();
     m_engine = m_environment.makeEngine ? m_environment.makeEngine() : std::make_unique<AudioEngineController>();
     m_playback = std::make_unique<PlaybackSession>(*m_engine, *m_notifications, m_environment.sessionParts);
+    connect(m_library.get(), &LibraryStore::selectedClipIDChanged, m_playback.get(),
+            [this] { m_playback->prepareSelectedClip(*m_library); });
     m_uiScale = std::make_unique<UIScaleStore>(UIScaleStore::storedScale(QSettings()));
     m_transcripts = std::make_unique<TranscriptionService>();
     m_transcripts->setClientProvider(

@@ -6,6 +6,7 @@
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseAudioOutput.h"
+#include "playback/SeekIndex.h"
 #include "playback/SegmentPlayer.h"
 
 #include <QFileInfo>
@@ -192,6 +193,14 @@ QFuture<void> AudioEngineController::bindOutputDevice(const std::optional<QStrin
 QFuture<double> AudioEngineController::readPlayhead()
 {
     return enqueue<double>([this] { return currentPlayhead(); });
+}
+
+void AudioEngineController::prepareToPlay(const QUrl &file)
+{
+    // Only the real decoder has anything to learn ahead: where the packets of a long mp3 or raw AAC
+    // stream lie, so that a GO into its middle does not read its way there.
+    if (file.isLocalFile())
+        SeekIndexCache::shared().prepare(file.toLocalFile());
 }
 
 QFuture<float> AudioEngineController::readFadeVolume()

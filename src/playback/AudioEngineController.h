@@ -52,6 +52,7 @@ public:
     QFuture<void> setClipGain(float gain) override;
     QFuture<void> bindOutputDevice(const std::optional<QString> &uid) override;
     QFuture<double> readPlayhead() override;
+    void prepareToPlay(const QUrl &file) override;
     EngineEventStream *events() override { return m_events; }
 
     // For tests and measurements: the fade's volume now (1.0 when no fade runs).

@@ -5,6 +5,7 @@
 
 #include <QFuture>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -12,7 +13,8 @@
 // engine's own queue and returns at once; the future finishes when the job has run (failures arrive as
 // the future's exception: AudioEngineError, or EngineLoadCancelled). Nothing here blocks the caller.
 // Operations issued one after another run in that order.
-class AudioEngineControlling {
+class AudioEngineControlling
+{
 public:
     virtual ~AudioEngineControlling() = default;
 
@@ -32,6 +34,9 @@ public:
     // Binds the output to the device with this UID; none means the system default.
     virtual QFuture<void> bindOutputDevice(const std::optional<QString> &uid) = 0;
     virtual QFuture<double> readPlayhead() = 0;
+    // A hint that this file may be played soon (it was selected): whatever the engine can learn of it
+    // ahead of time is learnt in the background, so that a GO into it waits for nothing.
+    virtual void prepareToPlay(const QUrl &file) { Q_UNUSED(file) }
 
     virtual EngineEventStream *events() = 0;
 };

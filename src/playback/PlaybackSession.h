@@ -109,6 +109,8 @@ public:
     void playSelectedFromStart(LibraryStore &library);
     void recue(LibraryStore &library);
     void stopImmediately(LibraryStore &library);
+    // The selection moved: the engine may learn about the selected clip's file before it is played.
+    void prepareSelectedClip(const LibraryStore &library);
     void seek(const ResolvedClip &clip, double seconds, LibraryStore &library);
     void cue(const ResolvedClip &clip, double seconds, LibraryStore &library);
     void handleEndedNaturally(const QUuid &clipID, LibraryStore &library);

@@ -40,6 +40,13 @@ void PlaybackSession::togglePlayPause(LibraryStore &library)
     apply(playPauseCommand(ClipRef::from(*selected), isCurrent, m_state), library);
 }
 
+void PlaybackSession::prepareSelectedClip(const LibraryStore &library)
+{
+    const std::optional<ResolvedClip> selected = library.selectedClip();
+    if (selected && selected->cloud == CloudState::Local && !selected->url.isEmpty())
+        m_engine.prepareToPlay(selected->url);
+}
+
 void PlaybackSession::step(LibraryStore &library, int delta)
 {
     if (m_state != TransportState::Playing) {

@@ -163,6 +163,7 @@ private Q_SLOTS:
     void showControlsLeaveTheKeysToTheClipTable();
     void clipTableHasTheKeysWhenTheWindowOpens();
     void editingBringsTheTitleFieldIntoView();
+    void selectedClipsFileIsPreparedForPlaying();
 };
 
 void RootViewTest::emptyScreenUntilTheFirstRoot()
@@ -978,6 +979,23 @@ void RootViewTest::editingBringsTheTitleFieldIntoView()
         QTRY_VERIFY(rig.root().editingClip());
         QTRY_VERIFY(titleInView());
     }
+}
+
+void RootViewTest::selectedClipsFileIsPreparedForPlaying()
+{
+    // Moving the selection with the keys tells the engine which file may be played next, so that it
+    // can learn what it needs of it (where a long file's packets lie) before the GO.
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.select(s.clip(QStringLiteral("one.wav")));
+    auto *table = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QTRY_VERIFY(table->isVisible() && table->hasFocus());
+    rig.engine->prepared.clear();
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Down);
+    const ResolvedClip next = s.clip(QStringLiteral("three.wav"));
+    QCOMPARE(rig.library().selectedClipID(), std::optional(next.record.id));
+    QCOMPARE(rig.engine->prepared, QList<QUrl>{next.url});
 }
 
 QTEST_MAIN(RootViewTest)

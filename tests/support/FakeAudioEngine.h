@@ -54,7 +54,10 @@ public:
     QFuture<void> setClipGain(float gain) override;
     QFuture<void> bindOutputDevice(const std::optional<QString> &uid) override;
     QFuture<double> readPlayhead() override;
+    void prepareToPlay(const QUrl &file) override { prepared.append(file); }
     EngineEventStream *events() override { return m_events.get(); }
+
+    QList<QUrl> prepared; // files the engine was told may be played soon, oldest first
 
     // Kinds that complete as soon as they are called. By default: stop, looping, volumes, gain,
     // bindings and playhead reads.
