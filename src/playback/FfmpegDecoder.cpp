@@ -78,7 +78,7 @@ std::unique_ptr<AudioDecoder> FfmpegDecoder::open(const QString &path, int chann
     return decoder;
 }
 
-SeekPoints FfmpegDecoder::readSeekPoints(const QString &path)
+SeekPoints FfmpegDecoder::readSeekPoints(const QString &path, const std::atomic<bool> &stop)
 {
     // Opened exactly as for playing, so that the points carry the timestamps a playing decoder sees.
     FfmpegDecoder decoder;
@@ -92,7 +92,7 @@ SeekPoints FfmpegDecoder::readSeekPoints(const QString &path)
     SeekPoints points;
     qint64 lastKept = AV_NOPTS_VALUE;
     qint64 previousPosition = -1;
-    while (av_read_frame(decoder.m_format, decoder.m_packet) >= 0) {
+    while (!stop.load(std::memory_order_relaxed) && av_read_frame(decoder.m_format, decoder.m_packet) >= 0) {
         const AVPacket &packet = *decoder.m_packet;
         if (packet.stream_index == decoder.m_streamIndex) {
             const bool firstInPiece = packet.pos >= 0 && packet.pos != previousPosition;

@@ -25,7 +25,7 @@ public:
     static std::unique_ptr<AudioDecoder> open(const QString &path, int channels, QString *error);
     // Reads every packet of the file's audio stream (nothing is decoded) and keeps a seek point every
     // kSeekPointSpacingSeconds. Empty when the file does not open or its format seeks well without.
-    static SeekPoints readSeekPoints(const QString &path);
+    static SeekPoints readSeekPoints(const QString &path, const std::atomic<bool> &stop);
     static constexpr double kSeekPointSpacingSeconds = 0.2;
     ~FfmpegDecoder() override;
 

@@ -13,7 +13,12 @@ SeekIndexCache::SeekIndexCache(Reader reader)
     m_queue->post([] { lowerCurrentThreadPriority(); });
 }
 
-SeekIndexCache::~SeekIndexCache() = default;
+SeekIndexCache::~SeekIndexCache()
+{
+    // Quitting must not wait for an hour-long file to be read to its end.
+    m_stopping.store(true);
+    m_queue.reset();
+}
 
 SeekIndexCache &SeekIndexCache::shared()
 {
@@ -50,10 +55,10 @@ void SeekIndexCache::readPoints(const QString &path)
 {
     // The stamp is taken before reading: a file rewritten meanwhile gets a stamp that does not match.
     const std::optional<FileStamp> stamp = fileStampOf(path);
-    auto points = std::make_shared<const SeekPoints>(stamp ? m_reader(path) : SeekPoints{});
+    auto points = std::make_shared<const SeekPoints>(stamp ? m_reader(path, m_stopping) : SeekPoints{});
     std::lock_guard lock(m_mutex);
     m_reading.remove(path);
-    if (!stamp)
+    if (!stamp || m_stopping.load())
         return;
     m_entries.insert(path, Entry{*stamp, std::move(points), ++m_useCounter});
     while (m_entries.size() > kFilesKept)

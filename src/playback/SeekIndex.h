@@ -3,8 +3,10 @@
 #include "playback/FileStamp.h"
 
 #include <QHash>
+
 #include <QSet>
 #include <QString>
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -28,7 +30,8 @@ using SeekPoints = std::vector<SeekPoint>;
 class SeekIndexCache
 {
 public:
-    using Reader = std::function<SeekPoints(const QString &path)>;
+    // Reads a file's points; gives up (with what it has) once `stop` is set.
+    using Reader = std::function<SeekPoints(const QString &path, const std::atomic<bool> &stop)>;
 
     explicit SeekIndexCache(Reader reader);
     ~SeekIndexCache();
@@ -62,5 +65,6 @@ private:
     mutable QHash<QString, Entry> m_entries;
     mutable quint64 m_useCounter = 0;
     QSet<QString> m_reading;
+    std::atomic<bool> m_stopping{false}; // the process is ending: a read under way is abandoned
     std::unique_ptr<SerialQueue> m_queue;
 };
