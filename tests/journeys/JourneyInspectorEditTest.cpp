@@ -83,11 +83,13 @@ bool onlyBookmarkIs(const QString &folder, const QString &name, double seconds)
            qAbs(bookmark.value(QStringLiteral("seconds")).toDouble() - seconds) < 1e-6;
 }
 
-bool everyEditIsStored(const QString &folder)
+// Whether the title, colour, end action and tags are the edited ones, and the clip's one bookmark is this.
+bool everyEditIsStored(const QString &folder, const QString &bookmarkName = kBookmarkName,
+                       double bookmarkSeconds = kBookmarkSeconds)
 {
     return fieldOf(folder, "title") == kNewTitle && fieldOf(folder, "titleColor") == QStringLiteral("green") &&
            fieldOf(folder, "endAction") == QStringLiteral("loop") && tagsOf(folder) == kTags &&
-           onlyBookmarkIs(folder, kBookmarkName, kBookmarkSeconds);
+           onlyBookmarkIs(folder, bookmarkName, bookmarkSeconds);
 }
 
 // Clicks the playlist in the sidebar and waits for the clip's row; where the row is shown.
@@ -242,12 +244,11 @@ void JourneyInspectorEditTest::editClipUndoRedoAndRestart()
     QVERIFY2(waitUntil([&] { return !session.desktop().isVisible(editor); }, 5000), "Save left the editor open");
     QVERIFY2(everyEditIsStored(root), qPrintable(describeEntry(root)));
 
-    // Undo and redo are the window's: the focus goes back to the table first, as the operator's click on the
-    // clip's row does (which also ends editing, so the pane shows the title as the operator reads it).
-    session.desktop().click(row->center());
+    // Straight after saving, Ctrl+Z takes back the bookmark's edit and nothing else: the keys reach the
+    // window's undo wherever the closed editor left the focus. Ctrl+Shift+Z brings the edit back.
     QVERIFY2(session.waitForText(kBookmarkName, 10000, inspector), qPrintable(session.lastWords()));
     session.key(QStringLiteral("ctrl+z"));
-    QVERIFY2(waitUntil([&] { return onlyBookmarkIs(root, kFirstBookmarkName, 0); }, 10000),
+    QVERIFY2(waitUntil([&] { return everyEditIsStored(root, kFirstBookmarkName, 0); }, 10000),
              qPrintable(QStringLiteral("after Ctrl+Z ") + describeEntry(root)));
     QVERIFY2(session.waitForText(kFirstBookmarkName, 10000, inspector), qPrintable(session.lastWords()));
     session.key(QStringLiteral("ctrl+shift+z"));
