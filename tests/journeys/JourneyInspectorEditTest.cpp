@@ -138,6 +138,15 @@ Look look(OperatorSession &session, const QRect &region, const QString &name = {
     return seen;
 }
 
+// Looks at the region until the phrase is shown there; the last look either way.
+Look lookUntilShown(OperatorSession &session, const QRect &region, const QString &phrase, int timeoutMs,
+                    const QString &name = {})
+{
+    Look seen;
+    waitUntil([&] { return (seen = look(session, region, name)).find(phrase).has_value(); }, timeoutMs, 300);
+    return seen;
+}
+
 // The readability of texts on a screenshot already read, without reading it again.
 ReadabilityReport readabilityOf(Look &seen, const QString &screen, const QStringList &texts)
 {
@@ -254,7 +263,23 @@ void JourneyInspectorEditTest::editClipUndoRedoAndRestart()
     session.key(QStringLiteral("ctrl+shift+z"));
     QVERIFY2(waitUntil([&] { return everyEditIsStored(root); }, 10000),
              qPrintable(QStringLiteral("after Ctrl+Shift+Z ") + describeEntry(root)));
-    QVERIFY2(session.waitForText(kBookmarkName, 10000, inspector), qPrintable(session.lastWords()));
+    const std::optional<QRect> bookmarkRow = session.waitForText(kBookmarkName, 10000, inspector);
+    QVERIFY2(bookmarkRow, qPrintable(session.lastWords()));
+
+    // Ctrl-click on the bookmark's row opens its editor again with what was saved; Escape leaves it unchanged.
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")});
+    session.desktop().click(bookmarkRow->center());
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
+    const QString reopened = session.desktop().waitForWindow(QStringLiteral("^Edit Bookmark$"), 10000);
+    QVERIFY2(!reopened.isEmpty(), "Ctrl-click on the bookmark did not open its editor");
+    const QRect reopenedRect = session.desktop().geometry(reopened);
+    // The name comes selected, as a field taking the focus selects it; End puts the caret after it instead.
+    session.key(QStringLiteral("End"));
+    QVERIFY2(session.waitForText(kBookmarkName, 10000, reopenedRect), qPrintable(session.lastWords()));
+    QVERIFY2(session.findInLastShot(QStringLiteral("1.500"), reopenedRect), qPrintable(session.lastWords()));
+    session.key(QStringLiteral("Escape"));
+    QVERIFY2(waitUntil([&] { return !session.desktop().isVisible(reopened); }, 5000), "Escape left the editor open");
+    QVERIFY2(everyEditIsStored(root), qPrintable(describeEntry(root)));
 
     session.key(QStringLiteral("ctrl+q"));
     QVERIFY2(session.waitForExit(15000), "Ctrl+Q did not quit");
@@ -269,8 +294,7 @@ void JourneyInspectorEditTest::editClipUndoRedoAndRestart()
                                                         {kNewTitle, kTagsTyped, QStringLiteral("crash.wav")});
     QVERIFY2(tableReport.passed(), qPrintable(tableReport.summary()));
     session.desktop().click(renamedRow->center());
-    QVERIFY2(session.waitForText(kBookmarkName, 10000, inspector), qPrintable(session.lastWords()));
-    Look pane2 = look(session, inspector, QStringLiteral("inspector-after-restarting"));
+    Look pane2 = lookUntilShown(session, inspector, kBookmarkName, 10000, QStringLiteral("inspector-after-restarting"));
     const ReadabilityReport paneReport = readabilityOf(pane2, QStringLiteral("inspector after restarting"),
                                                        {kNewTitle, QStringLiteral("Loop"), kTagsTyped, kBookmarkName});
     QVERIFY2(paneReport.passed(), qPrintable(paneReport.summary()));
