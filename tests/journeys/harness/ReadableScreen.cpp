@@ -1,0 +1,123 @@
+#include "harness/ReadableScreen.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace
+{
+
+// The colour most pixels of one line of the region have.
+QRgb lineColour(const QImage &image, int y, int left, int right)
+{
+    QHash<QRgb, int> counts;
+    const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    QRgb best = 0;
+    int bestCount = 0;
+    for (int x = left; x <= right; ++x) {
+        const int count = ++counts[row[x] | 0xff000000];
+        if (count > bestCount) {
+            best = row[x] | 0xff000000;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+// The band as black ink on white paper: ink is whatever stands out from the accent as text does (a
+// lighter mark on part of a row, such as the playing clip's, stays paper).
+QImage inkOnPaper(const QImage &image, const QRect &band, const QColor &accent)
+{
+    QImage marked = image;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(marked.scanLine(y));
+        for (int x = band.left(); x <= band.right(); ++x)
+            row[x] = contrastRatio(QColor(row[x]), accent) >= 1.6 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    }
+    return marked;
+}
+
+bool isAccentColour(const QColor &colour)
+{
+    // As the readability check judges a background: saturated and bright.
+    return colour.hsvSaturationF() >= 0.6 && colour.valueF() >= 0.5;
+}
+
+} // namespace
+
+QList<ScreenWord> readAccentBands(const QImage &screenshot, const QRect &region)
+{
+    const QImage image = screenshot.convertToFormat(QImage::Format_RGB32);
+    const QRect area = region.intersected(image.rect());
+    QList<ScreenWord> words;
+    int start = -1;
+    for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+        const bool accent =
+            y <= area.bottom() && isAccentColour(QColor(lineColour(image, y, area.left(), area.right())));
+        if (accent && start < 0)
+            start = y;
+        if (!accent && start >= 0) {
+            // A band lower than a line of text holds none (an underline, a focus frame). It is read only as
+            // far as the accent goes: the dark beside it would stand out from the accent as a block of ink.
+            if (y - start >= 12) {
+                const QRgb accentColour = lineColour(image, start, area.left(), area.right());
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(start));
+                int left = area.right(), right = area.left();
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (isAccentColour(QColor(line[x]))) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+                const QRect band(left, start, right - left + 1, y - start);
+                words += readScreenWords(inkOnPaper(image, band, QColor(accentColour)), band, OcrPass::Plain);
+            }
+            start = -1;
+        }
+    }
+    return words;
+}
+
+ScreenCheck readWhenShown(OperatorSession &session, const QString &screen, const QStringList &texts,
+                          const QRect &region, int timeoutMs)
+{
+    QString name = screen;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("-"));
+    const QRect area = region.isEmpty() ? session.mainRect() : region;
+    QHash<QString, QRect> found;
+    QList<ScreenWord> seen;
+    auto take = [&](const QList<ScreenWord> &words) {
+        seen += words;
+        for (const QString &text : texts) {
+            if (!found.contains(text)) {
+                if (const std::optional<QRect> box = findPhrase(words, text))
+                    found.insert(text, *box);
+            }
+        }
+        return found.size() == texts.size();
+    };
+    waitUntil(
+        [&] {
+            found.clear();
+            seen.clear();
+            session.shot(name);
+            return take(readScreenWords(session.lastShot(), area, OcrPass::Plain)) ||
+                   take(readAccentBands(session.lastShot(), area));
+        },
+        timeoutMs, 300);
+    // Faint text, or text on a background of another brightness than most of the region.
+    if (found.size() < texts.size())
+        take(readScreenWords(session.lastShot(), area, OcrPass::Ink));
+
+    ScreenCheck check{ReadabilityReport(screen), found};
+    for (const QString &text : texts) {
+        if (found.contains(text))
+            check.report.check(text, session.lastShot(), found.value(text));
+        else
+            check.report.missing(text);
+    }
+    qInfo().noquote() << check.report.summary();
+    if (!check.report.passed())
+        qInfo().noquote() << screen << "reads:" << describeWords(seen);
+    return check;
+}
