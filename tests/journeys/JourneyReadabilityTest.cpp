@@ -67,18 +67,28 @@ QString focusedOtherWindow(OperatorSession &session, int timeoutMs)
     return window;
 }
 
-// The clip titles of the table as a plain reading finds them on a new screenshot.
-QStringList titlesShown(OperatorSession &session, const QRect &region)
+// Where the table shows each clip title, on a new screenshot; a selected row's title is read on its accent.
+QHash<QString, QRect> titlesShown(OperatorSession &session, const QRect &region)
 {
     session.shot();
     const QList<ScreenWord> words =
         readScreenWords(session.lastShot(), region, OcrPass::Plain) + readAccentBands(session.lastShot(), region);
-    QStringList shown;
+    QHash<QString, QRect> shown;
     for (const QString &title : kTitles) {
-        if (findPhrase(words, title))
-            shown << title;
+        if (const std::optional<QRect> box = findPhrase(words, title))
+            shown.insert(title, *box);
     }
     return shown;
+}
+
+QStringList titlesIn(const QHash<QString, QRect> &shown)
+{
+    QStringList titles;
+    for (const QString &title : kTitles) {
+        if (shown.contains(title))
+            titles << title;
+    }
+    return titles;
 }
 
 } // namespace
@@ -154,7 +164,8 @@ void JourneyReadabilityTest::searchFieldShowsTypedTextAndMatch()
     m_session.type(QStringLiteral("storm"));
     // Only the matching clip is left in the table.
     QStringList shown;
-    waitUntil([&] { return (shown = titlesShown(m_session, tableRows(m_main))) == QStringList{kStorm}; }, 10000, 300);
+    waitUntil([&] { return (shown = titlesIn(titlesShown(m_session, tableRows(m_main)))) == QStringList{kStorm}; },
+              10000, 300);
     QCOMPARE(shown, QStringList{kStorm});
     const ScreenCheck typed = readWhenShown(m_session, QStringLiteral("search field with typed text"),
                                             {QStringLiteral("storm")}, listHeader(m_main));
@@ -166,19 +177,23 @@ void JourneyReadabilityTest::searchFieldShowsTypedTextAndMatch()
     // The typed text taken back: the whole playlist again.
     m_session.key(QStringLiteral("ctrl+a"));
     m_session.key(QStringLiteral("BackSpace"));
-    QVERIFY(waitUntil([&] { return (shown = titlesShown(m_session, tableRows(m_main))) == kTitles; }, 10000, 300));
+    QVERIFY2(
+        waitUntil([&] { return (shown = titlesIn(titlesShown(m_session, tableRows(m_main)))) == kTitles; }, 10000, 300),
+        qPrintable(shown.join(QStringLiteral(", "))));
 }
 
 void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
 {
     QVERIFY(showMainWindow());
-    QVERIFY(m_session.clickText(kOverture, tableRows(m_main)));
+    const QRect overture = titlesShown(m_session, tableRows(m_main)).value(kOverture);
+    QVERIFY(!overture.isEmpty());
+    m_session.desktop().click(overture.center());
     m_session.key(QStringLiteral("Return"));
     // The name and the three times (elapsed, remaining, length) on one screenshot, once the elapsed time
     // has moved on from zero.
     const QRect transport = regions::transport(m_main);
     const QRegularExpression elapsed(QStringLiteral("^0:0[1-5]$"));
-    const QRegularExpression remaining(QStringLiteral("^[-\\x{2212}~]0:0[0-5]/?$"));
+    const QRegularExpression remaining(QStringLiteral("^[-~\\x{2212}\\x{2013}\\x{2014}]0:0[0-5]/?$"));
     QList<ScreenWord> words;
     auto wordMatching = [&words](const QRegularExpression &pattern) -> const ScreenWord * {
         for (const ScreenWord &word : words) {
@@ -221,14 +236,14 @@ void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
 void JourneyReadabilityTest::clipContextMenu()
 {
     QVERIFY(showMainWindow());
-    const std::optional<QRect> row = m_session.findText(kStorm, tableRows(m_main));
-    QVERIFY2(row, qPrintable(m_session.lastWords()));
-    m_session.desktop().click(row->center(), 3);
+    const QRect row = titlesShown(m_session, tableRows(m_main)).value(kStorm);
+    QVERIFY2(!row.isEmpty(), "the clip is not in the table");
+    m_session.desktop().click(row.center(), 3);
     const ScreenCheck menu =
         readWhenShown(m_session, QStringLiteral("clip context menu"),
                       {QStringLiteral("Edit Clip"), QStringLiteral("Repeat Vaz (Reuse Audio)"),
                        QStringLiteral("Relink"), kMenuRemove, QStringLiteral("Show in File Manager")},
-                      QRect(row->center() - QPoint(20, 20), QSize(420, 320)));
+                      QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
     m_session.key(QStringLiteral("Escape"));
     QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
 }
@@ -238,11 +253,11 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
     QVERIFY(showMainWindow());
     const QString file = QDir(m_folder).filePath(kWaltzFile);
     // Asked for from the clip's context menu; the confirmation is a dialog over the main window.
-    const std::optional<QRect> row = m_session.findText(kWaltz, tableRows(m_main));
-    QVERIFY2(row, qPrintable(m_session.lastWords()));
-    m_session.desktop().click(row->center(), 3);
+    const QRect row = titlesShown(m_session, tableRows(m_main)).value(kWaltz);
+    QVERIFY2(!row.isEmpty(), "the clip is not in the table");
+    m_session.desktop().click(row.center(), 3);
     const ScreenCheck menu = readWhenShown(m_session, QStringLiteral("context menu of the last clip"), {kMenuRemove},
-                                           QRect(row->center() - QPoint(20, 20), QSize(420, 320)));
+                                           QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
     QVERIFY2(menu.shows(kMenuRemove), qPrintable(menu.report.summary()));
     m_session.desktop().click(menu.boxes.value(kMenuRemove).center());
     QString dialog = focusedOtherWindow(m_session, 10000);
@@ -259,7 +274,7 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
     QVERIFY(QFileInfo::exists(file));
 
     // The same from the keyboard: Delete on the selected clip asks, Escape answers no.
-    m_session.desktop().click(row->center());
+    m_session.desktop().click(row.center());
     m_session.key(QStringLiteral("Delete"));
     dialog = focusedOtherWindow(m_session, 10000);
     QVERIFY2(!dialog.isEmpty(), "Delete did not ask for confirmation");
@@ -267,7 +282,7 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
     QVERIFY2(waitUntil([&] { return !m_session.desktop().isVisible(dialog); }, 10000), "Escape left the dialog open");
 
     QVERIFY(QFileInfo::exists(file));
-    QCOMPARE(titlesShown(m_session, tableRows(m_main)), kTitles);
+    QCOMPARE(titlesIn(titlesShown(m_session, tableRows(m_main))), kTitles);
     bool listed = false;
     for (const QJsonValue &item : sidecarItems(m_folder))
         listed = listed || item.toObject().value(QStringLiteral("filename")).toString() == kWaltzFile;
