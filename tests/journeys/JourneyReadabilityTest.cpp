@@ -1,7 +1,8 @@
 // Every text an operator reads in a dark room, reached the way an operator reaches it: the search field
 // with what was typed into it, the transport and the playing row while a clip plays, the clip's context
-// menu, the removal confirmation (cancelled, so the file stays), the settings window, and the main window
-// at the largest user interface size. Each must read at 4.5:1 on its own background (3:1 on the accent).
+// menu, the menu bar's menus with their unavailable commands, the removal confirmation (cancelled, so the
+// file stays), the settings window, and the main window at the largest user interface size. Each must read at 4.5:1 on
+// its own background (3:1 on the accent).
 
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
@@ -102,6 +103,8 @@ private Q_SLOTS:
     void searchFieldShowsTypedTextAndMatch();
     void transportAndPlayingRowWhilePlaying();
     void clipContextMenu();
+    void menuBarMenus_data();
+    void menuBarMenus();
     void removalConfirmationCancelled();
     void settingsWindow();
     void mainWindowAtLargestSize();
@@ -244,6 +247,35 @@ void JourneyReadabilityTest::clipContextMenu()
                       {QStringLiteral("Edit Clip"), QStringLiteral("Repeat Vaz (Reuse Audio)"),
                        QStringLiteral("Relink"), kMenuRemove, QStringLiteral("Show in File Manager")},
                       QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
+    m_session.key(QStringLiteral("Escape"));
+    QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
+}
+
+void JourneyReadabilityTest::menuBarMenus_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QStringList>("texts");
+    // Nothing was edited yet, so Undo and Redo cannot be used; nor can Check for Updates here. A command
+    // that cannot be used now must still say what it is.
+    QTest::newRow("Edit") << QStringLiteral("alt+e") << QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")};
+    QTest::newRow("Playback") << QStringLiteral("alt+p")
+                              << QStringList{QStringLiteral("Stop Immediately"), QStringLiteral("Play"),
+                                             QStringLiteral("Recue"), QStringLiteral("Previous"),
+                                             QStringLiteral("Next")};
+    QTest::newRow("View") << QStringLiteral("alt+v")
+                          << QStringList{QStringLiteral("Increase UI Size"), QStringLiteral("Decrease UI Size")};
+    QTest::newRow("Help") << QStringLiteral("alt+h") << QStringList{QStringLiteral("Check for Updates")};
+}
+
+void JourneyReadabilityTest::menuBarMenus()
+{
+    QFETCH(QString, keys);
+    QFETCH(QStringList, texts);
+    QVERIFY(showMainWindow());
+    m_session.key(keys);
+    const QRect below(m_main.topLeft() + QPoint(0, 20), QSize(600, 260));
+    const ScreenCheck menu = readWhenShown(
+        m_session, QStringLiteral("%1 menu").arg(QString::fromLatin1(QTest::currentDataTag())), texts, below);
     m_session.key(QStringLiteral("Escape"));
     QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
 }

@@ -7,19 +7,25 @@
 namespace
 {
 
-// The colour most pixels of one line of the region have.
-QRgb lineColour(const QImage &image, int y, int left, int right)
+bool isAccentColour(const QColor &colour)
+{
+    // As the readability check judges a background: saturated and bright.
+    return colour.hsvSaturationF() >= 0.6 && colour.valueF() >= 0.5;
+}
+
+// The accent colour most pixels of one line of the region have, and how many have it.
+std::pair<QRgb, int> lineAccent(const QImage &image, int y, int left, int right)
 {
     QHash<QRgb, int> counts;
     const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-    QRgb best = 0;
-    int bestCount = 0;
+    std::pair<QRgb, int> best{0, 0};
     for (int x = left; x <= right; ++x) {
-        const int count = ++counts[row[x] | 0xff000000];
-        if (count > bestCount) {
-            best = row[x] | 0xff000000;
-            bestCount = count;
-        }
+        const QRgb colour = row[x] | 0xff000000;
+        if (!isAccentColour(QColor(colour)))
+            continue;
+        const int count = ++counts[colour];
+        if (count > best.second)
+            best = {colour, count};
     }
     return best;
 }
@@ -37,12 +43,6 @@ QImage inkOnPaper(const QImage &image, const QRect &band, const QColor &accent)
     return marked;
 }
 
-bool isAccentColour(const QColor &colour)
-{
-    // As the readability check judges a background: saturated and bright.
-    return colour.hsvSaturationF() >= 0.6 && colour.valueF() >= 0.5;
-}
-
 } // namespace
 
 QList<ScreenWord> readAccentBands(const QImage &screenshot, const QRect &region)
@@ -50,27 +50,35 @@ QList<ScreenWord> readAccentBands(const QImage &screenshot, const QRect &region)
     const QImage image = screenshot.convertToFormat(QImage::Format_RGB32);
     const QRect area = region.intersected(image.rect());
     QList<ScreenWord> words;
+    // A line belongs to an accent band when a row's worth of it is one accent colour (a selected row, a
+    // menu's highlighted command); a thin bar (a slider's groove) is lower than any text.
+    constexpr int kRowWidth = 80;
+    constexpr int kTextHeight = 12;
     int start = -1;
+    QRgb accent = 0;
     for (int y = area.top(); y <= area.bottom() + 1; ++y) {
-        const bool accent =
-            y <= area.bottom() && isAccentColour(QColor(lineColour(image, y, area.left(), area.right())));
-        if (accent && start < 0)
+        const auto [colour, count] =
+            y <= area.bottom() ? lineAccent(image, y, area.left(), area.right()) : std::pair<QRgb, int>{0, 0};
+        const bool inBand = count >= kRowWidth;
+        if (inBand && start < 0) {
             start = y;
-        if (!accent && start >= 0) {
-            // A band lower than a line of text holds none (an underline, a focus frame). It is read only as
-            // far as the accent goes: the dark beside it would stand out from the accent as a block of ink.
-            if (y - start >= 12) {
-                const QRgb accentColour = lineColour(image, start, area.left(), area.right());
+            accent = colour;
+        }
+        if (!inBand && start >= 0) {
+            if (y - start >= kTextHeight) {
+                // Each stretch of accent is read on its own, only as far as it goes: the dark beside it would
+                // stand out from the accent as a block of ink.
                 const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(start));
-                int left = area.right(), right = area.left();
-                for (int x = area.left(); x <= area.right(); ++x) {
-                    if (isAccentColour(QColor(line[x]))) {
-                        left = std::min(left, x);
-                        right = std::max(right, x);
+                for (int x = area.left(); x <= area.right();) {
+                    int end = x;
+                    while (end <= area.right() && isAccentColour(QColor(line[end])))
+                        ++end;
+                    if (end - x >= kRowWidth) {
+                        const QRect band(x, start, end - x, y - start);
+                        words += readScreenWords(inkOnPaper(image, band, QColor(accent)), band, OcrPass::Plain);
                     }
+                    x = end + 1;
                 }
-                const QRect band(left, start, right - left + 1, y - start);
-                words += readScreenWords(inkOnPaper(image, band, QColor(accentColour)), band, OcrPass::Plain);
             }
             start = -1;
         }
