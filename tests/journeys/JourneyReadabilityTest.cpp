@@ -53,21 +53,6 @@ QRect tableRows(const QRect &main)
     return QRect(table.x(), table.y(), table.width(), 200);
 }
 
-// The window that has the keyboard focus, when it is one of the application's other than the main window.
-QString focusedOtherWindow(OperatorSession &session, int timeoutMs)
-{
-    QString window;
-    waitUntil(
-        [&] {
-            window = session.desktop().activeWindow();
-            if (window == session.mainWindow() || !session.desktop().isVisible(window))
-                window.clear();
-            return !window.isEmpty();
-        },
-        timeoutMs, 200);
-    return window;
-}
-
 // Where the table shows each clip title, on a new screenshot; a selected row's title is read on its accent.
 QHash<QString, QRect> titlesShown(OperatorSession &session, const QRect &region)
 {
@@ -292,7 +277,7 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
                                            QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
     QVERIFY2(menu.shows(kMenuRemove), qPrintable(menu.report.summary()));
     m_session.desktop().click(menu.boxes.value(kMenuRemove).center());
-    QString dialog = focusedOtherWindow(m_session, 10000);
+    QString dialog = m_session.focusedOtherWindow(10000);
     QVERIFY2(!dialog.isEmpty(), "no confirmation opened");
     const ScreenCheck confirmation = readWhenShown(
         m_session, QStringLiteral("removal confirmation"),
@@ -308,7 +293,7 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
     // The same from the keyboard: Delete on the selected clip asks, Escape answers no.
     m_session.desktop().click(row.center());
     m_session.key(QStringLiteral("Delete"));
-    dialog = focusedOtherWindow(m_session, 10000);
+    dialog = m_session.focusedOtherWindow(10000);
     QVERIFY2(!dialog.isEmpty(), "Delete did not ask for confirmation");
     m_session.key(QStringLiteral("Escape"));
     QVERIFY2(waitUntil([&] { return !m_session.desktop().isVisible(dialog); }, 10000), "Escape left the dialog open");
