@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -181,6 +182,20 @@ private Q_SLOTS:
         const QPalette palette = ui::darkPalette();
         QVERIFY(contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
                               palette.color(QPalette::Disabled, QPalette::ButtonText)) >= 1.5);
+    }
+
+    // The empty search field says what it searches, readable on the field's own tint.
+    void searchPromptReads()
+    {
+        ShowRig s;
+        QVERIFY(s.ready);
+        auto *search = s.rig.window().findChild<QLineEdit *>(QStringLiteral("library-search"));
+        QVERIFY(search && search->text().isEmpty() && !search->placeholderText().isEmpty());
+        // From the window, so that the tinted row behind the transparent field is in the picture.
+        QWidget *window = search->window();
+        const QImage drawn = window->grab(QRect(search->mapTo(window, QPoint(0, 0)), search->size())).toImage();
+        const double contrast = inkContrast(drawn);
+        QVERIFY2(contrast >= kTextContrast, qPrintable(QStringLiteral("%1:1").arg(contrast, 0, 'f', 2)));
     }
 
     // Every icon of the main window, with a clip selected and playing, stands out from its background.
