@@ -147,8 +147,14 @@ void JourneyReadabilityTest::initTestCase()
 void JourneyReadabilityTest::searchFieldShowsTypedTextAndMatch()
 {
     QVERIFY(showMainWindow());
-    QVERIFY2(m_session.clickText(QStringLiteral("Search titles"), listHeader(m_main)),
-             qPrintable(QStringLiteral("no search field in the list header: ") + m_session.lastWords()));
+    // The empty field says what it searches; the pickers beside it say what the table lists and how.
+    const QString prompt = QStringLiteral("Search titles, notes and tags");
+    const ScreenCheck header =
+        readWhenShown(m_session, QStringLiteral("list header"),
+                      {prompt, QStringLiteral("playlist"), QStringLiteral("Manual order")}, listHeader(m_main));
+    QVERIFY2(header.shows(prompt), qPrintable(header.report.summary()));
+    m_session.desktop().click(header.boxes.value(prompt).center());
+    QVERIFY2(header.report.passed(), qPrintable(header.report.summary()));
     m_session.type(QStringLiteral("storm"));
     // Only the matching clip is left in the table.
     QStringList shown;
