@@ -1,8 +1,8 @@
 // Every text an operator reads in a dark room, reached the way an operator reaches it: the search field
 // with what was typed into it, the transport and the playing row while a clip plays, the clip's context
 // menu, the menu bar's menus with their unavailable commands, the removal confirmation (cancelled, so the
-// file stays), the settings window, and the main window at the largest user interface size. Each must read at 4.5:1 on
-// its own background (3:1 on the accent).
+// file stays), the settings window, and the main window at the largest user interface size. Each must
+// read at 4.5:1 on its own background (3:1 on the accent).
 
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
