@@ -387,8 +387,10 @@ QWidget *RootView::makeListHeader()
 
     auto *search = new QFrame(row);
     search->setObjectName(QStringLiteral("search-row"));
+    // The field is transparent on the tinted row and keeps the palette's text and prompt colours: a style
+    // sheet that gave it a text colour would also draw the prompt at half that colour, too faint to read.
     search->setStyleSheet(QStringLiteral("#search-row { background: rgba(255,255,255,15); border-radius: 6px; } "
-                                         "#search-row QLineEdit { color: palette(text); background: transparent; }"));
+                                         "#search-row QLineEdit { background: transparent; }"));
     auto *searchLayout = new QHBoxLayout(search);
     searchLayout->setContentsMargins(6, 6, 6, 6);
     auto *glass = new QLabel(search);

@@ -14,7 +14,8 @@ QPalette darkPalette()
     const QColor base(28, 28, 30);
     const QColor text(232, 232, 235);
     const QColor secondary(165, 165, 171);
-    const QColor disabled(125, 125, 130);
+    // Dimmer than the secondary text, and still 4.5:1 on the window, a menu and a disabled button's face.
+    const QColor disabled(155, 155, 160);
     palette.setColor(QPalette::Window, window);
     palette.setColor(QPalette::WindowText, text);
     palette.setColor(QPalette::Base, base);
@@ -38,6 +39,8 @@ QPalette darkPalette()
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, disabled);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 74));
+    // A button that cannot be pressed sinks towards the window, so its dimmed label keeps its contrast.
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(30, 30, 33));
     // An inactive window keeps its colours: an operator reading a second window still sees the selection.
     for (int role = 0; role < QPalette::NColorRoles; ++role) {
         const auto r = QPalette::ColorRole(role);

@@ -4,6 +4,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Palette.h"
+#include "ui/Style.h"
 #include "views/MediaFolderDrop.h"
 
 #include <QDragMoveEvent>
@@ -192,6 +193,9 @@ FolderTreeView::FolderTreeView(LibraryStore &library, QWidget *parent) : QWidget
     m_dropHint->setObjectName(QStringLiteral("folder-drop-hint"));
     m_dropHint->setForegroundRole(QPalette::PlaceholderText);
     m_dropHint->setContentsMargins(12, 12, 12, 12);
+    // At a large UI size the hint is wider than the sidebar the operator left at its usual width: it
+    // wraps rather than losing its end at the edge.
+    ui::keepWrappedHeight(m_dropHint);
     layout->addWidget(m_dropHint);
 
     connect(m_addButton, &QToolButton::clicked, this, &FolderTreeView::addRequested);

@@ -41,25 +41,11 @@ QString filenameOf(const QJsonArray &items, const QString &id)
     return {};
 }
 
-// The sheet is a window of its own over the main window, and it takes the keyboard focus.
-QString sheetWindow(OperatorSession &session, int timeoutMs)
-{
-    QString window;
-    waitUntil(
-        [&] {
-            window = session.desktop().activeWindow();
-            if (window == session.mainWindow() || !session.desktop().isVisible(window))
-                window.clear();
-            return !window.isEmpty();
-        },
-        timeoutMs, 200);
-    return window;
-}
-
 // The sheet that asks for one of the clips, read off the screen: which clip it names, or none shown.
 const MissingClip *sheetShown(OperatorSession &session, const QList<MissingClip> &clips, QRect *where)
 {
-    const QString window = sheetWindow(session, 500);
+    // The sheet is a window of its own over the main window, and it takes the keyboard focus.
+    const QString window = session.focusedOtherWindow(500);
     if (window.isEmpty())
         return nullptr;
     *where = session.desktop().geometry(window);
@@ -133,7 +119,7 @@ void JourneyRelinkTest::dismissFirstSheetAndResolveSecond()
              qPrintable(QStringLiteral("the sidecar names %1 for %2")
                             .arg(filenameOf(sidecarItems(cues), second->id), second->name)));
     // The sheet closes once the queue is empty, and the dismissed clip is left as it was.
-    QVERIFY2(waitUntil([&] { return sheetWindow(session, 200).isEmpty(); }, 10000, 500),
+    QVERIFY2(waitUntil([&] { return session.focusedOtherWindow(200).isEmpty(); }, 10000, 500),
              "the relink sheet stayed open after its last clip was resolved");
     QCOMPARE(filenameOf(sidecarItems(cues), first->id), first->name);
 

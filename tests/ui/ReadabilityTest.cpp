@@ -14,8 +14,10 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -136,6 +138,64 @@ private Q_SLOTS:
         }
         QVERIFY(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)) >=
                 kSymbolContrast);
+    }
+
+    // A control that cannot be used now still says what it is: its dimmed text reads on what it is drawn
+    // on (the settings window's update button, a menu's unavailable command, a dimmed label).
+    void disabledTextStaysReadable()
+    {
+        AppRig rig;
+        QWidget *settings = rig.app->settingsWindow();
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        auto *update = settings->findChild<QPushButton *>(QStringLiteral("check-for-updates"));
+        QVERIFY(update);
+        QVERIFY(!update->isEnabled());
+        QMenu menu;
+        menu.addAction(QStringLiteral("Settings…"));
+        QAction *unavailable = menu.addAction(QStringLiteral("Check for Updates…"));
+        unavailable->setEnabled(false);
+        menu.popup(QPoint(20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QLabel label(QStringLiteral("Seconds"));
+        label.setEnabled(false);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+
+        const struct {
+            const char *what;
+            QImage drawn;
+        } cases[] = {
+            // Inside the button's frame: its face and its text.
+            {"update button", update->grab(update->rect().adjusted(3, 3, -3, -3)).toImage()},
+            {"menu command", menu.grab(menu.actionGeometry(unavailable)).toImage()},
+            {"label", label.grab().toImage()},
+        };
+        QStringList faint;
+        for (const auto &drawn : cases) {
+            const double contrast = inkContrast(drawn.drawn);
+            if (contrast < kTextContrast)
+                faint << QStringLiteral("%1 %2:1").arg(QLatin1String(drawn.what)).arg(contrast, 0, 'f', 2);
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral(", "))));
+        // Still told apart from a control that can be used.
+        const QPalette palette = ui::darkPalette();
+        QVERIFY(contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
+                              palette.color(QPalette::Disabled, QPalette::ButtonText)) >= 1.5);
+    }
+
+    // The empty search field says what it searches, readable on the field's own tint.
+    void searchPromptReads()
+    {
+        ShowRig s;
+        QVERIFY(s.ready);
+        auto *search = s.rig.window().findChild<QLineEdit *>(QStringLiteral("library-search"));
+        QVERIFY(search && search->text().isEmpty() && !search->placeholderText().isEmpty());
+        // From the window, so that the tinted row behind the transparent field is in the picture.
+        QWidget *window = search->window();
+        const QImage drawn = window->grab(QRect(search->mapTo(window, QPoint(0, 0)), search->size())).toImage();
+        const double contrast = inkContrast(drawn);
+        QVERIFY2(contrast >= kTextContrast, qPrintable(QStringLiteral("%1:1").arg(contrast, 0, 'f', 2)));
     }
 
     // Every icon of the main window, with a clip selected and playing, stands out from its background.

@@ -104,6 +104,27 @@ private Q_SLOTS:
         QCOMPARE(added.count(), 1);
     }
 
+    // At the largest size the hint is wider than the sidebar the operator left at its usual width: it wraps
+    // rather than losing its end at the sidebar's edge.
+    void dropHintShowsWholeAtTheLargestSize()
+    {
+        m_view->setFixedWidth(260); // where the main window's divider holds it
+        m_view->setScale(2.0);
+        auto *hint = m_view->findChild<QLabel *>(QStringLiteral("folder-drop-hint"));
+        QVERIFY(hint);
+        QTRY_VERIFY(hint->isVisible());
+        auto needed = [hint] {
+            const int flags = int(hint->alignment()) | (hint->wordWrap() ? Qt::TextWordWrap : 0);
+            return QFontMetrics(hint->font()).boundingRect(hint->contentsRect(), flags, hint->text());
+        };
+        QTRY_VERIFY2(hint->contentsRect().contains(needed()),
+                     qPrintable(QStringLiteral("the text needs %1×%2, the label shows %3×%4")
+                                    .arg(needed().width())
+                                    .arg(needed().height())
+                                    .arg(hint->contentsRect().width())
+                                    .arg(hint->contentsRect().height())));
+    }
+
     void rowsMirrorTheScannedTree()
     {
         buildLibrary();

@@ -142,6 +142,20 @@ void OperatorSession::kill()
     }
 }
 
+QString OperatorSession::focusedOtherWindow(int timeoutMs)
+{
+    QString window;
+    waitUntil(
+        [&] {
+            window = m_desktop.activeWindow();
+            if (window == m_mainWindow || !m_desktop.isVisible(window))
+                window.clear();
+            return !window.isEmpty();
+        },
+        timeoutMs, 200);
+    return window;
+}
+
 QString OperatorSession::appOutput()
 {
     if (m_app)

@@ -49,6 +49,9 @@ public:
     // Ends the application if it still runs (never the journey's way to quit).
     void kill();
     QString mainWindow() const { return m_mainWindow; }
+    // The window other than the main window that has the keyboard focus (a dialog, a sheet), waiting up to
+    // timeoutMs for one; empty when none did.
+    QString focusedOtherWindow(int timeoutMs);
     QString appOutput();
 
     // A screenshot of the screen; saved under BELLWICK_JOURNEY_SHOTS (when set) as <name>.png.

@@ -1,0 +1,401 @@
+// Every text an operator reads in a dark room, reached the way an operator reaches it: the search field
+// with what was typed into it, the transport and the playing row while a clip plays, the clip's context
+// menu, the menu bar's menus with their unavailable commands, the removal confirmation (cancelled, so the
+// file stays), the settings window, and the main window at the largest user interface size. Each must
+// read at 4.5:1 on its own background (3:1 on the accent).
+
+#include "harness/JourneyFiles.h"
+#include "harness/MainWindowRegions.h"
+#include "harness/OperatorSession.h"
+#include "harness/ReadableScreen.h"
+#include "support/PulseHelpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+namespace
+{
+
+const QString kShow = QStringLiteral("Harbour Lights");
+// The clips' titles as the playlist names them, in its order.
+const QString kOverture = QStringLiteral("Harbour Overture");
+const QString kStorm = QStringLiteral("Storm at Sea");
+const QString kWaltz = QStringLiteral("Last Waltz");
+const QStringList kTitles{kOverture, kStorm, kWaltz};
+const QString kWaltzFile = QStringLiteral("waltz.wav");
+const QString kMenuRemove = QStringLiteral("Forget or Delete");
+
+// This journey's own output device: a word no other journey's sink holds.
+const QString kSinkLabel = QStringLiteral("readsweep");
+
+QJsonObject titled(const QString &id, const QString &file, const QString &title, const QString &folder)
+{
+    QJsonObject entry = sidecarEntry(id, file, QDir(folder).filePath(file), 6.0);
+    entry.insert(QStringLiteral("title"), title);
+    return entry;
+}
+
+// The list header above the table: scope picker, search field, sort picker, clip count.
+QRect listHeader(const QRect &main)
+{
+    return QRect(main.x() + main.width() / 5, main.y() + 60, main.width() * 4 / 5, 90);
+}
+
+// The table's rows at the normal size (three rows and the column titles).
+QRect tableRows(const QRect &main)
+{
+    const QRect table = regions::table(main);
+    return QRect(table.x(), table.y(), table.width(), 200);
+}
+
+// Where the table shows each clip title, on a new screenshot; a selected row's title is read on its accent.
+QHash<QString, QRect> titlesShown(OperatorSession &session, const QRect &region)
+{
+    session.shot();
+    const QList<ScreenWord> words =
+        readScreenWords(session.lastShot(), region, OcrPass::Plain) + readAccentBands(session.lastShot(), region);
+    QHash<QString, QRect> shown;
+    for (const QString &title : kTitles) {
+        if (const std::optional<QRect> box = findPhrase(words, title))
+            shown.insert(title, *box);
+    }
+    return shown;
+}
+
+QStringList titlesIn(const QHash<QString, QRect> &shown)
+{
+    QStringList titles;
+    for (const QString &title : kTitles) {
+        if (shown.contains(title))
+            titles << title;
+    }
+    return titles;
+}
+
+} // namespace
+
+class JourneyReadabilityTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void searchFieldShowsTypedTextAndMatch();
+    void transportAndPlayingRowWhilePlaying();
+    void clipContextMenu();
+    void menuBarMenus_data();
+    void menuBarMenus();
+    void removalConfirmationCancelled();
+    void settingsWindow();
+    void mainWindowAtLargestSize();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    bool showMainWindow();
+
+    std::unique_ptr<TestSink> m_sink;
+    OperatorSession m_session;
+    QString m_folder;
+    QRect m_main;
+    QRect m_titleAtNormalSize; // one clip title's box at the normal size, to compare with the largest
+    QHash<QString, QRect> m_settingsBoxes;
+};
+
+bool JourneyReadabilityTest::showMainWindow()
+{
+    m_session.desktop().activate(m_session.mainWindow());
+    return m_session.desktop().activeWindow() == m_session.mainWindow();
+}
+
+void JourneyReadabilityTest::initTestCase()
+{
+    if (!pulseServerReachable())
+        QSKIP("no sound server (run inside scripts/with-services)");
+    if (!m_session.start())
+        QSKIP(qPrintable(m_session.error()));
+    m_sink = std::make_unique<TestSink>(kSinkLabel);
+    QVERIFY(m_sink->isValid());
+    // The system's default output is the journey's own device, so what plays is heard by no other journey.
+    m_session.setAppEnvironment(QStringLiteral("PULSE_SINK"), m_sink->name());
+
+    m_folder = QDir(m_session.home()).filePath(QStringLiteral("Shows/") + kShow);
+    QVERIFY(writeToneFolder(m_folder, {QStringLiteral("overture.wav"), QStringLiteral("storm.wav"), kWaltzFile}, 6.0));
+    const QJsonArray items{
+        titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000001"), QStringLiteral("overture.wav"), kOverture,
+               m_folder),
+        titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000002"), QStringLiteral("storm.wav"), kStorm, m_folder),
+        titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000003"), kWaltzFile, kWaltz, m_folder)};
+    QVERIFY(writeJsonFile(QDir(m_folder).filePath(QStringLiteral(".quillrun.json")),
+                          QJsonObject{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("items"), items}}));
+    QVERIFY(seedSavedRoots(m_session, {m_folder}));
+
+    QVERIFY2(m_session.launch(), qPrintable(m_session.error()));
+    m_main = m_session.mainRect();
+    QVERIFY2(m_session.waitForText(kShow, 20000, regions::sidebar(m_main)), qPrintable(m_session.lastWords()));
+    m_session.clickText(kShow, regions::sidebar(m_main));
+    const ScreenCheck table = readWhenShown(m_session, QStringLiteral("playlist"), kTitles, tableRows(m_main), 15000);
+    QVERIFY2(table.report.passed(), qPrintable(table.report.summary()));
+    m_titleAtNormalSize = table.boxes.value(kOverture);
+}
+
+void JourneyReadabilityTest::searchFieldShowsTypedTextAndMatch()
+{
+    QVERIFY(showMainWindow());
+    // The empty field says what it searches; the pickers beside it say what the table lists and how.
+    const QString prompt = QStringLiteral("Search titles, notes and tags");
+    const ScreenCheck header =
+        readWhenShown(m_session, QStringLiteral("list header"),
+                      {prompt, QStringLiteral("playlist"), QStringLiteral("Manual order")}, listHeader(m_main));
+    QVERIFY2(header.shows(prompt), qPrintable(header.report.summary()));
+    m_session.desktop().click(header.boxes.value(prompt).center());
+    QVERIFY2(header.report.passed(), qPrintable(header.report.summary()));
+    m_session.type(QStringLiteral("storm"));
+    // Only the matching clip is left in the table.
+    QStringList shown;
+    waitUntil([&] { return (shown = titlesIn(titlesShown(m_session, tableRows(m_main)))) == QStringList{kStorm}; },
+              10000, 300);
+    QCOMPARE(shown, QStringList{kStorm});
+    const ScreenCheck typed = readWhenShown(m_session, QStringLiteral("search field with typed text"),
+                                            {QStringLiteral("storm")}, listHeader(m_main));
+    QVERIFY2(typed.report.passed(), qPrintable(typed.report.summary()));
+    const ScreenCheck match =
+        readWhenShown(m_session, QStringLiteral("table filtered by the search"), {kStorm}, tableRows(m_main));
+    QVERIFY2(match.report.passed(), qPrintable(match.report.summary()));
+
+    // The typed text taken back: the whole playlist again.
+    m_session.key(QStringLiteral("ctrl+a"));
+    m_session.key(QStringLiteral("BackSpace"));
+    QVERIFY2(
+        waitUntil([&] { return (shown = titlesIn(titlesShown(m_session, tableRows(m_main)))) == kTitles; }, 10000, 300),
+        qPrintable(shown.join(QStringLiteral(", "))));
+}
+
+void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
+{
+    QVERIFY(showMainWindow());
+    const QRect overture = titlesShown(m_session, tableRows(m_main)).value(kOverture);
+    QVERIFY(!overture.isEmpty());
+    m_session.desktop().click(overture.center());
+    m_session.key(QStringLiteral("Return"));
+    // The name and the three times (elapsed, remaining, length) on one screenshot, once the elapsed time
+    // has moved on from zero.
+    const QRect transport = regions::transport(m_main);
+    const QRegularExpression elapsed(QStringLiteral("^0:0[1-5]$"));
+    const QRegularExpression remaining(QStringLiteral("^[-~\\x{2212}\\x{2013}\\x{2014}]0:0[0-5]/?$"));
+    QList<ScreenWord> words;
+    auto wordMatching = [&words](const QRegularExpression &pattern) -> const ScreenWord * {
+        for (const ScreenWord &word : words) {
+            if (pattern.match(word.text).hasMatch())
+                return &word;
+        }
+        return nullptr;
+    };
+    const bool playing = waitUntil(
+        [&] {
+            m_session.shot(QStringLiteral("transport-while-playing"));
+            words = readScreenWords(m_session.lastShot(), transport, OcrPass::Plain);
+            return findPhrase(words, kOverture) && wordMatching(elapsed) && wordMatching(remaining);
+        },
+        10000, 300);
+    m_session.key(QStringLiteral("ctrl+period"));
+    QVERIFY2(playing, qPrintable(QStringLiteral("the transport shows: ") + describeWords(words)));
+    ReadabilityReport labels(QStringLiteral("transport while playing"));
+    labels.check(kOverture, m_session.lastShot(), *findPhrase(words, kOverture));
+    for (const QRegularExpression *pattern : {&elapsed, &remaining}) {
+        const ScreenWord *word = wordMatching(*pattern);
+        labels.check(word->text, m_session.lastShot(), word->box);
+    }
+    // The length, after the remaining time.
+    const std::optional<QRect> length = findPhrase(words, QStringLiteral("0:06"));
+    QVERIFY2(length, qPrintable(describeWords(words)));
+    labels.check(QStringLiteral("0:06"), m_session.lastShot(), *length);
+    // The playing clip's row is marked in the table; its title still reads on the mark.
+    const QList<ScreenWord> rows = readScreenWords(m_session.lastShot(), tableRows(m_main), OcrPass::Plain) +
+                                   readAccentBands(m_session.lastShot(), tableRows(m_main));
+    const std::optional<QRect> row = findPhrase(rows, kOverture);
+    if (row)
+        labels.check(QStringLiteral("playing row ") + kOverture, m_session.lastShot(), *row);
+    else
+        labels.missing(QStringLiteral("playing row ") + kOverture);
+    qInfo().noquote() << labels.summary();
+    QVERIFY2(labels.passed(), qPrintable(labels.summary()));
+}
+
+void JourneyReadabilityTest::clipContextMenu()
+{
+    QVERIFY(showMainWindow());
+    const QRect row = titlesShown(m_session, tableRows(m_main)).value(kStorm);
+    QVERIFY2(!row.isEmpty(), "the clip is not in the table");
+    m_session.desktop().click(row.center(), 3);
+    const ScreenCheck menu =
+        readWhenShown(m_session, QStringLiteral("clip context menu"),
+                      {QStringLiteral("Edit Clip"), QStringLiteral("Repeat Vaz (Reuse Audio)"),
+                       QStringLiteral("Relink"), kMenuRemove, QStringLiteral("Show in File Manager")},
+                      QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
+    m_session.key(QStringLiteral("Escape"));
+    QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
+}
+
+void JourneyReadabilityTest::menuBarMenus_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QStringList>("texts");
+    // Nothing was edited yet, so Undo and Redo cannot be used; nor can Check for Updates here. A command
+    // that cannot be used now must still say what it is.
+    QTest::newRow("Edit") << QStringLiteral("alt+e") << QStringList{QStringLiteral("Undo"), QStringLiteral("Redo")};
+    QTest::newRow("Playback") << QStringLiteral("alt+p")
+                              << QStringList{QStringLiteral("Stop Immediately"), QStringLiteral("Play"),
+                                             QStringLiteral("Recue"), QStringLiteral("Previous"),
+                                             QStringLiteral("Next")};
+    QTest::newRow("View") << QStringLiteral("alt+v")
+                          << QStringList{QStringLiteral("Increase UI Size"), QStringLiteral("Decrease UI Size")};
+    QTest::newRow("Help") << QStringLiteral("alt+h") << QStringList{QStringLiteral("Check for Updates")};
+}
+
+void JourneyReadabilityTest::menuBarMenus()
+{
+    QFETCH(QString, keys);
+    QFETCH(QStringList, texts);
+    QVERIFY(showMainWindow());
+    m_session.key(keys);
+    const QRect below(m_main.topLeft() + QPoint(0, 20), QSize(600, 260));
+    const ScreenCheck menu = readWhenShown(
+        m_session, QStringLiteral("%1 menu").arg(QString::fromLatin1(QTest::currentDataTag())), texts, below);
+    m_session.key(QStringLiteral("Escape"));
+    QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
+}
+
+void JourneyReadabilityTest::removalConfirmationCancelled()
+{
+    QVERIFY(showMainWindow());
+    const QString file = QDir(m_folder).filePath(kWaltzFile);
+    // Asked for from the clip's context menu; the confirmation is a dialog over the main window.
+    const QRect row = titlesShown(m_session, tableRows(m_main)).value(kWaltz);
+    QVERIFY2(!row.isEmpty(), "the clip is not in the table");
+    m_session.desktop().click(row.center(), 3);
+    const ScreenCheck menu = readWhenShown(m_session, QStringLiteral("context menu of the last clip"), {kMenuRemove},
+                                           QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
+    QVERIFY2(menu.shows(kMenuRemove), qPrintable(menu.report.summary()));
+    m_session.desktop().click(menu.boxes.value(kMenuRemove).center());
+    QString dialog = m_session.focusedOtherWindow(10000);
+    QVERIFY2(!dialog.isEmpty(), "no confirmation opened");
+    const ScreenCheck confirmation = readWhenShown(
+        m_session, QStringLiteral("removal confirmation"),
+        {QStringLiteral("Remove this media file?"), kWaltzFile, QStringLiteral("Forget removes the clip"),
+         QStringLiteral("transcripts"), QStringLiteral("Cancel"), QStringLiteral("Forget"), QStringLiteral("Delete")},
+        m_session.desktop().geometry(dialog));
+    QVERIFY2(confirmation.shows(QStringLiteral("Cancel")), qPrintable(confirmation.report.summary()));
+    m_session.desktop().click(confirmation.boxes.value(QStringLiteral("Cancel")).center());
+    QVERIFY2(waitUntil([&] { return !m_session.desktop().isVisible(dialog); }, 10000), "Cancel left the dialog open");
+    QVERIFY2(confirmation.report.passed(), qPrintable(confirmation.report.summary()));
+    QVERIFY(QFileInfo::exists(file));
+
+    // The same from the keyboard: Delete on the selected clip asks, Escape answers no.
+    m_session.desktop().click(row.center());
+    m_session.key(QStringLiteral("Delete"));
+    dialog = m_session.focusedOtherWindow(10000);
+    QVERIFY2(!dialog.isEmpty(), "Delete did not ask for confirmation");
+    m_session.key(QStringLiteral("Escape"));
+    QVERIFY2(waitUntil([&] { return !m_session.desktop().isVisible(dialog); }, 10000), "Escape left the dialog open");
+
+    QVERIFY(QFileInfo::exists(file));
+    QCOMPARE(titlesIn(titlesShown(m_session, tableRows(m_main))), kTitles);
+    bool listed = false;
+    for (const QJsonValue &item : sidecarItems(m_folder))
+        listed = listed || item.toObject().value(QStringLiteral("filename")).toString() == kWaltzFile;
+    QVERIFY2(listed, "the cancelled removal took the clip out of the playlist");
+}
+
+void JourneyReadabilityTest::settingsWindow()
+{
+    QVERIFY(showMainWindow());
+    m_session.key(QStringLiteral("ctrl+comma"));
+    const QString settings = m_session.desktop().waitForWindow(QStringLiteral("^Settings$"), 15000);
+    QVERIFY2(!settings.isEmpty(), "Ctrl+Comma did not open the settings window");
+    m_session.desktop().activate(settings);
+    // Every section, top to bottom; the window is drawn over the main window, so only its own area is read.
+    const ScreenCheck check = readWhenShown(
+        m_session, QStringLiteral("settings window"),
+        {QStringLiteral("Kestrel Hub"), QStringLiteral("Connect retreat playback history"),
+         QStringLiteral("Import Connection Profile"), QStringLiteral("Kestrel Hub is not connected"),
+         QStringLiteral("Choose a retreat above the playlist"), QStringLiteral("Playlist recovery"),
+         QStringLiteral("Show Playlist Backups"), QStringLiteral("The previous 40 metadata versions"),
+         QStringLiteral("Distribution"), QStringLiteral("In-House"), QStringLiteral("Version"),
+         QStringLiteral("Check for Updates"), QStringLiteral("Appearance"), QStringLiteral("User interface size"),
+         QStringLiteral("100%"), QStringLiteral("Transcript time markers"), QStringLiteral("Interval"),
+         QStringLiteral("Seconds"), QStringLiteral("every five minutes")},
+        m_session.desktop().geometry(settings));
+    m_settingsBoxes = check.boxes;
+    QVERIFY2(check.report.passed(), qPrintable(check.report.summary()));
+}
+
+void JourneyReadabilityTest::mainWindowAtLargestSize()
+{
+    // The operator makes everything as large as it goes in the settings: the slider's handle, then End.
+    const QString settings = m_session.desktop().waitForWindow(QStringLiteral("^Settings$"), 5000);
+    QVERIFY2(!settings.isEmpty(), "the settings window is not open");
+    const QRect label = m_settingsBoxes.value(QStringLiteral("User interface size"));
+    const QRect percent = m_settingsBoxes.value(QStringLiteral("100%"));
+    QVERIFY2(!label.isEmpty() && !percent.isEmpty(), "the settings window's size slider was not found");
+    m_session.desktop().activate(settings);
+    // The handle sits at the slider's left end, just right of its label.
+    m_session.desktop().click(QPoint(label.right() + 18, percent.center().y()));
+    m_session.key(QStringLiteral("End"));
+    const ScreenCheck largest = readWhenShown(m_session, QStringLiteral("settings at the largest size"),
+                                              {QStringLiteral("200%")}, percent.adjusted(-40, -10, 40, 10));
+    QVERIFY2(largest.report.passed(), qPrintable(largest.report.summary()));
+
+    QVERIFY(showMainWindow());
+    const QRect table = regions::table(m_main);
+    const ScreenCheck titles = readWhenShown(m_session, QStringLiteral("playlist at the largest size"), kTitles,
+                                             QRect(table.x(), table.y(), table.width(), 400));
+    QVERIFY2(titles.report.passed(), qPrintable(titles.report.summary()));
+    // Whole titles, twice as large: a title cut short, or cut off at its row's edge, is smaller than that.
+    const QRect title = titles.boxes.value(kOverture);
+    const double wider = double(title.width()) / m_titleAtNormalSize.width();
+    const double taller = double(title.height()) / m_titleAtNormalSize.height();
+    QVERIFY2(wider > 1.7 && taller > 1.7,
+             qPrintable(QStringLiteral("'%1' is %2×%3 px at the largest size and %4×%5 px at the normal size")
+                            .arg(kOverture)
+                            .arg(title.width())
+                            .arg(title.height())
+                            .arg(m_titleAtNormalSize.width())
+                            .arg(m_titleAtNormalSize.height())));
+
+    // The sidebar's texts grow too, and none is cut off at its edge.
+    const ScreenCheck sidebar =
+        readWhenShown(m_session, QStringLiteral("sidebar at the largest size"),
+                      {QStringLiteral("MEDIA"), kShow, QStringLiteral("Drop media folders"), QStringLiteral("here")},
+                      regions::sidebar(m_main));
+    QVERIFY2(sidebar.report.passed(), qPrintable(sidebar.report.summary()));
+}
+
+void JourneyReadabilityTest::cleanup()
+{
+    if (!QTest::currentTestFailed() || !m_session.isRunning())
+        return;
+    // What a failed step left open (a menu, a dialog) must not hold up the next one.
+    for (int i = 0; i < 2 && m_session.desktop().activeWindow() != m_session.mainWindow(); ++i) {
+        m_session.key(QStringLiteral("Escape"));
+        QTest::qWait(300);
+    }
+    m_session.desktop().activate(m_session.mainWindow());
+}
+
+void JourneyReadabilityTest::cleanupTestCase()
+{
+    if (!m_session.isRunning())
+        return;
+    m_session.desktop().activate(m_session.mainWindow());
+    m_session.key(QStringLiteral("ctrl+q"));
+    m_session.waitForExit(10000);
+}
+
+QTEST_MAIN(JourneyReadabilityTest)
+#include "JourneyReadabilityTest.moc"
