@@ -1,6 +1,7 @@
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSemaphore>
 
 #include <memory>
@@ -24,27 +25,71 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::post(std::function<void()> job)
 {
+    if (m_finished.load())
+        return; // the process is ending: the thread and its context are gone
     QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
 }
 
 void SerialQueue::runAndWait(std::function<void()> job)
 {
     Q_ASSERT(!isCurrent());
+    if (m_finished.load())
+        return;
     QMetaObject::invokeMethod(m_context, std::move(job), Qt::BlockingQueuedConnection);
 }
 
 bool SerialQueue::drain(int timeoutMs)
 {
+    if (m_finished.load())
+        return false;
     auto done = std::make_shared<QSemaphore>(0);
     post([done] { done->release(); });
     return done->tryAcquire(1, timeoutMs < 0 ? -1 : timeoutMs);
 }
 
+void SerialQueue::finishForExit(int timeoutMs)
+{
+    m_finished.store(true);
+    m_thread->quit();
+    m_thread->wait(QDeadlineTimer(timeoutMs));
+}
+
+namespace
+{
+
+QList<SerialQueue *> &queuesToFinishAtExit()
+{
+    static QList<SerialQueue *> *queues = new QList<SerialQueue *>;
+    return *queues;
+}
+
+void finishQueuesAtExit()
+{
+    // A job still running while the statics it uses are destroyed corrupts memory: the queues'
+    // threads end here, while everything still exists.
+    constexpr int kExitWaitMs = 5000;
+    for (SerialQueue *queue : std::as_const(queuesToFinishAtExit()))
+        queue->finishForExit(kExitWaitMs);
+}
+
+} // namespace
+
+void finishQueueAtExit(SerialQueue *queue)
+{
+    if (queuesToFinishAtExit().isEmpty())
+        qAddPostRoutine(finishQueuesAtExit);
+    queuesToFinishAtExit().append(queue);
+}
+
 SerialQueue &ioQueue()
 {
     // Deliberately leaked: the queue lives for the whole process, and a static destructor would
-    // run after QCoreApplication is gone.
-    static SerialQueue *queue = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.io"));
+    // run after QCoreApplication is gone. Its thread ends with the application object.
+    static SerialQueue *queue = [] {
+        auto *created = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.io"));
+        finishQueueAtExit(created);
+        return created;
+    }();
     return *queue;
 }
 

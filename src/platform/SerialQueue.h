@@ -4,11 +4,13 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 // A serial work queue: one thread with its own event loop runs posted jobs one at a time, in order.
 // Stands in for a serial dispatch queue; results go back to the GUI thread with postToGui().
-class SerialQueue {
+class SerialQueue
+{
 public:
     explicit SerialQueue(const QString &label);
     ~SerialQueue();
@@ -26,15 +28,23 @@ public:
     void runAndWait(std::function<void()> job);
     // Waits for every job posted before this call; false when the timeout passed first.
     bool drain(int timeoutMs = -1);
+    // Lets the job under way finish, drops the rest and ends the thread (waiting at most timeoutMs).
+    // For a queue that lives as long as the process: called as the application object goes away, so
+    // that no job still runs while the process's static objects are destroyed.
+    void finishForExit(int timeoutMs);
 
 private:
     QString m_label;
     QThread *m_thread = nullptr;
     QObject *m_context = nullptr;
+    std::atomic<bool> m_finished{false};
 };
 
-// The library's one file queue, created on first use and kept for the life of the process.
+// The library's one file queue, created on first use and kept for the life of the process; its
+// thread ends when the application object is destroyed.
 SerialQueue &ioQueue();
+// Ends a process-long queue's thread when the application object is destroyed (see finishForExit).
+void finishQueueAtExit(SerialQueue *queue);
 
 // Queues a job onto the GUI (application) thread.
 void postToGui(std::function<void()> job);
