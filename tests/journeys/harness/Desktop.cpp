@@ -200,6 +200,13 @@ void Desktop::type(const QString &text) const
 
 void Desktop::moveMouse(const QPoint &screenPosition) const
 {
+    // xdotool's --sync waits for the pointer to move, which it never does when it is there already (a
+    // second wheel notch or click at one place): it would wait out the whole timeout.
+    const QByteArray where =
+        run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    if (where.contains("X=" + QByteArray::number(screenPosition.x()) + '\n') &&
+        where.contains("Y=" + QByteArray::number(screenPosition.y()) + '\n'))
+        return;
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                     QString::number(screenPosition.x()), QString::number(screenPosition.y())});
 }
