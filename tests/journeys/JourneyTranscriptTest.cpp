@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 // This journey's own output device: a word no other journey's sink holds.
@@ -27,20 +28,22 @@ private Q_SLOTS:
 namespace
 {
 
-const QString kPlaylist = QStringLiteral("Harbour Reading");
-const QString kReading = QStringLiteral("reading.wav");
+const QString kPlaylist = QStringLiteral("Tech Rehearsal");
+const QString kReading = QStringLiteral("tech-calls.wav");
 const QString kOther = QStringLiteral("interval.wav");
 constexpr double kReadingSeconds = 30;
-// One word a second from the start, long and plain enough for OCR to tell apart.
+// A recording of the cue calls: the stage manager and the operator answer each other one word at a time,
+// so each word is a paragraph of its own and the text runs below the window within seconds.
 const QStringList kWords = {
-    QStringLiteral("Welcome"), QStringLiteral("everyone"), QStringLiteral("tonight"),  QStringLiteral("lanterns"),
-    QStringLiteral("glowing"), QStringLiteral("across"),   QStringLiteral("quiet"),    QStringLiteral("harbour"),
-    QStringLiteral("water"),   QStringLiteral("while"),    QStringLiteral("distant"),  QStringLiteral("bells"),
-    QStringLiteral("ringing"), QStringLiteral("slowly"),   QStringLiteral("through"),  QStringLiteral("evening"),
-    QStringLiteral("mist"),    QStringLiteral("before"),   QStringLiteral("morning"),  QStringLiteral("arrives"),
-    QStringLiteral("gently"),  QStringLiteral("over"),     QStringLiteral("sleeping"), QStringLiteral("boats"),
+    QStringLiteral("Standby"),     QStringLiteral("Standing"), QStringLiteral("Lights"),   QStringLiteral("Ready"),
+    QStringLiteral("Curtain"),     QStringLiteral("Rising"),   QStringLiteral("Music"),    QStringLiteral("Fading"),
+    QStringLiteral("Blackout"),    QStringLiteral("Cleared"),  QStringLiteral("Applause"), QStringLiteral("Warming"),
+    QStringLiteral("Houselights"), QStringLiteral("Brighter"), QStringLiteral("Interval"), QStringLiteral("Twenty"),
+    QStringLiteral("Places"),      QStringLiteral("Everyone"), QStringLiteral("Overture"), QStringLiteral("Starting"),
 };
-constexpr qint64 kWordMs = 1000;
+constexpr qint64 kWordMs = 700;
+// The text size the operator chose in an earlier run, large for a dark room.
+constexpr int kTextSize = 30;
 
 // The transcript the transcription service returned for the recording, stamped with the file it was made
 // from, where the application keeps it: in the hidden folder beside the recording.
@@ -52,10 +55,11 @@ bool cacheTranscript(const QString &recording)
         words.append(QJsonObject{{QStringLiteral("text"), kWords[i]},
                                  {QStringLiteral("start"), i * kWordMs},
                                  {QStringLiteral("end"), (i + 1) * kWordMs},
-                                 {QStringLiteral("confidence"), 0.97}});
+                                 {QStringLiteral("confidence"), 0.97},
+                                 {QStringLiteral("speaker"), i % 2 == 0 ? QStringLiteral("A") : QStringLiteral("B")}});
     }
     const QJsonObject document{
-        {QStringLiteral("id"), QStringLiteral("tr_harbour_reading")},
+        {QStringLiteral("id"), QStringLiteral("tr_tech_rehearsal_calls")},
         {QStringLiteral("status"), QStringLiteral("completed")},
         {QStringLiteral("text"), kWords.join(QLatin1Char(' '))},
         {QStringLiteral("words"), words},
@@ -92,6 +96,18 @@ QRect highlightBox(const QImage &shot, const QRect &region)
     return tinted >= 40 ? box : QRect();
 }
 
+// Which of the transcript's words a word read on screen is, -1 when none.
+int transcriptWord(const ScreenWord &word)
+{
+    QString text = word.text;
+    text.remove(QRegularExpression(QStringLiteral("[^\\p{L}]")));
+    for (qsizetype i = 0; i < kWords.size(); ++i) {
+        if (text.compare(kWords[i], Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
 // Which of the transcript's words OCR reads inside the highlight, -1 when it reads none of them.
 int wordUnder(const QImage &shot, const QRect &region, const QRect &highlight)
 {
@@ -99,13 +115,20 @@ int wordUnder(const QImage &shot, const QRect &region, const QRect &highlight)
         for (const ScreenWord &word : readScreenWords(shot, highlight.adjusted(-12, -8, 12, 8) & region, pass)) {
             if (!highlight.adjusted(-3, -3, 3, 3).contains(word.box.center()))
                 continue;
-            for (qsizetype i = 0; i < kWords.size(); ++i) {
-                if (word.text.contains(kWords[i], Qt::CaseInsensitive))
-                    return int(i);
-            }
+            if (const int index = transcriptWord(word); index >= 0)
+                return index;
         }
     }
     return -1;
+}
+
+// The latest of the transcript's words that OCR reads in the region, -1 when it reads none.
+int lastWordShown(const QImage &shot, const QRect &region)
+{
+    int last = -1;
+    for (const ScreenWord &word : readScreenWords(shot, region, OcrPass::Plain))
+        last = std::max(last, transcriptWord(word));
+    return last;
 }
 
 // Whether box b comes after box a in reading order: on a lower line, or further right on the same line.
@@ -144,6 +167,7 @@ void JourneyTranscriptTest::readAlongWithPlayback()
     QVERIFY(sink.isValid());
     // The operator chose this journey's device as the show's output in an earlier run.
     session.presetSetting(QStringLiteral("outputDeviceUID"), sink.name());
+    session.presetSetting(QStringLiteral("transcriptFontSize"), kTextSize);
 
     const QString root = QDir(session.home()).filePath(QStringLiteral("Shows/") + kPlaylist);
     QVERIFY(writeToneFolder(root, {kReading}, kReadingSeconds));
@@ -155,7 +179,9 @@ void JourneyTranscriptTest::readAlongWithPlayback()
 
     QVERIFY2(session.waitForText(kPlaylist, 20000, regions::sidebar(main)), qPrintable(session.lastWords()));
     session.clickText(kPlaylist, regions::sidebar(main));
-    QVERIFY2(session.waitForText(kReading, 15000, regions::table(main)), qPrintable(session.lastWords()));
+    const bool listed = bool(session.waitForText(kReading, 15000, regions::table(main)));
+    session.shot(QStringLiteral("playlist"));
+    QVERIFY2(listed, qPrintable(session.lastWords()));
     session.clickText(kReading, regions::table(main));
     // The inspector's row says the cached transcript was found and belongs to this recording.
     const std::optional<QRect> row = scrollToTranscriptRow(session, QStringLiteral("Open Transcript"));
@@ -173,13 +199,29 @@ void JourneyTranscriptTest::readAlongWithPlayback()
     session.desktop().activate(transcript);
     const QRect window = session.desktop().geometry(transcript);
     // The transcript text lies between the search row and the footer.
-    const QRect text(window.x(), window.y() + 130, window.width(), window.height() - 200);
+    const QRect text(window.x(), window.y() + 130, window.width(), window.height() - 130 - 58);
 
     QVERIFY2(session.waitForText(kWords[0], 15000, text), qPrintable(session.lastWords()));
-    const ReadabilityReport words = session.readability(
-        QStringLiteral("transcript window"), {kWords[0], kWords[3], kWords[7], kWords[12], kWords[19]}, text);
+    const ReadabilityReport words =
+        session.readability(QStringLiteral("transcript window"), {kWords[0], kWords[1], kWords[2], kWords[3]}, text);
     QVERIFY2(words.passed(), qPrintable(words.summary()));
     QVERIFY2(highlightBox(session.lastShot(), text).isEmpty(), "a word is highlighted before anything plays");
+    // The calls further on are below the window's edge.
+    const int lastShown = lastWordShown(session.lastShot(), text);
+    QVERIFY2(lastShown >= 3 && lastShown + 2 < kWords.size(), qPrintable(session.lastWords()));
+    // The operator asks the reader to keep the spoken word in view.
+    const QRect searchRow(window.x() + window.width() / 2, window.y() + 50, window.width() / 2, 90);
+    const std::optional<QRect> follow = session.findText(QStringLiteral("Follow"), searchRow);
+    QVERIFY2(follow, qPrintable(session.lastWords()));
+    session.desktop().click(follow->center());
+    // The button shows that it is on: filled with the accent colour, its label readable on it.
+    const bool followShown = waitUntil(
+        [&] { return measureTextContrast(session.shot(QStringLiteral("follow-on")), *follow).onAccent; }, 5000);
+    ReadabilityReport followOn(QStringLiteral("transcript window, Follow on"));
+    followOn.check(QStringLiteral("Follow"), session.lastShot(), *follow);
+    qInfo().noquote() << followOn.summary();
+    QVERIFY2(followShown, "the Follow button looks the same on as off");
+    QVERIFY2(followOn.passed(), qPrintable(followOn.summary()));
 
     // GO from the main window, as in the show: the selected clip plays.
     session.desktop().activate(session.mainWindow());
@@ -228,6 +270,20 @@ void JourneyTranscriptTest::readAlongWithPlayback()
         qInfo().noquote() << spoken.summary();
         QVERIFY2(spoken.passed(), qPrintable(spoken.summary()));
     }
+
+    // Following: the calls below the edge come into view with the highlight on them as they are spoken.
+    int followed = -1;
+    const bool inView = waitUntil(
+        [&] {
+            const QImage now = session.shot();
+            const QRect spoken = highlightBox(now, text);
+            followed = spoken.isEmpty() ? -1 : wordUnder(now, text, spoken);
+            return followed > lastShown + 1;
+        },
+        20000, 300);
+    session.shot(QStringLiteral("transcript-followed"));
+    QVERIFY2(inView, qPrintable(QStringLiteral("'%1' was the last call shown; the highlight is on '%2'")
+                                    .arg(kWords[lastShown], followed >= 0 ? kWords[followed] : QStringLiteral("?"))));
     recorder.stop();
 
     // A clip without a transcript: preparing one says, readably, that this computer cannot.
