@@ -1,6 +1,7 @@
 // Reading along: a clip whose transcript a previous run cached beside it opens from the inspector's
-// transcript row; the words read well on the dark window, and while the clip plays the spoken word's
-// highlight moves on through the text. A clip without a transcript says readably why none can be made.
+// transcript row; the words read well on the dark window; while the clip plays the spoken word's highlight
+// moves on through the text, and with Follow on (which the button shows) the calls below the window's
+// edge scroll into view as they are spoken. A clip without a transcript says readably why none can be made.
 
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
@@ -263,13 +264,11 @@ void JourneyTranscriptTest::readAlongWithPlayback()
     const QRect footer(window.x(), window.bottom() - 60, window.width(), 60);
     QVERIFY2(session.findInLastShot(QStringLiteral("Pause"), footer), qPrintable(session.lastWords()));
     // The highlighted word reads as well as the others.
-    const QRect laterBox = highlightBox(laterShot, text);
-    if (laterWord >= 0) {
-        ReadabilityReport spoken(QStringLiteral("transcript window, spoken word"));
-        spoken.check(kWords[laterWord], laterShot, laterBox);
-        qInfo().noquote() << spoken.summary();
-        QVERIFY2(spoken.passed(), qPrintable(spoken.summary()));
-    }
+    ReadabilityReport spoken(QStringLiteral("transcript window, spoken word"));
+    spoken.check(laterWord >= 0 ? kWords[laterWord] : QStringLiteral("the highlighted word"), laterShot,
+                 highlightBox(laterShot, text));
+    qInfo().noquote() << spoken.summary();
+    QVERIFY2(spoken.passed(), qPrintable(spoken.summary()));
 
     // Following: the calls below the edge come into view with the highlight on them as they are spoken.
     int followed = -1;
