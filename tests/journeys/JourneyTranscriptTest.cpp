@@ -147,8 +147,7 @@ std::optional<QRect> scrollToTranscriptRow(OperatorSession &session, const QStri
 {
     const QRect inspector = regions::inspector(session.mainRect());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        for (int notch = 0; notch < 10; ++notch)
-            session.desktop().wheel(inspector.center(), false);
+        session.desktop().wheel(inspector.center(), false, 10);
         if (const std::optional<QRect> row = session.waitForText(title, attempt == 0 ? 5000 : 10000, inspector))
             return row;
     }
@@ -293,8 +292,9 @@ void JourneyTranscriptTest::readAlongWithPlayback()
     std::optional<QRect> otherRow;
     QVERIFY2(waitUntil(
                  [&] {
-                     return (otherRow = session.findText(QStringLiteral("Transcript"), regions::inspector(main))) &&
-                            !session.findInLastShot(QStringLiteral("Open Transcript"), regions::inspector(main));
+                     const QList<ScreenWord> shown = readScreenWords(session.shot(), regions::inspector(main));
+                     otherRow = findPhrase(shown, QStringLiteral("Transcript"));
+                     return otherRow && !findPhrase(shown, QStringLiteral("Open Transcript"));
                  },
                  10000, 300),
              qPrintable(session.lastWords()));

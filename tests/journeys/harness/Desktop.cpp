@@ -234,6 +234,15 @@ void Desktop::wheel(const QPoint &screenPosition, bool up) const
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), up ? QStringLiteral("4") : QStringLiteral("5")});
 }
 
+void Desktop::wheel(const QPoint &screenPosition, bool up, int notches) const
+{
+    moveMouse(screenPosition);
+    QTest::qWait(150);
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(notches), QStringLiteral("--delay"),
+         QStringLiteral("40"), up ? QStringLiteral("4") : QStringLiteral("5")});
+}
+
 QImage Desktop::screenshot() const
 {
     bool ok = false;
