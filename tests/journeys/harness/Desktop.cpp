@@ -229,9 +229,7 @@ void Desktop::click(const QPoint &screenPosition, int button, int repeat) const
 
 void Desktop::wheel(const QPoint &screenPosition, bool up) const
 {
-    moveMouse(screenPosition);
-    QTest::qWait(150);
-    run(QStringLiteral("xdotool"), {QStringLiteral("click"), up ? QStringLiteral("4") : QStringLiteral("5")});
+    wheel(screenPosition, up, 1);
 }
 
 void Desktop::wheel(const QPoint &screenPosition, bool up, int notches) const
