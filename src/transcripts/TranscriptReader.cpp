@@ -443,6 +443,11 @@ QWidget *TranscriptReader::makeSearchRow()
     m_follow->setText(QStringLiteral("Follow"));
     m_follow->setCheckable(true);
     m_follow->setToolTip(QStringLiteral("Keep the current spoken word in view"));
+    // The plain style only darkens a checked button a shade, which nobody sees in a dark room: while the
+    // reader follows, the button is filled with the accent.
+    m_follow->setStyleSheet(QStringLiteral("QToolButton:checked { background: palette(highlight); "
+                                           "color: palette(highlighted-text); border: 1px solid palette(highlight); "
+                                           "border-radius: 4px; }"));
     connect(m_follow, &QToolButton::toggled, this, &TranscriptReader::setFollowPlayback);
     row->addWidget(m_follow);
     return searchRow;

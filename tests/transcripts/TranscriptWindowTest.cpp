@@ -416,6 +416,42 @@ private Q_SLOTS:
         QVERIFY(reader->textView()->input().follow);
     }
 
+    // Whether the reader follows the spoken word is seen on the button: filled with the accent while it
+    // does, the label still readable on it; the plain face when it does not.
+    void followButtonShowsWhetherItIsOn()
+    {
+        Rig rig;
+        QVERIFY(rig.ready);
+        TranscriptReader *reader = rig.openWithTranscript(rig.clip(QStringLiteral("morning.wav")));
+        QVERIFY(reader);
+        TranscriptWindowContent &window = rig.window();
+        window.resize(860, 720);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *follow = child<QToolButton>(*reader, QStringLiteral("transcript-follow"));
+        QVERIFY(follow);
+        const QColor accent = follow->palette().color(QPalette::Active, QPalette::Highlight);
+        // The face, inside the frame's rounded corners.
+        const auto face = [follow] {
+            const QImage drawn = follow->grab().toImage();
+            return std::pair(drawn, drawn.rect().adjusted(3, 3, -3, -3));
+        };
+
+        const auto [offImage, offArea] = face();
+        QVERIFY(contrastRatio(dominantColor(offImage, offArea), accent) > 1.5);
+
+        QTest::mouseClick(follow, Qt::LeftButton);
+        QVERIFY(reader->followPlayback());
+        const auto [onImage, onArea] = face();
+        QCOMPARE(dominantColor(onImage, onArea).name(), accent.name());
+        QVERIFY2(inkContrast(onImage, onArea) >= 3.0, qPrintable(QString::number(inkContrast(onImage, onArea))));
+
+        QTest::mouseClick(follow, Qt::LeftButton);
+        QVERIFY(!reader->followPlayback());
+        const auto [againImage, againArea] = face();
+        QCOMPARE(dominantColor(againImage, againArea).name(), dominantColor(offImage, offArea).name());
+    }
+
     void bookmarksFromASelectionAndFromAltClick()
     {
         Rig rig;

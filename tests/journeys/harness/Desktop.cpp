@@ -200,6 +200,13 @@ void Desktop::type(const QString &text) const
 
 void Desktop::moveMouse(const QPoint &screenPosition) const
 {
+    // xdotool's --sync waits for the pointer to move, which it never does when it is there already (a
+    // second wheel notch or click at one place): it would wait out the whole timeout.
+    const QByteArray where =
+        run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    if (where.contains("X=" + QByteArray::number(screenPosition.x()) + '\n') &&
+        where.contains("Y=" + QByteArray::number(screenPosition.y()) + '\n'))
+        return;
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                     QString::number(screenPosition.x()), QString::number(screenPosition.y())});
 }
@@ -222,9 +229,16 @@ void Desktop::click(const QPoint &screenPosition, int button, int repeat) const
 
 void Desktop::wheel(const QPoint &screenPosition, bool up) const
 {
+    wheel(screenPosition, up, 1);
+}
+
+void Desktop::wheel(const QPoint &screenPosition, bool up, int notches) const
+{
     moveMouse(screenPosition);
     QTest::qWait(150);
-    run(QStringLiteral("xdotool"), {QStringLiteral("click"), up ? QStringLiteral("4") : QStringLiteral("5")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(notches), QStringLiteral("--delay"),
+         QStringLiteral("40"), up ? QStringLiteral("4") : QStringLiteral("5")});
 }
 
 QImage Desktop::screenshot() const

@@ -54,6 +54,8 @@ public:
     void moveMouse(const QPoint &screenPosition) const;
     // One wheel notch (button 4 up, 5 down) at a screen position.
     void wheel(const QPoint &screenPosition, bool up) const;
+    // Several notches in one turn of the wheel.
+    void wheel(const QPoint &screenPosition, bool up, int notches) const;
 
     // The whole screen as the operator sees it.
     QImage screenshot() const;
