@@ -497,7 +497,8 @@ void AudioEngineController::startFade(double seconds, std::shared_ptr<QPromise<d
     m_fadeTimer->start();
     // The whole line at once, sample by sample as the audio is rendered: however unevenly the
     // output asks for audio, the sound follows the straight line. The ticks only watch for its end.
-    m_player->setVolume(0.0f, m_fadeSeconds);
+    // Rewritten from where the listener is when the output can, so the fade is heard from now.
+    m_fadeHeardFromNow = m_player->setVolume(0.0f, m_fadeSeconds);
     fadeTick();
 }
 
@@ -508,7 +509,10 @@ void AudioEngineController::fadeTick()
     m_playerVolume = float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds));
     if (elapsed < m_fadeSeconds && m_player->isPlaying())
         return;
-    m_player->pause(false); // already silent: what is queued plays out, and the position is its end
+    // Already silent. Heard from its start, the fade has reached the listener: the silence still
+    // queued is dropped and the position is what was heard. Otherwise it was applied as the audio was
+    // rendered: what is queued plays out, and the position is its end.
+    m_player->pause(m_fadeHeardFromNow);
     m_frozenPlayhead = livePlayheadSeconds(m_playhead, m_player->playerSeconds());
     cancelFade();
 }

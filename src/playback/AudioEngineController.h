@@ -132,6 +132,7 @@ private:
     std::shared_ptr<QPromise<double>> m_fadeCompletion;
     qint64 m_fadeStartNs = 0;
     double m_fadeSeconds = 0;
+    bool m_fadeHeardFromNow = false; // the fade was written over what was queued, from the heard position
     float m_playerVolume = 1.0f;
     // Lengths measured here for clips that came without one, by file version.
     QHash<QString, ProbedFile> m_probed;

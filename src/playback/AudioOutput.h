@@ -31,6 +31,15 @@ public:
     virtual qint64 readyFrames() noexcept { return std::numeric_limits<qint64>::max(); }
     // The sound server ran out of queued audio (the listener heard a gap). Same thread as render().
     virtual void noteUnderflow() noexcept {}
+    // The newest `frames` frames rendered (or fewer), again with the gains as they are now set: a gain
+    // changed after they were rendered applies from where they begin. Returns how many were filled;
+    // 0 when they cannot be (not all sound, or no gain changed). Same exclusion as render().
+    virtual qint64 rerenderRecent(float *out, qint64 frames) noexcept
+    {
+        (void)out;
+        (void)frames;
+        return 0;
+    }
 };
 
 // Why an output could not open.
@@ -63,4 +72,8 @@ public:
     virtual void flush() = 0;
     // Called once when the open stream's device disappears or the server drops the stream.
     virtual void setLostHandler(std::function<void()> handler) = 0;
+    // Replaces what is queued and not yet heard with the callback's rerenderRecent(), so that a gain
+    // change is heard within the device's own latency rather than after the whole queue.
+    // False when nothing was replaced (the gain then reaches the listener after the queue).
+    virtual bool rerenderQueued() { return false; }
 };

@@ -40,7 +40,8 @@ void AudioRenderer::Ramp::retarget(quint64 packed) noexcept
 }
 
 AudioRenderer::AudioRenderer(const MonotonicClock &clock, WakeSignal &workerWake)
-    : m_clock(clock), m_workerWake(workerWake), m_history(new float[kHistoryFrames * kMaxChannels]())
+    : m_clock(clock), m_workerWake(workerWake), m_history(new float[kHistoryFrames * kMaxChannels]()),
+      m_gainHistory(new float[kHistoryFrames * 3]())
 {
     for (auto &target : m_gainTargets)
         target.store(packGain(1.0f, 0));
@@ -175,7 +176,11 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
             float *target = out + qint64(done) * channels;
             const float *source = block->samples + qint64(m_blockOffset) * channels;
             for (int f = 0; f < count; ++f) {
-                const float gain = m_gains[0].next() * m_gains[1].next() * m_gains[2].next();
+                float *applied = m_gainHistory.get() + ((m_written + f) % kHistoryFrames) * 3;
+                applied[0] = m_gains[0].next();
+                applied[1] = m_gains[1].next();
+                applied[2] = m_gains[2].next();
+                const float gain = applied[0] * applied[1] * applied[2];
                 for (int c = 0; c < channels; ++c)
                     target[f * channels + c] = source[f * channels + c] * gain;
             }
@@ -201,6 +206,63 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
     return done;
 }
 
+qint64 AudioRenderer::rerenderRecent(float *out, qint64 frames) noexcept
+{
+    frames = std::min({frames, kHistoryFrames - 1, m_written});
+    if (frames <= 0)
+        return 0;
+    std::array<quint64, 3> packed{};
+    bool anyChanged = false;
+    for (std::size_t i = 0; i < m_gains.size(); ++i) {
+        packed[i] = m_gainTargets[i].load(std::memory_order_acquire);
+        anyChanged = anyChanged || packed[i] != m_gains[i].seen;
+    }
+    const qint64 first = m_written - frames;
+    const auto applied = [this](qint64 frame) { return m_gainHistory.get() + (frame % kHistoryFrames) * 3; };
+    // Only a stretch of sound is written again; around a start, an end or silence the sound stays.
+    for (qint64 frame = first; frame < m_written; ++frame) {
+        if (applied(frame)[0] < 0.0f)
+            return 0;
+    }
+    if (!anyChanged)
+        return 0;
+    // Each changed gain starts its ramp where the stretch begins, from the value it had there.
+    std::array<Ramp, 3> ramps = m_gains;
+    for (std::size_t i = 0; i < ramps.size(); ++i) {
+        if (packed[i] == m_gains[i].seen)
+            continue;
+        ramps[i].current = applied(first)[i];
+        ramps[i].remaining = 0;
+        ramps[i].seen = ~packed[i];
+        ramps[i].retarget(packed[i]);
+    }
+    const int channels = m_format.channels;
+    for (qint64 f = 0; f < frames; ++f) {
+        float *gains = applied(first + f);
+        const float before = gains[0] * gains[1] * gains[2];
+        std::array<float, 3> now{gains[0], gains[1], gains[2]};
+        for (std::size_t i = 0; i < ramps.size(); ++i) {
+            if (packed[i] != m_gains[i].seen)
+                now[i] = ramps[i].next();
+        }
+        const float after = now[0] * now[1] * now[2];
+        float *frame = m_history.get() + ((first + f) % kHistoryFrames) * channels;
+        // What was written at no gain at all cannot be brought back; it stays silent.
+        if (before > 1e-6f) {
+            const float ratio = after / before;
+            for (int c = 0; c < channels; ++c)
+                frame[c] *= ratio;
+            std::copy(now.begin(), now.end(), gains);
+        }
+        std::copy(frame, frame + channels, out + f * channels);
+    }
+    for (std::size_t i = 0; i < ramps.size(); ++i) {
+        if (packed[i] != m_gains[i].seen)
+            m_gains[i] = ramps[i];
+    }
+    return frames;
+}
+
 void AudioRenderer::renderSilence(float *out, int frames) noexcept
 {
     std::fill(out, out + qint64(frames) * m_format.channels, 0.0f);
@@ -210,6 +272,8 @@ void AudioRenderer::renderSilence(float *out, int frames) noexcept
     }
     for (auto &gain : m_gains)
         gain.snap();
+    for (int f = 0; f < frames; ++f)
+        m_gainHistory[std::size_t(((m_written + f) % kHistoryFrames) * 3)] = -1.0f;
     applyDeclick(out, frames, false);
     remember(out, frames);
     advanceWritten(frames, false);

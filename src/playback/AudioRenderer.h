@@ -71,6 +71,7 @@ public:
     void discardQueued(qint64 frames) noexcept override;
     qint64 readyFrames() noexcept override;
     void noteUnderflow() noexcept override { m_serverUnderflows.fetch_add(1, std::memory_order_relaxed); }
+    qint64 rerenderRecent(float *out, qint64 frames) noexcept override;
 
     static constexpr int kDeclickFrames = 96;
 
@@ -150,6 +151,8 @@ private:
     std::array<float, 8> m_tail{};
     std::unique_ptr<float[]> m_history; // the latest frames written, to know what was heard last after a flush
     static constexpr qint64 kHistoryFrames = 16384;
+    // The three gains each of those frames was written with; the first is negative for silence.
+    std::unique_ptr<float[]> m_gainHistory;
     std::array<Run, 128> m_runs;
     int m_runCount = 0;
     int m_runHead = 0; // index of the oldest run

@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -198,6 +199,26 @@ void PulseAudioOutput::flush()
     m_sinkFramesAtFlush = inSink;
     m_writtenSinceFlush = 0;
     writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
+}
+
+bool PulseAudioOutput::rerenderQueued()
+{
+    PulseConnection::Locker lock(*m_connection);
+    if (!m_stream || !isRunning() || !m_callback)
+        return false;
+    // Everything not heard yet, from where the listener is now: what the sink has taken is written
+    // over too, and the server rewinds the sink to play the new frames (as far as the device lets it).
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    const qint64 unheard = std::min(queuedFrames(), m_writtenSinceFlush);
+    if (unheard <= 0)
+        return false;
+    std::vector<float> frames(std::size_t(unheard * m_format.channels));
+    const qint64 count = m_callback->rerenderRecent(frames.data(), unheard);
+    if (count <= 0)
+        return false;
+    // Written over the newest `count` frames: the stream's write index ends where it was.
+    return pa_stream_write(m_stream, frames.data(), size_t(count * frameBytes), nullptr, -count * frameBytes,
+                           PA_SEEK_RELATIVE) == 0;
 }
 
 qint64 PulseAudioOutput::sinkLatencyFrames()

@@ -29,6 +29,7 @@ public:
     bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
     OutputFormat format() const override { return m_format; }
     void flush() override;
+    bool rerenderQueued() override;
     void setLostHandler(std::function<void()> handler) override;
 
     // The sink the stream plays on now (it may have been moved by the server); empty when closed.

@@ -204,19 +204,22 @@ double SegmentPlayer::livePlayerSeconds() const
     return double(frames) / rate;
 }
 
-void SegmentPlayer::setVolume(float volume, double rampSeconds)
+bool SegmentPlayer::setVolume(float volume, double rampSeconds)
 {
     m_renderer.setGain(AudioRenderer::Gain::Fade, volume, int(rampSeconds * m_renderer.format().sampleRate));
+    return rerenderQueued();
 }
 
 void SegmentPlayer::setClipGain(float gain)
 {
     m_renderer.setGain(AudioRenderer::Gain::Clip, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
+    rerenderQueued();
 }
 
 void SegmentPlayer::setMasterGain(float gain)
 {
     m_renderer.setGain(AudioRenderer::Gain::Master, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
+    rerenderQueued();
 }
 
 bool SegmentPlayer::syncCompletions(int timeoutMs)
@@ -268,6 +271,11 @@ void SegmentPlayer::handleCompletion(const SegmentCompletion &completion)
     freeRetired();
     if (m_onCompletion)
         m_onCompletion(found, double(completion.playerFramesAtEnd) / rate);
+}
+
+bool SegmentPlayer::rerenderQueued()
+{
+    return m_playing && m_output && m_output->isRunning() && m_output->rerenderQueued();
 }
 
 void SegmentPlayer::flushOutput()

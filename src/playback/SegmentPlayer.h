@@ -76,7 +76,9 @@ public:
     // The player's clock in seconds; none when it has not played since it last stopped.
     std::optional<double> playerSeconds() const;
 
-    void setVolume(float volume, double rampSeconds);
+    // Gains apply to what is already queued at the output too, so that a change is heard at once.
+    // setVolume says whether it was (false: the change reaches the listener after the queue).
+    bool setVolume(float volume, double rampSeconds);
     void setClipGain(float gain);
     void setMasterGain(float gain);
 
@@ -109,6 +111,7 @@ private:
     void handleCompletion(const SegmentCompletion &completion);
     double livePlayerSeconds() const;
     void flushOutput();
+    bool rerenderQueued();
 
     SerialQueue &m_queue;
     const MonotonicClock &m_clock;

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void fadeWhileHeldReturnsAtOnce();
     void interruptedFadeHandsBackThePosition();
     void clipGainAndMasterVolumeScaleTheSound();
+    void gainChangesReachWhatIsAlreadyQueued_data();
+    void gainChangesReachWhatIsAlreadyQueued();
     void bindingChoosesTheDevice_data();
     void bindingChoosesTheDevice();
     void bindingMidPlayContinuesFromThePosition();
@@ -570,6 +572,43 @@ void AudioEngineControllerTest::clipGainAndMasterVolumeScaleTheSound()
     rig.advance(0.1);
     QVERIFY(std::abs(levelAt(*rig.output, changedAt + 240) - 0.25) < 0.01);
     QCOMPARE(levelAt(*rig.output, rig.output->capturedFrames() - 1), 0.0);
+}
+
+void AudioEngineControllerTest::gainChangesReachWhatIsAlreadyQueued_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<double>("levelAfter"); // 25 ms after the change was made, as heard
+    QTest::newRow("master volume") << QStringLiteral("master") << 0.25;
+    QTest::newRow("clip gain") << QStringLiteral("clip") << 0.25;
+    QTest::newRow("fade to pause over 1 s") << QStringLiteral("fade") << 0.5 * (1.0 - 0.025);
+}
+
+void AudioEngineControllerTest::gainChangesReachWhatIsAlreadyQueued()
+{
+    // 100 ms are queued at the output: a volume change or a fade starts where the listener is, not
+    // after everything that was already rendered.
+    QFETCH(QString, change);
+    QFETCH(double, levelAfter);
+    constexpr qint64 kQueued = 4800;
+    EngineRig rig({kRate, 2}, kQueued);
+    QVERIFY(writeLevelWav(rig.path("level.wav"), 3.0, 0.5));
+    awaitDone(rig.engine->load(rig.request("level.wav"), true));
+    rig.advance(0.3);
+    const qint64 heardUpTo = rig.output->capturedFrames() - kQueued;
+    QFuture<double> fade;
+    if (change == QLatin1String("master"))
+        awaitDone(rig.engine->setMasterVolume(0.5f));
+    else if (change == QLatin1String("clip"))
+        awaitDone(rig.engine->setClipGain(0.5f));
+    else
+        fade = rig.engine->pause(1.0);
+    QVERIFY(rig.engine->waitUntilSettled());
+    rig.advance(0.1);
+    QCOMPARE(levelAt(*rig.output, heardUpTo - 1), 0.5); // heard before the change
+    const double heard = levelAt(*rig.output, heardUpTo + 1200);
+    QVERIFY2(std::abs(heard - levelAfter) < 0.002, qPrintable(QString::number(heard)));
+    if (fade.isValid())
+        awaitDone(rig.engine->stop());
 }
 
 void AudioEngineControllerTest::bindingChoosesTheDevice_data()

@@ -71,6 +71,23 @@ void FakeAudioOutput::advance(qint64 frames, int chunkFrames)
     }
 }
 
+bool FakeAudioOutput::rerenderQueued()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_callback || !m_running || m_queued <= 0)
+        return false;
+    // What was rendered and not yet heard is written again, over the newest captured frames.
+    std::vector<float> frames(std::size_t(m_queued * m_format.channels));
+    const qint64 count = m_callback->rerenderRecent(frames.data(), m_queued);
+    if (count <= 0)
+        return false;
+    if (!m_capturing)
+        return true;
+    const qsizetype from = m_captured.size() - qsizetype(count) * m_format.channels;
+    std::copy(frames.begin(), frames.begin() + qsizetype(count) * m_format.channels, m_captured.begin() + from);
+    return true;
+}
+
 void FakeAudioOutput::advanceSeconds(double seconds, int chunkFrames)
 {
     advance(qint64(seconds * m_format.sampleRate + 0.5), chunkFrames);
