@@ -48,7 +48,10 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     session.desktop().click(picker->center());
     QTest::qWait(500);
     session.shot(QStringLiteral("output-picker-open"));
-    session.desktop().click(picker->center());
+    // The same device chosen again on its own row: the row under the pointer may be another device's,
+    // since other programs' devices come and go and the list is kept on the screen.
+    const QRect list(main.x() + main.width() / 2, 0, main.width() / 2, header.bottom() + 300);
+    QVERIFY2(session.clickText(kSinkLabel, list), qPrintable(session.lastWords()));
     // The list closes on that click; on a busy machine it may still be closing.
     const QRect below(main.x(), header.bottom(), main.width(), 300);
     waitUntil([&] { return !session.findText(QStringLiteral("System Default"), below); }, 5000);
