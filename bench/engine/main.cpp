@@ -302,7 +302,8 @@ std::vector<GoFile> goFiles(const QTemporaryDir &dir)
 }
 
 // GO heard: the play command until its first sample arrives from the sink's monitor, for each file
-// from its start and from its middle. The clip comes with the length the library's scan measured.
+// from its start and from its middle. The clip comes with the length the library's scan measured, and
+// was selected 150 ms before its GO, as an operator selects a clip and then plays it.
 void measureHeardGo(const QTemporaryDir &dir)
 {
     constexpr int kRuns = 20;
@@ -336,6 +337,8 @@ void measureHeardGo(const QTemporaryDir &dir)
             double first = -1;
             for (int i = 0; i < kRuns; ++i) {
                 await(engine.stop());
+                // As in the application: the clip is selected (and its file opened ahead) before its GO.
+                engine.prepareToPlay(QUrl::fromLocalFile(file.path));
                 QThread::msleep(150);
                 const qint64 from = recorder.frames();
                 const qint64 go = steadyNs();

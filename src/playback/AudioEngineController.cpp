@@ -52,7 +52,8 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
     : m_parts(withDefaults(std::move(parts))),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.engine"))),
       m_events(new EngineEventStream), m_output(m_parts.makeOutput(*m_parts.clock)),
-      m_player(std::make_unique<SegmentPlayer>(*m_queue, *m_parts.clock, m_parts.decoders))
+      m_player(std::make_unique<SegmentPlayer>(*m_queue, *m_parts.clock, m_parts.decoders)),
+      m_prepareQueue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.engine.prepare")))
 {
     m_player->setOutput(m_output.get());
     m_player->setCompletionHandler([this](const SegmentPlayer::SegmentTag &tag, double playerSecondsAtEnd) {
@@ -81,6 +82,7 @@ void AudioEngineController::logServerUnderflows()
 
 AudioEngineController::~AudioEngineController()
 {
+    m_prepareQueue.reset();     // an open under way finishes first
     m_player->shutDownWorker(); // from here on nothing posts completions
     m_queue->runAndWait([this] { teardown(); });
     m_queue.reset();
@@ -197,10 +199,49 @@ QFuture<double> AudioEngineController::readPlayhead()
 
 void AudioEngineController::prepareToPlay(const QUrl &file)
 {
-    // Only the real decoder has anything to learn ahead: where the packets of a long mp3 or raw AAC
-    // stream lie, so that a GO into its middle does not read its way there.
-    if (file.isLocalFile())
-        SeekIndexCache::shared().prepare(file.toLocalFile());
+    if (!file.isLocalFile())
+        return;
+    const QString path = file.toLocalFile();
+    // Where the packets of a long mp3 or raw AAC stream lie, so that a GO into its middle does not
+    // read its way there; and the file itself opened (an hour-long m4a's index takes milliseconds).
+    SeekIndexCache::shared().prepare(path);
+    const int channels = m_outputChannels.load();
+    m_prepareQueue->post([this, path, channels] { openAhead(path, channels); });
+}
+
+void AudioEngineController::openAhead(const QString &path, int channels)
+{
+    const std::optional<FileStamp> stamp = fileStampOf(path);
+    if (!stamp)
+        return;
+    {
+        std::lock_guard lock(m_preparedMutex);
+        if (m_prepared && m_prepared->path == path && m_prepared->channels == channels && m_prepared->stamp == *stamp)
+            return;
+    }
+    QString error;
+    std::unique_ptr<AudioDecoder> decoder = m_parts.decoders(path, channels, &error);
+    if (!decoder)
+        return; // the load reports it, if the operator plays it
+    std::lock_guard lock(m_preparedMutex);
+    m_prepared = PreparedDecoder{path, channels, *stamp, std::move(decoder)};
+}
+
+std::unique_ptr<AudioDecoder> AudioEngineController::takePreparedDecoder(const QString &path, int channels)
+{
+    std::lock_guard lock(m_preparedMutex);
+    if (!m_prepared || m_prepared->path != path || m_prepared->channels != channels)
+        return nullptr;
+    // A file rewritten since it was opened is opened again.
+    const bool current = fileStampOf(path) == std::optional<FileStamp>(m_prepared->stamp);
+    std::unique_ptr<AudioDecoder> decoder = std::move(m_prepared->decoder);
+    m_prepared.reset();
+    return current ? std::move(decoder) : nullptr;
+}
+
+bool AudioEngineController::waitUntilPrepared(int timeoutMs)
+{
+    return m_prepareQueue->drain(timeoutMs);
 }
 
 QFuture<float> AudioEngineController::readFadeVolume()
@@ -265,7 +306,10 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
     OpenedFile opened;
     opened.channels = m_player->outputFormat().channels;
     QString error;
+    m_outputChannels.store(opened.channels);
     if (!path.isEmpty())
+        opened.decoder = takePreparedDecoder(path, opened.channels);
+    if (!path.isEmpty() && !opened.decoder)
         opened.decoder = m_parts.decoders(path, opened.channels, &error);
     if (!opened.decoder) {
         qCWarning(lcAudio) << "audio open failed" << name << error;

@@ -12,8 +12,10 @@
 #include <QHash>
 #include <QPromise>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class OutputDeviceDirectory;
@@ -65,6 +67,8 @@ public:
     // For tests and measurements: waits until the decoder has read ahead as far as it may, so that
     // what is rendered next does not depend on how fast the file was decoded.
     bool waitUntilReadAhead(int timeoutMs = 5000);
+    // For tests: waits until every file prepared so far has been opened ahead.
+    bool waitUntilPrepared(int timeoutMs = 5000);
     // For measurements: when the output expects the latest start of sound to be heard.
     qint64 lastStartAudibleAtNs() const;
 
@@ -80,6 +84,13 @@ private:
         FileStamp stamp;
         AudioFileInfo info;
     };
+    // A decoder opened ahead on the file the operator selected, for the GO that follows.
+    struct PreparedDecoder {
+        QString path;
+        int channels = 0;
+        FileStamp stamp;
+        std::unique_ptr<AudioDecoder> decoder;
+    };
     struct OpenedFile {
         std::unique_ptr<AudioDecoder> decoder;
         int channels = 0;
@@ -92,6 +103,8 @@ private:
     void performLoad(const ScheduleRequest &request, bool autoplay);
     OpenedFile openClipFile(const QString &path, const std::optional<double> &knownDuration, double startSeconds);
     std::optional<AudioFileInfo> measuredLength(const QString &path);
+    void openAhead(const QString &path, int channels);
+    std::unique_ptr<AudioDecoder> takePreparedDecoder(const QString &path, int channels);
     double pauseAtOnce();
     void seekTo(double seconds, bool play);
     void resumePlaying();
@@ -136,4 +149,10 @@ private:
     float m_playerVolume = 1.0f;
     // Lengths measured here for clips that came without one, by file version.
     QHash<QString, ProbedFile> m_probed;
+
+    // Opening ahead: its own queue, so that a GO never waits behind an open it does not need.
+    std::unique_ptr<SerialQueue> m_prepareQueue;
+    std::mutex m_preparedMutex;
+    std::optional<PreparedDecoder> m_prepared; // guarded by m_preparedMutex
+    std::atomic<int> m_outputChannels{2};      // as the engine queue last saw the output
 };

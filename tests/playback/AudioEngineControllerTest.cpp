@@ -2,8 +2,11 @@
 
 #include "playback/AudioRenderer.h"
 #include "playback/FfmpegDecoder.h"
+#include "support/PatternWav.h"
 #include "support/WavWriter.h"
 
+#include <QFileInfo>
+#include <QMutex>
 #include <QSemaphore>
 #include <QtTest>
 
@@ -114,6 +117,7 @@ private Q_SLOTS:
     void cancelledLoadDoesNothing();
     void slowDecodingPlaysSilenceWithoutSkipping();
     void loadMeasuresTheFileOnlyWhenNoLengthCameWithIt();
+    void selectedFileIsOpenedAheadOfItsGo();
     void fileThatProbesButDoesNotDecodeFailsTheLoad_data();
     void fileThatProbesButDoesNotDecodeFailsTheLoad();
 };
@@ -875,6 +879,51 @@ bool writeDamagedM4a(const QString &folder, const QString &path)
 }
 
 } // namespace
+
+void AudioEngineControllerTest::selectedFileIsOpenedAheadOfItsGo()
+{
+    // The operator selects a clip: its file is opened in the background, and the GO uses that decoder
+    // instead of opening the file again, unless the file was written anew in between.
+    QStringList opened;
+    QMutex openedMutex;
+    EngineRig rig({kRate, 2}, 0, [&](AudioEngineParts &parts) {
+        parts.decoders = [&](const QString &path, int channels, QString *error) {
+            QMutexLocker lock(&openedMutex);
+            opened.append(QFileInfo(path).fileName());
+            return FfmpegDecoder::open(path, channels, error);
+        };
+    });
+    const auto opens = [&] {
+        QMutexLocker lock(&openedMutex);
+        return opened;
+    };
+    QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
+    QVERIFY(writeIndexWav(rig.path("b.wav"), kRate));
+    rig.engine->prepareToPlay(rig.url("a.wav"));
+    QVERIFY(rig.engine->waitUntilPrepared());
+    QCOMPARE(opens(), QStringList{"a.wav"});
+    awaitDone(rig.engine->load(rig.request("a.wav", 0.25), true));
+    QCOMPARE(opens(), QStringList{"a.wav"});
+    rig.advance(0.1);
+    verifyIndices(*rig.output, kDeclick, 4800 - kDeclick, 12000 + kDeclick, kRate);
+
+    // Another clip selected, then the first one played: only the selected one was opened ahead.
+    rig.engine->prepareToPlay(rig.url("b.wav"));
+    QVERIFY(rig.engine->waitUntilPrepared());
+    awaitDone(rig.engine->load(rig.request("a.wav"), true));
+    QCOMPARE(opens(), (QStringList{"a.wav", "b.wav", "a.wav"}));
+
+    // Written anew after it was opened ahead: opened again at the GO, and its new frames play.
+    rig.engine->prepareToPlay(rig.url("b.wav"));
+    QVERIFY(rig.engine->waitUntilPrepared());
+    QTest::qWait(20);
+    QVERIFY(writePatternWav(rig.path("b.wav"), kRate, 2, kRate, [](qint64, int) { return 0.25; }));
+    awaitDone(rig.engine->load(rig.request("b.wav"), true));
+    QCOMPARE(opens(), (QStringList{"a.wav", "b.wav", "a.wav", "b.wav"}));
+    const qint64 from = rig.output->capturedFrames();
+    rig.advance(0.1);
+    QCOMPARE(levelAt(*rig.output, from + 2400), 0.25);
+}
 
 void AudioEngineControllerTest::fileThatProbesButDoesNotDecodeFailsTheLoad_data()
 {
