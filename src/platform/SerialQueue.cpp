@@ -54,40 +54,18 @@ void SerialQueue::finishForExit(int timeoutMs)
     m_thread->wait(QDeadlineTimer(timeoutMs));
 }
 
-namespace
-{
-
-QList<SerialQueue *> &queuesToFinishAtExit()
-{
-    static QList<SerialQueue *> *queues = new QList<SerialQueue *>;
-    return *queues;
-}
-
-void finishQueuesAtExit()
-{
-    // A job still running while the statics it uses are destroyed corrupts memory: the queues'
-    // threads end here, while everything still exists.
-    constexpr int kExitWaitMs = 5000;
-    for (SerialQueue *queue : std::as_const(queuesToFinishAtExit()))
-        queue->finishForExit(kExitWaitMs);
-}
-
-} // namespace
-
-void finishQueueAtExit(SerialQueue *queue)
-{
-    if (queuesToFinishAtExit().isEmpty())
-        qAddPostRoutine(finishQueuesAtExit);
-    queuesToFinishAtExit().append(queue);
-}
-
 SerialQueue &ioQueue()
 {
     // Deliberately leaked: the queue lives for the whole process, and a static destructor would
     // run after QCoreApplication is gone. Its thread ends with the application object.
     static SerialQueue *queue = [] {
         auto *created = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.io"));
-        finishQueueAtExit(created);
+        // A job still running while the statics it uses are destroyed corrupts memory: the thread
+        // ends with the application object, while everything still exists.
+        qAddPostRoutine([] {
+            constexpr int kExitWaitMs = 5000;
+            ioQueue().finishForExit(kExitWaitMs);
+        });
         return created;
     }();
     return *queue;

@@ -43,8 +43,6 @@ private:
 // The library's one file queue, created on first use and kept for the life of the process; its
 // thread ends when the application object is destroyed.
 SerialQueue &ioQueue();
-// Ends a process-long queue's thread when the application object is destroyed (see finishForExit).
-void finishQueueAtExit(SerialQueue *queue);
 
 // Queues a job onto the GUI (application) thread.
 void postToGui(std::function<void()> job);

@@ -6,7 +6,6 @@
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "playback/PulseAudioOutput.h"
-#include "playback/SeekIndex.h"
 #include "playback/SegmentPlayer.h"
 
 #include <QFileInfo>
@@ -202,9 +201,8 @@ void AudioEngineController::prepareToPlay(const QUrl &file)
     if (!file.isLocalFile())
         return;
     const QString path = file.toLocalFile();
-    // Where the packets of a long mp3 or raw AAC stream lie, so that a GO into its middle does not
-    // read its way there; and the file itself opened (an hour-long m4a's index takes milliseconds).
-    SeekIndexCache::shared().prepare(path);
+    // The file opened (an hour-long m4a's index takes milliseconds); opening a long mp3 or raw AAC
+    // stream also has its seek points read, so that a GO into its middle does not read its way there.
     const int channels = m_outputChannels.load();
     m_prepareQueue->post([this, path, channels] { openAhead(path, channels); });
 }
