@@ -15,9 +15,19 @@ function(bellwick_tests folder)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} bellwick_test_support Qt6::Test)
-    add_test(NAME ${folder}/${name} COMMAND ${name})
+    # Programs that test permission paths (they include support/Unprivileged.h) run as an ordinary
+    # user, also when the suite runs as root.
+    file(STRINGS ${src} unprivileged REGEX "support/Unprivileged\\.h")
+    if(unprivileged)
+      add_test(NAME ${folder}/${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/as-user $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${folder}/${name} COMMAND ${name})
+    endif()
     set_tests_properties(${folder}/${name} PROPERTIES TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BELLWICK_TEST_RUN=1")
+    if(unprivileged)
+      set_property(TEST ${folder}/${name} APPEND PROPERTY LABELS unprivileged)
+    endif()
     # Programs that play through the sound server (with the test sink helpers) are labelled "audio", so
     # scripts/test runs them again on the other server.
     file(STRINGS ${src} sound REGEX "support/PulseHelpers\\.h")

@@ -1,6 +1,7 @@
 #include "model/LibraryTypes.h"
 
 #include "support/TempMediaTree.h"
+#include "support/Unprivileged.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -477,8 +478,7 @@ private Q_SLOTS:
 
     void cloudStateOfUnreadableFile()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        BELLWICK_REQUIRE_UNPRIVILEGED();
         TempMediaTree tree;
         QVERIFY(tree.addTone(QStringLiteral("locked.wav"), 0.1));
         QVERIFY(::chmod(QFile::encodeName(tree.path(QStringLiteral("locked.wav"))).constData(), 0) == 0);
