@@ -204,9 +204,14 @@ void RootView::editClip(const QUuid &id)
 
 void RootView::setEditingClip(bool editing)
 {
+    const bool endsEditing = m_editingClip && !editing;
     m_editingClip = editing;
     if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
         inspector->setEditing(editing);
+    // The title field gave the keyboard up: it goes back to the clip table, never to nobody (a
+    // click on another row first moved it into the title field of the newly selected clip).
+    if (endsEditing && !window()->focusWidget() && m_clipList && m_clipList->isVisible())
+        m_clipList->setFocus(Qt::OtherFocusReason);
 }
 
 void RootView::playClipFromStart(const QUuid &id)
@@ -267,6 +272,7 @@ QWidget *RootView::makeSplitView()
     m_split->addWidget(makeSidebarColumn());
     m_split->addWidget(makeDetailColumn());
     m_split->setStretchFactor(1, 1);
+    orderTabStops();
     applyScale();
     // The columns start at their ideal widths; from then on the dividers stay where the operator put
     // them, also when the scale changes.
@@ -278,6 +284,17 @@ QWidget *RootView::makeSplitView()
         m_listSplit->setSizes({std::max(460, m_listSplit->width() - inspectorIdeal), inspectorIdeal});
     }
     return m_split;
+}
+
+// Tab walks the window's parts in reading order: the sidebar, the search, the clip table, the
+// inspector, then the show controls of the header and the transport bar.
+void RootView::orderTabStops()
+{
+    const QList<QWidget *> parts{m_sidebar, m_searchField, m_clipList, m_inspector, m_outputHeader, m_transportBar};
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (parts[i - 1] && parts[i])
+            QWidget::setTabOrder(parts[i - 1], parts[i]);
+    }
 }
 
 QWidget *RootView::makeSidebarColumn()
