@@ -18,7 +18,8 @@ void HeldKeyTracker::observe(const QKeyEvent &event, const void *window)
             else
                 m_repeating.remove(key);
             m_downIn.insert(key, window);
-        } else if (!event.isAutoRepeat()) {
+        } else {
+            // Even a release Qt flagged as a repeat's: the press of its pair carries the flag too.
             m_downIn.remove(key);
         }
     }
