@@ -23,7 +23,7 @@ void HeldKeyTracker::observe(const QKeyEvent &event, const void *window)
             m_downIn.remove(key);
         }
     }
-    m_last = KeyEvent{key, event.type(), static_cast<unsigned long>(event.timestamp())};
+    m_last = KeyEvent{key, event.type(), static_cast<unsigned long>(event.timestamp()), event.nativeScanCode()};
 }
 
 bool HeldKeyTracker::continuesHold(const QKeyEvent &press, const void *window) const
@@ -31,9 +31,11 @@ bool HeldKeyTracker::continuesHold(const QKeyEvent &press, const void *window) c
     if (press.isAutoRepeat())
         return true;
     const int key = press.key();
-    // X11's pair: the release just before, of the same key, with no other key between. Events made
-    // without a timestamp cannot be paired.
-    if (m_last && m_last->key == key && m_last->type == QEvent::KeyRelease && m_last->timestamp != 0) {
+    // X11's pair: the release just before, of the same key, with no other key between. Only events
+    // of the window system (which carry its key code) are paired: a program's own key clicks come
+    // in the same millisecond without being held.
+    if (m_last && m_last->key == key && m_last->type == QEvent::KeyRelease && m_last->scanCode != 0 &&
+        m_last->scanCode == press.nativeScanCode()) {
         const unsigned long pressTime = press.timestamp();
         return pressTime >= m_last->timestamp && pressTime - m_last->timestamp <= kRepeatPairMs;
     }

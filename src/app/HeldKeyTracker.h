@@ -40,6 +40,7 @@ private:
         int key = 0;
         QEvent::Type type = QEvent::None;
         unsigned long timestamp = 0;
+        quint32 scanCode = 0;
     };
 
     bool continuesHold(const QKeyEvent &press, const void *window) const;

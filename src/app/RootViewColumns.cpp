@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -208,9 +209,12 @@ void RootView::setEditingClip(bool editing)
     m_editingClip = editing;
     if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
         inspector->setEditing(editing);
-    // The title field gave the keyboard up: it goes back to the clip table, never to nobody (a
-    // click on another row first moved it into the title field of the newly selected clip).
-    if (endsEditing && !window()->focusWidget() && m_clipList && m_clipList->isVisible())
+    // The title field gave the keyboard up: it goes back to the clip table, not to the inspector's
+    // next control nor to nobody (a click on another row first moved it into the title field of the
+    // newly selected clip, which then went away).
+    const QWidget *focus = window()->focusWidget();
+    const bool keysAdrift = !focus || (m_inspector && m_inspector->isAncestorOf(focus));
+    if (endsEditing && keysAdrift && m_clipList && m_clipList->isVisible())
         m_clipList->setFocus(Qt::OtherFocusReason);
 }
 
@@ -287,14 +291,25 @@ QWidget *RootView::makeSplitView()
 }
 
 // Tab walks the window's parts in reading order: the sidebar, the search, the clip table, the
-// inspector, then the show controls of the header and the transport bar.
+// inspector, then the show controls of the header and the transport bar. Within a part the stops keep
+// their order; a scroll area is no stop of its own (its controls are).
 void RootView::orderTabStops()
 {
     const QList<QWidget *> parts{m_sidebar, m_searchField, m_clipList, m_inspector, m_outputHeader, m_transportBar};
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        if (parts[i - 1] && parts[i])
-            QWidget::setTabOrder(parts[i - 1], parts[i]);
+    QList<QWidget *> stops;
+    for (QWidget *part : parts) {
+        if (!part)
+            continue;
+        QWidget *each = part;
+        do {
+            if ((each == part || part->isAncestorOf(each)) && (each->focusPolicy() & Qt::TabFocus) &&
+                !qobject_cast<QScrollArea *>(each) && !stops.contains(each))
+                stops << each;
+            each = each->nextInFocusChain();
+        } while (each != part);
     }
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 QWidget *RootView::makeSidebarColumn()

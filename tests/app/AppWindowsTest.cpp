@@ -162,7 +162,7 @@ void AppWindowsTest::closingTheLastWindowQuits()
         steps << QStringLiteral("main closed");
         QTimer::singleShot(200, &rig.window(), [&] {
             steps << (rig.playback().state() == TransportState::Playing ? QStringLiteral("playing")
-                                                                         : QStringLiteral("stopped"));
+                                                                        : QStringLiteral("stopped"));
             showMain->trigger();
             steps << (rig.window().isVisible() ? QStringLiteral("main back") : QStringLiteral("main away"));
             rig.window().windowHandle()->close();

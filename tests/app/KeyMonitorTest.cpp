@@ -34,8 +34,8 @@ void sendKey(QWidget &window, QEvent::Type type, Qt::Key key, Qt::KeyboardModifi
     QApplication::sendEvent(window.windowHandle(), &event);
 }
 
-// Key events in the order X delivers them, written as "P1000 R1040 P1040 …": P a press, R a release
-// of the key under test, lower case with Qt's repeat flag set, the number the event's timestamp in
+// Key events in the order X delivers them (with an X key code), written as "P1000 R1040 P1040 …": P a press, R a
+// release of the key under test, lower case with Qt's repeat flag set, the number the event's timestamp in
 // milliseconds; S and s press and release Shift.
 void sendKeys(QWindow *window, Qt::Key key, const QString &events)
 {
@@ -45,7 +45,9 @@ void sendKeys(QWindow *window, Qt::Key key, const QString &events)
         const Qt::Key target = shift ? Qt::Key_Shift : key;
         const QString text = target == Qt::Key_Space ? QStringLiteral(" ") : QString();
         const bool press = kind == QLatin1Char('P') || kind == QLatin1Char('p') || kind == QLatin1Char('S');
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, target, Qt::NoModifier, text,
+        // The X key code of the key (any code of the window system's own; a test's clicks carry none).
+        const quint32 scanCode = 36 + quint32(target & 0xff);
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, target, Qt::NoModifier, scanCode, 0, 0, text,
                         !shift && kind.isLower());
         event.setTimestamp(token.mid(1).toULong());
         QApplication::sendEvent(window, &event);
@@ -440,9 +442,9 @@ void KeyMonitorTest::repeatsAsXDeliversThem()
     QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
 
     sendKeys(rig.window().windowHandle(), Qt::Key(key), events);
-    const QString name = key == Qt::Key_Space                                 ? appnote::keySpace
+    const QString name = key == Qt::Key_Space                                ? appnote::keySpace
                          : key == Qt::Key_Delete || key == Qt::Key_Backspace ? appnote::keyDelete
-                                                                              : appnote::keyReturn;
+                                                                             : appnote::keyReturn;
     QCOMPARE(keyNames(spy), QStringList(acts, name));
 }
 

@@ -951,6 +951,8 @@ void RootViewTest::wheelAfterAnOutputChoiceChangesNothing()
     QTRY_VERIFY(QApplication::activePopupWidget());
     QAbstractItemView *list = picker->view();
     const int row = picker->count() - 1;
+    // The list ignores a release that comes right after it opened (the click that opened it).
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                       list->visualRect(list->model()->index(row, 0)).center());
     QTRY_VERIFY(!QApplication::activePopupWidget());
