@@ -263,6 +263,37 @@ void JourneyHandsOnKeysTest::keysActOnce()
         judge(QStringLiteral("delete hold, then Return"), returnPlays(session, sink, heard), heard);
     }
 
+    // Tab round the window and back: the selection stays on "intro.wav", which Return plays.
+    for (int tab = 0; tab < 12; ++tab)
+        session.key(QStringLiteral("Tab"));
+    session.shot(QStringLiteral("hands-on-keys-tabbed"));
+    for (int tab = 0; tab < 12; ++tab)
+        session.key(QStringLiteral("shift+Tab"));
+    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)), qPrintable(session.lastWords()));
+    {
+        QString heard;
+        QVERIFY2(returnHoldPlaysOnce(session, sink, 0, 3.0, heard), qPrintable("Return after Tab: " + heard));
+    }
+
+    // A title edit ended by a click on another row leaves the keys with the table: Down moves on.
+    // The selected row reads poorly; "intro.wav" is the row under "bed.wav" (rows are 44 points high).
+    const std::optional<QRect> bedRow = session.findText(QStringLiteral("bed.wav"), regions::table(main));
+    QVERIFY2(bedRow, qPrintable(session.lastWords()));
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")});
+    session.desktop().click(bedRow->center() + QPoint(0, 44));
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
+    QTest::qWait(800);
+    session.type(QStringLiteral("Closing"));
+    QVERIFY2(waitUntil([&] { return titleOf(folder, QStringLiteral("intro.wav")) == QLatin1String("Closing"); }, 10000),
+             "the typed title did not reach the sidecar");
+    QVERIFY2(session.clickText(QStringLiteral("bed.wav"), regions::table(main)), qPrintable(session.lastWords()));
+    QVERIFY2(session.waitForText(kBedLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
+    session.key(QStringLiteral("Down"));
+    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)),
+             qPrintable("Down after the title edit did not move the selection: " + session.lastWords()));
+    session.shot(QStringLiteral("hands-on-keys-after-edit"));
+    QCOMPARE(titleOf(folder, QStringLiteral("intro.wav")), QStringLiteral("Closing"));
+
     // The folder chooser closed with Return on a typed path, then the first Return in the main window
     // plays at once.
     const QString extra = QDir(session.home()).filePath(QStringLiteral("Extra"));
@@ -286,36 +317,6 @@ void JourneyHandsOnKeysTest::keysActOnce()
         QString heard;
         QVERIFY2(returnPlays(session, sink, heard), qPrintable("Return after the folder chooser: " + heard));
     }
-
-    // Tab round the window and back: the selection stays on "intro.wav", which Return plays.
-    for (int tab = 0; tab < 12; ++tab)
-        session.key(QStringLiteral("Tab"));
-    session.shot(QStringLiteral("hands-on-keys-tabbed"));
-    for (int tab = 0; tab < 12; ++tab)
-        session.key(QStringLiteral("shift+Tab"));
-    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)), qPrintable(session.lastWords()));
-    {
-        QString heard;
-        QVERIFY2(returnHoldPlaysOnce(session, sink, 0, 3.0, heard), qPrintable("Return after Tab: " + heard));
-    }
-
-    // A title edit ended by a click on another row leaves the keys with the table: Down moves on.
-    const std::optional<QRect> introRow = session.findText(QStringLiteral("intro.wav"), regions::table(main));
-    QVERIFY2(introRow, qPrintable(session.lastWords()));
-    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")});
-    session.desktop().click(introRow->center());
-    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
-    QTest::qWait(800);
-    session.type(QStringLiteral("Closing"));
-    QVERIFY2(waitUntil([&] { return titleOf(folder, QStringLiteral("intro.wav")) == QLatin1String("Closing"); }, 10000),
-             "the typed title did not reach the sidecar");
-    QVERIFY2(session.clickText(QStringLiteral("bed.wav"), regions::table(main)), qPrintable(session.lastWords()));
-    QVERIFY2(session.waitForText(kBedLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
-    session.key(QStringLiteral("Down"));
-    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)),
-             qPrintable("Down after the title edit did not move the selection: " + session.lastWords()));
-    session.shot(QStringLiteral("hands-on-keys-after-edit"));
-    QCOMPARE(titleOf(folder, QStringLiteral("intro.wav")), QStringLiteral("Closing"));
 
     qInfo("%s: %d of %d holds acted once", busy ? "busy" : "idle", once, holds);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
