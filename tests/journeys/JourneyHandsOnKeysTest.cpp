@@ -116,6 +116,7 @@ class JourneyHandsOnKeysTest : public QObject
 private Q_SLOTS:
     void keysActOnce_data();
     void keysActOnce();
+    void tabTitleEditAndDialogs();
 
 private:
     // Each check of one hold: true when the hold acted exactly once, with what the monitor heard.
@@ -249,7 +250,7 @@ void JourneyHandsOnKeysTest::keysActOnce()
     }
 
     // Delete asks once; the confirmation closed with Return (its default is Cancel) keeps the file, and
-    // the next Return plays.
+    // the next Return plays at once.
     holdKey(session, QStringLiteral("Delete"), holdLength(3));
     QVERIFY2(session.waitForText(QStringLiteral("Forget"), 10000), qPrintable(session.lastWords()));
     session.shot(QStringLiteral("hands-on-keys-removal"));
@@ -262,6 +263,24 @@ void JourneyHandsOnKeysTest::keysActOnce()
         QString heard;
         judge(QStringLiteral("delete hold, then Return"), returnPlays(session, sink, heard), heard);
     }
+
+    qInfo("%s: %d of %d holds acted once", busy ? "busy" : "idle", once, holds);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+}
+
+void JourneyHandsOnKeysTest::tabTitleEditAndDialogs()
+{
+    QVERIFY2(pulseServerReachable(), "no sound server (run inside scripts/with-services)");
+    OperatorSession session;
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    TestSink sink(kSinkLabel);
+    QVERIFY(sink.isValid());
+    QVERIFY2(startOnBed(session, kSinkLabel), qPrintable(session.error() + session.lastWords()));
+    const QRect main = session.mainRect();
+    const QString folder = sessionOneFolder(session);
+    QVERIFY2(!folder.isEmpty(), "the sample library's \"Session 1\" folder is not on disk");
+    QVERIFY2(session.clickText(QStringLiteral("intro.wav"), regions::table(main)), qPrintable(session.lastWords()));
+    QVERIFY2(session.waitForText(kIntroLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
 
     // Tab round the window and back: the selection stays on "intro.wav", which Return plays.
     for (int tab = 0; tab < 12; ++tab)
@@ -317,9 +336,6 @@ void JourneyHandsOnKeysTest::keysActOnce()
         QString heard;
         QVERIFY2(returnPlays(session, sink, heard), qPrintable("Return after the folder chooser: " + heard));
     }
-
-    qInfo("%s: %d of %d holds acted once", busy ? "busy" : "idle", once, holds);
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(JourneyHandsOnKeysTest)
