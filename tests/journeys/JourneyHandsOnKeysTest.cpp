@@ -286,6 +286,9 @@ void JourneyHandsOnKeysTest::tabTitleEditAndDialogs()
     for (int tab = 0; tab < 12; ++tab)
         session.key(QStringLiteral("Tab"));
     session.shot(QStringLiteral("hands-on-keys-tabbed"));
+    // Walking the table's cells would have wrapped onto "bed.wav" by now.
+    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)),
+             qPrintable("Tab moved the selection: " + session.lastWords()));
     for (int tab = 0; tab < 12; ++tab)
         session.key(QStringLiteral("shift+Tab"));
     QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)), qPrintable(session.lastWords()));
