@@ -40,8 +40,11 @@ private:
     QWidget *makeMarkerSection();
     void commitMarkerText();
     void showScale(double scale);
+    // Texts and the window's size follow the UI size.
+    void applyScale(double scale);
 
     UIScaleStore &m_uiScale;
+    QWidget *m_form = nullptr;
     QSlider *m_scaleSlider = nullptr;
     QLabel *m_percent = nullptr;
     QLineEdit *m_markerField = nullptr;

@@ -2,6 +2,7 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "ui/FontScale.h"
 #include "ui/Style.h"
 #include "views/ClipInspectorBookmarks.h"
 #include "views/ClipInspectorLinkedRows.h"
@@ -98,6 +99,9 @@ void ClipInspector::setScale(double scale)
     m_settings->setScale(scale);
     m_bookmarks->setScale(scale);
     m_tagsNotes->setScale(scale);
+    // Headings, captions, fields and buttons grow with the title, bookmarks and notes, which size
+    // themselves.
+    ui::scaleFonts(this, scale);
 }
 
 void ClipInspector::selectionChanged()

@@ -2,6 +2,7 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "ui/FontScale.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
 #include "views/ClickToPositionSlider.h"
@@ -317,6 +318,7 @@ void ClipInspectorSettings::setScale(double scale)
 {
     m_scale = scale;
     m_displayTitle->setFont(designFont(16 * scale, QFont::DemiBold));
+    ui::keepOwnFontSize(m_displayTitle);
 }
 
 void ClipInspectorSettings::changeEvent(QEvent *event)

@@ -217,6 +217,8 @@ FolderTreeView::FolderTreeView(LibraryStore &library, QWidget *parent) : QWidget
             menu->popup(m_tree->viewport()->mapToGlobal(position));
     });
     connect(&m_library, &LibraryStore::rootsChanged, this, &FolderTreeView::rebuild);
+    // A folder that goes away while the application runs changes no root, only the message line.
+    connect(&m_library, &LibraryStore::bannerChanged, this, &FolderTreeView::rebuild);
     connect(&m_library, &LibraryStore::selectedFolderRelPathChanged, this, &FolderTreeView::applyStoreSelection);
 
     applyScaleToFonts();
@@ -280,7 +282,23 @@ void FolderTreeView::addRootItems(const MediaRoot &root)
         item->setToolTip(0, root.error ? *root.error : QStringLiteral("Reading folder…"));
         return;
     }
-    m_tree->addTopLevelItem(makeFolderItem(*root.node, root, true));
+    QTreeWidgetItem *item = makeFolderItem(*root.node, root, true);
+    m_tree->addTopLevelItem(item);
+    // A root whose folder went away keeps its tree, so its playlists can still be read and edited; its
+    // own row says that the folder is not there.
+    if (const std::optional<QString> error = unavailableText(root)) {
+        setSymbol(item, QStringLiteral("folder.badge.questionmark"));
+        item->setToolTip(0, *error);
+    }
+}
+
+std::optional<QString> FolderTreeView::unavailableText(const MediaRoot &root) const
+{
+    if (root.error)
+        return root.error;
+    if (m_library.unavailableRoots().contains(root.id))
+        return LibraryStore::unavailableRootText(root);
+    return std::nullopt;
 }
 
 QTreeWidgetItem *FolderTreeView::makeFolderItem(const LibraryNode &node, const MediaRoot &root, bool isRootFolder)

@@ -252,8 +252,9 @@ private Q_SLOTS:
                                                          << "play.fill";
         QTest::newRow("current ended") << int(TransportState::StoppedAtEnd) << true << false << "Stopped"
                                        << "play.fill";
-        QTest::newRow("other clip with a saved pause") << int(TransportState::Playing) << false << true << "Paused"
-                                                       << "pause.fill";
+        QTest::newRow("other clip with a saved pause")
+            << int(TransportState::Playing) << false << true << "Resume point"
+            << "pause";
         QTest::newRow("other clip") << int(TransportState::Playing) << false << false << "Stopped"
                                     << "play.fill";
     }
@@ -466,7 +467,24 @@ private Q_SLOTS:
         header->resizeSection(tags, 200);
         state.scale = 2.0;
         m_view->apply(state);
-        QCOMPARE(header->sectionSize(tags), 400);
+        QCOMPARE(m_view->columnPreferredWidth(tags), 400);
+        // The table is too narrow for every column at those widths: they give way down to their minimums
+        // rather than leaving Tags and Added behind a scroll bar.
+        int shown = 0;
+        for (int i = 0; i < header->count(); ++i) {
+            if (!header->isSectionHidden(i)) {
+                QVERIFY2(header->sectionSize(i) >= m_view->columnMinimumWidth(i), qPrintable(QString::number(i)));
+                shown += header->sectionSize(i);
+            }
+        }
+        QCOMPARE(shown, m_view->viewport()->width());
+        QVERIFY(!m_view->horizontalScrollBar()->isVisible());
+        QVERIFY(header->sectionSize(tags) < 400);
+        // Back at the normal size every column has its width again.
+        state.scale = 1.0;
+        m_view->apply(state);
+        QCOMPARE(header->sectionSize(tags), 200);
+        QCOMPARE(header->sectionSize(column("added")), 100);
     }
 
     void contextMenuOffersTheClipCommands()
