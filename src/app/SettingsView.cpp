@@ -49,7 +49,7 @@ SettingsView::SettingsView(UIScaleStore &uiScale, HubTrackingStore &hub, const A
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(tr("Settings"));
     // At a large UI size the form can be taller than the screen: it scrolls rather than being cut off.
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = m_scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("settings-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -76,7 +76,14 @@ SettingsView::SettingsView(UIScaleStore &uiScale, HubTrackingStore &hub, const A
 void SettingsView::applyScale(double scale)
 {
     ui::scaleFonts(m_form, scale);
-    // The window grows with its texts, as far as the screen lets it.
+    if (isVisible()) {
+        // The window stays where the operator's pointer is; the control in use stays in view.
+        m_form->layout()->activate();
+        if (QWidget *focus = focusWidget())
+            m_scroll->ensureWidgetVisible(focus);
+        return;
+    }
+    // The window opens as large as its texts need, as far as the screen lets it.
     QSize size(qRound(560 * scale), qRound(760 * scale));
     if (const QScreen *screen = this->screen())
         size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 80));

@@ -6,6 +6,7 @@ class AppInfo;
 class HubTrackingStore;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QSlider;
 class UIScaleStore;
 
@@ -45,6 +46,7 @@ private:
 
     UIScaleStore &m_uiScale;
     QWidget *m_form = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QSlider *m_scaleSlider = nullptr;
     QLabel *m_percent = nullptr;
     QLineEdit *m_markerField = nullptr;

@@ -95,7 +95,7 @@ private:
             if (widget != m_root && !widget->testAttribute(Qt::WA_SetFont))
                 return;
             normal = widget == m_root && !widget->testAttribute(Qt::WA_SetFont) ? QApplication::font(widget)
-                                                                                  : widget->font();
+                                                                                : widget->font();
             widget->setProperty(kNormalFont, normal);
         }
         const QFont font = scaled(normal.value<QFont>(), m_scale);

@@ -1,8 +1,8 @@
 #include "ViewsTestSupport.h"
 
+#include "ui/Palette.h"
 #include "views/ClipListView.h"
 #include "views/ClipTableModel.h"
-#include "ui/Palette.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -296,7 +296,8 @@ private Q_SLOTS:
         auto symbolPixels = [this](int row, const QColor &colour) {
             const QImage shown = m_view->viewport()->grab().toImage();
             const QRect cellRect = m_view->visualRect(cell(row, "name"));
-            const QRect area(cellRect.left(), cellRect.top(), 6 + qRound(25 * m_view->state().scale), cellRect.height());
+            const QRect area(cellRect.left(), cellRect.top(), 6 + qRound(25 * m_view->state().scale),
+                             cellRect.height());
             int count = 0;
             for (int y = area.top(); y <= area.bottom(); ++y) {
                 for (int x = area.left(); x <= area.right(); ++x) {
@@ -319,8 +320,9 @@ private Q_SLOTS:
         const int pausedNow = symbolPixels(0, ui::color::yellow());
         const int resumePoint = symbolPixels(1, ui::color::yellow());
         QVERIFY2(resumePoint > 10, qPrintable(QString::number(resumePoint)));
-        QVERIFY2(pausedNow > resumePoint * 5 / 4,
-                 qPrintable(QStringLiteral("paused now %1 yellow pixels, resume point %2").arg(pausedNow).arg(resumePoint)));
+        QVERIFY2(
+            pausedNow > resumePoint * 5 / 4,
+            qPrintable(QStringLiteral("paused now %1 yellow pixels, resume point %2").arg(pausedNow).arg(resumePoint)));
         // The stopped clip's symbol is neither.
         QCOMPARE(symbolPixels(2, ui::color::yellow()) + symbolPixels(2, ui::color::green()), 0);
     }
