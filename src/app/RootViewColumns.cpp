@@ -429,6 +429,8 @@ QWidget *RootView::makeListHeader()
     m_searchField->setObjectName(QStringLiteral("library-search"));
     m_searchField->setPlaceholderText(QStringLiteral("Search titles, notes and tags"));
     m_searchField->setFrame(false);
+    // Its row's style sheet keeps it from inheriting the strip's font: it is sized with the scale here.
+    ui::keepOwnFontSize(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &RootView::setSearchText);
     m_clearSearch = new QToolButton(search);
     m_clearSearch->setObjectName(QStringLiteral("clear-search"));
@@ -735,6 +737,7 @@ void RootView::applyScale()
     // The hub strip, the search and sort row and the order notice grow with the rest; the pickers keep
     // their widths unless their texts need more.
     ui::scaleFonts(m_headerStrip, scale);
+    m_searchField->setFont(ui::designFont(13 * scale));
     for (QComboBox *picker : {m_scopePicker, m_sortPicker})
         picker->setFixedWidth(std::max(picker->property("normalWidth").toInt(), picker->sizeHint().width()));
     const int glass = qRound(14 * scale);

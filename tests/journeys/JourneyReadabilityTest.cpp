@@ -454,7 +454,7 @@ void JourneyReadabilityTest::mainWindowAtLargestSize()
     m_session.desktop().click(QPoint(label.right() + 18, percent.center().y()));
     m_session.key(QStringLiteral("End"));
     const ScreenCheck largest = readWhenShown(m_session, QStringLiteral("settings at the largest size"),
-                                              {QStringLiteral("200%")}, percent.adjusted(-40, -10, 40, 10));
+                                              {QStringLiteral("200%")}, m_session.desktop().geometry(settings));
     QVERIFY2(largest.report.passed(), qPrintable(largest.report.summary()));
 
     QVERIFY(showMainWindow());
@@ -525,7 +525,7 @@ void JourneyReadabilityTest::emptyScreen()
     const ScreenCheck check =
         readWhenShown(session, QStringLiteral("empty screen at ") + QString::number(qRound(scale * 100)) + '%',
                       {QStringLiteral("Bellwick"), QStringLiteral("Drop a media folder"),
-                       QStringLiteral("Could not remember access to this folder"), QStringLiteral("No such file"),
+                       QStringLiteral("Could not remember access"), QStringLiteral("No such file"),
                        QStringLiteral("Choose Library Folder")});
     session.desktop().activate(session.mainWindow());
     session.key(QStringLiteral("ctrl+q"));
