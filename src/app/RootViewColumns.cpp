@@ -28,6 +28,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -289,14 +291,22 @@ void RootView::layoutColumns()
     const int handles = m_split->handleWidth() + (m_inspector->isVisible() ? m_listSplit->handleWidth() : 0);
     const int available = width() - handles;
     int sidebar = std::clamp(int(std::lround(m_sidebarNormalWidth * scale)), 180, 420);
-    int inspector = m_inspector->isVisible()
-                        ? std::clamp(int(std::lround(m_inspectorNormalWidth * scale)), 260, int(400 * scale))
-                        : 0;
+    // The inspector is never narrower than its sections at this size need (its captions and buttons
+    // grow with the scale), so none of them is cut at its edge.
+    auto *inspectorPane = static_cast<QScrollArea *>(m_inspector);
+    const int inspectorNeed = std::max(260, inspectorPane->widget()->minimumSizeHint().width() +
+                                                inspectorPane->verticalScrollBar()->sizeHint().width() +
+                                                2 * inspectorPane->frameWidth());
+    int inspector =
+        m_inspector->isVisible()
+            ? std::max(inspectorNeed,
+                       std::clamp(int(std::lround(m_inspectorNormalWidth * scale)), 260, int(400 * scale)))
+            : 0;
     const int list = std::max(460, static_cast<ClipListView *>(m_clipList)->minimumWidthForColumns());
-    // The table comes first: the inspector gives way down to its minimum, then the sidebar.
+    // The table comes first: the inspector gives way down to what it needs, then the sidebar.
     int excess = sidebar + inspector + list - available;
     if (excess > 0 && inspector > 0) {
-        const int give = std::min(excess, inspector - 260);
+        const int give = std::min(excess, inspector - inspectorNeed);
         inspector -= give;
         excess -= give;
     }

@@ -166,8 +166,9 @@ QWidget *ClipInspectorSettings::buildColorSection()
 
 void ClipInspectorSettings::layOutSwatches()
 {
-    // As many columns as fit the pane's width, like an adaptive grid.
-    const int width = std::max(m_swatchGrid->width(), kSwatchSize);
+    // As many columns as fit the pane's width, like an adaptive grid. The width is the section's: the
+    // grid's own never falls below what its current columns need.
+    const int width = std::max(m_swatchGrid->parentWidget()->contentsRect().width(), kSwatchSize);
     const int columns = std::max(1, (width + kSwatchSpacing) / (kSwatchSize + kSwatchSpacing));
     if (m_swatchLayout->property("columns").toInt() == columns)
         return;
@@ -200,7 +201,9 @@ QWidget *ClipInspectorSettings::buildEndActionSection()
         button->setAutoRaise(true);
         button->setFont(captionFont());
         button->setMinimumHeight(40);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // The three share the row equally, however wide their captions are at a large UI size: the row
+        // never asks the pane for more width than it has.
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         ui::setSymbol(button, endActionSymbol(action), endActionTint(action));
         connect(button, &QToolButton::clicked, this,
                 [this, action] { m_playback.applyEndActionToSelection(action, m_library); });

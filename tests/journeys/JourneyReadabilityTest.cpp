@@ -323,7 +323,8 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
     const ScreenCheck inspector =
         readWhenShown(m_session, QStringLiteral("inspector ") + size,
                       {QStringLiteral("CLIP DETAILS"), QStringLiteral("Title color"), QStringLiteral("At end"),
-                       QStringLiteral("End fade"), QStringLiteral("Clip volume"), QStringLiteral("Bookmarks")},
+                       QStringLiteral("Stop"), QStringLiteral("Loop"), QStringLiteral("Next"), QStringLiteral("End fade"),
+         QStringLiteral("sec"), QStringLiteral("Clip volume"), QStringLiteral("Bookmarks")},
                       regions::inspector(m_main));
     QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
 }
