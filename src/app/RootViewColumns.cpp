@@ -27,9 +27,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
-#include <QSettings>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -294,14 +294,13 @@ void RootView::layoutColumns()
     // The inspector is never narrower than its sections at this size need (its captions and buttons
     // grow with the scale), so none of them is cut at its edge.
     auto *inspectorPane = static_cast<QScrollArea *>(m_inspector);
-    const int inspectorNeed = std::max(260, inspectorPane->widget()->minimumSizeHint().width() +
-                                                inspectorPane->verticalScrollBar()->sizeHint().width() +
-                                                2 * inspectorPane->frameWidth());
-    int inspector =
-        m_inspector->isVisible()
-            ? std::max(inspectorNeed,
-                       std::clamp(int(std::lround(m_inspectorNormalWidth * scale)), 260, int(400 * scale)))
-            : 0;
+    const int inspectorNeed =
+        std::max(260, inspectorPane->widget()->minimumSizeHint().width() +
+                          inspectorPane->verticalScrollBar()->sizeHint().width() + 2 * inspectorPane->frameWidth());
+    int inspector = m_inspector->isVisible()
+                        ? std::max(inspectorNeed,
+                                   std::clamp(int(std::lround(m_inspectorNormalWidth * scale)), 260, int(400 * scale)))
+                        : 0;
     const int list = std::max(460, static_cast<ClipListView *>(m_clipList)->minimumWidthForColumns());
     // The table comes first: the inspector gives way down to what it needs, then the sidebar.
     int excess = sidebar + inspector + list - available;

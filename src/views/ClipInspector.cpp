@@ -41,6 +41,9 @@ ClipInspector::ClipInspector(LibraryStore &library, PlaybackSession &playback, d
     layout->addWidget(m_empty);
 
     m_sections = new QWidget(content);
+    // The sections take the pane's width, whatever their widest row asks at a large UI size: their texts
+    // wrap and their rows share out what there is, instead of running past the pane's edge.
+    m_sections->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *sections = new QVBoxLayout(m_sections);
     sections->setContentsMargins(16, 16, 16, 16);
     sections->setSpacing(20);

@@ -141,6 +141,8 @@ QWidget *ClipInspectorSettings::buildColorSection()
     QVBoxLayout *layout = sectionLayout(section, 8);
     layout->addWidget(secondaryLabel(QStringLiteral("Title color"), captionFont(), section));
     m_swatchGrid = new QWidget(section);
+    // Its width is the section's; the columns follow it.
+    m_swatchGrid->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_swatchLayout = new QGridLayout(m_swatchGrid);
     m_swatchLayout->setContentsMargins(0, 0, 0, 0);
     m_swatchLayout->setSpacing(kSwatchSpacing);
@@ -166,9 +168,8 @@ QWidget *ClipInspectorSettings::buildColorSection()
 
 void ClipInspectorSettings::layOutSwatches()
 {
-    // As many columns as fit the pane's width, like an adaptive grid. The width is the section's: the
-    // grid's own never falls below what its current columns need.
-    const int width = std::max(m_swatchGrid->parentWidget()->contentsRect().width(), kSwatchSize);
+    // As many columns as fit the pane's width, like an adaptive grid.
+    const int width = std::max(m_swatchGrid->width(), kSwatchSize);
     const int columns = std::max(1, (width + kSwatchSpacing) / (kSwatchSize + kSwatchSpacing));
     if (m_swatchLayout->property("columns").toInt() == columns)
         return;
@@ -219,7 +220,8 @@ QWidget *ClipInspectorSettings::buildEndFadeSection()
     auto *section = new QWidget(this);
     QVBoxLayout *layout = sectionLayout(section, 6);
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("End fade"), section));
+    // In a narrow pane at a large UI size the label wraps rather than running under the field.
+    row->addWidget(wrappingLabel(QStringLiteral("End fade"), QFont(), section), 1);
     row->addStretch(1);
     m_endFade = new QLineEdit(section);
     m_endFade->setObjectName(QStringLiteral("end-fade-seconds"));

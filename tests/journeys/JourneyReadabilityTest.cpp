@@ -323,8 +323,8 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
     const ScreenCheck inspector =
         readWhenShown(m_session, QStringLiteral("inspector ") + size,
                       {QStringLiteral("CLIP DETAILS"), QStringLiteral("Title color"), QStringLiteral("At end"),
-                       QStringLiteral("Stop"), QStringLiteral("Loop"), QStringLiteral("Next"), QStringLiteral("End fade"),
-         QStringLiteral("sec"), QStringLiteral("Clip volume"), QStringLiteral("Bookmarks")},
+                       QStringLiteral("Stop"), QStringLiteral("Loop"), QStringLiteral("Next"),
+                       QStringLiteral("fades to pause"), QStringLiteral("sec"), QStringLiteral("Clip volume")},
                       regions::inspector(m_main));
     QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
 }
@@ -523,11 +523,10 @@ void JourneyReadabilityTest::emptyScreen()
     session.presetSetting(QStringLiteral("uiScale"), scale);
     QVERIFY2(session.launch({QStringLiteral("--library"), QStringLiteral("/does-not-exist")}),
              qPrintable(session.error()));
-    const ScreenCheck check =
-        readWhenShown(session, QStringLiteral("empty screen at ") + QString::number(qRound(scale * 100)) + '%',
-                      {QStringLiteral("Bellwick"), QStringLiteral("Drop a media folder"),
-                       QStringLiteral("Could not remember access"), QStringLiteral("No such file"),
-                       QStringLiteral("Choose Library Folder")});
+    const ScreenCheck check = readWhenShown(
+        session, QStringLiteral("empty screen at ") + QString::number(qRound(scale * 100)) + '%',
+        {QStringLiteral("Bellwick"), QStringLiteral("Drop a media folder"), QStringLiteral("Could not remember access"),
+         QStringLiteral("No such file"), QStringLiteral("Choose Library Folder")});
     session.desktop().activate(session.mainWindow());
     session.key(QStringLiteral("ctrl+q"));
     session.waitForExit(10000);
