@@ -324,7 +324,7 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
         readWhenShown(m_session, QStringLiteral("inspector ") + size,
                       {QStringLiteral("CLIP DETAILS"), QStringLiteral("Title color"), QStringLiteral("At end"),
                        QStringLiteral("Stop"), QStringLiteral("Loop"), QStringLiteral("Next"),
-                       QStringLiteral("fades to pause"), QStringLiteral("sec"), QStringLiteral("Clip volume")},
+                       QStringLiteral("Space fades to"), QStringLiteral("sec"), QStringLiteral("Clip volume")},
                       regions::inspector(m_main));
     QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
 }
