@@ -108,15 +108,18 @@ struct HistoryRig : HubStoreRig {
                                                          : QString();
     }
 
-    // Each shown row as "event|pending".
+    // Each shown row as "event|mark", the mark of a pending or held play.
     QStringList rowLines() const
     {
         QStringList lines;
         for (QWidget *row :
              find(QStringLiteral("hub-history-rows"))->findChildren<QWidget *>(QStringLiteral("hub-history-row"))) {
-            const auto *pending = row->findChild<QLabel *>(QStringLiteral("hub-history-pending"));
-            lines << row->findChild<QLabel *>(QStringLiteral("hub-history-event"))->text() +
-                         (pending ? QStringLiteral("|") + pending->text() : QString());
+            QString line = row->findChild<QLabel *>(QStringLiteral("hub-history-event"))->text();
+            for (const char *mark : {"hub-history-pending", "hub-history-held"}) {
+                if (const auto *label = row->findChild<QLabel *>(QString::fromLatin1(mark)))
+                    line += QStringLiteral("|") + label->text();
+            }
+            lines << line;
         }
         return lines;
     }
@@ -240,6 +243,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.hub->syncing(), kWait);
         QCOMPARE(rig.rowLines(), QStringList{QStringLiteral("Rehearsal|Waiting to sync")});
         QCOMPARE(rig.note(), QString());
+    }
+
+    // A play the hub refused for good leaves the queue but was never confirmed: its row says so,
+    // unlike a confirmed play.
+    void aPlayTheHubRefusedIsMarkedNotConfirmed()
+    {
+        HistoryRig rig(true);
+        rig.server.failures.insert(QStringLiteral("plays"), 422);
+        rig.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.paths(QStringLiteral("history")).size(), 1, kWait);
+        rig.hub->recordPlay(rig.clip(rig.a), QDateTime::currentDateTimeUtc().addSecs(-60));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hub->local().held.size(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.hub->syncing(), kWait);
+        QVERIFY(rig.hub->local().pending.isEmpty());
+        QCOMPARE(rig.server.paths(QStringLiteral("plays")).size(), 1);
+        QCOMPARE(rig.rowLines(), QStringList{QStringLiteral("Rehearsal|Not confirmed: refused by the hub")});
+
+        // Next to it a play the hub confirmed reads plainly.
+        rig.server.failures.remove(QStringLiteral("plays"));
+        rig.hub->recordPlay(rig.clip(rig.a), QDateTime::currentDateTimeUtc());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.hub->local().pending.isEmpty() && !rig.hub->syncing(), kWait);
+        QCOMPARE(rig.server.paths(QStringLiteral("plays")).size(), 2);
+        QCOMPARE(rig.rowLines(), (QStringList{QStringLiteral("Rehearsal"),
+                                              QStringLiteral("Rehearsal|Not confirmed: refused by the hub")}));
     }
 
     void onlyTheTwentyNewestAreShown()
