@@ -6,10 +6,13 @@
 
 #include "app/AppTestSupport.h"
 #include "hub/HubHistoryView.h"
+#include "support/ContrastCheck.h"
+#include "ui/Palette.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
 #include "views/TransportBarTestRig.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeZone>
@@ -151,6 +154,8 @@ private Q_SLOTS:
     {
         prepareStoreTests();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Drawn as the application draws it.
+        ui::applyApplicationScheme(*qApp);
     }
     void init() { resetPrivateState(); }
 
@@ -267,6 +272,18 @@ private Q_SLOTS:
         QCOMPARE(rig.server.paths(QStringLiteral("plays")).size(), 2);
         QCOMPARE(rig.rowLines(), (QStringList{QStringLiteral("Rehearsal"),
                                               QStringLiteral("Rehearsal|Not confirmed: refused by the hub")}));
+
+        // The mark reads on the application's dark scheme. With BELLWICK_SCREENSHOT naming a file, the
+        // view is also saved there.
+        rig.view->setAutoFillBackground(true);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        auto *held = rig.find<QLabel>(QStringLiteral("hub-history-held"));
+        QVERIFY(held);
+        const QImage drawn = rig.view->grab().toImage();
+        const QRect area(held->mapTo(rig.view.get(), QPoint(0, 0)), held->size());
+        QVERIFY2(inkContrast(drawn, area) >= 4.5, qPrintable(QString::number(inkContrast(drawn, area))));
+        if (const QString path = qEnvironmentVariable("BELLWICK_SCREENSHOT"); !path.isEmpty())
+            QVERIFY(drawn.save(path));
     }
 
     void onlyTheTwentyNewestAreShown()
