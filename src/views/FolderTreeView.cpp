@@ -93,7 +93,11 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         const QString symbol = index.data(FolderTreeView::SymbolNameRole).toString();
-        if (!symbol.isEmpty())
+        // A folder that cannot be reached is marked in the warning yellow, also on the selection, where
+        // the accent's on-selection white would swallow its question mark.
+        if (symbol == QLatin1String("folder.badge.questionmark"))
+            option->icon = ui::tintedIcon(symbol, ui::color::yellow(), ui::color::yellow());
+        else if (!symbol.isEmpty())
             option->icon = ui::roleIcon(symbol, option->palette, ui::ColorRole::Accent);
     }
 

@@ -241,7 +241,7 @@ ReadabilityReport OperatorSession::readability(const QString &screen, const QStr
         std::optional<QRect> box = findPhrase(plain, text);
         if (!box) {
             if (!inkRead)
-                ink = readScreenWords(m_lastShot, area, OcrPass::Ink);
+                ink = readScreenWords(m_lastShot, area, OcrPass::Ink) + readAccentBands(m_lastShot, area);
             inkRead = true;
             box = findPhrase(ink, text);
         }
