@@ -348,6 +348,13 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
                                    QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
         }
         info = *measured;
+        // The decoder plays at the rate the stream starts with; a measure taken at another rate (a
+        // stream that changes rate) is counted again in the decoder's frames.
+        const int decoderRate = opened.decoder->sampleRate();
+        if (decoderRate > 0 && info.sampleRate != decoderRate) {
+            info.frames = std::llround(double(info.frames) * decoderRate / info.sampleRate);
+            info.sampleRate = decoderRate;
+        }
     }
     info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
     // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
