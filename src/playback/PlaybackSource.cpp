@@ -129,7 +129,14 @@ bool PlaybackSource::startNextInputSegment()
 
 int PlaybackSource::readInput(int frames)
 {
-    const int got = m_decoder ? std::max(0, m_decoder->read(m_inBuffer.data(), frames)) : 0;
+    // A decoder may give fewer frames than asked and more on the next call; only nothing is the end.
+    int got = 0;
+    while (m_decoder && got < frames) {
+        const int more = m_decoder->read(m_inBuffer.data() + qsizetype(got) * m_output.channels, frames - got);
+        if (more <= 0)
+            break;
+        got += more;
+    }
     m_decoderPosition += got;
     m_inputRemaining -= got;
     if (got < frames)
