@@ -240,9 +240,11 @@ int main(int argc, char **argv)
         ::alarm(0);
         if ((run + 1) % 1000 == 0)
             std::fprintf(stderr, "media fuzz: %lld mutants\n", static_cast<long long>(run + 1));
+        QFile::remove(path);
     }
     std::printf("media fuzz: %lld mutants (%lld media, %lld sidecars), seed %llu: no crash, no sanitizer report\n",
                 static_cast<long long>(runs), static_cast<long long>(media), static_cast<long long>(sidecars),
                 static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
     return 0;
 }
