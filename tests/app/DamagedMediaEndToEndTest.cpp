@@ -51,20 +51,11 @@ void DamagedMediaEndToEndTest::joinedStereoAndMonoPlaysToItsEnd()
     QVERIFY(source.open(QIODevice::ReadOnly));
     QVERIFY(disk.addFile(QStringLiteral("Show/") + name, source.readAll()));
 
-    LaunchEnvironment environment;
-    environment.arguments = {QStringLiteral("bellwick")};
-    environment.testRun = true;
-    environment.sessionParts.beginActivity = [](const QString &) { return std::unique_ptr<SleepInhibitor>(); };
-    BellwickApp app(std::move(environment));
-    app.delegate().applicationDidFinishLaunching();
-    QMainWindow &window = *app.mainWindow();
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-
-    QSignalSpy installed(&app.library(), &LibraryStore::scanInstalled);
-    app.library().addRoot(QUrl::fromLocalFile(disk.path(QStringLiteral("Show"))), true);
-    QVERIFY(installed.wait(10000));
+    AppRig rig({}, true, {}, AppRig::Engine::Real);
+    BellwickApp &app = *rig.app;
+    QMainWindow &window = rig.window();
+    QVERIFY(rig.show());
+    QVERIFY(rig.addRoot(disk.path(QStringLiteral("Show"))));
     app.playback().selectOutputDevice(sink.name(), nullptr);
     QTRY_COMPARE(app.playback().outputDeviceUID(), std::optional(sink.name()));
 
