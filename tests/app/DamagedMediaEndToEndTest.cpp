@@ -88,7 +88,8 @@ void DamagedMediaEndToEndTest::joinedStereoAndMonoPlaysToItsEnd()
     QVERIFY(onset && last);
     const double heard = double(*last - *onset) / SinkRecorder::kRate;
     qInfo() << name << "heard" << heard << "s";
-    QVERIFY2(std::abs(heard - seconds) < 0.3, qPrintable(QString::number(heard)));
+    // Both parts (the join is at about 2 s); loose below, as stretches the server dropped are cut out.
+    QVERIFY2(heard > seconds - 0.5 && heard < seconds + 0.3, qPrintable(QString::number(heard)));
     // The mono part sounds on both channels, as loud as the stereo part.
     const qint64 secondPart = *onset + qint64(3.0 * SinkRecorder::kRate);
     QVERIFY(rmsOf(recorded, secondPart, SinkRecorder::kRate / 5) > 0.5 * rmsOf(recorded, *onset + 4800, 4800));
