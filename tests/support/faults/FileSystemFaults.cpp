@@ -67,7 +67,7 @@ extern "C" DIR *opendir(const char *name)
 {
     static const auto real = realFunction<DIR *(*)(const char *)>("opendir");
     Faults &f = faults();
-    const std::string path = withoutTrailingSlashes(name ? name : "");
+    const std::string path = withoutTrailingSlashes(name);
     int fail = 0;
     int delay = 0;
     {
