@@ -227,7 +227,8 @@ QHash<QString, quint64> sidecarInodes(const QString &root)
 // One background scan of a media root, as the store runs it; only the scan is timed.
 ScanOutcome scanRoot(const MediaRoot &root, bool countWrites = true)
 {
-    const QHash<QString, quint64> before = countWrites ? sidecarInodes(root.url.toLocalFile()) : QHash<QString, quint64>();
+    const QHash<QString, quint64> before =
+        countWrites ? sidecarInodes(root.url.toLocalFile()) : QHash<QString, quint64>();
     QElapsedTimer timer;
     timer.start();
     const ScanResult result = scanRootInBackground(root, 0);
@@ -501,9 +502,8 @@ void benchSlowDrive(Report &report, const QString &workPath)
     edited.displayName = QStringLiteral("Edited");
     double aloneMs = 1e300;
     for (int round = 0; round < 3; ++round) {
-        aloneMs = std::min(aloneMs, millis([&] {
-            writeSidecarFile(round % 2 ? sidecar : edited, QUrl::fromLocalFile(cueFolder));
-        }));
+        aloneMs = std::min(
+            aloneMs, millis([&] { writeSidecarFile(round % 2 ? sidecar : edited, QUrl::fromLocalFile(cueFolder)); }));
     }
     FileSystemFaults::slowReadsOf(download, 1000);
     double duringMs = 0;
@@ -515,8 +515,8 @@ void benchSlowDrive(Report &report, const QString &workPath)
         duringMs = 1e300;
         for (int round = 0; round < 3; ++round) { // best of three, as alone; all within the one chunk
             duringMs = std::min(duringMs, millis([&] {
-                writeSidecarFile(round % 2 ? edited : sidecar, QUrl::fromLocalFile(cueFolder));
-            }));
+                                    writeSidecarFile(round % 2 ? edited : sidecar, QUrl::fromLocalFile(cueFolder));
+                                }));
         }
         FileWorkCancel::cancelAll();
         Hydrator::downloadQueue().drain();
@@ -526,7 +526,6 @@ void benchSlowDrive(Report &report, const QString &workPath)
     // Against the second the chunk takes, 50 ms is no wait at all; it leaves room for a busy disk.
     report.target("sidecar write while a download reads a 1 s chunk in its folder (best of 3)", duringMs, "ms",
                   aloneMs + 50, "<=", false);
-
 }
 
 int main(int argc, char **argv)

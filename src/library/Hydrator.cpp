@@ -38,7 +38,8 @@ bool Hydrator::readWholeFile(const QString &path, QString *error, FileWorkCancel
     // quit above all) must not wait for a download.
     QFile file(path);
     bool opened = false;
-    if (!coordinateReading(path, [&] { opened = file.open(QIODevice::ReadOnly); }, error))
+    if (!coordinateReading(
+            path, [&] { opened = file.open(QIODevice::ReadOnly); }, error))
         return false;
     if (!opened) {
         *error = file.errorString();

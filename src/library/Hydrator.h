@@ -10,11 +10,11 @@ class SerialQueue;
 
 // Makes a cloud placeholder local on request. Linux cloud drives (FUSE mounts) fetch a file's data
 // when it is read, so the download is one complete read of the file, opened under a coordinated read
-// and read chunk by chunk outside it; the bytes are not kept. Downloads run one after another on a queue of their own: a download may take
-// minutes or hang on a network read, and the sidecar writes, scans and copies of the file queue (the
-// flush at quit above all) must never wait behind one. A download touches no sidecar, so nothing
-// on the file queue depends on its order. FileWorkCancel::cancelAll() ends a running download
-// between two chunks; a cancelled download calls no completion.
+// and read chunk by chunk outside it; the bytes are not kept. Downloads run one after another on a queue of their own:
+// a download may take minutes or hang on a network read, and the sidecar writes, scans and copies of the file queue
+// (the flush at quit above all) must never wait behind one. A download touches no sidecar, so nothing on the file queue
+// depends on its order. FileWorkCancel::cancelAll() ends a running download between two chunks; a cancelled download
+// calls no completion.
 class Hydrator
 {
 public:

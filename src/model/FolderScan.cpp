@@ -318,7 +318,7 @@ struct FolderWork {
     OrderMergeResult merge;
     bool hadPersistedSidecar = false;
     int listingError = 0;
-    bool unread = false; // its listing or its sidecar could not be read
+    bool unread = false;             // its listing or its sidecar could not be read
     std::vector<size_t> children;    // indexes of the scanned child folders, in playlist order
     std::vector<FileWork> files;     // one per distinct file name of the playlist and the listing
     QHash<QString, size_t> fileJobs; // file name → index into files

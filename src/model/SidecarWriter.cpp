@@ -250,9 +250,9 @@ QString snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPa
     // A write killed between its backup and its pruning leaves one backup too many, and the next write
     // finds these bytes already kept: it still prunes, so the folder never keeps more than the limit.
     const bool alreadyKept = !existing.isEmpty() && existing.last().contains(digest);
-    const QString name = alreadyKept ? existing.last()
-                                     : backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest +
-                                           kBackupSuffix;
+    const QString name = alreadyKept
+                             ? existing.last()
+                             : backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
     if (!alreadyKept)
         writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
 

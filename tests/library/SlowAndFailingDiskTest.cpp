@@ -29,7 +29,8 @@ class SlowAndFailingDiskTest : public QObject
                 return false;
         }
         SidecarFile sidecar;
-        sidecar.items = {ClipRecord::newRecord(QStringLiteral("b.wav")), ClipRecord::newRecord(QStringLiteral("a.wav"))};
+        sidecar.items = {ClipRecord::newRecord(QStringLiteral("b.wav")),
+                         ClipRecord::newRecord(QStringLiteral("a.wav"))};
         sidecar.ignoredFilenames = {QStringLiteral("c.wav")};
         sidecar.childFolders = {QStringLiteral("Act 2"), QStringLiteral("Act 1")};
         sidecar.renumberItemSlots();
@@ -151,9 +152,9 @@ private Q_SLOTS:
 
         QCOMPARE(titleOnDisk(other.path(QStringLiteral("Cues")), QStringLiteral("Bell.wav")),
                  std::optional<QString>(QStringLiteral("Typed at quit")));
-        QVERIFY2(listed < folders, qPrintable(QStringLiteral("the quit waited for the scan to list %1 of %2 folders")
-                                                  .arg(listed)
-                                                  .arg(folders)));
+        QVERIFY2(listed < folders,
+                 qPrintable(
+                     QStringLiteral("the quit waited for the scan to list %1 of %2 folders").arg(listed).arg(folders)));
     }
 
     // A cloud file read slowly chunk by chunk: an edit in the same folder reaches the disk while the

@@ -24,7 +24,10 @@ class UnlistableFolderTest : public QObject
         return names;
     }
 
-    static bool setMode(const QString &path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
+    static bool setMode(const QString &path, mode_t mode)
+    {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -41,7 +44,8 @@ private Q_SLOTS:
                                     QStringLiteral("Act 1/x.wav"), QStringLiteral("Act 2/y.wav")})
             QVERIFY(lib.disk.addTone(show() + QLatin1Char('/') + file, 0.05));
         SidecarFile arranged;
-        arranged.items = {ClipRecord::newRecord(QStringLiteral("b.wav")), ClipRecord::newRecord(QStringLiteral("a.wav"))};
+        arranged.items = {ClipRecord::newRecord(QStringLiteral("b.wav")),
+                          ClipRecord::newRecord(QStringLiteral("a.wav"))};
         arranged.ignoredFilenames = {QStringLiteral("c.wav")};
         arranged.childFolders = {QStringLiteral("Act 2"), QStringLiteral("Act 1")};
         arranged.renumberItemSlots();

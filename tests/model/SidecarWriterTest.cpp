@@ -66,7 +66,11 @@ bool makeOlder(const QString &path, int seconds)
 class LibraryWarnings
 {
 public:
-    LibraryWarnings() { s_lines = {}; s_previous = qInstallMessageHandler(&LibraryWarnings::handle); }
+    LibraryWarnings()
+    {
+        s_lines = {};
+        s_previous = qInstallMessageHandler(&LibraryWarnings::handle);
+    }
     ~LibraryWarnings() { qInstallMessageHandler(s_previous); }
     QStringList lines() const { return s_lines; }
 
@@ -462,7 +466,8 @@ private Q_SLOTS:
         const QStringList backupsBefore = backupsIn(backupFolder);
 
         write(sidecarVersion(3), tree);
-        QCOMPARE(entriesOf(tree.root()), (QStringList{QStringLiteral(".quillrun.json"), peerTemporary, otherTemporary}));
+        QCOMPARE(entriesOf(tree.root()),
+                 (QStringList{QStringLiteral(".quillrun.json"), peerTemporary, otherTemporary}));
         const QStringList backupEntries = entriesOf(backupFolder);
         for (const QString &name : backupLeftovers)
             QVERIFY2(!backupEntries.contains(name), qPrintable(name));
