@@ -20,36 +20,6 @@ class SlowAndFailingDiskTest : public QObject
 
     static QString show() { return QStringLiteral("Show"); }
 
-    // A playlist the operator arranged: c.wav forgotten, Act 2 before Act 1.
-    static bool writeArrangedShow(const TempMediaTree &disk)
-    {
-        for (const QString &file : {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav"),
-                                    QStringLiteral("Act 1/x.wav"), QStringLiteral("Act 2/y.wav")}) {
-            if (!disk.addTone(show() + QLatin1Char('/') + file, 0.05))
-                return false;
-        }
-        SidecarFile sidecar;
-        sidecar.items = {ClipRecord::newRecord(QStringLiteral("b.wav")),
-                         ClipRecord::newRecord(QStringLiteral("a.wav"))};
-        sidecar.ignoredFilenames = {QStringLiteral("c.wav")};
-        sidecar.childFolders = {QStringLiteral("Act 2"), QStringLiteral("Act 1")};
-        sidecar.renumberItemSlots();
-        try {
-            writeSidecarFile(sidecar, disk.url(show()));
-        } catch (const std::exception &) {
-            return false;
-        }
-        return true;
-    }
-
-    static QStringList childNames(const LibraryNode &node)
-    {
-        QStringList names;
-        for (const LibraryNode &child : node.children)
-            names.append(child.name);
-        return names;
-    }
-
     static std::optional<QString> titleOnDisk(const QString &folder, const QString &filename)
     {
         if (const auto sidecar = readSidecar(folder)) {

@@ -16,14 +16,6 @@ class UnlistableFolderTest : public QObject
 
     static QString show() { return QStringLiteral("Show"); }
 
-    static QStringList childNames(const LibraryNode &node)
-    {
-        QStringList names;
-        for (const LibraryNode &child : node.children)
-            names.append(child.name);
-        return names;
-    }
-
     static bool setMode(const QString &path, mode_t mode)
     {
         return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
@@ -40,16 +32,7 @@ private Q_SLOTS:
     void unlistableFolderKeepsItsPlaylistAndChildren()
     {
         EditLibrary lib;
-        for (const QString &file : {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav"),
-                                    QStringLiteral("Act 1/x.wav"), QStringLiteral("Act 2/y.wav")})
-            QVERIFY(lib.disk.addTone(show() + QLatin1Char('/') + file, 0.05));
-        SidecarFile arranged;
-        arranged.items = {ClipRecord::newRecord(QStringLiteral("b.wav")),
-                          ClipRecord::newRecord(QStringLiteral("a.wav"))};
-        arranged.ignoredFilenames = {QStringLiteral("c.wav")};
-        arranged.childFolders = {QStringLiteral("Act 2"), QStringLiteral("Act 1")};
-        arranged.renumberItemSlots();
-        writeSidecarFile(arranged, lib.disk.url(show()));
+        QVERIFY(writeArrangedShow(lib.disk));
         QVERIFY(lib.addScannedRoot(false));
         QVERIFY(lib.waitForScans());
         const QByteArray saved = lib.disk.read(show() + QStringLiteral("/.quillrun.json"));
