@@ -5,6 +5,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "model/SidecarWriter.h"
 #include "model/UndoManager.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,37 @@ inline bool clipsMatchSidecar(const LibraryNode &node)
     for (qsizetype i = 0; i < node.clips.size(); ++i) {
         if (node.clips[i].record != node.sidecar.items[i])
             return false;
+    }
+    return true;
+}
+
+// The names of the folder's child folders, in playlist order.
+inline QStringList childNames(const LibraryNode &node)
+{
+    QStringList names;
+    for (const LibraryNode &child : node.children)
+        names.append(child.name);
+    return names;
+}
+
+// A playlist the operator arranged in the folder "Show": b.wav before a.wav, c.wav forgotten, the
+// folder Act 2 before Act 1 (each with one file).
+inline bool writeArrangedShow(const TempMediaTree &disk)
+{
+    for (const QString &file : {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav"),
+                                QStringLiteral("Act 1/x.wav"), QStringLiteral("Act 2/y.wav")}) {
+        if (!disk.addTone(QStringLiteral("Show/") + file, 0.05))
+            return false;
+    }
+    SidecarFile sidecar;
+    sidecar.items = {ClipRecord::newRecord(QStringLiteral("b.wav")), ClipRecord::newRecord(QStringLiteral("a.wav"))};
+    sidecar.ignoredFilenames = {QStringLiteral("c.wav")};
+    sidecar.childFolders = {QStringLiteral("Act 2"), QStringLiteral("Act 1")};
+    sidecar.renumberItemSlots();
+    try {
+        writeSidecarFile(sidecar, disk.url(QStringLiteral("Show")));
+    } catch (const std::exception &) {
+        return false;
     }
     return true;
 }
