@@ -18,6 +18,11 @@ struct EditLibrary {
     UndoManager undo;
 
     EditLibrary() { store.setUndoManager(&undo); }
+    // A sidecar write or scan still on the file queue would work in the folder while it is removed
+    // (leaving a fresh sidecar behind): the queue finishes first.
+    ~EditLibrary() { ioQueue().drain(); }
+    EditLibrary(const EditLibrary &) = delete;
+    EditLibrary &operator=(const EditLibrary &) = delete;
 
     // Writes each file as a short tone and installs the tree by hand: the root folder holds the
     // files named with an empty folder, every other folder is a child of the root.

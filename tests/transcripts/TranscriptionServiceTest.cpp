@@ -9,6 +9,7 @@
 #include "support/FakeTranscriptionAwait.h"
 #include "support/FakeTranscriptionFiles.h"
 #include "support/FakeTranscriptionServer.h"
+#include "support/PrivateKeyring.h"
 #include "support/WavWriter.h"
 #include "platform/SerialQueue.h"
 
@@ -428,8 +429,7 @@ private Q_SLOTS:
 
     void applicationTokenComesFromTheVariableElseTheKeyring()
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("no D-Bus session bus; run under scripts/with-services");
+        BELLWICK_REQUIRE_PRIVATE_KEYRING();
         const QJsonObject configured{{"DerIruzoduVidura", "https://svc.example.org"},
                                      {"RovAdidezaDurevazadov", "staging"}};
         const auto tokenOfClient = [&configured]() -> QString {
