@@ -11,7 +11,6 @@
 #include <QTest>
 #include <qt6keychain/keychain.h>
 
-
 // Runs against a real Secret Service: a gnome-keyring of this program's own, on a D-Bus session of
 // its own (scripts/with-keyring), so that locking it disturbs no other test.
 class HubTokenTest : public QObject

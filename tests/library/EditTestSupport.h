@@ -55,10 +55,7 @@ struct EditLibrary {
     }
 
     // Waits until every scan asked for so far has been installed and nothing is queued any more.
-    bool waitForScans()
-    {
-        return waitForStoreScans(store);
-    }
+    bool waitForScans() { return waitForStoreScans(store); }
 
     QString path(const QString &rest = {}) const
     {

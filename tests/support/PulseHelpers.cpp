@@ -59,8 +59,7 @@ bool soundServerInstalled()
     const auto installed = [](const char *program) {
         return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
     };
-    return installed("pactl") &&
-           (installed("pulseaudio") || (installed("pipewire") && installed("pipewire-pulse")));
+    return installed("pactl") && (installed("pulseaudio") || (installed("pipewire") && installed("pipewire-pulse")));
 }
 
 TestSink::TestSink(const QString &label)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QProcess>
-#include <QTest>
 #include <QString>
+#include <QTest>
 #include <QVector>
 
 #include <memory>
@@ -18,13 +18,13 @@ bool soundServerInstalled();
 
 // Tests that play through the sound server: only a machine with no sound server installed skips; one
 // that is installed but does not answer is a fault and fails.
-#define BELLWICK_REQUIRE_SOUND_SERVER()                                                                     \
-    do {                                                                                                    \
-        if (!pulseServerReachable()) {                                                                      \
-            if (!soundServerInstalled())                                                                    \
-                QSKIP("no sound server is installed on this machine (neither PulseAudio nor PipeWire)");    \
-            QFAIL("no sound server answers: run the tests inside scripts/with-services");                 \
-        }                                                                                                   \
+#define BELLWICK_REQUIRE_SOUND_SERVER()                                                                                \
+    do {                                                                                                               \
+        if (!pulseServerReachable()) {                                                                                 \
+            if (!soundServerInstalled())                                                                               \
+                QSKIP("no sound server is installed on this machine (neither PulseAudio nor PipeWire)");               \
+            QFAIL("no sound server answers: run the tests inside scripts/with-services");                              \
+        }                                                                                                              \
     } while (false)
 
 // A null sink made for one test and removed with it, so parallel tests never hear each other.

@@ -230,7 +230,8 @@ QString ocrProblem()
     QProcess tesseract;
     tesseract.start(QStringLiteral("tesseract"), {QStringLiteral("--list-langs")});
     if (!tesseract.waitForStarted(10000))
-        return QStringLiteral("tesseract cannot be started (scripts/setup installs it): %1").arg(tesseract.errorString());
+        return QStringLiteral("tesseract cannot be started (scripts/setup installs it): %1")
+            .arg(tesseract.errorString());
     if (!tesseract.waitForFinished(60000) || tesseract.exitCode() != 0)
         return QStringLiteral("tesseract --list-langs did not answer");
     const QList<QByteArray> languages = tesseract.readAllStandardOutput().split('\n');
