@@ -144,6 +144,9 @@ private Q_SLOTS:
         RawUriList broken("file://[broken/x.wav\r\n");
         QVERIFY(acceptItemDrop(&broken, store, root));
         QTRY_COMPARE(store.banner(), std::optional<QString>(QStringLiteral("Could not read the dropped item.")));
+        // The copy's rescan and sidecar write work in the folder, which goes with this function.
+        QVERIFY(waitForStoreScans(store));
+        ioQueue().drain();
     }
 
     void fileURLsKeepOnlyFiles()
