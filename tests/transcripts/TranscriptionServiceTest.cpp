@@ -537,7 +537,7 @@ private Q_SLOTS:
     // there. The variable wins over the keyring, so advice about the keyring would change nothing.
     void aRefusedTokenNamesWhereItCameFrom()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run under scripts/with-services");
+        BELLWICK_REQUIRE_PRIVATE_KEYRING();
         Fixture f;
         f.service.setClientProvider(transcription_setup::clientProvider(f.api));
         f.server.setOverride([](const FakeTranscriptionServer::Request &) {
