@@ -98,6 +98,9 @@ private Q_SLOTS:
             paths << root.url.toLocalFile();
         QCOMPARE(paths, (QStringList{disk.path("One"), disk.path("Two"), disk.path("Three")}));
         QCOMPARE(store.banner(), std::nullopt);
+        // The new roots' first scans work in the folder, which goes with this function.
+        QVERIFY(waitForStoreScans(store));
+        ioQueue().drain();
     }
 
     void theFolderPairNamesWhatItCannotUse()
