@@ -50,6 +50,16 @@ struct AppRig {
         app = std::make_unique<BellwickApp>(std::move(environment));
     }
 
+    // The application's file work (a scan, a sidecar write) finishes before the test's folders go; it
+    // would otherwise work in a folder while it is removed and leave files behind.
+    ~AppRig()
+    {
+        app.reset();
+        ioQueue().drain();
+    }
+    AppRig(const AppRig &) = delete;
+    AppRig &operator=(const AppRig &) = delete;
+
     LibraryStore &library() const { return app->library(); }
     PlaybackSession &playback() const { return app->playback(); }
     RootView &root() const { return *app->rootView(); }

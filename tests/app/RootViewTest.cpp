@@ -769,6 +769,8 @@ void RootViewTest::windowDropAddsFoldersAndRefusesFiles()
                  std::optional(QStringLiteral(
                      "Drop a media folder here. Individual files and app packages are not media folders.")));
     QCOMPARE(rig.library().roots().size(), 1);
+    // The new root's first scan works in the show folder, which goes before the rig.
+    QVERIFY(waitForStoreScans(rig.library()));
 }
 
 void RootViewTest::bookmarkEditorSheet()

@@ -19,6 +19,11 @@ struct EditLibrary {
     UndoManager undo;
 
     EditLibrary() { store.setUndoManager(&undo); }
+    // A sidecar write or scan still on the file queue would work in the folder while it is removed
+    // (leaving a fresh sidecar behind): the queue finishes first.
+    ~EditLibrary() { ioQueue().drain(); }
+    EditLibrary(const EditLibrary &) = delete;
+    EditLibrary &operator=(const EditLibrary &) = delete;
 
     // Writes each file as a short tone and installs the tree by hand: the root folder holds the
     // files named with an empty folder, every other folder is a child of the root.
@@ -51,10 +56,7 @@ struct EditLibrary {
     }
 
     // Waits until every scan asked for so far has been installed and nothing is queued any more.
-    bool waitForScans()
-    {
-        return waitForStoreScans(store);
-    }
+    bool waitForScans() { return waitForStoreScans(store); }
 
     QString path(const QString &rest = {}) const
     {

@@ -108,8 +108,7 @@ private:
 
 void EnginePulseTest::initTestCase()
 {
-    if (!pulseServerReachable())
-        QSKIP("No sound server reachable; run the tests inside scripts/with-services.");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     QVERIFY(m_dir.isValid());
 }
 
