@@ -1,6 +1,7 @@
 #include "library/ScanWorker.h"
 
 #include "library/OwnSidecarWrites.h"
+#include "library/SidecarFlush.h"
 #include "model/FolderScan.h"
 #include "model/SidecarCodec.h"
 #include "model/SidecarWriter.h"
@@ -102,8 +103,16 @@ QStringList sidecarWriteOrder(const QList<LibraryNode> &flattened, const QSet<QS
     return gaining + others;
 }
 
-ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWorkCancel::Ticket ticket)
+ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWorkCancel::Ticket ticket,
+                                const std::optional<RootCheck> &check)
 {
+    // Away only when the folder is gone or is not ours: a root folder that exists but whose listing
+    // or sidecar cannot be read is one unread folder, and its subfolders still show.
+    const auto presence = [&] {
+        if (check)
+            return rootPresence(*check);
+        return folderIsListable(root.url) ? RootPresence::Present : RootPresence::Away;
+    };
     ScanResult result;
     result.rootID = root.id;
     result.generation = generation;
@@ -112,14 +121,15 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         return result;
     }
     // A root that is not there scans as an empty folder; that is not what the operator has.
-    if (!folderIsListable(root.url)) {
+    if (const RootPresence found = presence(); found != RootPresence::Present) {
         result.rootUnavailable = true;
+        result.rootForeign = found == RootPresence::Foreign;
         return result;
     }
 
     LibraryNode tree = scanFolderNode(root.url, QString(), rootFolderName(root.url));
     const QSet<QString> unread = unreadFoldersOf(tree.flattened());
-    if (unread.contains(QString())) { // gone while it was being scanned
+    if (unread.contains(QString()) && presence() != RootPresence::Present) { // gone while it was being scanned
         result.rootUnavailable = true;
         return result;
     }
@@ -153,16 +163,25 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
     // A failed write stops the scan's writes. None of them is marked dirty: the next scan compares
     // with the disk again and retries, while a later flush would write this scan's view over
     // whatever another program put there meanwhile.
+    // Each write goes through the write gate and looks at the ticket inside it: once the flush at quit
+    // has cancelled the scan, no write of the scan's older view lands after the quit's own.
     for (const QString &path : order) {
-        if (FileWorkCancel::isCancelled(ticket))
+        bool stop = false;
+        SidecarWriteGate::run([&] {
+            if (FileWorkCancel::isCancelled(ticket) || (check && rootPresence(*check) != RootPresence::Present)) {
+                stop = true;
+                return;
+            }
+            const LibraryNode *folder = byPath.value(path);
+            try {
+                OwnSidecarWrites::instance().write(folder->sidecar, folder->url);
+            } catch (const std::exception &) {
+                result.error = kSidecarSaveFailedText;
+                stop = true;
+            }
+        });
+        if (stop)
             break;
-        const LibraryNode *folder = byPath.value(path);
-        try {
-            OwnSidecarWrites::instance().write(folder->sidecar, folder->url);
-        } catch (const std::exception &) {
-            result.error = kSidecarSaveFailedText;
-            break;
-        }
     }
     // A playlist that could not be read cannot be saved either: the operator hears of it.
     if (!unread.isEmpty())
