@@ -47,6 +47,10 @@ void LibraryStore::recordFolderChange(const LibraryNode *before, const LibraryNo
 
 void LibraryStore::markFolderDirty(const QString &relPath)
 {
+    // What the tree holds for a folder that could not be read is not what is on disk: its edit waits
+    // until the folder reads again, and the operator hears at once that it is not saved.
+    if (m_unreadFolders.contains(relPath))
+        reportUnsavedFolder(relPath);
     QSet<QString> dirty = m_dirtyFolders;
     dirty.insert(relPath);
     setDirtyFolders(dirty);

@@ -46,6 +46,19 @@ QSet<QString> unreadFoldersOf(const QList<LibraryNode> &flattened)
     return unread;
 }
 
+struct SidecarChangedMeanwhile : std::runtime_error {
+    SidecarChangedMeanwhile() : std::runtime_error("sidecar changed since the scan read it") {}
+};
+
+bool sidecarBytesDecodeTo(const QByteArray &bytes, const SidecarFile &expected)
+{
+    try {
+        return parseSidecarData(bytes) == expected;
+    } catch (const SidecarParseError &) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool folderIsListable(const QUrl &folder)
@@ -173,8 +186,21 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
                 return;
             }
             const LibraryNode *folder = byPath.value(path);
+            // What the scan compared with must still be what is on disk: a sidecar another computer
+            // changed meanwhile is not overwritten with the scan's older view (its change wakes a rescan).
+            const auto seen = onDisk.constFind(path);
+            const std::optional<SidecarFile> compared =
+                seen == onDisk.constEnd() ? std::nullopt : std::optional<SidecarFile>(seen.value());
             try {
-                OwnSidecarWrites::instance().write(folder->sidecar, folder->url);
+                OwnSidecarWrites::instance().writeOnto(
+                    [&](const std::optional<QByteArray> &now) {
+                        if (compared && !(now && sidecarBytesDecodeTo(*now, *compared)))
+                            throw SidecarChangedMeanwhile();
+                        return folder->sidecar;
+                    },
+                    folder->url);
+            } catch (const SidecarChangedMeanwhile &) {
+                // left for the rescan its change causes
             } catch (const std::exception &) {
                 result.error = kSidecarSaveFailedText;
                 stop = true;

@@ -264,11 +264,13 @@ private Q_SLOTS:
         lib.store.setBanner(std::nullopt);
         const LibraryNode folder = *lib.store.node(actPath);
         lib.store.updateClipTitle(folder.clips.first().record.id, std::nullopt, QStringLiteral("Unsaved"));
-        QVERIFY(!lib.store.dirtyFolders().contains(actPath));
         QCOMPARE(lib.store.banner(),
                  std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
         QVERIFY(lib.store.flushNow());
         QVERIFY(QFileInfo(act + QStringLiteral("/.quillrun.json")).isDir());
+        // The edit is kept, not dropped: it is written once the folder reads again.
+        QVERIFY(lib.store.dirtyFolders().contains(actPath));
+        QVERIFY(!lib.store.pendingChanges(actPath).isEmpty());
     }
 
     void quitCancelsADownloadAndWritesTheEdit()
