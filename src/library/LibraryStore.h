@@ -311,4 +311,6 @@ private:
     // Bytes of a media-root list that did not decode in full, copied aside before the next save.
     std::optional<QByteArray> m_damagedRootList;
     bool m_rootListUnreadable = false;
+    // The ids of the media-root list as this store last read or wrote it.
+    QSet<QUuid> m_rootListBaseline;
 };

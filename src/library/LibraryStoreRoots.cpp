@@ -144,6 +144,8 @@ void LibraryStore::restoreRoots()
     if (!m_roots.isEmpty())
         return;
     LoadedMediaRoots loaded = loadMediaRoots();
+    for (const SavedMediaRoot &record : std::as_const(loaded.roots))
+        m_rootListBaseline.insert(record.id);
     m_damagedRootList = loaded.damagedBytes;
     m_rootListUnreadable = loaded.unreadable;
     const QList<HeldEdits> held = loadAllHeldEdits();
@@ -265,6 +267,10 @@ void LibraryStore::saveRootList()
         if (root.saved)
             saved.append(*root.saved);
     }
+    // Another Bellwick of this user (or one that ran meanwhile) may have added roots since this one
+    // last read or wrote the list: they stay. What this one removed stays removed.
+    const QList<SavedMediaRoot> ours = saved;
+    saved = mergedOntoListOnDisk(ours, m_rootListBaseline);
     try {
         if (m_damagedRootList) {
             const QString copy = keepDamagedMediaRootList(*m_damagedRootList);
@@ -272,6 +278,9 @@ void LibraryStore::saveRootList()
             m_damagedRootList.reset();
         }
         saveMediaRoots(saved);
+        m_rootListBaseline.clear();
+        for (const SavedMediaRoot &root : ours)
+            m_rootListBaseline.insert(root.id);
     } catch (const MediaRootListError &error) {
         qCCritical(lcLibrary, "media root list write failed %s", error.what());
         setBanner(kRootListSaveFailedText);

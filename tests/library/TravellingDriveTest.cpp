@@ -1,5 +1,6 @@
 #include "StoreTestSupport.h"
 
+#include "library/MediaRootList.h"
 #include "model/SidecarWriter.h"
 
 #include <QtTest>
@@ -71,8 +72,11 @@ private Q_SLOTS:
     void init()
     {
         resetPrivateState();
-        for (const QString &folder : {QStringLiteral("Show"), QStringLiteral("Show/Act 1"), QStringLiteral("Show/Act 2")})
-            QFile::remove(m_disk.path(folder + QStringLiteral("/.quillrun.json")));
+        for (const QString &folder : {QStringLiteral("Show"), QStringLiteral("Show/Act 1"), QStringLiteral("Show/Act 2")}) {
+            const QString sidecar = m_disk.path(folder + QStringLiteral("/.quillrun.json"));
+            QFile::remove(sidecar);
+            QDir(sidecar).removeRecursively();
+        }
     }
 
     void heldEditGoesOntoTheOtherComputersChanges()
@@ -171,6 +175,57 @@ private Q_SLOTS:
         store.flushDirtyFolders(true);
         QTRY_VERIFY(!store.banner());
         QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].volume, 0.75);
+    }
+
+    void twoInstancesKeepEachOthersMediaRoots()
+    {
+        TempMediaTree roots;
+        for (const QString &name : {QStringLiteral("R1"), QStringLiteral("R2"), QStringLiteral("R3")})
+            QVERIFY(roots.mkdir(name));
+        {
+            LibraryStore first;
+            first.addRoot(roots.url(QStringLiteral("R1")), true);
+            QVERIFY(waitForStoreScans(first));
+        }
+        LibraryStore a;
+        LibraryStore b;
+        a.restoreRoots();
+        b.restoreRoots();
+        a.addRoot(roots.url(QStringLiteral("R2")), true);
+        b.addRoot(roots.url(QStringLiteral("R3")), true);
+        QVERIFY(waitForStoreScans(a) && waitForStoreScans(b));
+        const auto listed = [] {
+            QStringList paths;
+            for (const SavedMediaRoot &root : loadMediaRoots().roots)
+                paths.append(QFileInfo(root.displayPath).fileName());
+            return paths;
+        };
+        QCOMPARE(listed(), (QStringList{"R1", "R3", "R2"}));
+        // A root this instance forgets stays forgotten, whatever the other one wrote meanwhile.
+        a.forgetRoot(a.roots().first().id);
+        QCOMPARE(listed(), (QStringList{"R2", "R3"}));
+    }
+
+    void leftoverMediaRootListTemporariesGo()
+    {
+        const QString old = mediaRootListPath() + QStringLiteral(".tmp-0B9C6F0E-1111-4222-8333-444455556666");
+        const QString fresh = mediaRootListPath() + QStringLiteral(".tmp-0B9C6F0E-1111-4222-8333-777788889999");
+        for (const QString &path : {old, fresh}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFile stale(old);
+        QVERIFY(stale.open(QIODevice::ReadWrite));
+        QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        stale.close();
+        TempMediaTree folder;
+        QVERIFY(folder.mkdir(QStringLiteral("R")));
+        LibraryStore store;
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(".*")));
+        store.addRoot(folder.url(QStringLiteral("R")), true);
+        QVERIFY(waitForStoreScans(store));
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(fresh)); // perhaps another instance's write under way
     }
 
     void unreadableRootSidecarIsOneUnreadFolder_data()
