@@ -10,6 +10,7 @@
 #include "transcripts/TranscriptWorkspace.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Style.h"
 #include "views/BookmarkEditor.h"
 #include "views/MediaFolderDrop.h"
 #include "views/RelinkSheet.h"
@@ -66,7 +67,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+        painter.setPen(QPen(ui::roleColor(palette(), ui::ColorRole::Accent), 3));
         painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 10, 10);
     }
 };
@@ -117,8 +118,10 @@ void RootView::showEvent(QShowEvent *event)
         m_keyCatcher->setFocus(Qt::OtherFocusReason);
     // A window restored from the taskbar gets a spontaneous show; only opening the window counts as
     // the view appearing, so start-up work does not run again.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        layoutColumns();
         Q_EMIT appeared();
+    }
 }
 
 void RootView::resizeEvent(QResizeEvent *event)
@@ -149,8 +152,9 @@ QWidget *RootView::makeEmptyLibraryScreen()
     m_emptyBanner = new QLabel(screen);
     m_emptyBanner->setObjectName(QStringLiteral("empty-library-message"));
     ui::setTextColor(m_emptyBanner, ui::color::orange());
-    m_emptyBanner->setWordWrap(true);
     m_emptyBanner->setAlignment(Qt::AlignCenter);
+    // A long message wraps, and keeps the height of all its lines in the centred column.
+    ui::keepWrappedHeight(m_emptyBanner);
     auto *choose = new QPushButton(QStringLiteral("Choose Library Folder…"), screen);
     choose->setObjectName(QStringLiteral("choose-library-button"));
     choose->setDefault(true);
@@ -304,9 +308,11 @@ void RootView::showRemovalConfirmation()
                                            "Delete moves the file to the Trash, which may also sync its removal "
                                            "from a shared folder. Both can be undone. Saved transcripts stay on "
                                            "disk."));
-    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton *forget = box->addButton(QStringLiteral("Forget"), QMessageBox::AcceptRole);
-    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    // Cancel, Forget, Delete from left to right on every desktop: buttons of one role keep the order
+    // they were added in, while each desktop's own layout would move buttons of different roles.
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::ActionRole);
+    QPushButton *forget = box->addButton(QStringLiteral("Forget"), QMessageBox::ActionRole);
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::ActionRole);
     cancel->setObjectName(QStringLiteral("remove-cancel"));
     forget->setObjectName(QStringLiteral("remove-forget"));
     remove->setObjectName(QStringLiteral("remove-delete"));

@@ -166,6 +166,9 @@ private:
     void refreshClipList();
     void refreshHubStrip();
     void applyScale();
+    // Gives the sidebar and the inspector their widths for the scale, as far as the window lets them
+    // beside a table that shows every column.
+    void layoutColumns();
 
     LibraryStore &m_library;
     PlaybackSession &m_playback;
@@ -201,6 +204,10 @@ private:
 
     // Columns
     QSplitter *m_split = nullptr;
+    // The widths the operator gave the sidebar and the inspector, at the normal size.
+    double m_sidebarNormalWidth = 260;
+    double m_inspectorNormalWidth = 290;
+    QWidget *m_headerStrip = nullptr;
     QWidget *m_sidebar = nullptr;
     QWidget *m_outputHeader = nullptr;
     QWidget *m_hubStrip = nullptr;

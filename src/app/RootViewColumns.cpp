@@ -6,6 +6,7 @@
 #include "model/EditHistory.h"
 #include "platform/FileManager.h"
 #include "playback/PlaybackSession.h"
+#include "ui/FontScale.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
@@ -26,12 +27,17 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -267,17 +273,47 @@ QWidget *RootView::makeSplitView()
     m_split->addWidget(makeSidebarColumn());
     m_split->addWidget(makeDetailColumn());
     m_split->setStretchFactor(1, 1);
+    // Where the operator puts a divider is remembered at the normal size, so that a change of scale
+    // and a change back give the same layout again.
+    connect(m_split, &QSplitter::splitterMoved, this,
+            [this] { m_sidebarNormalWidth = m_sidebar->width() / m_uiScale.scale(); });
+    connect(m_listSplit, &QSplitter::splitterMoved, this,
+            [this] { m_inspectorNormalWidth = m_inspector->width() / m_uiScale.scale(); });
     applyScale();
-    // The columns start at their ideal widths; from then on the dividers stay where the operator put
-    // them, also when the scale changes.
-    const double scale = m_uiScale.scale();
-    const int sidebarIdeal = int(260 * scale);
-    m_split->setSizes({sidebarIdeal, std::max(600, width() - sidebarIdeal)});
-    if (m_inspector) {
-        const int inspectorIdeal = int(290 * scale);
-        m_listSplit->setSizes({std::max(460, m_listSplit->width() - inspectorIdeal), inspectorIdeal});
-    }
     return m_split;
+}
+
+void RootView::layoutColumns()
+{
+    if (!m_split || width() <= 0)
+        return;
+    const double scale = m_uiScale.scale();
+    const int handles = m_split->handleWidth() + (m_inspector->isVisible() ? m_listSplit->handleWidth() : 0);
+    const int available = width() - handles;
+    int sidebar = std::clamp(int(std::lround(m_sidebarNormalWidth * scale)), 180, 420);
+    // The inspector is never narrower than its sections at this size need (its captions and buttons
+    // grow with the scale), so none of them is cut at its edge.
+    auto *inspectorPane = static_cast<QScrollArea *>(m_inspector);
+    const int inspectorNeed =
+        std::max(260, inspectorPane->widget()->minimumSizeHint().width() +
+                          inspectorPane->verticalScrollBar()->sizeHint().width() + 2 * inspectorPane->frameWidth());
+    int inspector = m_inspector->isVisible()
+                        ? std::max(inspectorNeed,
+                                   std::clamp(int(std::lround(m_inspectorNormalWidth * scale)), 260, int(400 * scale)))
+                        : 0;
+    const int list = std::max(460, static_cast<ClipListView *>(m_clipList)->minimumWidthForColumns());
+    // The table comes first: the inspector gives way down to what it needs, then the sidebar.
+    int excess = sidebar + inspector + list - available;
+    if (excess > 0 && inspector > 0) {
+        const int give = std::min(excess, inspector - inspectorNeed);
+        inspector -= give;
+        excess -= give;
+    }
+    if (excess > 0)
+        sidebar -= std::min(excess, sidebar - 180);
+    m_split->setSizes({sidebar, std::max(0, width() - m_split->handleWidth() - sidebar)});
+    if (inspector > 0)
+        m_listSplit->setSizes({std::max(0, width() - handles - sidebar - inspector), inspector});
 }
 
 QWidget *RootView::makeSidebarColumn()
@@ -328,6 +364,7 @@ QWidget *RootView::makeHeaderStrip()
 {
     auto *strip = new QWidget(this);
     strip->setObjectName(QStringLiteral("header-strip"));
+    m_headerStrip = strip;
     auto *layout = new QVBoxLayout(strip);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(6);
@@ -382,6 +419,7 @@ QWidget *RootView::makeListHeader()
     m_scopePicker->addItem(QStringLiteral("This playlist"), false);
     m_scopePicker->addItem(QStringLiteral("All recordings"), true);
     m_scopePicker->setFixedWidth(150);
+    m_scopePicker->setProperty("normalWidth", 150);
     connect(m_scopePicker, &QComboBox::activated, this,
             [this](int index) { setBrowseAll(m_scopePicker->itemData(index).toBool()); });
 
@@ -394,11 +432,14 @@ QWidget *RootView::makeListHeader()
     auto *searchLayout = new QHBoxLayout(search);
     searchLayout->setContentsMargins(6, 6, 6, 6);
     auto *glass = new QLabel(search);
+    glass->setObjectName(QStringLiteral("search-glass"));
     ui::setSymbol(glass, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, 14);
     m_searchField = new QLineEdit(search);
     m_searchField->setObjectName(QStringLiteral("library-search"));
     m_searchField->setPlaceholderText(QStringLiteral("Search titles, notes and tags"));
     m_searchField->setFrame(false);
+    // Its row's style sheet keeps it from inheriting the strip's font: it is sized with the scale here.
+    ui::keepOwnFontSize(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &RootView::setSearchText);
     m_clearSearch = new QToolButton(search);
     m_clearSearch->setObjectName(QStringLiteral("clear-search"));
@@ -416,6 +457,7 @@ QWidget *RootView::makeListHeader()
     for (ClipSort sort : allClipSorts())
         m_sortPicker->addItem(sortText(sort), int(sort));
     m_sortPicker->setFixedWidth(190);
+    m_sortPicker->setProperty("normalWidth", 190);
     connect(m_sortPicker, &QComboBox::activated, this,
             [this](int index) { setClipSort(ClipSort(m_sortPicker->itemData(index).toInt())); });
 
@@ -560,8 +602,9 @@ void RootView::connectColumnRefresh()
     pending->setSingleShot(true);
     pending->setInterval(0);
     connect(pending, &QTimer::timeout, this, &RootView::refreshColumns);
+    // A folder going away is told through the message line only; its files' marks follow it.
     for (auto signal : {&LibraryStore::rootsChanged, &LibraryStore::selectedFolderRelPathChanged,
-                        &LibraryStore::selectedClipIDChanged})
+                        &LibraryStore::selectedClipIDChanged, &LibraryStore::bannerChanged})
         connect(&m_library, signal, pending, qOverload<>(&QTimer::start));
     connect(&m_playback, &PlaybackSession::stateChanged, pending, qOverload<>(&QTimer::start));
     connect(&m_playback, &PlaybackSession::currentClipIDChanged, pending, qOverload<>(&QTimer::start));
@@ -604,7 +647,14 @@ void RootView::refreshClipList()
         m_listStack->setCurrentIndex(0);
         return;
     }
-    const QList<ResolvedClip> clips = visibleClips();
+    QList<ResolvedClip> clips = visibleClips();
+    // The files of a root whose folder went away cannot be found now, whatever the last scan saw.
+    for (ResolvedClip &clip : clips) {
+        for (const QUuid &root : m_library.unavailableRoots()) {
+            if (LibraryStore::owns(root, clip.folderRelPath))
+                clip.cloud = CloudState::Missing;
+        }
+    }
     if (clips.isEmpty()) {
         const bool searching = !m_searchText.isEmpty();
         m_emptyList->setText(searching ? QStringLiteral("No matching recordings")
@@ -693,5 +743,18 @@ void RootView::applyScale()
         tree->setScale(scale);
     if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
         inspector->setScale(scale);
+    // The hub strip, the search and sort row and the order notice grow with the rest; the pickers keep
+    // their widths unless their texts need more.
+    ui::scaleFonts(m_headerStrip, scale);
+    m_searchField->setFont(ui::designFont(13 * scale));
+    for (QComboBox *picker : {m_scopePicker, m_sortPicker})
+        picker->setFixedWidth(std::max(picker->property("normalWidth").toInt(), picker->sizeHint().width()));
+    const int glass = qRound(14 * scale);
+    if (auto *symbol = m_headerStrip->findChild<QLabel *>(QStringLiteral("search-glass")))
+        ui::setSymbol(symbol, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, glass);
+    for (QToolButton *button : {m_clearSearch, m_sortDirection, m_hubSync})
+        button->setIconSize(QSize(qRound(16 * scale), qRound(16 * scale)));
     refreshClipList();
+    if (isVisible())
+        layoutColumns();
 }

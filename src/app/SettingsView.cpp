@@ -5,6 +5,7 @@
 #include "app/UpdateController.h"
 #include "hub/HubConnectionSettings.h"
 #include "platform/AppPaths.h"
+#include "ui/FontScale.h"
 #include "ui/Style.h"
 
 #include <QDesktopServices>
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QUrl>
@@ -45,9 +48,16 @@ SettingsView::SettingsView(UIScaleStore &uiScale, HubTrackingStore &hub, const A
 {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(tr("Settings"));
-    resize(560, 760);
-    auto *layout = new QVBoxLayout(this);
-    auto *hubSection = section(tr("Kestrel Hub"), this);
+    // At a large UI size the form can be taller than the screen: it scrolls rather than being cut off.
+    auto *scroll = m_scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settings-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_form = new QWidget(scroll);
+    m_form->setObjectName(QStringLiteral("settings-form"));
+    auto *layout = new QVBoxLayout(m_form);
+    auto *hubSection = section(tr("Kestrel Hub"), m_form);
     hubSection->layout()->addWidget(new HubConnectionSettings(hub, hubSection));
     layout->addWidget(hubSection);
     layout->addWidget(makeRecoverySection());
@@ -55,6 +65,29 @@ SettingsView::SettingsView(UIScaleStore &uiScale, HubTrackingStore &hub, const A
     layout->addWidget(makeAppearanceSection());
     layout->addWidget(makeMarkerSection());
     layout->addStretch(1);
+    scroll->setWidget(m_form);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    applyScale(m_uiScale.scale());
+    connect(&m_uiScale, &UIScaleStore::scaleChanged, this, &SettingsView::applyScale);
+}
+
+void SettingsView::applyScale(double scale)
+{
+    ui::scaleFonts(m_form, scale);
+    if (isVisible()) {
+        // The window stays where the operator's pointer is; the control in use stays in view.
+        m_form->layout()->activate();
+        if (QWidget *focus = focusWidget())
+            m_scroll->ensureWidgetVisible(focus);
+        return;
+    }
+    // The window opens as large as its texts need, as far as the screen lets it.
+    QSize size(qRound(560 * scale), qRound(760 * scale));
+    if (const QScreen *screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 80));
+    resize(size);
 }
 
 int SettingsView::markerInterval()
@@ -88,7 +121,7 @@ void SettingsView::showPlaylistBackups()
 
 QWidget *SettingsView::makeRecoverySection()
 {
-    auto *box = section(tr("Playlist recovery"), this);
+    auto *box = section(tr("Playlist recovery"), m_form);
     auto *button = new QPushButton(tr("Show Playlist Backups"), box);
     button->setObjectName(QStringLiteral("show-playlist-backups"));
     connect(button, &QPushButton::clicked, this, &SettingsView::showPlaylistBackups);
@@ -101,7 +134,7 @@ QWidget *SettingsView::makeRecoverySection()
 
 QWidget *SettingsView::makeDistributionSection(const AppInfo &info)
 {
-    auto *box = section(tr("Distribution"), this);
+    auto *box = section(tr("Distribution"), m_form);
     auto *channel = new QLabel(QStringLiteral("In-House"), box);
     channel->setObjectName(QStringLiteral("distribution-channel"));
     auto *version = caption(versionLine(info), box);
@@ -114,7 +147,7 @@ QWidget *SettingsView::makeDistributionSection(const AppInfo &info)
 
 QWidget *SettingsView::makeAppearanceSection()
 {
-    auto *box = section(tr("Appearance"), this);
+    auto *box = section(tr("Appearance"), m_form);
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(tr("User interface size"), box));
     // The slider counts tenths: 10 is 1.0, 20 is 2.0.
@@ -147,7 +180,7 @@ void SettingsView::showScale(double scale)
 
 QWidget *SettingsView::makeMarkerSection()
 {
-    auto *box = section(tr("Transcript time markers"), this);
+    auto *box = section(tr("Transcript time markers"), m_form);
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(tr("Interval"), box));
     m_markerField = new QLineEdit(box);

@@ -6,6 +6,7 @@ class AppInfo;
 class HubTrackingStore;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QSlider;
 class UIScaleStore;
 
@@ -40,8 +41,12 @@ private:
     QWidget *makeMarkerSection();
     void commitMarkerText();
     void showScale(double scale);
+    // Texts and the window's size follow the UI size.
+    void applyScale(double scale);
 
     UIScaleStore &m_uiScale;
+    QWidget *m_form = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QSlider *m_scaleSlider = nullptr;
     QLabel *m_percent = nullptr;
     QLineEdit *m_markerField = nullptr;

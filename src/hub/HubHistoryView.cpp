@@ -71,6 +71,11 @@ QWidget *rowBlock(const HubHistoryView::Row &row, QWidget *parent)
         pending->setObjectName(QStringLiteral("hub-history-pending"));
         setTextColor(pending, color::orange());
         layout->addWidget(pending);
+    } else if (row.held) {
+        QLabel *held = wrappingLabel(QStringLiteral("Not confirmed: refused by the hub"), captionFont(), block);
+        held->setObjectName(QStringLiteral("hub-history-held"));
+        setTextColor(held, color::orange());
+        layout->addWidget(held);
     }
     return block;
 }
@@ -173,7 +178,9 @@ QList<HubHistoryView::Row> HubHistoryView::mergeRows(const QList<HubPlay> &local
     for (const HubPlay &play : localPlays) {
         const bool pending = std::any_of(local.pending.cbegin(), local.pending.cend(),
                                          [&play](const HubPlay &waiting) { return waiting.id == play.id; });
-        rows.append({play.id, play.startedAt, localEventName(play, local), pending});
+        const bool held = std::any_of(local.held.cbegin(), local.held.cend(),
+                                      [&play](const HubHeldPlay &refused) { return refused.play.id == play.id; });
+        rows.append({play.id, play.startedAt, localEventName(play, local), pending, held});
     }
     for (const HubHistory &server : serverRows) {
         // A play that is both here and on the hub keeps its local row, with its event name and pending mark.
@@ -181,7 +188,7 @@ QList<HubHistoryView::Row> HubHistoryView::mergeRows(const QList<HubPlay> &local
                                        [&server](const HubPlay &play) { return play.id == server.id; });
         if (!local)
             rows.append({server.id, serverDate(server.startedAt),
-                         server.eventName.value_or(QStringLiteral("Rehearsal")), false});
+                         server.eventName.value_or(QStringLiteral("Rehearsal")), false, false});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.date > b.date; });
     return rows;

@@ -20,7 +20,8 @@ class QVBoxLayout;
 
 // The clip inspector's "Previous use" block: when the selected clip's recording was played before
 // (the plays recorded here merged with the hub's history of the recording, local plays not yet
-// confirmed marked "Waiting to sync"), then the playlists of this library that hold the clip.
+// confirmed marked "Waiting to sync", plays the hub refused marked as not confirmed), then the
+// playlists of this library that hold the clip.
 // Everything shown is derived from the hub store and the library; the view changes no store field.
 // It asks the hub for the recording's history when it comes on screen and when the shown recording
 // changes while on screen. GUI thread only; the stores must outlive the view.
@@ -34,6 +35,8 @@ public:
         QDateTime date;
         QString event;
         bool pending = false;
+        // Refused by the hub for good and kept here: never confirmed, and not waiting either.
+        bool held = false;
         friend bool operator==(const Row &, const Row &) = default;
     };
     static constexpr int kShownRows = 20;

@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
+#include "platform/ReplySizeLimit.h"
 #include "platform/SerialQueue.h"
 
 #include <QDir>
@@ -375,12 +376,17 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     const QPointer<HubTrackingStore> self(this);
     QNetworkReply *reply =
         body ? m_network->sendCustomRequest(request, method, *body) : m_network->sendCustomRequest(request, method);
+    limitReplySize(reply, kMaxResponseBytes);
     auto finished = qCoro(reply, &QNetworkReply::finished);
     co_await finished;
     // A store going away aborts its replies; nothing of it may be touched then.
     if (!self)
         throw HubFailure(QStringLiteral("Operation canceled"));
     reply->deleteLater();
+    if (replyPassedLimit(reply)) {
+        qCWarning(lcHub, "hub answer larger than %lld bytes", kMaxResponseBytes);
+        throw HubError(HubMessages::invalidResponse);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return TransportResponse{reply->readAll(), status.toInt()};

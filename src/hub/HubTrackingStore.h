@@ -63,6 +63,9 @@ public:
     static constexpr std::chrono::milliseconds kSyncInterval{30000};
     static constexpr std::chrono::milliseconds kRequestTimeout{15000};
     static constexpr qsizetype kRecentLimit = 2000;
+    // The largest answer the hub's default transport reads: a collection's events or one recording's
+    // history are far smaller. A larger answer is cut off unread, as an invalid response.
+    static constexpr qint64 kMaxResponseBytes = 4 * 1024 * 1024;
     static inline const char *kStateFileName = "kestrel-history.json";
 
     // storagePath none: the default state file in the private application folder. hubWebAddress is the

@@ -133,6 +133,8 @@ public:
     // Roots whose folder was found unavailable by their last scan. Their trees stay as they were,
     // their edits wait for the folder, and they are rescanned when it returns.
     const QSet<QUuid> &unavailableRoots() const { return m_awayRoots; }
+    // What the operator is told about a root whose folder went away.
+    static QString unavailableRootText(const MediaRoot &root);
     // Folders whose listing or sidecar could not be read by the last scan; never written.
     const QSet<QString> &unreadFolders() const { return m_unreadFolders; }
 
@@ -255,7 +257,6 @@ private:
     void rootIsBack(qsizetype index);
     bool hasHeldEdits(const QUuid &id) const;
     void installScanResult(qsizetype index, ScanResult &result);
-    static QString unavailableRootText(const MediaRoot &root);
     void startWatcher(const MediaRoot &root);
     void stopWatcher(const QUuid &id);
     void replaceRelinkPromptsOfRoot(const QUuid &id, const QList<RelinkPrompt> &prompts);

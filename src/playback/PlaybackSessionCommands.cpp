@@ -52,7 +52,7 @@ void PlaybackSession::apply(const TransportCommand &command, LibraryStore &libra
                        if (!clip)
                            return;
                        if (clip->cloud != CloudState::Local) {
-                           setPlayError(kDownloadFirstText);
+                           setPlayError(notLocalPlayError(clip->cloud));
                            return;
                        }
                        startLoad(*clip, c.start, c.looping, true, library);

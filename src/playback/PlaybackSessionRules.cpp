@@ -88,3 +88,17 @@ bool isPlaceholderOutput(const OutputDeviceInfo &device)
 {
     return device.uid == QLatin1String("auto_null") || device.name == QLatin1String("Dummy Output");
 }
+
+QString notLocalPlayError(CloudState cloud)
+{
+    switch (cloud) {
+    case CloudState::Missing:
+        return QStringLiteral("File not found");
+    case CloudState::Unreadable:
+        return QStringLiteral("File cannot be read");
+    case CloudState::Local:
+    case CloudState::Remote:
+        break;
+    }
+    return kDownloadFirstText;
+}

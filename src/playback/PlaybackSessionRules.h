@@ -14,6 +14,11 @@
 // The play error shown when the operator starts a clip that is not on this computer.
 inline const QString kDownloadFirstText = QStringLiteral("Download this file before playing.");
 
+// The play error for a clip whose file cannot be played here: a cloud placeholder must be
+// downloaded; a file that is gone or cannot be read is named as the clip row names it, so the
+// operator does not go looking for a download that does not exist.
+QString notLocalPlayError(CloudState cloud);
+
 // What Play/Pause does with the selected clip: pause or resume it when it is the current clip,
 // start it again from 0 when it is current but idle or at its end, else start it from its saved
 // position.

@@ -90,7 +90,7 @@ void PlaybackSession::playSelectedFromStart(LibraryStore &library)
     if (!selected)
         return;
     if (selected->cloud != CloudState::Local) {
-        setPlayError(kDownloadFirstText);
+        setPlayError(notLocalPlayError(selected->cloud));
         return;
     }
     apply(startCommand(ClipRef::from(*selected)), library);
@@ -135,7 +135,7 @@ void PlaybackSession::seek(const ResolvedClip &clip, double seconds, LibraryStor
 void PlaybackSession::cue(const ResolvedClip &clip, double seconds, LibraryStore &library)
 {
     if (clip.cloud != CloudState::Local) {
-        setPlayError(kDownloadFirstText);
+        setPlayError(notLocalPlayError(clip.cloud));
         return;
     }
     startLoad(clip, seconds, clip.record.endAction == EndAction::Loop, false, library);

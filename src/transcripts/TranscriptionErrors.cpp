@@ -5,16 +5,21 @@ TranscriptionFailure::TranscriptionFailure(QString description)
 {
 }
 
-TranscriptionRequestError::TranscriptionRequestError(Kind kind) : TranscriptionFailure(messageFor(kind)), m_kind(kind)
+TranscriptionRequestError::TranscriptionRequestError(Kind kind, TokenSource source)
+    : TranscriptionFailure(messageFor(kind, source)), m_kind(kind)
 {
 }
 
-QString TranscriptionRequestError::messageFor(Kind kind)
+QString TranscriptionRequestError::messageFor(Kind kind, TokenSource source)
 {
     switch (kind) {
     case Kind::Rejected:
-        return QStringLiteral("The transcription service refused the access token stored on this computer. Store a "
-                              "new token in the keyring and try again.");
+        if (source == TokenSource::Environment)
+            return QStringLiteral("The transcription service refused the access token set in "
+                                  "BELLWICK_TRANSCRIPTION_TOKEN, which is used instead of the keyring. Set a valid "
+                                  "token in that variable, or remove it to use the keyring, and start Bellwick again.");
+        return QStringLiteral("The transcription service refused the access token stored in the keyring. Store a new "
+                              "token in the keyring and try again.");
     case Kind::ServiceUnavailable:
         break;
     }

@@ -26,14 +26,19 @@ public:
     const QString &message() const { return localizedDescription(); }
 };
 
-// The request layer's own failures: the service refused the token, or gave no usable answer.
+// Where a run's bearer token came from. The environment variable wins over the keyring, so a refused
+// token must be replaced where it came from.
+enum class TokenSource { Keyring, Environment };
+
+// The request layer's own failures: the service refused the token, or gave no usable answer. A
+// refusal tells the operator where to replace the token.
 class TranscriptionRequestError : public TranscriptionFailure
 {
 public:
     enum class Kind { Rejected, ServiceUnavailable };
-    explicit TranscriptionRequestError(Kind kind);
+    explicit TranscriptionRequestError(Kind kind, TokenSource source = TokenSource::Keyring);
     Kind kind() const { return m_kind; }
-    static QString messageFor(Kind kind);
+    static QString messageFor(Kind kind, TokenSource source = TokenSource::Keyring);
 
 private:
     Kind m_kind;

@@ -1,6 +1,7 @@
 #include "transcripts/TranscriptionService.h"
 
 #include "platform/BoundedRead.h"
+#include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 #include "transcripts/QueueCall.h"
@@ -135,9 +136,23 @@ QCoro::Task<> TranscriptionService::runPrepare(QUrl recording, CloudState cloud,
                                                std::shared_ptr<CancellationToken> cancellation)
 {
     const QPointer<TranscriptionService> self(this);
-    const CacheOutcome outcome = co_await readCache(recording);
+    CacheOutcome outcome = co_await readCache(recording);
     if (!self || self->m_closing)
         co_return;
+    // A recording copied without its times reads as changed, yet its bytes may be those the transcript
+    // was made from: then the transcript is kept rather than paid for again.
+    if (outcome.document && !outcome.matches && cloud == CloudState::Local) {
+        auto refreshing = QueueCall(ioQueue(), this, [recording, document = *outcome.document] {
+            return refreshTouchedTranscript(recording, document);
+        });
+        std::optional<TranscriptDocument> refreshed = co_await refreshing;
+        if (!self || self->m_closing)
+            co_return;
+        if (refreshed) {
+            outcome.document = std::move(refreshed);
+            outcome.matches = true;
+        }
+    }
     applyCacheOutcome(recording, outcome);
     Q_EMIT loadFinished(recording);
 
@@ -259,6 +274,49 @@ void TranscriptionService::removeError(const QUrl &recording)
 {
     if (m_errors.remove(recording) > 0)
         Q_EMIT errorsChanged();
+}
+
+// Runs on the file queue. The transcript's recorded size and time are those its job record was made
+// for; when the recording still has that size and its bytes still hash to the record's, only its
+// modification time moved (a copy that did not keep it, a touch). The transcript and the record then
+// take the new time, so that neither reads as changed again. None when anything differs or cannot be
+// read or written: the caller goes on as for a changed recording.
+std::optional<TranscriptDocument> TranscriptionService::refreshTouchedTranscript(const QUrl &recording,
+                                                                                 const TranscriptDocument &document)
+{
+    const QString path = recording.toLocalFile();
+    const TranscriptCachePaths paths = TranscriptCachePaths::forRecording(recording);
+    const std::optional<RecordingAttributes> now = readRecordingAttributes(path);
+    if (!now || !now->size || document.sourceFilename != QFileInfo(path).fileName() || document.sourceSize != now->size)
+        return std::nullopt;
+    QString error;
+    const std::optional<QByteArray> bytes =
+        readFileWithLimit(paths.jobRecord, VuZirevTranscriptionClient::kMaxJobRecordBytes, &error);
+    if (!bytes)
+        return std::nullopt;
+    VuZirevTranscriptJob job;
+    try {
+        job = VuZirevTranscriptJob::fromJson(*bytes);
+        // The transcript came from this record's job: it was stamped with the times the record holds.
+        if (!job.jobID || job.sourceSize != *now->size || job.sourceModified != document.sourceModified ||
+            VuZirevTranscriptionClient::sha256HexOfFile(path) != job.sourceHash)
+            return std::nullopt;
+    } catch (const TranscriptionFailure &failure) {
+        qCInfo(lcTranscripts) << "cannot check the recording against its job" << failure.localizedDescription();
+        return std::nullopt;
+    }
+    TranscriptDocument refreshed = document;
+    refreshed.sourceModified = now->modified;
+    job.sourceModified = now->modified;
+    // The record first: should the transcript then fail to be written, the next preparation finds the
+    // record in step with the recording and resumes its job rather than starting another.
+    if (!writeFileAtomically(paths.jobRecord, job.toJson(), &error) ||
+        !writeFileAtomically(paths.transcriptFile, transcriptDocumentJson(refreshed), &error)) {
+        qCWarning(lcTranscripts) << "could not refresh the transcript's recording time" << error;
+        return std::nullopt;
+    }
+    qCInfo(lcTranscripts) << "recording touched, content unchanged; transcript kept" << paths.transcriptFile;
+    return refreshed;
 }
 
 // Runs on the file queue: renames the transcript (and a job record made for another state of the

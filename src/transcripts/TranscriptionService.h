@@ -91,6 +91,8 @@ private:
     QCoro::Task<> transcriptionJobTask(QUrl recording, std::shared_ptr<CancellationToken> cancellation);
     QCoro::Task<CacheOutcome> readCache(const QUrl &recording);
     static CacheOutcome readCacheNow(const QUrl &recording);
+    static std::optional<TranscriptDocument> refreshTouchedTranscript(const QUrl &recording,
+                                                                      const TranscriptDocument &document);
     static bool keepOutdatedCache(const QUrl &recording);
     void applyCacheOutcome(const QUrl &recording, const CacheOutcome &outcome);
     void finishTranscriptTask(const QUrl &recording);

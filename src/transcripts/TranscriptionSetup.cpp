@@ -26,13 +26,15 @@ std::shared_ptr<VuZirevAPI> makeApi(const QJsonObject &appInfo)
     return std::make_shared<VuZirevAPI>(*configuration);
 }
 
-std::shared_ptr<VuZirevTranscriptionClient> makeClient(const std::shared_ptr<VuZirevAPI> &api, const QString &bearer)
+std::shared_ptr<VuZirevTranscriptionClient> makeClient(const std::shared_ptr<VuZirevAPI> &api, const QString &bearer,
+                                                       TokenSource source = TokenSource::Keyring)
 {
     if (!api)
         throw TranscriptError(TranscriptionService::kNotConfiguredText);
     if (bearer.isEmpty())
         throw TranscriptError(kNoTokenText);
-    return std::make_shared<VuZirevTranscriptionClient>(api, bearer, api->configuration().environment);
+    return std::make_shared<VuZirevTranscriptionClient>(api, bearer, api->configuration().environment,
+                                                        VuZirevTranscriptionClient::Options{}, source);
 }
 
 QCoro::Task<QString> tokenFromKeyring()
@@ -57,17 +59,24 @@ TranscriptionService::ClientMaker clientProvider(const QJsonObject &appInfo, std
 
 TranscriptionService::ClientProvider clientProvider(const QJsonObject &appInfo)
 {
-    return [api = makeApi(appInfo)]() -> QCoro::Task<std::shared_ptr<VuZirevTranscriptionClient>> {
+    return clientProvider(makeApi(appInfo));
+}
+
+TranscriptionService::ClientProvider clientProvider(std::shared_ptr<VuZirevAPI> api)
+{
+    return [api = std::move(api)]() -> QCoro::Task<std::shared_ptr<VuZirevTranscriptionClient>> {
         // Held by the run itself: the provider may be replaced while the keyring answers.
         const std::shared_ptr<VuZirevAPI> held = api;
         if (!held)
             throw TranscriptError(TranscriptionService::kNotConfiguredText);
         QString bearer = tokenFromEnvironment();
+        TokenSource source = TokenSource::Environment;
         if (bearer.isEmpty()) {
             auto reading = tokenFromKeyring();
             bearer = co_await reading;
+            source = TokenSource::Keyring;
         }
-        co_return makeClient(held, bearer);
+        co_return makeClient(held, bearer, source);
     };
 }
 

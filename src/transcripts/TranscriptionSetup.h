@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class VuZirevAPI;
 
 // The application's transcription setup: the service configuration read once from the application
 // info file, and one request layer shared by every client the provider makes. The bearer token is
@@ -30,6 +33,8 @@ TranscriptionService::ClientMaker clientProvider(const QJsonObject &appInfo, std
 // The application's provider: the token from the environment variable, else from the keyring (an
 // unreadable keyring fails the run with kTokenUnreadableText).
 TranscriptionService::ClientProvider clientProvider(const QJsonObject &appInfo);
+// The same over a given request layer (none: not configured).
+TranscriptionService::ClientProvider clientProvider(std::shared_ptr<VuZirevAPI> api);
 
 // The token from the environment variable BELLWICK_TRANSCRIPTION_TOKEN.
 QString tokenFromEnvironment();

@@ -1,6 +1,7 @@
 #include "transcripts/VuZirevAPI.h"
 
 #include "platform/LogCategories.h"
+#include "platform/ReplySizeLimit.h"
 #include "transcripts/TranscriptionErrors.h"
 #include "transcripts/VuZirevWire.h"
 
@@ -14,8 +15,8 @@
 namespace
 {
 
-// Why a reply was aborted from here, if it was.
-enum class Abort { None, Cancelled, Oversize, ResourceTimeout };
+// Why a reply was aborted from here, if it was (an answer past the size limit aside).
+enum class Abort { None, Cancelled, ResourceTimeout };
 
 QString joinedPath(const QString &base, const QString &more)
 {
@@ -77,17 +78,12 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply,
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
 
+    limitReplySize(reply, kMaxResponseBytes);
     auto abort = std::make_shared<Abort>(Abort::None);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, abort](qint64 received, qint64) {
-        if (received > kMaxResponseBytes && *abort == Abort::None) {
-            *abort = Abort::Oversize;
-            reply->abort();
-        }
-    });
     auto *resourceTimer = new QTimer(reply);
     resourceTimer->setSingleShot(true);
     connect(resourceTimer, &QTimer::timeout, reply, [reply, abort] {
-        if (*abort == Abort::None) {
+        if (*abort == Abort::None && !replyPassedLimit(reply)) {
             *abort = Abort::ResourceTimeout;
             reply->abort();
         }
@@ -95,7 +91,7 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     resourceTimer->start(kResourceTimeoutMs);
     if (cancellation) {
         connect(cancellation.get(), &CancellationToken::cancelled, reply, [reply, abort] {
-            if (*abort == Abort::None) {
+            if (*abort == Abort::None && !replyPassedLimit(reply)) {
                 *abort = Abort::Cancelled;
                 reply->abort();
             }
@@ -107,6 +103,10 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
 
     if (*abort == Abort::Cancelled)
         throw TranscriptionCancelled();
+    if (replyPassedLimit(reply)) {
+        qCInfo(lcTranscripts) << method << path << "answer larger than" << kMaxResponseBytes << "bytes";
+        throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
+    }
     // A request that outlived its time-out has no usable answer. Qt reports the transfer time-out as
     // a cancelled operation, which must not read as the operator's own "Pause Waiting".
     if (*abort == Abort::ResourceTimeout || reply->error() == QNetworkReply::OperationCanceledError ||
@@ -125,8 +125,6 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     const int code = status.toInt();
     qCDebug(lcTranscripts) << method << path << code;
     if (code >= 200 && code <= 299) {
-        if (*abort == Abort::Oversize)
-            throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
         if (reply->error() != QNetworkReply::NoError)
             throw TranscriptionSystemError(reply->errorString()); // the body broke off
         QByteArray bytes = reply->readAll();

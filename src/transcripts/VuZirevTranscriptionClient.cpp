@@ -130,8 +130,9 @@ bool resultVerifies(const vuzirev::Result &result, const QString &hash)
 } // namespace
 
 VuZirevTranscriptionClient::VuZirevTranscriptionClient(std::shared_ptr<VuZirevAPI> api, QString token,
-                                                       QString environment, Options options)
-    : m_api(std::move(api)), m_token(std::move(token)), m_environment(std::move(environment)), m_options(options),
+                                                       QString environment, Options options, TokenSource tokenSource)
+    : m_api(std::move(api)), m_token(std::move(token)), m_tokenSource(tokenSource),
+      m_environment(std::move(environment)), m_options(options),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.transcription"))),
       m_home(std::make_unique<QObject>())
 {
@@ -228,7 +229,13 @@ QCoro::Task<QByteArray> VuZirevTranscriptionClient::send(Run &run, Call call)
 {
     auto request =
         m_api->sendRequest(call.path, m_token, call.method, call.body, call.uploadFile, call.key, run.cancellation);
-    co_return co_await request;
+    try {
+        co_return co_await request;
+    } catch (const TranscriptionRequestError &error) {
+        if (error.kind() != TranscriptionRequestError::Kind::Rejected)
+            throw;
+    }
+    throw TranscriptionRequestError(TranscriptionRequestError::Kind::Rejected, m_tokenSource);
 }
 
 QCoro::Task<> VuZirevTranscriptionClient::writeRecord(Run &run)

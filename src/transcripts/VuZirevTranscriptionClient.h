@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transcripts/TranscriptDocument.h"
+#include "transcripts/TranscriptionErrors.h"
 #include "transcripts/VuZirevTranscriptJob.h"
 #include "transcripts/VuZirevWire.h"
 
@@ -70,14 +71,16 @@ public:
     static inline const QString kStartingText = QStringLiteral("Starting sponsored transcription…");
     static inline const QString kProcessingText = QStringLiteral("Sponsored transcription is processing…");
 
+    // tokenSource: where the token came from, named when the service refuses it.
     VuZirevTranscriptionClient(std::shared_ptr<VuZirevAPI> api, QString token, QString environment,
-                               Options options = {});
+                               Options options = {}, TokenSource tokenSource = TokenSource::Keyring);
     ~VuZirevTranscriptionClient();
     VuZirevTranscriptionClient(const VuZirevTranscriptionClient &) = delete;
     VuZirevTranscriptionClient &operator=(const VuZirevTranscriptionClient &) = delete;
 
     const QString &environment() const { return m_environment; }
     const QString &token() const { return m_token; }
+    TokenSource tokenSource() const { return m_tokenSource; }
 
     // The verified document as written to the transcript file. Throws TranscriptError with the
     // operator's text, TranscriptionRequestError, TranscriptionSystemError (files, JSON, network)
@@ -110,6 +113,7 @@ private:
 
     std::shared_ptr<VuZirevAPI> m_api;
     QString m_token;
+    TokenSource m_tokenSource;
     QString m_environment;
     Options m_options;
     std::unique_ptr<SerialQueue> m_queue;

@@ -27,7 +27,9 @@ QPalette darkPalette()
     palette.setColor(QPalette::ToolTipBase, QColor(48, 48, 52));
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, secondary);
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255)); // the accent: white reads on it at 3.6:1
+    // The selection is deep enough for white text (7.4:1) and for the row's green and yellow status
+    // symbols (3.7:1 and 5.3:1) to read on it; the brighter accent is for symbols and lines on the window.
+    palette.setColor(QPalette::Highlight, QColor(10, 82, 173));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(64, 156, 255));
     palette.setColor(QPalette::LinkVisited, QColor(64, 156, 255));
@@ -66,6 +68,8 @@ QColor roleColor(const QPalette &palette, ColorRole role)
     case ColorRole::Secondary:
         return palette.color(QPalette::Active, QPalette::PlaceholderText);
     case ColorRole::Accent:
+        return palette.color(QPalette::Active, QPalette::Link);
+    case ColorRole::Selection:
         return palette.color(QPalette::Active, QPalette::Highlight);
     case ColorRole::Disabled:
         return palette.color(QPalette::Disabled, QPalette::ButtonText);

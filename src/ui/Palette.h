@@ -22,7 +22,8 @@ void applyApplicationScheme(QApplication &application);
 enum class ColorRole {
     Normal,      // body text and plain symbols
     Secondary,   // the dimmer captions, hints and secondary symbols
-    Accent,      // the accent (selection and prominent actions)
+    Accent,      // the accent of symbols and lines drawn on the window
+    Selection,   // the background of a selected row, a highlighted menu entry, a pressed accent button
     Disabled,    // a control that cannot be used now
     OnSelection, // drawn on a selected row or a pressed accent button
 };

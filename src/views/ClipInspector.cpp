@@ -2,6 +2,7 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "ui/FontScale.h"
 #include "ui/Style.h"
 #include "views/ClipInspectorBookmarks.h"
 #include "views/ClipInspectorLinkedRows.h"
@@ -40,6 +41,9 @@ ClipInspector::ClipInspector(LibraryStore &library, PlaybackSession &playback, d
     layout->addWidget(m_empty);
 
     m_sections = new QWidget(content);
+    // The sections take the pane's width, whatever their widest row asks at a large UI size: their texts
+    // wrap and their rows share out what there is, instead of running past the pane's edge.
+    m_sections->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *sections = new QVBoxLayout(m_sections);
     sections->setContentsMargins(16, 16, 16, 16);
     sections->setSpacing(20);
@@ -98,6 +102,9 @@ void ClipInspector::setScale(double scale)
     m_settings->setScale(scale);
     m_bookmarks->setScale(scale);
     m_tagsNotes->setScale(scale);
+    // Headings, captions, fields and buttons grow with the title, bookmarks and notes, which size
+    // themselves.
+    ui::scaleFonts(this, scale);
 }
 
 void ClipInspector::selectionChanged()

@@ -3,6 +3,7 @@
 #include "library/LibraryStore.h"
 #include "platform/AlternateClick.h"
 #include "playback/PlaybackSession.h"
+#include "ui/FontScale.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
 #include "views/BookmarkScrubberButton.h"
@@ -105,6 +106,7 @@ BookmarkScrubberButton *ClipInspectorBookmarks::makeRow(const ZezUrurozer &bookm
     QFont font;
     font.setPointSizeF(designPoints(12) * m_scale);
     row->setFont(font);
+    ui::keepOwnFontSize(row);
 
     auto *content = new QHBoxLayout(row);
     content->setContentsMargins(2, 2, 2, 2);

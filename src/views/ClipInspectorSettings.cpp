@@ -2,6 +2,7 @@
 
 #include "library/LibraryStore.h"
 #include "playback/PlaybackSession.h"
+#include "ui/FontScale.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
 #include "views/ClickToPositionSlider.h"
@@ -140,6 +141,8 @@ QWidget *ClipInspectorSettings::buildColorSection()
     QVBoxLayout *layout = sectionLayout(section, 8);
     layout->addWidget(secondaryLabel(QStringLiteral("Title color"), captionFont(), section));
     m_swatchGrid = new QWidget(section);
+    // Its width is the section's; the columns follow it.
+    m_swatchGrid->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_swatchLayout = new QGridLayout(m_swatchGrid);
     m_swatchLayout->setContentsMargins(0, 0, 0, 0);
     m_swatchLayout->setSpacing(kSwatchSpacing);
@@ -199,7 +202,9 @@ QWidget *ClipInspectorSettings::buildEndActionSection()
         button->setAutoRaise(true);
         button->setFont(captionFont());
         button->setMinimumHeight(40);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // The three share the row equally, however wide their captions are at a large UI size: the row
+        // never asks the pane for more width than it has.
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         ui::setSymbol(button, endActionSymbol(action), endActionTint(action));
         connect(button, &QToolButton::clicked, this,
                 [this, action] { m_playback.applyEndActionToSelection(action, m_library); });
@@ -215,7 +220,8 @@ QWidget *ClipInspectorSettings::buildEndFadeSection()
     auto *section = new QWidget(this);
     QVBoxLayout *layout = sectionLayout(section, 6);
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("End fade"), section));
+    // In a narrow pane at a large UI size the label wraps rather than running under the field.
+    row->addWidget(wrappingLabel(QStringLiteral("End fade"), QFont(), section), 1);
     row->addStretch(1);
     m_endFade = new QLineEdit(section);
     m_endFade->setObjectName(QStringLiteral("end-fade-seconds"));
@@ -317,6 +323,7 @@ void ClipInspectorSettings::setScale(double scale)
 {
     m_scale = scale;
     m_displayTitle->setFont(designFont(16 * scale, QFont::DemiBold));
+    ui::keepOwnFontSize(m_displayTitle);
 }
 
 void ClipInspectorSettings::changeEvent(QEvent *event)

@@ -1,6 +1,7 @@
 #include "views/ClipInspectorTagsNotes.h"
 
 #include "library/LibraryStore.h"
+#include "ui/FontScale.h"
 #include "ui/Style.h"
 
 #include <QLabel>
@@ -66,6 +67,7 @@ void ClipInspectorTagsNotes::setScale(double scale)
     QFont font;
     font.setPointSizeF(designPoints(13) * scale);
     m_notes->setFont(font);
+    ui::keepOwnFontSize(m_notes);
     m_notes->setMinimumHeight(int(std::lround(110 * scale)));
 }
 

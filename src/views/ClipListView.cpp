@@ -2,6 +2,7 @@
 
 #include "platform/AlternateClick.h"
 #include "ui/Fonts.h"
+#include "ui/Palette.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
 
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace
@@ -105,10 +107,11 @@ ClipListView::ClipListView(QWidget *parent) : QTableView(parent), m_model(new Cl
             Q_EMIT sortRequested(ClipSort::Added);
     });
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
-        if (section > 0 && section < m_minimumWidths.size() && newSize < m_minimumWidths[section])
-            horizontalHeader()->resizeSection(section, m_minimumWidths[section]);
-        if (section != 0)
-            fitNameColumn();
+        if (m_fittingName || section <= 0 || section >= m_minimumWidths.size())
+            return;
+        // The operator sized the column.
+        m_preferredWidths[section] = qMax(newSize, m_minimumWidths[section]);
+        fitNameColumn();
     });
 }
 
@@ -120,14 +123,18 @@ void ClipListView::buildColumns()
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(44);
     const QList<ClipColumn> &columns = clipColumns();
+    m_fittingName = true; // the sections are being made, not sized by the operator
     m_minimumWidths.clear();
+    m_preferredWidths.clear();
     for (int i = 0; i < columns.size(); ++i) {
         const bool isName = i == 0;
         m_minimumWidths.append(isName ? 160 : 44);
+        m_preferredWidths.append(columns[i].width);
         // The name column takes up the slack; the operator sizes the others.
         header->setSectionResizeMode(i, isName ? QHeaderView::Fixed : QHeaderView::Interactive);
         header->resizeSection(i, columns[i].width);
     }
+    m_fittingName = false;
 }
 
 void ClipListView::apply(const ClipListState &state)
@@ -172,17 +179,31 @@ void ClipListView::rescaleColumns(double from, double to)
     if (from <= 0)
         return;
     const double factor = to / from;
-    QHeaderView *header = horizontalHeader();
-    for (int i = 0; i < m_minimumWidths.size(); ++i)
+    for (int i = 0; i < m_minimumWidths.size(); ++i) {
         m_minimumWidths[i] = qRound(m_minimumWidths[i] * factor);
-    header->setMinimumSectionSize(qRound(44.0 * to));
-    for (int i = 1; i < m_minimumWidths.size(); ++i)
-        header->resizeSection(i, qMax(m_minimumWidths[i], qRound(header->sectionSize(i) * factor)));
+        m_preferredWidths[i] = qMax(m_minimumWidths[i], qRound(m_preferredWidths[i] * factor));
+    }
+    horizontalHeader()->setMinimumSectionSize(qRound(44.0 * to));
 }
 
 int ClipListView::columnMinimumWidth(int column) const
 {
     return column >= 0 && column < m_minimumWidths.size() ? m_minimumWidths[column] : 0;
+}
+
+int ClipListView::columnPreferredWidth(int column) const
+{
+    return column >= 0 && column < m_preferredWidths.size() ? m_preferredWidths[column] : 0;
+}
+
+int ClipListView::minimumWidthForColumns() const
+{
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int i = 0; i < m_minimumWidths.size(); ++i) {
+        if (!isColumnHidden(i))
+            width += m_minimumWidths[i];
+    }
+    return width;
 }
 
 void ClipListView::fitNameColumn()
@@ -191,10 +212,27 @@ void ClipListView::fitNameColumn()
         return;
     m_fittingName = true;
     QHeaderView *header = horizontalHeader();
+    // The other columns at the operator's widths; when that leaves the name column less than its
+    // minimum, they give up what they have beyond their own minimums, each in proportion, so that no
+    // column is pushed out of sight behind a scroll bar while they all fit.
+    int preferred = 0;
+    int spare = 0;
+    for (int i = 1; i < header->count(); ++i) {
+        if (header->isSectionHidden(i))
+            continue;
+        preferred += m_preferredWidths[i];
+        spare += m_preferredWidths[i] - m_minimumWidths[i];
+    }
+    const int shortfall = qMax(0, m_minimumWidths.value(0) + preferred - viewport()->width());
+    const double keep = spare > 0 ? qMax(0.0, 1.0 - double(shortfall) / spare) : 1.0;
     int others = 0;
     for (int i = 1; i < header->count(); ++i) {
-        if (!header->isSectionHidden(i))
-            others += header->sectionSize(i);
+        if (header->isSectionHidden(i))
+            continue;
+        const int width = m_minimumWidths[i] + qRound((m_preferredWidths[i] - m_minimumWidths[i]) * keep);
+        if (header->sectionSize(i) != width)
+            header->resizeSection(i, width);
+        others += width;
     }
     header->resizeSection(0, qMax(m_minimumWidths.value(0), viewport()->width() - others));
     m_fittingName = false;
@@ -501,6 +539,6 @@ void ClipListView::paintEvent(QPaintEvent *event)
     const int y = m_dropIndicatorRow < count ? rowViewportPosition(m_dropIndicatorRow)
                                              : rowViewportPosition(count - 1) + rowHeight(count - 1) - 1;
     QPainter painter(viewport());
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setPen(QPen(ui::roleColor(palette(), ui::ColorRole::Accent), 2));
     painter.drawLine(0, y, viewport()->width(), y);
 }

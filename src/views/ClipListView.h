@@ -44,6 +44,11 @@ public:
 
     // The column's current minimum width (it follows the UI scale like the width).
     int columnMinimumWidth(int column) const;
+    // The width the operator gave the column (or its own), rescaled with the UI size. The column is
+    // drawn narrower while the table cannot hold every column at these widths.
+    int columnPreferredWidth(int column) const;
+    // The narrowest table that shows every visible column at its minimum width without scrolling.
+    int minimumWidthForColumns() const;
     // The context menu for a row, as a right-click on that row opens it; empty for rows out of range.
     QMenu *buildClipContextMenu(int row);
     // The press action of a row's accessibility object: reports the row's clip as selected and gives
@@ -105,6 +110,7 @@ private:
     ClipTableModel *m_model = nullptr;
     ClipListState m_state;
     QList<int> m_minimumWidths;
+    QList<int> m_preferredWidths;
     bool m_isUpdating = false;
     bool m_fittingName = false;
     double m_lastScale = 1.0;

@@ -51,7 +51,7 @@ ClipRowStatus clipRowStatus(const ResolvedClip &clip, const std::optional<QUuid>
             return ClipRowStatus::Stopped;
         }
     }
-    return clip.record.pausePositionSeconds ? ClipRowStatus::Paused : ClipRowStatus::Stopped;
+    return clip.record.pausePositionSeconds ? ClipRowStatus::ResumePoint : ClipRowStatus::Stopped;
 }
 
 QString toString(ClipRowStatus status)
@@ -61,6 +61,8 @@ QString toString(ClipRowStatus status)
         return QStringLiteral("Playing");
     case ClipRowStatus::Paused:
         return QStringLiteral("Paused");
+    case ClipRowStatus::ResumePoint:
+        return QStringLiteral("Resume point");
     case ClipRowStatus::Stopped:
         break;
     }
@@ -132,15 +134,22 @@ struct IconSpec {
     QString symbol;
     QString description;
     QColor tint;
+    // The tint also on a selected row; otherwise the symbol turns the on-selection colour there.
+    bool keepsTintWhenSelected = false;
 };
 
+// The playing and the paused clip keep their colour on the selection, which is where the operator's
+// eye is; a saved position shows the pause symbol in outline, so it never passes for the clip the
+// transport holds paused.
 IconSpec statusIcon(ClipRowStatus status)
 {
     switch (status) {
     case ClipRowStatus::Playing:
-        return {QStringLiteral("play.fill"), toString(status), ui::color::green()};
+        return {QStringLiteral("play.fill"), toString(status), ui::color::green(), true};
     case ClipRowStatus::Paused:
-        return {QStringLiteral("pause.fill"), toString(status), ui::color::yellow()};
+        return {QStringLiteral("pause.fill"), toString(status), ui::color::yellow(), true};
+    case ClipRowStatus::ResumePoint:
+        return {QStringLiteral("pause"), toString(status), ui::color::yellow(), true};
     case ClipRowStatus::Stopped:
         break;
     }
@@ -172,7 +181,8 @@ QVariant iconData(const IconSpec &icon, int role)
 {
     switch (role) {
     case Qt::DecorationRole:
-        return ui::tintedIcon(icon.symbol, icon.tint);
+        return icon.keepsTintWhenSelected ? ui::tintedIcon(icon.symbol, icon.tint, icon.tint)
+                                          : ui::tintedIcon(icon.symbol, icon.tint);
     case ClipTableModel::SymbolNameRole:
         return icon.symbol;
     case ClipTableModel::IconDescriptionRole:

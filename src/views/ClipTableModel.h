@@ -25,10 +25,11 @@ const QList<ClipColumn> &clipColumns();
 // The column's index in clipColumns(), -1 when there is none.
 int clipColumnIndex(const QString &identifier);
 
-// How a row's status icon reads.
-enum class ClipRowStatus { Stopped, Playing, Paused };
+// How a row's status icon reads: the clip the transport holds playing or paused now, or a clip that
+// resumes from its saved position when it is played.
+enum class ClipRowStatus { Stopped, Playing, Paused, ResumePoint };
 ClipRowStatus clipRowStatus(const ResolvedClip &clip, const std::optional<QUuid> &currentID, TransportState state);
-QString toString(ClipRowStatus status); // "Stopped", "Playing", "Paused"
+QString toString(ClipRowStatus status); // "Stopped", "Playing", "Paused", "Resume point"
 
 // The text of a clip's cell in a column; empty for the icon columns and unknown identifiers.
 QString clipCellText(const QString &columnIdentifier, const ResolvedClip &clip);

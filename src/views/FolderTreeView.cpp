@@ -93,7 +93,11 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         const QString symbol = index.data(FolderTreeView::SymbolNameRole).toString();
-        if (!symbol.isEmpty())
+        // A folder that cannot be reached is marked in the warning yellow, also on the selection, where
+        // the accent's on-selection white would swallow its question mark.
+        if (symbol == QLatin1String("folder.badge.questionmark"))
+            option->icon = ui::tintedIcon(symbol, ui::color::yellow(), ui::color::yellow());
+        else if (!symbol.isEmpty())
             option->icon = ui::roleIcon(symbol, option->palette, ui::ColorRole::Accent);
     }
 
@@ -217,6 +221,8 @@ FolderTreeView::FolderTreeView(LibraryStore &library, QWidget *parent) : QWidget
             menu->popup(m_tree->viewport()->mapToGlobal(position));
     });
     connect(&m_library, &LibraryStore::rootsChanged, this, &FolderTreeView::rebuild);
+    // A folder that goes away while the application runs changes no root, only the message line.
+    connect(&m_library, &LibraryStore::bannerChanged, this, &FolderTreeView::rebuild);
     connect(&m_library, &LibraryStore::selectedFolderRelPathChanged, this, &FolderTreeView::applyStoreSelection);
 
     applyScaleToFonts();
@@ -280,7 +286,23 @@ void FolderTreeView::addRootItems(const MediaRoot &root)
         item->setToolTip(0, root.error ? *root.error : QStringLiteral("Reading folder…"));
         return;
     }
-    m_tree->addTopLevelItem(makeFolderItem(*root.node, root, true));
+    QTreeWidgetItem *item = makeFolderItem(*root.node, root, true);
+    m_tree->addTopLevelItem(item);
+    // A root whose folder went away keeps its tree, so its playlists can still be read and edited; its
+    // own row says that the folder is not there.
+    if (const std::optional<QString> error = unavailableText(root)) {
+        setSymbol(item, QStringLiteral("folder.badge.questionmark"));
+        item->setToolTip(0, *error);
+    }
+}
+
+std::optional<QString> FolderTreeView::unavailableText(const MediaRoot &root) const
+{
+    if (root.error)
+        return root.error;
+    if (m_library.unavailableRoots().contains(root.id))
+        return LibraryStore::unavailableRootText(root);
+    return std::nullopt;
 }
 
 QTreeWidgetItem *FolderTreeView::makeFolderItem(const LibraryNode &node, const MediaRoot &root, bool isRootFolder)

@@ -67,6 +67,8 @@ private:
     void rebuild();
     void addRootItems(const MediaRoot &root);
     QTreeWidgetItem *makeFolderItem(const LibraryNode &node, const MediaRoot &root, bool isRootFolder);
+    // The help text of a root whose folder cannot be reached; none while it can.
+    std::optional<QString> unavailableText(const MediaRoot &root) const;
     void applyStoreSelection();
     void onTreeSelectionChanged();
     void applyScaleToFonts();

@@ -177,6 +177,15 @@ void RootViewTest::emptyScreenUntilTheFirstRoot()
     rig.library().setBanner(QStringLiteral("Could not build sample library."));
     QVERIFY(message->isVisible());
     QCOMPARE(message->text(), QStringLiteral("Could not build sample library."));
+    // A message that wraps keeps every line: the label is as high as its text at its width.
+    rig.library().setBanner(QStringLiteral("Could not remember access to this folder: No such file or directory. "
+                                           "Could not remember access to this folder: No such file or directory."));
+    QTRY_VERIFY(message->heightForWidth(message->width()) > 2 * message->fontMetrics().height());
+    QTRY_VERIFY2(message->height() >= message->heightForWidth(message->width()),
+                 qPrintable(QStringLiteral("%1 px high, its text needs %2 px at %3 px wide")
+                                .arg(message->height())
+                                .arg(message->heightForWidth(message->width()))
+                                .arg(message->width())));
 
     ShowFolder show;
     QVERIFY(rig.addRoot(show.root()));
@@ -260,7 +269,18 @@ void RootViewTest::deleteKeyOpensOneConfirmation()
     QCOMPARE(rig.root().clipToRemove()->record.filename, QStringLiteral("two.wav"));
     QCOMPARE(rig.root().removalConfirmation(), box);
 
-    box->findChild<QAbstractButton *>(QStringLiteral("remove-cancel"))->click();
+    // Left to right: Cancel, Forget, Delete.
+    QTRY_VERIFY(box->isVisible());
+    auto left = [box](const QString &name) {
+        return box->findChild<QAbstractButton *>(name)->mapTo(box, QPoint()).x();
+    };
+    QVERIFY2(left(QStringLiteral("remove-cancel")) < left(QStringLiteral("remove-forget")) &&
+                 left(QStringLiteral("remove-forget")) < left(QStringLiteral("remove-delete")),
+             qPrintable(QStringLiteral("Cancel at %1, Forget at %2, Delete at %3")
+                            .arg(left(QStringLiteral("remove-cancel")))
+                            .arg(left(QStringLiteral("remove-forget")))
+                            .arg(left(QStringLiteral("remove-delete")))));
+    QTest::mouseClick(box->findChild<QAbstractButton *>(QStringLiteral("remove-cancel")), Qt::LeftButton);
     QTRY_VERIFY(!rig.root().showingRemoval());
     QVERIFY(rig.clipNamed(QStringLiteral("two.wav")));
 }

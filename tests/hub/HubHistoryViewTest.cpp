@@ -6,10 +6,13 @@
 
 #include "app/AppTestSupport.h"
 #include "hub/HubHistoryView.h"
+#include "support/ContrastCheck.h"
+#include "ui/Palette.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
 #include "views/TransportBarTestRig.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeZone>
@@ -108,15 +111,18 @@ struct HistoryRig : HubStoreRig {
                                                          : QString();
     }
 
-    // Each shown row as "event|pending".
+    // Each shown row as "event|mark", the mark of a pending or held play.
     QStringList rowLines() const
     {
         QStringList lines;
         for (QWidget *row :
              find(QStringLiteral("hub-history-rows"))->findChildren<QWidget *>(QStringLiteral("hub-history-row"))) {
-            const auto *pending = row->findChild<QLabel *>(QStringLiteral("hub-history-pending"));
-            lines << row->findChild<QLabel *>(QStringLiteral("hub-history-event"))->text() +
-                         (pending ? QStringLiteral("|") + pending->text() : QString());
+            QString line = row->findChild<QLabel *>(QStringLiteral("hub-history-event"))->text();
+            for (const char *mark : {"hub-history-pending", "hub-history-held"}) {
+                if (const auto *label = row->findChild<QLabel *>(QString::fromLatin1(mark)))
+                    line += QStringLiteral("|") + label->text();
+            }
+            lines << line;
         }
         return lines;
     }
@@ -148,6 +154,8 @@ private Q_SLOTS:
     {
         prepareStoreTests();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Drawn as the application draws it.
+        ui::applyApplicationScheme(*qApp);
     }
     void init() { resetPrivateState(); }
 
@@ -240,6 +248,42 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.hub->syncing(), kWait);
         QCOMPARE(rig.rowLines(), QStringList{QStringLiteral("Rehearsal|Waiting to sync")});
         QCOMPARE(rig.note(), QString());
+    }
+
+    // A play the hub refused for good leaves the queue but was never confirmed: its row says so,
+    // unlike a confirmed play.
+    void aPlayTheHubRefusedIsMarkedNotConfirmed()
+    {
+        HistoryRig rig(true);
+        rig.server.failures.insert(QStringLiteral("plays"), 422);
+        rig.show();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server.paths(QStringLiteral("history")).size(), 1, kWait);
+        rig.hub->recordPlay(rig.clip(rig.a), QDateTime::currentDateTimeUtc().addSecs(-60));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hub->local().held.size(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.hub->syncing(), kWait);
+        QVERIFY(rig.hub->local().pending.isEmpty());
+        QCOMPARE(rig.server.paths(QStringLiteral("plays")).size(), 1);
+        QCOMPARE(rig.rowLines(), QStringList{QStringLiteral("Rehearsal|Not confirmed: refused by the hub")});
+
+        // Next to it a play the hub confirmed reads plainly.
+        rig.server.failures.remove(QStringLiteral("plays"));
+        rig.hub->recordPlay(rig.clip(rig.a), QDateTime::currentDateTimeUtc());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.hub->local().pending.isEmpty() && !rig.hub->syncing(), kWait);
+        QCOMPARE(rig.server.paths(QStringLiteral("plays")).size(), 2);
+        QCOMPARE(rig.rowLines(), (QStringList{QStringLiteral("Rehearsal"),
+                                              QStringLiteral("Rehearsal|Not confirmed: refused by the hub")}));
+
+        // The mark reads on the application's dark scheme. With BELLWICK_SCREENSHOT naming a file, the
+        // view is also saved there.
+        rig.view->setAutoFillBackground(true);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        auto *held = rig.find<QLabel>(QStringLiteral("hub-history-held"));
+        QVERIFY(held);
+        const QImage drawn = rig.view->grab().toImage();
+        const QRect area(held->mapTo(rig.view.get(), QPoint(0, 0)), held->size());
+        QVERIFY2(inkContrast(drawn, area) >= 4.5, qPrintable(QString::number(inkContrast(drawn, area))));
+        if (const QString path = qEnvironmentVariable("BELLWICK_SCREENSHOT"); !path.isEmpty())
+            QVERIFY(drawn.save(path));
     }
 
     void onlyTheTwentyNewestAreShown()

@@ -2,7 +2,7 @@
 // with what was typed into it, the transport and the playing row while a clip plays, the clip's context
 // menu, the menu bar's menus with their unavailable commands, the removal confirmation (cancelled, so the
 // file stays), the settings window, and the main window at the largest user interface size. Each must
-// read at 4.5:1 on its own background (3:1 on the accent).
+// read at 4.5:1 on its own background, the selection included.
 
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
@@ -40,6 +40,13 @@ QJsonObject titled(const QString &id, const QString &file, const QString &title,
     return entry;
 }
 
+// A clip the operator paused earlier: it resumes from its saved position.
+QJsonObject withResumePoint(QJsonObject entry)
+{
+    entry.insert(QStringLiteral("pausePositionSeconds"), 2.5);
+    return entry;
+}
+
 // The list header above the table: scope picker, search field, sort picker, clip count.
 QRect listHeader(const QRect &main)
 {
@@ -67,6 +74,32 @@ QHash<QString, QRect> titlesShown(OperatorSession &session, const QRect &region)
     return shown;
 }
 
+// How many pixels of a colour (within a small tolerance) the screenshot has in the area.
+int pixelsOf(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green()) +
+                         qAbs(pixel.blue() - colour.blue()) <
+                     60;
+        }
+    }
+    return count;
+}
+
+// The status symbol left of a clip title in the table.
+QRect statusSymbolArea(const QRect &title, double scale)
+{
+    const int width = qRound(40 * scale);
+    return QRect(title.left() - width, title.top() - 6, width, title.height() + 12);
+}
+
+const QColor kGreen(48, 209, 88);
+const QColor kYellow(255, 214, 10);
+
 QStringList titlesIn(const QHash<QString, QRect> &shown)
 {
     QStringList titles;
@@ -87,17 +120,22 @@ private Q_SLOTS:
     void initTestCase();
     void searchFieldShowsTypedTextAndMatch();
     void transportAndPlayingRowWhilePlaying();
+    void rowStatesAndInspector();
     void clipContextMenu();
     void menuBarMenus_data();
     void menuBarMenus();
     void removalConfirmationCancelled();
     void settingsWindow();
     void mainWindowAtLargestSize();
+    void emptyScreen_data();
+    void emptyScreen();
     void cleanup();
     void cleanupTestCase();
 
 private:
     bool showMainWindow();
+    // The playing clip selected, then paused, beside a clip with a saved position; then the inspector.
+    void checkRowStatesAndInspector(const QString &size, double scale);
 
     std::unique_ptr<TestSink> m_sink;
     OperatorSession m_session;
@@ -129,7 +167,8 @@ void JourneyReadabilityTest::initTestCase()
     const QJsonArray items{
         titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000001"), QStringLiteral("overture.wav"), kOverture,
                m_folder),
-        titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000002"), QStringLiteral("storm.wav"), kStorm, m_folder),
+        withResumePoint(titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000002"), QStringLiteral("storm.wav"),
+                               kStorm, m_folder)),
         titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000003"), kWaltzFile, kWaltz, m_folder)};
     QVERIFY(writeJsonFile(QDir(m_folder).filePath(QStringLiteral(".quillrun.json")),
                           QJsonObject{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("items"), items}}));
@@ -225,6 +264,74 @@ void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
         labels.missing(QStringLiteral("playing row ") + kOverture);
     qInfo().noquote() << labels.summary();
     QVERIFY2(labels.passed(), qPrintable(labels.summary()));
+}
+
+void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, double scale)
+{
+    QVERIFY(showMainWindow());
+    const QRect rows = QRect(regions::table(m_main).topLeft(), QSize(regions::table(m_main).width(), 120 * scale + 80));
+    const QRect overture = titlesShown(m_session, rows).value(kOverture);
+    QVERIFY2(!overture.isEmpty(), qPrintable(m_session.lastWords()));
+    m_session.desktop().click(overture.center());
+    m_session.key(QStringLiteral("Return"));
+    // Playing and selected: the title reads on the selection and its symbol is green there; the clip with a
+    // saved position beside it shows its yellow symbol.
+    QHash<QString, QRect> shown;
+    const bool playing = waitUntil(
+        [&] {
+            shown = titlesShown(m_session, rows);
+            return shown.contains(kOverture) && shown.contains(kStorm) &&
+                   pixelsOf(m_session.lastShot(), statusSymbolArea(shown.value(kOverture), scale), kGreen) > 10;
+        },
+        10000, 300);
+    m_session.shot(QStringLiteral("rows-playing-selected-") + size);
+    ReadabilityReport report(QStringLiteral("rows while playing, ") + size);
+    for (const QString &title : {kOverture, kStorm}) {
+        if (shown.contains(title))
+            report.check(title, m_session.lastShot(), shown.value(title));
+        else
+            report.missing(title);
+    }
+    const QImage playingShot = m_session.lastShot();
+    // Paused now: the filled pause symbol, which the saved position's outline is not.
+    m_session.key(QStringLiteral("space"));
+    int pausedNow = 0, resumePoint = 0;
+    const bool paused = waitUntil(
+        [&] {
+            shown = titlesShown(m_session, rows);
+            pausedNow = pixelsOf(m_session.lastShot(), statusSymbolArea(shown.value(kOverture), scale), kYellow);
+            resumePoint = pixelsOf(m_session.lastShot(), statusSymbolArea(shown.value(kStorm), scale), kYellow);
+            return shown.contains(kOverture) && shown.contains(kStorm) && pausedNow > resumePoint * 5 / 4 &&
+                   resumePoint > 5;
+        },
+        15000, 300);
+    m_session.shot(QStringLiteral("rows-paused-") + size);
+    if (shown.contains(kOverture))
+        report.check(QStringLiteral("paused ") + kOverture, m_session.lastShot(), shown.value(kOverture));
+    m_session.key(QStringLiteral("ctrl+period"));
+    qInfo().noquote() << report.summary();
+    QVERIFY2(playing,
+             qPrintable(QStringLiteral("no green playing symbol on the selected row; read: ") + m_session.lastWords()));
+    QVERIFY2(pixelsOf(playingShot, statusSymbolArea(shown.value(kStorm), scale), kYellow) > 5,
+             "the clip with a saved position shows no yellow symbol");
+    QVERIFY2(
+        paused,
+        qPrintable(QStringLiteral("paused now %1 yellow pixels, saved position %2").arg(pausedNow).arg(resumePoint)));
+    QVERIFY2(report.passed(), qPrintable(report.summary()));
+
+    // The inspector of the selected clip, every section's heading.
+    const ScreenCheck inspector =
+        readWhenShown(m_session, QStringLiteral("inspector ") + size,
+                      {QStringLiteral("CLIP DETAILS"), QStringLiteral("Title color"), QStringLiteral("At end"),
+                       QStringLiteral("Stop"), QStringLiteral("Loop"), QStringLiteral("Next"),
+                       QStringLiteral("Space fades to"), QStringLiteral("sec"), QStringLiteral("Clip volume")},
+                      regions::inspector(m_main));
+    QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
+}
+
+void JourneyReadabilityTest::rowStatesAndInspector()
+{
+    checkRowStatesAndInspector(QStringLiteral("at the normal size"), 1.0);
 }
 
 void JourneyReadabilityTest::clipContextMenu()
@@ -348,7 +455,7 @@ void JourneyReadabilityTest::mainWindowAtLargestSize()
     m_session.desktop().click(QPoint(label.right() + 18, percent.center().y()));
     m_session.key(QStringLiteral("End"));
     const ScreenCheck largest = readWhenShown(m_session, QStringLiteral("settings at the largest size"),
-                                              {QStringLiteral("200%")}, percent.adjusted(-40, -10, 40, 10));
+                                              {QStringLiteral("200%")}, m_session.desktop().geometry(settings));
     QVERIFY2(largest.report.passed(), qPrintable(largest.report.summary()));
 
     QVERIFY(showMainWindow());
@@ -374,6 +481,56 @@ void JourneyReadabilityTest::mainWindowAtLargestSize()
                       {QStringLiteral("MEDIA"), kShow, QStringLiteral("Drop media folders"), QStringLiteral("here")},
                       regions::sidebar(m_main));
     QVERIFY2(sidebar.report.passed(), qPrintable(sidebar.report.summary()));
+
+    // The output picker and the list header keep their whole texts, and the table keeps Tags and Added in
+    // view.
+    const ScreenCheck header = readWhenShown(m_session, QStringLiteral("output header at the largest size"),
+                                             {QStringLiteral("System Default")}, regions::header(m_main));
+    QVERIFY2(header.report.passed(), qPrintable(header.report.summary()));
+    const ScreenCheck listHeaderLarge =
+        readWhenShown(m_session, QStringLiteral("list header at the largest size"),
+                      {QStringLiteral("This playlist"), QStringLiteral("Manual order")}, listHeader(m_main));
+    QVERIFY2(listHeaderLarge.report.passed(), qPrintable(listHeaderLarge.report.summary()));
+    const ScreenCheck columns = readWhenShown(m_session, QStringLiteral("column titles at the largest size"),
+                                              {QStringLiteral("Tags"), QStringLiteral("Added")},
+                                              QRect(table.x(), table.y(), table.width() + 60, 260));
+    QVERIFY2(columns.report.passed(), qPrintable(columns.report.summary()));
+
+    checkRowStatesAndInspector(QStringLiteral("at the largest size"), 2.0);
+
+    // The settings window at the largest size, around the control that made it so.
+    m_session.desktop().activate(settings);
+    const ScreenCheck settingsLarge =
+        readWhenShown(m_session, QStringLiteral("settings window at the largest size"),
+                      {QStringLiteral("Appearance"), QStringLiteral("User interface size"), QStringLiteral("200%")},
+                      m_session.desktop().geometry(settings));
+    QVERIFY2(settingsLarge.report.passed(), qPrintable(settingsLarge.report.summary()));
+}
+
+void JourneyReadabilityTest::emptyScreen_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("normal size") << 1.0;
+    QTest::newRow("largest size") << 2.0;
+}
+
+void JourneyReadabilityTest::emptyScreen()
+{
+    QFETCH(double, scale);
+    // A folder named on the command line that is not there: the empty screen says so in its message line.
+    OperatorSession session;
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    session.presetSetting(QStringLiteral("uiScale"), scale);
+    QVERIFY2(session.launch({QStringLiteral("--library"), QStringLiteral("/does-not-exist")}),
+             qPrintable(session.error()));
+    const ScreenCheck check = readWhenShown(
+        session, QStringLiteral("empty screen at ") + QString::number(qRound(scale * 100)) + '%',
+        {QStringLiteral("Bellwick"), QStringLiteral("Drop a media folder"), QStringLiteral("Could not remember access"),
+         QStringLiteral("No such file"), QStringLiteral("Choose Library Folder")});
+    session.desktop().activate(session.mainWindow());
+    session.key(QStringLiteral("ctrl+q"));
+    session.waitForExit(10000);
+    QVERIFY2(check.report.passed(), qPrintable(check.report.summary()));
 }
 
 void JourneyReadabilityTest::cleanup()

@@ -75,8 +75,10 @@ void ReadabilityCheckTest::measuresDrawnText_data()
     QTest::newRow("mid grey on the dark window")
         << QColor(0x66, 0x66, 0x66) << QColor(0x22, 0x22, 0x25) << false << false;
     QTest::newRow("dark on light") << QColor(0x20, 0x20, 0x20) << QColor(0xf0, 0xf0, 0xf0) << true << false;
-    QTest::newRow("white on the blue selection") << QColor(Qt::white) << QColor(0x0a, 0x84, 0xff) << true << true;
-    QTest::newRow("black on the blue selection") << QColor(Qt::black) << QColor(0x20, 0x40, 0xc0) << false << true;
+    // An accent background is no excuse: white on a bright blue reads only 3.6:1.
+    QTest::newRow("white on a bright blue") << QColor(Qt::white) << QColor(0x0a, 0x84, 0xff) << false << true;
+    QTest::newRow("white on the deep selection blue") << QColor(Qt::white) << QColor(0x0a, 0x52, 0xad) << true << true;
+    QTest::newRow("black on a blue") << QColor(Qt::black) << QColor(0x20, 0x40, 0xc0) << false << true;
 }
 
 void ReadabilityCheckTest::measuresDrawnText()

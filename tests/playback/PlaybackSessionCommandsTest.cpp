@@ -523,27 +523,31 @@ private Q_SLOTS:
     }
 
     // Commands for clips the executor cannot load: an id the library does not know is ignored
-    // silently, a file that is not local is refused with the download message; a local clip is cued.
+    // silently, a file that is not local is refused with a message naming why; a local clip is cued.
     void applyOfLoadCommands_data()
     {
-        QTest::addColumn<bool>("paused");  // loadPaused, else loadAndPlay
-        QTest::addColumn<QString>("clip"); // "unknown", or the cloud state of clip 0
-        QTest::addColumn<bool>("refused"); // the download message is shown
-        QTest::addColumn<bool>("loads");   // the engine is asked to load
-        QTest::newRow("play, unknown id") << false << "unknown" << false << false;
-        QTest::newRow("play, remote") << false << "remote" << true << false;
-        QTest::newRow("play, missing") << false << "missing" << true << false;
-        QTest::newRow("play, local") << false << "local" << false << true;
-        QTest::newRow("cue, unknown id") << true << "unknown" << false << false;
-        QTest::newRow("cue, unreadable") << true << "unreadable" << true << false;
-        QTest::newRow("cue, local") << true << "local" << false << true;
+        QTest::addColumn<bool>("paused");     // loadPaused, else loadAndPlay
+        QTest::addColumn<QString>("clip");    // "unknown", or the cloud state of clip 0
+        QTest::addColumn<QString>("refusal"); // the play error shown; empty: none
+        QTest::addColumn<bool>("loads");      // the engine is asked to load
+        const QString none;
+        QTest::newRow("play, unknown id") << false << "unknown" << none << false;
+        QTest::newRow("play, remote") << false << "remote"
+                                      << "Download this file before playing." << false;
+        QTest::newRow("play, missing") << false << "missing"
+                                       << "File not found" << false;
+        QTest::newRow("play, local") << false << "local" << none << true;
+        QTest::newRow("cue, unknown id") << true << "unknown" << none << false;
+        QTest::newRow("cue, unreadable") << true << "unreadable"
+                                         << "File cannot be read" << false;
+        QTest::newRow("cue, local") << true << "local" << none << true;
     }
 
     void applyOfLoadCommands()
     {
         QFETCH(bool, paused);
         QFETCH(QString, clip);
-        QFETCH(bool, refused);
+        QFETCH(QString, refusal);
         QFETCH(bool, loads);
         SessionRig rig;
         rig.install({{QString(), {RigClip{"a.wav", CloudState::Local, EndAction::Loop, 42.0}}}});
@@ -563,9 +567,7 @@ private Q_SLOTS:
         else
             rig.session->apply(transport::LoadAndPlay{ref, 7.5, true}, rig.store);
         SessionRig::pump();
-        QCOMPARE(rig.session->playError().has_value(), refused);
-        if (refused)
-            QCOMPARE(*rig.session->playError(), QStringLiteral("Download this file before playing."));
+        QCOMPARE(rig.session->playError().value_or(QString()), refusal);
         if (!loads) {
             QCOMPARE(rig.engine.calls().size(), 0);
             QCOMPARE(rig.session->commandGeneration(), generation);

@@ -216,7 +216,47 @@ private Q_SLOTS:
 
         rig.select(1);
         rig.session->playSelectedFromStart(rig.store);
-        QCOMPARE(rig.session->playError(), QStringLiteral("Download this file before playing."));
+        QCOMPARE(rig.session->playError(), QStringLiteral("File not found"));
+    }
+
+    // Return and a cue on a clip that cannot play here say why: only a cloud placeholder asks for a
+    // download; a deleted file or one that cannot be read is named as its row names it.
+    void notLocalClipSaysWhy_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("in the cloud") << "remote"
+                                      << "Download this file before playing.";
+        QTest::newRow("deleted from disk") << "deleted"
+                                           << "File not found";
+        QTest::newRow("cannot be read") << "unreadable"
+                                        << "File cannot be read";
+    }
+
+    void notLocalClipSaysWhy()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        for (const bool viaCue : {false, true}) {
+            SessionRig rig;
+            rig.install({{QString(), {RigClip{"a.wav"}, RigClip{"b.wav"}}}});
+            if (file == QLatin1String("deleted")) {
+                // The state a scan gives the clip once its file is gone.
+                QVERIFY(QFile::remove(rig.clip(1).url.toLocalFile()));
+                rig.setCloud(1, cloudState(rig.clip(1).url));
+            } else {
+                rig.setCloud(1, file == QLatin1String("remote") ? CloudState::Remote : CloudState::Unreadable);
+            }
+            rig.select(1);
+            rig.engine.forgetFinishedCalls();
+            if (viaCue)
+                rig.session->seek(rig.clip(1), 3, rig.store);
+            else
+                rig.session->playSelectedFromStart(rig.store);
+            SessionRig::pump();
+            QCOMPARE(rig.session->playError(), std::optional<QString>(message));
+            QCOMPARE(rig.engine.calls().size(), 0);
+        }
     }
 
     void recue_data()

@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <memory>
+
 FakeHub::FakeHub(QObject *parent) : QObject(parent)
 {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -113,6 +116,10 @@ void FakeHub::release()
 
 void FakeHub::send(QTcpSocket *socket, const Reply &reply)
 {
+    if (reply.streamBytes > 0) {
+        stream(socket, reply);
+        return;
+    }
     if (!reply.raw.isEmpty()) {
         socket->write(reply.raw);
     } else {
@@ -124,4 +131,48 @@ void FakeHub::send(QTcpSocket *socket, const Reply &reply)
         socket->write(bytes);
     }
     socket->disconnectFromHost();
+}
+
+void FakeHub::stream(QTcpSocket *socket, const Reply &reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\nContent-Type: application/json\r\n";
+    if (reply.announceLength)
+        head += "Content-Length: " + QByteArray::number(reply.streamBytes) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    ++m_streams;
+    // Only a little is queued at a time, so what was handed to the network is what the client took
+    // (give or take the kernel's socket buffers).
+    constexpr qint64 kChunk = 64 * 1024;
+    constexpr qint64 kQueued = 256 * 1024;
+    const QByteArray chunk(kChunk, ' ');
+    auto remaining = std::make_shared<qint64>(reply.streamBytes);
+    auto ended = std::make_shared<bool>(false);
+    const qint64 headBytes = head.size();
+    auto counted = std::make_shared<qint64>(0);
+    auto end = [this, ended] {
+        if (!std::exchange(*ended, true))
+            --m_streams;
+    };
+    auto topUp = [socket, chunk, remaining, end] {
+        while (*remaining > 0 && socket->bytesToWrite() < kQueued) {
+            const qint64 n = std::min<qint64>(*remaining, chunk.size());
+            socket->write(chunk.constData(), n);
+            *remaining -= n;
+        }
+        if (*remaining == 0 && socket->bytesToWrite() == 0) {
+            end();
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, counted, headBytes, topUp](qint64 written) {
+        // The head goes first; only body bytes count.
+        const qint64 before = *counted;
+        *counted += written;
+        m_streamed += std::max<qint64>(0, *counted - std::max(before, headBytes));
+        topUp();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, end);
+    connect(socket, &QTcpSocket::errorOccurred, this, end);
+    topUp();
 }

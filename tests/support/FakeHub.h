@@ -34,6 +34,10 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         bool hold = false; // kept until release()
         QByteArray raw;    // when set, these bytes are written instead of an HTTP answer
+        // When above 0: a body of this many bytes instead of `body`, written only as fast as the client
+        // reads it (with or without announcing its length), until it is all sent or the client leaves.
+        qint64 streamBytes = 0;
+        bool announceLength = true;
     };
     // Returns the answer to a request, or none for the default answer.
     using Script = std::function<std::optional<Reply>(const Request &)>;
@@ -59,6 +63,9 @@ public:
     int heldCount() const { return int(m_held.size()); }
     // Sends the held answers.
     void release();
+    // How many bytes of streamed bodies the client has taken so far (handed to the network).
+    qint64 streamedBytes() const { return m_streamed; }
+    bool isStreaming() const { return m_streams > 0; }
 
 Q_SIGNALS:
     void requestReceived();
@@ -70,7 +77,8 @@ private:
     void readFrom(QTcpSocket *socket);
     Reply answer(const Request &request);
     Reply defaultAnswer(const Request &request) const;
-    static void send(QTcpSocket *socket, const Reply &reply);
+    void send(QTcpSocket *socket, const Reply &reply);
+    void stream(QTcpSocket *socket, const Reply &reply);
 
     QTcpServer m_server;
     QHash<QTcpSocket *, Connection> m_connections;
@@ -78,4 +86,6 @@ private:
     QList<Reply> m_queued;
     Script m_script;
     QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;
+    qint64 m_streamed = 0;
+    int m_streams = 0;
 };

@@ -6,11 +6,11 @@
 #include "transcripts/VuZirevTranscriptJob.h"
 #include "transcripts/VuZirevTranscriptionClient.h"
 
+#include "platform/SerialQueue.h"
 #include "support/FakeTranscriptionAwait.h"
 #include "support/FakeTranscriptionFiles.h"
 #include "support/FakeTranscriptionServer.h"
 #include "support/WavWriter.h"
-#include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,6 +90,29 @@ struct Fixture {
         return finished.wait(kTimeout);
     }
 };
+
+// Runs secret-tool (the Secret Service's own client) with the arguments and input; true when it succeeded.
+bool secretTool(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess tool;
+    tool.start("secret-tool", arguments);
+    tool.write(input);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(30000) && tool.exitCode() == 0;
+}
+
+// The keyring item of the application's transcription token.
+QStringList tokenItem()
+{
+    return {"server", transcription_setup::kTokenService, "user", transcription_setup::kTokenAccount};
+}
+
+bool storeKeyringToken(const QByteArray &token)
+{
+    return secretTool(QStringList{"store", "--label=Bellwick transcription", "xdg:schema", "org.qt.keychain"} +
+                          tokenItem() + QStringList{"type", "plaintext"},
+                      token);
+}
 
 } // namespace
 
@@ -206,6 +229,64 @@ private Q_SLOTS:
                      .entryList({QStringLiteral("take1.wav.vuzirev-job.json.outdated-*")}, QDir::Files)
                      .size(),
                  1);
+    }
+
+    // A transcript made by a job here, then the recording's modification time moves (a copy that did
+    // not keep it). When the bytes are the ones the job was given, the transcript stays and no job
+    // starts; when they changed (same size), the transcript is kept aside and a new job starts.
+    void aTouchedRecordingKeepsItsTranscript_data()
+    {
+        QTest::addColumn<bool>("bytesChanged");
+        QTest::newRow("only the time moved") << false;
+        QTest::newRow("bytes changed too") << true;
+    }
+
+    void aTouchedRecordingKeepsItsTranscript()
+    {
+        QFETCH(bool, bytesChanged);
+        Fixture f;
+        QVERIFY(setFileModified(f.path, 1765000000.5));
+        QVERIFY(f.prepareAndWait());
+        QVERIFY(f.service.hasTranscript(f.url));
+        QCOMPARE(f.server.submissions(), 1);
+        const TranscriptDocument made = *f.service.document(f.url);
+        const VuZirevTranscriptJob job = VuZirevTranscriptJob::fromJson(readTestFile(f.files.jobRecord));
+
+        if (bytesChanged) {
+            QByteArray bytes = readTestFile(f.path);
+            bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x55);
+            QVERIFY(writeTestFile(f.path, bytes));
+        }
+        const double copied = 1765090000.25;
+        QVERIFY(setFileModified(f.path, copied));
+        QVERIFY(f.load());
+        QCOMPARE(f.service.errorLine(f.url), std::optional<QString>(TranscriptionService::kMismatchText));
+        f.server.clearRequests();
+
+        QVERIFY(f.prepareAndWait());
+        const QStringList keptAside =
+            QDir(f.files.folder).entryList({QStringLiteral("take1.wav*.outdated-*")}, QDir::Files);
+        if (bytesChanged) {
+            QCOMPARE(f.server.submissions(), 2);
+            QCOMPARE(keptAside.size(), 2); // the transcript and its job record
+            return;
+        }
+        QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(f.server.submissions(), 1);
+        QVERIFY(keptAside.isEmpty());
+        QVERIFY2(f.service.errors().isEmpty(), qPrintable(f.service.errorLine(f.url).value_or(QString())));
+        QVERIFY(f.service.hasTranscript(f.url));
+        // The same transcript, now recorded with the recording's new time; its job record follows.
+        TranscriptDocument expected = made;
+        expected.sourceModified = copied;
+        QCOMPARE(*f.service.document(f.url), expected);
+        QCOMPARE(transcriptDocumentFromJson(readTestFile(f.files.transcriptFile)), std::optional(expected));
+        VuZirevTranscriptJob expectedJob = job;
+        expectedJob.sourceModified = copied;
+        QCOMPARE(VuZirevTranscriptJob::fromJson(readTestFile(f.files.jobRecord)), expectedJob);
+        // A later load finds it matching.
+        QVERIFY(f.load());
+        QVERIFY(f.service.errors().isEmpty());
     }
 
     void fileMustBeOnDisk_data()
@@ -438,29 +519,50 @@ private Q_SLOTS:
                 return QStringLiteral("failed: ") + failure->localizedDescription();
             return made.value && *made.value ? (*made.value)->token() : QStringLiteral("no client");
         };
-        const QStringList item{"server", transcription_setup::kTokenService, "user",
-                               transcription_setup::kTokenAccount};
-        const auto secretTool = [](const QStringList &arguments, const QByteArray &input = {}) {
-            QProcess tool;
-            tool.start("secret-tool", arguments);
-            tool.write(input);
-            tool.closeWriteChannel();
-            return tool.waitForFinished(30000) && tool.exitCode() == 0;
-        };
-        secretTool(QStringList{"clear"} + item);
+        secretTool(QStringList{"clear"} + tokenItem());
         qunsetenv(transcription_setup::kTokenVariable.toUtf8().constData());
         QCOMPARE(tokenOfClient(), QStringLiteral("failed: ") + transcription_setup::kNoTokenText);
 
         // Stored as the README says.
-        QVERIFY(secretTool(QStringList{"store", "--label=Bellwick transcription", "xdg:schema", "org.qt.keychain"} +
-                               item + QStringList{"type", "plaintext"},
-                           "tok_from_keyring"));
+        QVERIFY(storeKeyringToken("tok_from_keyring"));
         QCOMPARE(tokenOfClient(), QStringLiteral("tok_from_keyring"));
 
         qputenv(transcription_setup::kTokenVariable.toUtf8().constData(), "tok_from_variable");
         QCOMPARE(tokenOfClient(), QStringLiteral("tok_from_variable"));
         qunsetenv(transcription_setup::kTokenVariable.toUtf8().constData());
-        secretTool(QStringList{"clear"} + item);
+        secretTool(QStringList{"clear"} + tokenItem());
+    }
+
+    // The service refuses the token: the error line says where that token came from and what to do
+    // there. The variable wins over the keyring, so advice about the keyring would change nothing.
+    void aRefusedTokenNamesWhereItCameFrom()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run under scripts/with-services");
+        Fixture f;
+        f.service.setClientProvider(transcription_setup::clientProvider(f.api));
+        f.server.setOverride([](const FakeTranscriptionServer::Request &) {
+            return std::optional(FakeTranscriptionServer::Reply{401, "{}", {}});
+        });
+        const QByteArray variable = transcription_setup::kTokenVariable.toUtf8();
+        qunsetenv(variable.constData());
+        QVERIFY(storeKeyringToken("tok_from_keyring"));
+
+        QVERIFY(f.prepareAndWait());
+        QCOMPARE(f.server.requests().last().header("Authorization"), QByteArray("Bearer tok_from_keyring"));
+        QCOMPARE(f.service.errorLine(f.url),
+                 std::optional<QString>("The transcription service refused the access token stored in the keyring. "
+                                        "Store a new token in the keyring and try again."));
+
+        qputenv(variable.constData(), "tok_from_variable");
+        QVERIFY(f.prepareAndWait());
+        qunsetenv(variable.constData());
+        secretTool(QStringList{"clear"} + tokenItem());
+        QCOMPARE(f.server.requests().last().header("Authorization"), QByteArray("Bearer tok_from_variable"));
+        QCOMPARE(f.service.errorLine(f.url),
+                 std::optional<QString>("The transcription service refused the access token set in "
+                                        "BELLWICK_TRANSCRIPTION_TOKEN, which is used instead of the keyring. Set a "
+                                        "valid token in that variable, or remove it to use the keyring, and start "
+                                        "Bellwick again."));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ViewsTestSupport.h"
 
+#include "ui/Palette.h"
 #include "views/ClipListView.h"
 #include "views/ClipTableModel.h"
 
@@ -252,8 +253,9 @@ private Q_SLOTS:
                                                          << "play.fill";
         QTest::newRow("current ended") << int(TransportState::StoppedAtEnd) << true << false << "Stopped"
                                        << "play.fill";
-        QTest::newRow("other clip with a saved pause") << int(TransportState::Playing) << false << true << "Paused"
-                                                       << "pause.fill";
+        QTest::newRow("other clip with a saved pause")
+            << int(TransportState::Playing) << false << true << "Resume point"
+            << "pause";
         QTest::newRow("other clip") << int(TransportState::Playing) << false << false << "Stopped"
                                     << "play.fill";
     }
@@ -275,6 +277,54 @@ private Q_SLOTS:
         QCOMPARE(cell(0, "name").data(ClipTableModel::IconDescriptionRole).toString(), description);
         QCOMPARE(cell(0, "name").data(ClipTableModel::SymbolNameRole).toString(), symbol);
         QCOMPARE(cell(0, "name").data(Qt::FontRole).value<QFont>().weight() == QFont::DemiBold, current);
+    }
+
+    void statusSymbolsReadOnTheSelection()
+    {
+        // The application's own scheme, as the operator sees it.
+        m_window->setPalette(ui::darkPalette());
+        QList<ResolvedClip> clips = m_clips;
+        clips[1].record.pausePositionSeconds = 2.0; // resumes where it was left
+        ClipListState state = m_view->state();
+        state.clips = clips;
+        state.currentID = id("a.wav");
+        state.transportState = TransportState::Playing;
+        m_view->apply(state);
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, cellCentre(0));
+        QVERIFY(m_view->selectionModel()->isRowSelected(0));
+        // The status symbol sits at the leading edge of the name cell.
+        auto symbolPixels = [this](int row, const QColor &colour) {
+            const QImage shown = m_view->viewport()->grab().toImage();
+            const QRect cellRect = m_view->visualRect(cell(row, "name"));
+            const QRect area(cellRect.left(), cellRect.top(), 6 + qRound(25 * m_view->state().scale),
+                             cellRect.height());
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x * shown.devicePixelRatio(), y * shown.devicePixelRatio());
+                    count += qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green()) +
+                                 qAbs(pixel.blue() - colour.blue()) <
+                             60;
+                }
+            }
+            return count;
+        };
+        // Playing and selected: green on the selection.
+        QVERIFY2(symbolPixels(0, ui::color::green()) > 20, "the playing clip's symbol is not green on the selection");
+
+        // Paused now, selected: the filled yellow symbol; the clip with a saved position beside it shows
+        // an outline, so the two are told apart.
+        state.transportState = TransportState::Paused;
+        m_view->apply(state);
+        QVERIFY(m_view->selectionModel()->isRowSelected(0));
+        const int pausedNow = symbolPixels(0, ui::color::yellow());
+        const int resumePoint = symbolPixels(1, ui::color::yellow());
+        QVERIFY2(resumePoint > 10, qPrintable(QString::number(resumePoint)));
+        QVERIFY2(
+            pausedNow > resumePoint * 5 / 4,
+            qPrintable(QStringLiteral("paused now %1 yellow pixels, resume point %2").arg(pausedNow).arg(resumePoint)));
+        // The stopped clip's symbol is neither.
+        QCOMPARE(symbolPixels(2, ui::color::yellow()) + symbolPixels(2, ui::color::green()), 0);
     }
 
     void endActionIcons_data()
@@ -466,7 +516,24 @@ private Q_SLOTS:
         header->resizeSection(tags, 200);
         state.scale = 2.0;
         m_view->apply(state);
-        QCOMPARE(header->sectionSize(tags), 400);
+        QCOMPARE(m_view->columnPreferredWidth(tags), 400);
+        // The table is too narrow for every column at those widths: they give way down to their minimums
+        // rather than leaving Tags and Added behind a scroll bar.
+        int shown = 0;
+        for (int i = 0; i < header->count(); ++i) {
+            if (!header->isSectionHidden(i)) {
+                QVERIFY2(header->sectionSize(i) >= m_view->columnMinimumWidth(i), qPrintable(QString::number(i)));
+                shown += header->sectionSize(i);
+            }
+        }
+        QCOMPARE(shown, m_view->viewport()->width());
+        QVERIFY(!m_view->horizontalScrollBar()->isVisible());
+        QVERIFY(header->sectionSize(tags) < 400);
+        // Back at the normal size every column has its width again.
+        state.scale = 1.0;
+        m_view->apply(state);
+        QCOMPARE(header->sectionSize(tags), 200);
+        QCOMPARE(header->sectionSize(column("added")), 100);
     }
 
     void contextMenuOffersTheClipCommands()
@@ -635,10 +702,10 @@ private Q_SLOTS:
         const QPoint between(first.center().x(), first.bottom() - 1);
         QVERIFY(dragAndDrop(mime, between, false));
         QCOMPARE(m_view->dropIndicatorRow(), 1);
-        // The line is drawn in the highlight colour at the top of the row it lands above.
+        // The line is drawn in the accent colour at the top of the row it lands above.
         const QImage shown = m_view->viewport()->grab().toImage();
         const int y = m_view->rowViewportPosition(1);
-        const QColor highlight = m_view->palette().color(QPalette::Highlight);
+        const QColor highlight = ui::roleColor(m_view->palette(), ui::ColorRole::Accent);
         QCOMPARE(shown.pixelColor(first.center().x(), y).rgb(), highlight.rgb());
         QVERIFY(dragAndDrop(mime, belowLastRow(), false));
         QCOMPARE(m_view->dropIndicatorRow(), int(m_clips.size()));

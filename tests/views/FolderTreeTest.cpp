@@ -3,6 +3,7 @@
 #include "views/FolderTreeView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
@@ -181,6 +182,26 @@ private Q_SLOTS:
         QVERIFY(!m_view->dropOnFolder(uuidString(id), nullptr));
     }
 
+    void rootWhoseFolderWentAwayShowsItsError()
+    {
+        buildLibrary();
+        const QString show = QDir(m_disk->root()).filePath(QStringLiteral("Show"));
+        const QString away = show + QStringLiteral(" (moved aside)");
+        QCOMPARE(item()->data(0, FolderTreeView::SymbolNameRole).toString(), QStringLiteral("music.note.list"));
+        QVERIFY(QDir().rename(show, away));
+        QTRY_VERIFY_WITH_TIMEOUT(m_store->unavailableRoots().contains(m_store->roots().first().id), 10000);
+        // Its tree stays, and its own row says that the folder is not there.
+        QTRY_COMPARE(item()->data(0, FolderTreeView::SymbolNameRole).toString(),
+                     QStringLiteral("folder.badge.questionmark"));
+        QVERIFY2(item()->toolTip(0).startsWith(QStringLiteral("Media folder unavailable")),
+                 qPrintable(item()->toolTip(0)));
+        QVERIFY(item(QStringLiteral("Act 1")));
+        // Back under its name: the row is an ordinary folder again.
+        QVERIFY(QDir().rename(away, show));
+        QTRY_VERIFY_WITH_TIMEOUT(m_store->unavailableRoots().isEmpty(), 10000);
+        QTRY_COMPARE(item()->data(0, FolderTreeView::SymbolNameRole).toString(), QStringLiteral("music.note.list"));
+        QVERIFY(!item()->toolTip(0).startsWith(QStringLiteral("Media folder unavailable")));
+    }
     void selectionFollowsTheStoreBothWays()
     {
         buildLibrary();

@@ -1,4 +1,5 @@
 #include "harness/OperatorSession.h"
+#include "harness/ReadableScreen.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -192,7 +193,12 @@ std::optional<QRect> OperatorSession::findInLastShot(const QString &phrase, cons
     // Faint text, or text on a background of another brightness than most of the region.
     const QList<ScreenWord> ink = readScreenWords(m_lastShot, area, OcrPass::Ink);
     m_lastWords += ink;
-    return findPhrase(ink, phrase);
+    if (const std::optional<QRect> box = findPhrase(ink, phrase))
+        return box;
+    // Text on the selection (a selected folder or clip), read band by band.
+    const QList<ScreenWord> selected = readAccentBands(m_lastShot, area);
+    m_lastWords += selected;
+    return findPhrase(selected, phrase);
 }
 
 std::optional<QRect> OperatorSession::waitForText(const QString &phrase, int timeoutMs, const QRect &region)
@@ -235,7 +241,7 @@ ReadabilityReport OperatorSession::readability(const QString &screen, const QStr
         std::optional<QRect> box = findPhrase(plain, text);
         if (!box) {
             if (!inkRead)
-                ink = readScreenWords(m_lastShot, area, OcrPass::Ink);
+                ink = readScreenWords(m_lastShot, area, OcrPass::Ink) + readAccentBands(m_lastShot, area);
             inkRead = true;
             box = findPhrase(ink, text);
         }

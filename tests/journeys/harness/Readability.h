@@ -8,11 +8,13 @@
 
 // How readable a piece of text is, measured on the pixels of a screenshot with the WCAG 2 formula.
 struct TextContrast {
-    QColor background; // the box's dominant colour
-    QColor glyph;      // the glyphs' colour: the pixels farthest in luminance from the background
-    double ratio = 1;  // (L1 + 0.05) / (L2 + 0.05), 1 to 21
-    bool onAccent = false;
-    double required() const { return onAccent ? 3.0 : 4.5; }
+    QColor background;     // the box's dominant colour
+    QColor glyph;          // the glyphs' colour: the pixels farthest in luminance from the background
+    double ratio = 1;      // (L1 + 0.05) / (L2 + 0.05), 1 to 21
+    bool onAccent = false; // the background is saturated and bright: a selection, a button that is on
+    // Text an operator reads in a dark room: 4.5:1 on every background, the selection and buttons too.
+    static constexpr double kRequired = 4.5;
+    double required() const { return kRequired; }
     bool passes() const { return ratio >= required(); }
 };
 
@@ -23,8 +25,7 @@ double contrastRatio(const QColor &a, const QColor &b);
 // Measures the text inside a box (a word's box from OCR, a couple of pixels of margin around the glyphs).
 // The background is the most frequent colour of the box; the glyph colour is taken from the 5 % of pixels
 // farthest from it in contrast (see the code), so anti-aliased edges do not lower the figure and a stray
-// pixel does not raise it. A saturated, bright background (the selection, a default button) counts as an
-// accent colour, on which 3:1 is enough.
+// pixel does not raise it.
 TextContrast measureTextContrast(const QImage &image, const QRect &box);
 
 // The texts of one screenshot that an operator must read, checked together.
