@@ -4,8 +4,8 @@
 #include "library/MediaRoot.h"
 #include "model/RelinkPass.h"
 #include "model/SidecarChanges.h"
-#include "platform/BookmarkData.h"
 #include "model/UndoManager.h"
+#include "platform/BookmarkData.h"
 
 #include <QHash>
 #include <QList>

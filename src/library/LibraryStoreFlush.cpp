@@ -128,8 +128,9 @@ QList<FolderWrite> LibraryStore::takeFolderWrites(const QSet<QString> &paths, co
         } else if (!owner->node && changes.contains(path)) {
             // Edits kept from an earlier run, before the root's first scan: the folder is found by its path.
             const QString inside = path.mid(uuidString(owner->id).size() + 1);
-            const QUrl url = inside.isEmpty() ? owner->url
-                                              : QUrl::fromLocalFile(owner->url.toLocalFile() + QLatin1Char('/') + inside);
+            const QUrl url = inside.isEmpty()
+                                 ? owner->url
+                                 : QUrl::fromLocalFile(owner->url.toLocalFile() + QLatin1Char('/') + inside);
             writes.append(FolderWrite{path, url, owner->id, changes.value(path), std::nullopt});
         }
         // Otherwise the folder has left the tree: nothing to write it to.

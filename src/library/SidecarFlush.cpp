@@ -51,9 +51,7 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
     for (const FolderWrite &write : writes) {
         if (!presence.contains(write.rootID)) {
             const auto root = roots.constFind(write.rootID);
-            presence.insert(write.rootID, root == roots.constEnd()
-                                              ? RootPresence::Present
-                                              : rootPresence(*root));
+            presence.insert(write.rootID, root == roots.constEnd() ? RootPresence::Present : rootPresence(*root));
         }
         if (presence.value(write.rootID) != RootPresence::Present) {
             outcome.away.append(write.relPath);

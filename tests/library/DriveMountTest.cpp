@@ -32,9 +32,9 @@ void enterPrivateMountNamespace()
         const uid_t uid = ::getuid();
         const gid_t gid = ::getgid();
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            g_namespaceRefused = QStringLiteral("unshare: %1 / %2")
-                                     .arg(QString::fromLocal8Bit(std::strerror(err)),
-                                          QString::fromLocal8Bit(std::strerror(errno)));
+            g_namespaceRefused =
+                QStringLiteral("unshare: %1 / %2")
+                    .arg(QString::fromLocal8Bit(std::strerror(err)), QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         const auto put = [](const char *file, const QByteArray &text) {
@@ -57,8 +57,8 @@ bool mountTmpfs(const QString &at)
 
 bool bind(const QString &from, const QString &to)
 {
-    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND,
-                   nullptr) == 0;
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND, nullptr) ==
+           0;
 }
 
 bool unmount(const QString &at)
@@ -93,7 +93,8 @@ class DriveMountTest : public QObject
     static bool writeWav(const QString &path)
     {
         TempMediaTree scratch;
-        return scratch.addSilence(QStringLiteral("x.wav"), 0.01) && QFile::copy(scratch.path(QStringLiteral("x.wav")), path);
+        return scratch.addSilence(QStringLiteral("x.wav"), 0.01) &&
+               QFile::copy(scratch.path(QStringLiteral("x.wav")), path);
     }
 
     static QUuid firstClip(const LibraryStore &store, const QString &folderName)
@@ -116,13 +117,17 @@ class DriveMountTest : public QObject
             timeoutMs);
     }
 
-    bool mountPointIsEmpty() const { return QDir(m_mountPoint).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    bool mountPointIsEmpty() const
+    {
+        return QDir(m_mountPoint).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         if (!g_namespace)
-            QSKIP(qPrintable(QStringLiteral("the kernel refused a private mount namespace (%1)").arg(g_namespaceRefused)));
+            QSKIP(qPrintable(
+                QStringLiteral("the kernel refused a private mount namespace (%1)").arg(g_namespaceRefused)));
         prepareStoreTests();
         QVERIFY(m_base.isValid());
         m_storage = m_base.path() + QStringLiteral("/storage");
@@ -161,7 +166,8 @@ private Q_SLOTS:
         QVERIFY(store.roots().first().node->findNode(uuidString(id) + QStringLiteral("/Act 1")));
 
         QVERIFY(bind(drive(QStringLiteral("A")), m_mountPoint));
-        QVERIFY(settleUntil(store, [&] { return store.unavailableRoots().isEmpty() && store.dirtyFolders().isEmpty(); }));
+        QVERIFY(
+            settleUntil(store, [&] { return store.unavailableRoots().isEmpty() && store.dirtyFolders().isEmpty(); }));
         const SidecarFile act1 = *readSidecar(m_mountPoint + QStringLiteral("/Act 1"));
         QCOMPARE(act1.items[0].title, QStringLiteral("Typed before the unmount"));
         QCOMPARE(act1.items[0].notes, QStringLiteral("Typed while unmounted"));
@@ -322,8 +328,8 @@ private Q_SLOTS:
             QVERIFY(bind(driveRoot, m_mountPoint));
         else if (where == Where::Renamed)
             QVERIFY(QDir().mkdir(m_mountPoint) && bind(driveRoot, m_mountPoint));
-        QVERIFY(settleUntil(*store, [&] { return store->unavailableRoots().isEmpty() && store->dirtyFolders().isEmpty(); },
-                            30000));
+        QVERIFY(settleUntil(
+            *store, [&] { return store->unavailableRoots().isEmpty() && store->dirtyFolders().isEmpty(); }, 30000));
         QVERIFY(store->flushNow());
 
         int lost = 0;
@@ -345,7 +351,8 @@ private Q_SLOTS:
             for (const auto &[name, kept] : fields) {
                 if (!kept) {
                     ++lost;
-                    std::printf("lost: %s of %s in %s\n", name, qPrintable(uuidString(it.key())), qPrintable(it->folder));
+                    std::printf("lost: %s of %s in %s\n", name, qPrintable(uuidString(it.key())),
+                                qPrintable(it->folder));
                 }
             }
         }

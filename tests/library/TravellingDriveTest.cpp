@@ -72,7 +72,8 @@ private Q_SLOTS:
     void init()
     {
         resetPrivateState();
-        for (const QString &folder : {QStringLiteral("Show"), QStringLiteral("Show/Act 1"), QStringLiteral("Show/Act 2")}) {
+        for (const QString &folder :
+             {QStringLiteral("Show"), QStringLiteral("Show/Act 1"), QStringLiteral("Show/Act 2")}) {
             const QString sidecar = m_disk.path(folder + QStringLiteral("/.quillrun.json"));
             QFile::remove(sidecar);
             QDir(sidecar).removeRecursively();
@@ -256,7 +257,8 @@ private Q_SLOTS:
         QVERIFY(store.roots().first().node.has_value());
         QVERIFY(firstClip(store, QStringLiteral("Act 1")) != QUuid());
         QVERIFY(firstClip(store, QStringLiteral("Act 2")) != QUuid());
-        QCOMPARE(store.banner(), std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        QCOMPARE(store.banner(),
+                 std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
         if (kind == QLatin1String("folder"))
             QDir(sidecar).removeRecursively();
         else
