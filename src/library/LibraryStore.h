@@ -289,8 +289,7 @@ private:
     QTimer m_flushTimer;
     QSet<QUuid> m_awayRoots;
     QSet<QString> m_unreadFolders;
-    // Folders whose failure the banner has told since their last successful write: a folder that
-    // keeps failing (a heartbeat save every 30 s) raises it once.
+    // Folders whose last write failed; the save banner goes when none is left.
     QSet<QString> m_failingFolders;
     // What each dirty folder's edits changed, not yet handed to a write.
     QHash<QString, SidecarChanges> m_pendingChanges;

@@ -207,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(!lib.disk.exists(QStringLiteral("Songs/.quillrun.json")));
     }
 
-    void flushNowWaitsForABusyQueue()
+    void flushNowWritesPastABusyQueue()
     {
-        // Work that is not cancellable (another flush, a sidecar read) holds the queue for a while:
-        // the flush at quit waits for it and returns with the edit on disk.
+        // Work that is not cancellable (a sidecar read) holds the queue for a while: the flush at quit
+        // does not wait for it, it writes the edit itself and returns with the edit on disk.
         Library lib;
         auto release = std::make_shared<QSemaphore>(0);
         ioQueue().post([release] { release->acquire(); });
