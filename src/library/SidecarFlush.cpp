@@ -19,7 +19,10 @@ SidecarFile composeOnto(const FolderWrite &write, const std::optional<QByteArray
 {
     if (onDisk) {
         try {
-            return applySidecarChanges(write.changes, parseSidecarData(*onDisk));
+            QSet<QUuid> seen;
+            for (const ClipRecord &item : write.known.value_or(SidecarFile{}).items)
+                seen.insert(item.id);
+            return applySidecarChanges(write.changes, parseSidecarData(*onDisk), seen);
         } catch (const SidecarParseError &) {
             // Not a playlist any more: ours replaces it, and the writer keeps its bytes in the backup.
         }

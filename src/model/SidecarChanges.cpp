@@ -78,7 +78,21 @@ QSet<QUuid> idSet(const QList<QUuid> &ids)
     return QSet<QUuid>(ids.begin(), ids.end());
 }
 
-void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items)
+// An entry of ours for a file takes the place of an entry for the same file that we have never seen
+// (the one a scan made for the file when it found it on disk before our entry got there).
+qsizetype unseenEntryForFile(const QJsonArray &items, const QJsonObject &record, const QSet<QUuid> &seen)
+{
+    const QString filename = record.value(QStringLiteral("filename")).toString().toLower();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const auto id = itemID(items.at(i));
+        if (id && !seen.contains(*id) &&
+            items.at(i).toObject().value(QStringLiteral("filename")).toString().toLower() == filename)
+            return i;
+    }
+    return -1;
+}
+
+void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items, const QSet<QUuid> &seen)
 {
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
         const auto id = itemID(items.at(i));
@@ -96,8 +110,13 @@ void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items)
         }
         if (at < 0) {
             // Gone from the disk: another computer forgot it. Only an entry of our own comes back.
-            if (change.added)
-                items.append(change.record);
+            if (change.added) {
+                const qsizetype unseen = unseenEntryForFile(items, change.record, seen);
+                if (unseen >= 0)
+                    items[unseen] = change.record;
+                else
+                    items.append(change.record);
+            }
             continue;
         }
         QJsonObject item = items.at(at).toObject();
@@ -229,7 +248,7 @@ SidecarChanges wholeSidecarChanges(const SidecarFile &sidecar)
     return changes;
 }
 
-SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk)
+SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk, const QSet<QUuid> &seen)
 {
     QJsonObject top = encodeSidecarObject(onDisk);
     for (auto it = changes.topLevel.begin(); it != changes.topLevel.end(); ++it) {
@@ -248,7 +267,10 @@ SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile
     top.insert(kIgnoredKey, stringArray(ignored));
 
     QJsonArray items = top.value(kItemsKey).toArray();
-    applyItemChanges(changes.items, items);
+    QSet<QUuid> known = seen;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it)
+        known.insert(it.key());
+    applyItemChanges(changes.items, items, seen.isEmpty() ? QSet<QUuid>() : known);
     if (changes.order)
         applyOrder(*changes.order, items);
     top.insert(kItemsKey, items);

@@ -55,7 +55,9 @@ SidecarChanges wholeSidecarChanges(const SidecarFile &sidecar);
 // The sidecar on disk with our changes put onto it. An entry that another computer removed while we
 // only changed some of its fields stays removed; an entry we added comes in at its place in our order;
 // entries only the disk has keep their places.
-SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk);
+// With seen (the entry ids this computer knows of the folder), an entry we added takes the place of an
+// unseen entry for the same file instead of doubling it.
+SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk, const QSet<QUuid> &seen = {});
 
 // The journal form of the changes (JSON), and back; none for an object that is not one.
 QJsonObject encodeSidecarChanges(const SidecarChanges &changes);

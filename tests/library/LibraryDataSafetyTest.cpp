@@ -327,6 +327,9 @@ private Q_SLOTS:
         QVERIFY(lib.store.flushNow());
         QCOMPARE(readSidecar(lib.disk.path(QStringLiteral("Show")))->items[0].title,
                  std::optional<QString>(QStringLiteral("Written at quit")));
+        // The quit does not wait for the copy; the copy stops at its next chunk and cleans up, as it does
+        // while the file queue ends with the application.
+        QVERIFY(ioQueue().drain(10000));
         const QStringList left =
             QDir(lib.disk.path(QStringLiteral("Show/Act 1"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QCOMPARE(left, (QStringList{".quillrun.json", "cue.wav"}));
