@@ -281,19 +281,28 @@ private Q_SLOTS:
                 }
                 ++ourEdits;
             } else if (roll < 70 && (where != Where::Here || random.bounded(4) == 0)) {
-                // The other computer, on the drive as it has it.
+                // The other computer, on the drive as it has it; it writes as this application does,
+                // onto the sidecar as read under the folder lock.
                 const QString folder = driveRoot + QLatin1Char('/') + want.folder;
-                std::optional<SidecarFile> sidecar = readSidecar(folder);
-                QVERIFY(sidecar);
-                for (ClipRecord &item : sidecar->items) {
-                    if (item.id != id)
-                        continue;
-                    if (random.bounded(2) == 0)
-                        item.notes = want.notes = QStringLiteral("Theirs %1").arg(step);
-                    else
-                        item.tags = want.tags = {QStringLiteral("t%1").arg(step)};
-                }
-                writeSidecarFile(*sidecar, QUrl::fromLocalFile(folder));
+                const bool notes = random.bounded(2) == 0;
+                if (notes)
+                    want.notes = QStringLiteral("Theirs %1").arg(step);
+                else
+                    want.tags = {QStringLiteral("t%1").arg(step)};
+                writeSidecarFileOnto(
+                    [&](const std::optional<QByteArray> &onDisk) {
+                        SidecarFile sidecar = parseSidecarData(onDisk.value_or(QByteArray("{}")));
+                        for (ClipRecord &item : sidecar.items) {
+                            if (item.id != id)
+                                continue;
+                            if (notes)
+                                item.notes = want.notes;
+                            else
+                                item.tags = want.tags;
+                        }
+                        return sidecar;
+                    },
+                    QUrl::fromLocalFile(folder));
                 ++peerEdits;
             } else if (roll < 80 && where == Where::Here) {
                 if (random.bounded(2) == 0) {
