@@ -27,6 +27,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include <cmath>
+
 using Op = FakeAudioEngine::Op;
 
 namespace
@@ -438,7 +440,12 @@ private Q_SLOTS:
         };
 
         const auto [offImage, offArea] = face();
-        QVERIFY(contrastRatio(dominantColor(offImage, offArea), accent) > 1.5);
+        // Off, the face is the plain button: a hue apart from the accent's fill, not only a shade. (The
+        // accent is dark enough to carry white text, so lightness alone barely tells the two apart.)
+        const QColor off = dominantColor(offImage, offArea);
+        const double distance = std::hypot(off.red() - accent.red(), off.green() - accent.green(),
+                                           off.blue() - accent.blue());
+        QVERIFY2(distance > 100, qPrintable(off.name() + QLatin1String(" against ") + accent.name()));
 
         QTest::mouseClick(follow, Qt::LeftButton);
         QVERIFY(reader->followPlayback());

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStyle>
 #include <QToolTip>
 
@@ -273,7 +274,8 @@ private Q_SLOTS:
             QVERIFY(contrastRatio(titleColor(color), list->palette().color(row)) >= kTextContrast);
     }
 
-    // The operator's divider positions survive a change of the UI scale.
+    // Where the operator drags a divider is kept through a change of the UI scale: the sidebar grows
+    // with the scale from where the operator left it, and a change back gives the same layout again.
     void scaleChangeKeepsTheDividers()
     {
         ShowRig s;
@@ -281,10 +283,22 @@ private Q_SLOTS:
         auto *split = s.rig.window().findChild<QSplitter *>(QStringLiteral("main-split"));
         auto *listSplit = s.rig.window().findChild<QSplitter *>(QStringLiteral("list-and-inspector"));
         QVERIFY(split && listSplit);
-        split->setSizes({300, split->width() - 300 - split->handleWidth()});
+        QSplitterHandle *handle = split->handle(1);
+        QVERIFY(handle && handle->isVisible());
+        const int before = split->sizes().first();
+        const QPoint grip = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip + QPoint(40, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(40, 0));
         const QList<int> main = split->sizes();
+        QCOMPARE(main.first(), before + 40);
         const QList<int> list = listSplit->sizes();
+
         s.rig.app->uiScale().setScale(1.2);
+        QCoreApplication::processEvents();
+        QCOMPARE(split->sizes().first(), int(std::lround(main.first() * 1.2)));
+
+        s.rig.app->uiScale().setScale(1.0);
         QCoreApplication::processEvents();
         QCOMPARE(split->sizes(), main);
         QCOMPARE(listSplit->sizes(), list);
