@@ -46,16 +46,19 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     const std::optional<QRect> picker = session.waitForText(kSinkLabel, 10000, header);
     QVERIFY2(picker, qPrintable(session.lastWords()));
     session.desktop().click(picker->center());
-    QTest::qWait(500);
-    session.shot(QStringLiteral("output-picker-open"));
-    // The same device chosen again on its own row: the row under the pointer may be another device's,
-    // since other programs' devices come and go and the list is kept on the screen.
+    // The list is open once its first row, "System Default", shows; the closed picker shows the device.
+    // It may open above or below the picker, so the whole height beside it is looked at.
     const QRect list(main.x() + main.width() / 2, 0, main.width() / 2, header.bottom() + 300);
-    QVERIFY2(session.clickText(kSinkLabel, list), qPrintable(session.lastWords()));
+    const std::optional<QRect> firstRow = session.waitForText(QStringLiteral("System Default"), 20000, list);
+    QVERIFY2(firstRow, qPrintable(QStringLiteral("the output list did not open: ") + session.lastWords()));
+    session.shot(QStringLiteral("output-picker-open"));
+    // The same device chosen again on its own row, among the rows under "System Default" (never the
+    // picker's own face): other programs' devices come and go, so its row is found, not assumed.
+    const QRect rows(firstRow->left() - 20, firstRow->bottom(), list.right() - firstRow->left() + 20, 300);
+    QVERIFY2(session.clickText(kSinkLabel, rows), qPrintable(session.lastWords()));
     // The list closes on that click; on a busy machine it may still be closing, and a key sent before it
     // has closed goes to the list.
-    const QRect below(main.x(), header.bottom(), main.width(), 300);
-    QVERIFY2(waitUntil([&] { return !session.findText(QStringLiteral("System Default"), below); }, 20000),
+    QVERIFY2(waitUntil([&] { return !session.findText(QStringLiteral("System Default"), list); }, 20000),
              qPrintable(QStringLiteral("the output list did not close: ") + session.lastWords()));
     session.key(QStringLiteral("Up"));
     // Each look at the screen is a screenshot and an OCR pass, seconds apiece while every core is busy.
