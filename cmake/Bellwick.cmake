@@ -18,11 +18,17 @@ function(bellwick_tests folder)
     # Programs that test permission paths (they include support/Unprivileged.h) run as an ordinary
     # user, also when the suite runs as root.
     file(STRINGS ${src} unprivileged REGEX "support/Unprivileged\\.h")
-    if(unprivileged)
-      add_test(NAME ${folder}/${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/as-user $<TARGET_FILE:${name}>)
-    else()
-      add_test(NAME ${folder}/${name} COMMAND ${name})
+    # Programs that store or lock keyring items (they include support/PrivateKeyring.h) run in a keyring
+    # of their own.
+    file(STRINGS ${src} keyring REGEX "support/PrivateKeyring\\.h")
+    set(launcher)
+    if(keyring)
+      list(APPEND launcher ${PROJECT_SOURCE_DIR}/scripts/with-keyring)
     endif()
+    if(unprivileged)
+      list(APPEND launcher ${PROJECT_SOURCE_DIR}/scripts/as-user)
+    endif()
+    add_test(NAME ${folder}/${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
     set_tests_properties(${folder}/${name} PROPERTIES TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;BELLWICK_TEST_RUN=1")
     if(unprivileged)

@@ -1,13 +1,20 @@
 // Scan benchmark: builds a library of 10,000 audio files in 100 folders and times, on that one tree,
-// the first scan (with the relink pass and its sidecar writes), a rescan with nothing changed and a
-// rescan after 1% of the files changed, against two floors measured in the same run: a bare walk
-// that lists and stats every file, and a bare loop that opens each file with FFmpeg and reads its
-// duration, one file after another.
+// the real background scan of a media root (scan, relink pass, sidecar writes), first and again with
+// nothing changed and after 1% of the files changed, against two floors measured in the same run: a
+// bare walk that lists and stats every file, and a bare loop that opens each file with FFmpeg and
+// reads its duration, one file after another. Then, on a tree of 201 folders whose every listing takes
+// 20 ms (a slow network drive, put into opendir() for this process), a rescan against the plain
+// listing of the same folders on as many threads, how soon a cancelled scan stops, and how long a
+// sidecar write waits while a download reads a slow chunk in the same folder.
 
+#include "library/FileWorkCancel.h"
+#include "library/Hydrator.h"
+#include "library/ScanWorker.h"
 #include "model/FolderScan.h"
-#include "model/RelinkPass.h"
 #include "model/SidecarCodec.h"
 #include "model/SidecarWriter.h"
+#include "platform/SerialQueue.h"
+#include "support/faults/FileSystemFaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +27,7 @@
 #include <QtConcurrent>
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -185,23 +193,12 @@ struct Report {
 };
 
 struct ScanOutcome {
-    double scanMs = 0;
-    double relinkMs = 0;
-    double compareMs = 0;
-    double writeMs = 0;
+    double ms = 0;
     qsizetype clips = 0;
     qsizetype prompts = 0;
     qsizetype written = 0;
     bool writeFailed = false;
 };
-
-void printPhases(Report &report, const char *scan, const ScanOutcome &o)
-{
-    report.figure(qPrintable(QStringLiteral("%1: folder scan").arg(QLatin1String(scan))), o.scanMs, "ms");
-    report.figure(qPrintable(QStringLiteral("%1: relink pass").arg(QLatin1String(scan))), o.relinkMs, "ms");
-    report.figure(qPrintable(QStringLiteral("%1: sidecar compare").arg(QLatin1String(scan))), o.compareMs, "ms");
-    report.figure(qPrintable(QStringLiteral("%1: sidecar writes").arg(QLatin1String(scan))), o.writeMs, "ms");
-}
 
 void countClips(const LibraryNode &node, qsizetype &clips)
 {
@@ -210,50 +207,39 @@ void countClips(const LibraryNode &node, qsizetype &clips)
         countClips(child, clips);
 }
 
-// What one background scan of a media root does: scan, relink, write the sidecars that were absent
-// or differ from the disk, re-base.
-ScanOutcome scanPipeline(const QUrl &root, const QUuid &rootID)
+// The sidecars below root by path, each with its inode: a written sidecar is a new file.
+QHash<QString, quint64> sidecarInodes(const QString &root)
 {
+    QHash<QString, quint64> inodes;
+    QList<QString> folders{root};
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        struct stat st {
+        };
+        if (::stat(QFile::encodeName(folder + QStringLiteral("/.quillrun.json")).constData(), &st) == 0)
+            inodes.insert(folder, quint64(st.st_ino));
+        for (const QString &child : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            folders.append(folder + QLatin1Char('/') + child);
+    }
+    return inodes;
+}
+
+// One background scan of a media root, as the store runs it; only the scan is timed.
+ScanOutcome scanRoot(const MediaRoot &root, bool countWrites = true)
+{
+    const QHash<QString, quint64> before =
+        countWrites ? sidecarInodes(root.url.toLocalFile()) : QHash<QString, quint64>();
+    QElapsedTimer timer;
+    timer.start();
+    const ScanResult result = scanRootInBackground(root, 0);
     ScanOutcome outcome;
-    QElapsedTimer phase;
-    phase.start();
-    LibraryNode tree = scanFolderNode(root, QString(), QFileInfo(root.toLocalFile()).fileName());
-    outcome.scanMs = double(phase.nsecsElapsed()) / 1e6;
-    phase.restart();
-    RelinkPassResult relink = relinkMissingClips(tree);
-    outcome.relinkMs = double(phase.nsecsElapsed()) / 1e6;
-    phase.restart();
-    const QList<LibraryNode> folders = tree.flattened();
-    // Each folder's sidecar is read back (as the scan worker does) and compared by decoded value,
-    // folders in parallel; the writes below stay in tree order.
-    const QList<bool> differs = QtConcurrent::blockingMapped(folders, [](const LibraryNode &folder) {
-        if (!folder.hadPersistedSidecar)
-            return true;
-        const std::optional<SidecarFile> disk = readSavedSidecar(folder.url);
-        return !disk || !(*disk == folder.sidecar);
-    });
-    QSet<QString> writeSet = relink.changedFolders;
-    for (qsizetype i = 0; i < folders.size(); ++i) {
-        if (differs[i])
-            writeSet.insert(folders[i].relPath);
-    }
-    outcome.compareMs = double(phase.nsecsElapsed()) / 1e6;
-    phase.restart();
-    for (const LibraryNode &folder : folders) {
-        if (!writeSet.contains(folder.relPath))
-            continue;
-        try {
-            writeSidecarFile(folder.sidecar, folder.url);
-            ++outcome.written;
-        } catch (const std::exception &) {
-            outcome.writeFailed = true;
-            break;
-        }
-    }
-    outcome.writeMs = double(phase.nsecsElapsed()) / 1e6;
-    const LibraryNode rebased = rebasedNode(tree, rootID);
-    countClips(rebased, outcome.clips);
-    outcome.prompts = relink.prompts.size();
+    outcome.ms = double(timer.nsecsElapsed()) / 1e6;
+    const QHash<QString, quint64> after = countWrites ? sidecarInodes(root.url.toLocalFile()) : before;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        outcome.written += before.value(it.key()) != it.value() ? 1 : 0;
+    countClips(result.tree, outcome.clips);
+    outcome.prompts = result.prompts.size();
+    outcome.writeFailed = result.error.has_value();
     return outcome;
 }
 
@@ -328,6 +314,50 @@ void changeOnePercent(const QString &root)
     }
 }
 
+// The slow drive: 10 acts of 19 scenes below the root, one short WAV file in each folder.
+constexpr int kSlowActs = 10;
+constexpr int kSlowScenes = 19;
+constexpr int kSlowFolders = 1 + kSlowActs + kSlowActs * kSlowScenes;
+constexpr int kListingDelayMs = 20;
+
+void buildSlowTree(const QString &root)
+{
+    QStringList folders{root};
+    for (int act = 1; act <= kSlowActs; ++act) {
+        folders.append(root + QStringLiteral("/Act %1").arg(act));
+        for (int scene = 1; scene <= kSlowScenes; ++scene)
+            folders.append(root + QStringLiteral("/Act %1/Scene %2").arg(act).arg(scene));
+    }
+    for (int i = 0; i < folders.size(); ++i) {
+        QDir().mkpath(folders[i]);
+        writeFile(folders[i] + QStringLiteral("/Cue.wav"), wavBytes(kWavRate / 10, 300 + i));
+    }
+}
+
+// Floor: every folder listed once, level by level (a folder's subfolders are known only once it is
+// listed), each level's folders in parallel on as many threads as the scan has.
+void listLevelByLevel(const QString &root, QThreadPool &pool)
+{
+    QList<QByteArray> level{QFile::encodeName(root)};
+    while (!level.isEmpty()) {
+        const QList<QList<QByteArray>> below = QtConcurrent::blockingMapped(&pool, level, [](const QByteArray &dir) {
+            QList<QByteArray> folders;
+            DIR *d = ::opendir(dir.constData());
+            if (!d)
+                return folders;
+            while (const dirent *e = ::readdir(d)) {
+                if (e->d_name[0] != '.' && e->d_type == DT_DIR)
+                    folders.append(dir + '/' + e->d_name);
+            }
+            ::closedir(d);
+            return folders;
+        });
+        level.clear();
+        for (const QList<QByteArray> &folders : below)
+            level.append(folders);
+    }
+}
+
 qint64 peakMemoryKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -350,18 +380,13 @@ template <typename F> double millis(F &&run)
 
 } // namespace
 
-int main(int argc, char **argv)
+// The large library: the first scan, a rescan with nothing changed and one after 1% changed. Returns
+// the root, rescanned again by "--repeat", or none when the sources could not be encoded.
+std::optional<MediaRoot> benchLargeLibrary(Report &report, const QString &workPath)
 {
-    QCoreApplication app(argc, argv);
-    av_log_set_level(AV_LOG_QUIET);
-    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bellwick-bench-scan-XXXXXX"));
-    // Sidecar backups go to a private data folder, never the user's own.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(work.path() + QStringLiteral("/xdg-data")));
-    const QString root = work.path() + QStringLiteral("/Library");
-    const QString sourceDir = work.path() + QStringLiteral("/sources");
+    const QString root = workPath + QStringLiteral("/Library");
+    const QString sourceDir = workPath + QStringLiteral("/sources");
     QDir().mkpath(sourceDir);
-
-    Report report;
     Sources sources;
     const double buildMs = millis([&] {
         sources = encodeSources(sourceDir);
@@ -374,7 +399,7 @@ int main(int argc, char **argv)
     });
     if (sources.mp3.isEmpty()) {
         std::fprintf(stderr, "could not encode the source files with ffmpeg\n");
-        return 1;
+        return std::nullopt;
     }
     report.figure("library build", buildMs / 1000, "s");
 
@@ -393,36 +418,139 @@ int main(int argc, char **argv)
     const double ffprobeMs = millis([&] { ffmpegDurations(audio, true); });
     report.figure("ffmpeg loop reading every stream's info, as ffprobe does (for comparison)", ffprobeMs, "ms");
 
-    const QUrl rootUrl = QUrl::fromLocalFile(root);
-    const QUuid rootID = QUuid::createUuid();
-    ScanOutcome first, unchanged, changed;
-    const double firstMs = millis([&] { first = scanPipeline(rootUrl, rootID); });
+    const MediaRoot library{QUuid::createUuid(), QUrl::fromLocalFile(root), std::nullopt, std::nullopt, std::nullopt};
+    ScanOutcome first = scanRoot(library);
+    const double firstMs = first.ms;
     // Best of three, as the walk it is held against: on a shared machine one run can be slowed by
     // work that has nothing to do with the scan.
+    ScanOutcome unchanged;
     double unchangedMs = 1e300;
-    for (int round = 0; round < 3; ++round)
-        unchangedMs = std::min(unchangedMs, millis([&] { unchanged = scanPipeline(rootUrl, rootID); }));
+    for (int round = 0; round < 3; ++round) {
+        unchanged = scanRoot(library);
+        unchangedMs = std::min(unchangedMs, unchanged.ms);
+    }
     changeOnePercent(root);
-    const double changedMs = millis([&] { changed = scanPipeline(rootUrl, rootID); });
+    const ScanOutcome changed = scanRoot(library);
+    const double changedMs = changed.ms;
 
     report.target("first scan", firstMs, "ms", 1.5 * ffmpegMs, "<=", false);
     report.figure("first scan: sidecars written", double(first.written), "files");
     report.target("rescan unchanged (best of 3)", unchangedMs, "ms", 5 * walkMs, "<=", false);
     report.figure("rescan unchanged: sidecars written", double(unchanged.written), "files");
-    printPhases(report, "first scan", first);
-    printPhases(report, "rescan unchanged", unchanged);
     report.figure("rescan after 1% changed", changedMs, "ms");
     report.figure("rescan after 1% changed: sidecars written", double(changed.written), "files");
     report.figure("rescan after 1% changed: relink prompts", double(changed.prompts), "prompts");
     report.figure("clips", double(changed.clips), "clips");
-    report.target("peak memory", double(peakMemoryKb()) / 1024, "MB", 150, "<", true);
     if (first.writeFailed || unchanged.writeFailed || changed.writeFailed)
         std::printf("sidecar writes failed: 1 yes\n");
+
+    return library;
+}
+
+// The slow drive: every listing takes 20 ms.
+void benchSlowDrive(Report &report, const QString &workPath)
+{
+    // The slow drive.
+    const QString slowRoot = workPath + QStringLiteral("/Slow drive");
+    buildSlowTree(slowRoot);
+    const MediaRoot slow{QUuid::createUuid(), QUrl::fromLocalFile(slowRoot), std::nullopt, std::nullopt, std::nullopt};
+    scanRoot(slow); // writes the first sidecars, at full speed
+    FileSystemFaults::slowListingsUnder(slowRoot, kListingDelayMs);
+    QThreadPool listingPool;
+    listingPool.setMaxThreadCount(std::max(4, QThread::idealThreadCount())); // as many as the scan's
+    double floorMs = 1e300;
+    double slowRescanMs = 1e300;
+    int listings = 0;
+    for (int round = 0; round < 3; ++round) { // best of three, both
+        floorMs = std::min(floorMs, millis([&] { listLevelByLevel(slowRoot, listingPool); }));
+        FileSystemFaults::slowListingsUnder(slowRoot, kListingDelayMs);
+        slowRescanMs = std::min(slowRescanMs, scanRoot(slow, false).ms);
+        listings = FileSystemFaults::listingsUnder();
+    }
+    report.figure("slow drive: folders", kSlowFolders, "folders");
+    report.figure("slow drive: plain listing of every folder, level by level (floor)", floorMs, "ms");
+    report.target("slow drive: rescan at 20 ms a listing", slowRescanMs, "ms", 1.2 * floorMs, "<=", false);
+    report.figure("slow drive: folders opened for listing by one rescan", listings, "listings");
+
+    // A quit cancels a running scan: it stops between folders.
+    double stopMs = 0;
+    {
+        std::atomic<bool> done{false};
+        QElapsedTimer sinceCancel;
+        FileSystemFaults::slowListingsUnder(slowRoot, kListingDelayMs);
+        const FileWorkCancel::Ticket ticket = FileWorkCancel::ticket();
+        std::thread scan([&] {
+            scanRootInBackground(slow, 0, ticket);
+            stopMs = double(sinceCancel.nsecsElapsed()) / 1e6;
+            done = true;
+        });
+        while (FileSystemFaults::listingsUnder() < kSlowFolders / 2 && !done)
+            QThread::msleep(1);
+        sinceCancel.start();
+        FileWorkCancel::cancelAll();
+        scan.join();
+    }
+    report.target("slow drive: scan ends after its cancel", stopMs, "ms", 5 * kListingDelayMs, "<=", false);
+    FileSystemFaults::reset();
+
+    // A sidecar write in a folder where a download reads a chunk that takes a second.
+    const QString cueFolder = slowRoot + QStringLiteral("/Act 1");
+    const QString download = cueFolder + QStringLiteral("/Download.wav");
+    writeFile(download, QByteArray(2 << 20, '\0'));
+    const SidecarFile sidecar = *readSavedSidecar(QUrl::fromLocalFile(cueFolder));
+    SidecarFile edited = sidecar;
+    edited.displayName = QStringLiteral("Edited");
+    double aloneMs = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        aloneMs = std::min(
+            aloneMs, millis([&] { writeSidecarFile(round % 2 ? sidecar : edited, QUrl::fromLocalFile(cueFolder)); }));
+    }
+    FileSystemFaults::slowReadsOf(download, 1000);
+    double duringMs = 0;
+    {
+        Hydrator::hydrate(QUrl::fromLocalFile(download), [](bool) {});
+        while (FileSystemFaults::readsOf() < 1)
+            QThread::msleep(1);
+        QThread::msleep(50);
+        duringMs = 1e300;
+        for (int round = 0; round < 3; ++round) { // best of three, as alone; all within the one chunk
+            duringMs = std::min(duringMs, millis([&] {
+                                    writeSidecarFile(round % 2 ? edited : sidecar, QUrl::fromLocalFile(cueFolder));
+                                }));
+        }
+        FileWorkCancel::cancelAll();
+        Hydrator::downloadQueue().drain();
+    }
+    FileSystemFaults::reset();
+    report.figure("sidecar write alone (best of 3)", aloneMs, "ms");
+    // Against the second the chunk takes, 50 ms is no wait at all; it leaves room for a busy disk.
+    report.target("sidecar write while a download reads a 1 s chunk in its folder (best of 3)", duringMs, "ms",
+                  aloneMs + 50, "<=", false);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_QUIET);
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bellwick-bench-scan-XXXXXX"));
+    // Sidecar backups go to a private data folder, never the user's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(work.path() + QStringLiteral("/xdg-data")));
+
+    Report report;
+    // "--slow-drive-only" leaves out the large library (minutes of encoding and probing).
+    std::optional<MediaRoot> library;
+    if (!app.arguments().contains(QStringLiteral("--slow-drive-only"))) {
+        library = benchLargeLibrary(report, work.path());
+        if (!library)
+            return 1;
+    }
+    benchSlowDrive(report, work.path());
+    report.target("peak memory", double(peakMemoryKb()) / 1024, "MB", 150, "<", true);
     std::printf("targets met: %d/%d\n", report.met, report.targets);
     // "--repeat N" rescans N more times, for profiling the rescan.
     const qsizetype repeatAt = app.arguments().indexOf(QStringLiteral("--repeat"));
     const int repeats = repeatAt > 0 ? app.arguments().value(repeatAt + 1).toInt() : 0;
-    for (int i = 0; i < repeats; ++i)
-        std::fprintf(stderr, "rescan: %.1f ms\n", millis([&] { scanPipeline(rootUrl, rootID); }));
+    for (int i = 0; library && i < repeats; ++i)
+        std::fprintf(stderr, "rescan: %.1f ms\n", millis([&] { scanRoot(*library); }));
     return report.met == report.targets ? 0 : 1;
 }

@@ -23,15 +23,16 @@ pipewire_installed() {
     command -v wireplumber >/dev/null 2>&1
 }
 
-# Runs a check every 0.1 s until it succeeds or 10 s have passed; on time-out prints the message and
-# the tail of the log file (when one is named) to stderr and fails.
+# Runs a check every 0.1 s until it succeeds or 30 s have passed (a machine whose every core is busy
+# starts a server slowly); on time-out prints the message and the tail of the log file (when one is
+# named) to stderr and fails.
 #   wait_for "message" LOG_OR_EMPTY command args...
 wait_for() {
   local message=$1 log=$2 tries=0
   shift 2
   until "$@"; do
     tries=$((tries + 1))
-    if ((tries > 100)); then
+    if ((tries > 300)); then
       echo "with-services: $message" >&2
       [[ -n $log ]] && tail -n 20 "$log" >&2
       return 1

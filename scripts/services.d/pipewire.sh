@@ -109,7 +109,7 @@ EOF
     PIPEWIRE_CONFIG_DIR="$dir/pipewire" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state")
   "${daemon[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
   pids+=("$!")
-  wait_for "PipeWire did not start within 10 s; see $dir/pipewire.log" "$dir/pipewire.log" \
+  wait_for "PipeWire did not start within 30 s; see $dir/pipewire.log" "$dir/pipewire.log" \
     test -S "$XDG_RUNTIME_DIR/pipewire-0" || return 0
   "${daemon[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &
   pids+=("$!")
@@ -117,7 +117,7 @@ EOF
   pids+=("$!")
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 
-  wait_for "PipeWire's PulseAudio server did not answer within 10 s; see $dir" "$dir/pipewire-pulse.log" \
+  wait_for "PipeWire's PulseAudio server did not answer within 30 s; see $dir" "$dir/pipewire-pulse.log" \
     server_answers || return 0
   local sink label
   for sink in a b; do
@@ -127,7 +127,7 @@ EOF
   done
   # WirePlumber settles the default once it has seen the sinks; a test that starts earlier would find
   # none.
-  wait_for "PipeWire did not take bellwick_a as its default sink within 10 s; see $dir" "" \
+  wait_for "PipeWire did not take bellwick_a as its default sink within 30 s; see $dir" "" \
     default_sink_is bellwick_a || return 0
 }
 

@@ -24,7 +24,7 @@ EOF
   pids+=("$!")
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 
-  wait_for "PulseAudio did not answer within 10 s; see $dir/daemon.log" "$dir/daemon.log" \
+  wait_for "PulseAudio did not answer within 30 s; see $dir/daemon.log" "$dir/daemon.log" \
     server_answers || return 0
 }
 

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -97,7 +98,23 @@ void BellwickApp::buildMenus(QMainWindow *window)
                     {QKeySequence(Qt::CTRL | Qt::Key_Minus)}),
             &QAction::triggered, this, [this] { stepUISize(-0.1); });
 
+    QMenu *windows = bar->addMenu(tr("&Window"));
+    windows->setObjectName(QStringLiteral("menu-window"));
+    connect(addItem(windows, tr("Bellwick"), QStringLiteral("show-main-window")), &QAction::triggered, this,
+            [this] { openWindow(QStringLiteral("main")); });
+
     QMenu *help = bar->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("menu-help"));
     help->addAction(UpdateController::shared().makeCommandAction(help));
+}
+
+// The transcript window carries the application's menus too (the same menus and actions, so each
+// key stays one shortcut): with the main window closed, Window › Bellwick brings it back.
+void BellwickApp::addMenus(QWidget *window)
+{
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(QStringLiteral("transcript-menu-bar"));
+    for (QAction *menu : mainWindow()->menuBar()->actions())
+        bar->addAction(menu);
+    window->layout()->setMenuBar(bar);
 }

@@ -117,8 +117,10 @@ QWidget *BellwickApp::transcriptWindow()
         m_transcriptWindow = std::move(window);
         m_transcriptWindow->setWindowTitle(QStringLiteral("Transcript"));
         m_transcriptWindow->resize(860, 720);
-        // Only the main window's closing ends the application; nothing could open it again.
-        m_transcriptWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        // Closing the main window while this one is open hides it and the sound goes on; closing the
+        // last of the two quits.
+        m_transcriptWindow->setAttribute(Qt::WA_QuitOnClose, true);
+        addMenus(m_transcriptWindow.get());
     }
     return m_transcriptWindow.get();
 }

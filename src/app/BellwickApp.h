@@ -81,6 +81,7 @@ public:
 
 private:
     void buildMenus(QMainWindow *window);
+    void addMenus(QWidget *window);
 
     LaunchEnvironment m_environment;
     std::unique_ptr<Notifications> m_notifications;

@@ -8,7 +8,8 @@ KeyCatcher::KeyCatcher(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("key-catcher"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::StrongFocus);
+    // Given the focus only by the window (it lets clicks through); Tab passes it by.
+    setFocusPolicy(Qt::ClickFocus);
     setFixedSize(0, 0);
 }
 

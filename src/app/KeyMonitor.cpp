@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppNotifications.h"
+#include "app/HeldKeyTracker.h"
 #include "platform/Notifications.h"
 
 #include <QAbstractSpinBox>
@@ -11,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QTextEdit>
 #include <QWidget>
 #include <QWindow>
@@ -68,24 +68,10 @@ bool hasOpenSheet(const QWidget *window)
                        [window](const QWidget *each) { return blocksMainWindow(each, window); });
 }
 
-// The keys whose holding must act once: a second press before the release is the key held down.
-bool isHeldOnceKey(int key)
+// The held keys, seen where every key event of the window system arrives first: at its window.
+HeldKeyTracker &heldKeys()
 {
-    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace ||
-           key == Qt::Key_Delete;
-}
-
-// Which of those keys are down, seen where every key event of the window system arrives first: at
-// the window. Qt's automatic-repeat flag on X11 is not reliable, so a press without a release in
-// between counts as a repeat whatever the flag says.
-struct HeldKeys {
-    QSet<int> down;
-    QSet<int> repeating; // the latest press of the key came while it was down
-};
-
-HeldKeys &heldKeys()
-{
-    static HeldKeys keys;
+    static HeldKeyTracker keys;
     return keys;
 }
 
@@ -94,30 +80,12 @@ HeldKeys &heldKeys()
 KeyMonitor::KeyMonitor(AppDelegate *delegate, Notifications &notifications)
     : m_delegate(delegate), m_notifications(notifications)
 {
-    heldKeys() = {};
+    heldKeys().reset();
 }
 
 bool KeyMonitor::isRepeat(const QKeyEvent &event)
 {
-    return event.isAutoRepeat() || (isHeldOnceKey(event.key()) && heldKeys().repeating.contains(event.key()));
-}
-
-void KeyMonitor::trackHeldKey(const QKeyEvent &event)
-{
-    const int key = event.key();
-    if (!isHeldOnceKey(key))
-        return;
-    HeldKeys &keys = heldKeys();
-    if (event.type() == QEvent::KeyPress) {
-        if (keys.down.contains(key))
-            keys.repeating.insert(key);
-        else
-            keys.repeating.remove(key);
-        keys.down.insert(key);
-    } else {
-        keys.down.remove(key);
-        keys.repeating.remove(key);
-    }
+    return heldKeys().isRepeat(event);
 }
 
 bool KeyMonitor::isTextInput(const QWidget *widget)
@@ -192,7 +160,7 @@ bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationStateChange) {
         // A key released while another program had the keyboard sends no release here.
-        heldKeys() = {};
+        heldKeys().reset();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
@@ -201,7 +169,7 @@ bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
         return false;
     // A key event reaches the window once and then each widget it propagates to: it is counted once.
     if (type != QEvent::ShortcutOverride && watched->isWindowType())
-        trackHeldKey(static_cast<QKeyEvent &>(*event));
+        heldKeys().observe(static_cast<QKeyEvent &>(*event), watched);
     if (type == QEvent::KeyRelease)
         return false;
     if (type == QEvent::ShortcutOverride) {

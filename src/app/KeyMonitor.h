@@ -15,7 +15,8 @@ class QWidget;
 // before any widget does. Ctrl+Period stops playback from every window; in the main window, while
 // no text is being edited and no sheet of its own or application-modal dialog is open, the transport keys become
 // "ai.pindrove.bellwick.key.*" notifications and are swallowed. Holding Space, Return or Delete
-// posts once: their automatic repeats pass on. GUI thread only.
+// posts once: their automatic repeats pass on, in whatever shape they arrive (HeldKeyTracker).
+// GUI thread only.
 class KeyMonitor : public QObject
 {
     Q_OBJECT
@@ -27,8 +28,8 @@ public:
     // True while the widget edits text (line edits, text edits, spin boxes, editable combo boxes).
     static bool isTextInput(const QWidget *widget);
     static bool isMainWindow(const QWidget *window);
-    // True for an automatic repeat, and for a press of Space, Return or Delete while that key is
-    // already down (a press without a release in between), whatever Qt's repeat flag says.
+    // True for an automatic repeat of any key, and for a press of Space, Return or Delete that
+    // continues a hold (HeldKeyTracker), whatever Qt's repeat flag says.
     static bool isRepeat(const QKeyEvent &event);
 
 protected:
@@ -38,7 +39,6 @@ private:
     // True when the key was swallowed.
     bool handleKeyEvent(QObject *watched, QKeyEvent &event);
     bool isStopKeyWithAction(const QKeyEvent &event) const;
-    static void trackHeldKey(const QKeyEvent &event);
 
     QPointer<AppDelegate> m_delegate;
     Notifications &m_notifications;

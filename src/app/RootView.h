@@ -149,6 +149,7 @@ private:
     void refreshEmptyBanner();
     // RootViewColumns.cpp
     QWidget *makeSplitView();
+    void orderTabStops();
     QWidget *makeSidebarColumn();
     QWidget *makeDetailColumn();
     QWidget *makeHeaderStrip();

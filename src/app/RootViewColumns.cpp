@@ -210,9 +210,17 @@ void RootView::editClip(const QUuid &id)
 
 void RootView::setEditingClip(bool editing)
 {
+    const bool endsEditing = m_editingClip && !editing;
     m_editingClip = editing;
     if (auto *inspector = qobject_cast<ClipInspector *>(m_inspector))
         inspector->setEditing(editing);
+    // The title field gave the keyboard up: it goes back to the clip table, not to the inspector's
+    // next control nor to nobody (a click on another row first moved it into the title field of the
+    // newly selected clip, which then went away).
+    const QWidget *focus = window()->focusWidget();
+    const bool keysAdrift = !focus || (m_inspector && m_inspector->isAncestorOf(focus));
+    if (endsEditing && keysAdrift && m_clipList && m_clipList->isVisible())
+        m_clipList->setFocus(Qt::OtherFocusReason);
 }
 
 void RootView::playClipFromStart(const QUuid &id)
@@ -273,6 +281,7 @@ QWidget *RootView::makeSplitView()
     m_split->addWidget(makeSidebarColumn());
     m_split->addWidget(makeDetailColumn());
     m_split->setStretchFactor(1, 1);
+    orderTabStops();
     // Where the operator puts a divider is remembered at the normal size, so that a change of scale
     // and a change back give the same layout again.
     connect(m_split, &QSplitter::splitterMoved, this,
@@ -281,6 +290,28 @@ QWidget *RootView::makeSplitView()
             [this] { m_inspectorNormalWidth = m_inspector->width() / m_uiScale.scale(); });
     applyScale();
     return m_split;
+}
+
+// Tab walks the window's parts in reading order: the sidebar, the search, the clip table, the
+// inspector, then the show controls of the header and the transport bar. Within a part the stops keep
+// their order; a scroll area is no stop of its own (its controls are).
+void RootView::orderTabStops()
+{
+    const QList<QWidget *> parts{m_sidebar, m_searchField, m_clipList, m_inspector, m_outputHeader, m_transportBar};
+    QList<QWidget *> stops;
+    for (QWidget *part : parts) {
+        if (!part)
+            continue;
+        QWidget *each = part;
+        do {
+            if ((each == part || part->isAncestorOf(each)) && (each->focusPolicy() & Qt::TabFocus) &&
+                !qobject_cast<QScrollArea *>(each) && !stops.contains(each))
+                stops << each;
+            each = each->nextInFocusChain();
+        } while (each != part);
+    }
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void RootView::layoutColumns()

@@ -32,8 +32,16 @@ bool Hydrator::readWholeFile(const QString &path, QString *error, FileWorkCancel
         *error = QStringLiteral("not a regular file");
         return false;
     }
+    // Opened under the folder's shared lock, so the file opened is a complete one (the writers of our
+    // kind put files in place by renaming a complete file over them). The chunks are read outside the
+    // lock: a chunk of a cloud file can take seconds, and the folder's sidecar writes (the flush at
+    // quit above all) must not wait for a download.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    bool opened = false;
+    if (!coordinateReading(
+            path, [&] { opened = file.open(QIODevice::ReadOnly); }, error))
+        return false;
+    if (!opened) {
         *error = file.errorString();
         return false;
     }
@@ -60,10 +68,7 @@ void Hydrator::hydrate(const QUrl &url, Completion completion)
     downloadQueue().post([url, ticket, completion = std::move(completion)] {
         const QString path = url.toLocalFile();
         QString error;
-        bool local = false;
-        const bool ran = coordinateReading(
-            path, [&] { local = readWholeFile(path, &error, ticket); }, &error);
-        if (ran && local) {
+        if (readWholeFile(path, &error, ticket)) {
             postToGui([completion] { completion(true); });
             return;
         }

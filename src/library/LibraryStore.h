@@ -237,6 +237,8 @@ private:
     void startWatcher(const MediaRoot &root);
     void stopWatcher(const QUuid &id);
     void replaceRelinkPromptsOfRoot(const QUuid &id, const QList<RelinkPrompt> &prompts);
+    // A clip in this state does not play: its relink prompt stays.
+    static bool isBroken(CloudState cloud);
     void keepSelectionValid(const LibraryNode &tree);
     void restoreSelection();
     void undoForget(const MediaRoot &root, qsizetype index);

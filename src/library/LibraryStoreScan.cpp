@@ -9,6 +9,7 @@
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 
+#include <algorithm>
 #include <functional>
 
 void LibraryStore::rescan(const QUuid &id)
@@ -204,10 +205,38 @@ void LibraryStore::awayRootReturned(const QUuid &id)
 
 void LibraryStore::replaceRelinkPromptsOfRoot(const QUuid &id, const QList<RelinkPrompt> &prompts)
 {
-    QList<RelinkPrompt> kept = m_pendingRelinks;
-    kept.removeIf([&id](const RelinkPrompt &prompt) { return owns(id, prompt.sourceRelPath); });
-    kept.append(prompts);
+    // A prompt waits for the operator's answer. A later scan may not ask again (the candidates it
+    // offered are playlist entries by then), so a prompt goes only when its clip is no longer there
+    // or plays again (relinked, or its file is back); a fresh prompt for the clip brings the scan's
+    // candidates.
+    const auto freshFor = [&prompts](const QUuid &clipID) {
+        return std::find_if(prompts.cbegin(), prompts.cend(),
+                            [&clipID](const RelinkPrompt &prompt) { return prompt.clip.id == clipID; });
+    };
+    QList<RelinkPrompt> kept;
+    QSet<QUuid> keptClips;
+    for (const RelinkPrompt &prompt : std::as_const(m_pendingRelinks)) {
+        if (!owns(id, prompt.sourceRelPath)) {
+            kept.append(prompt);
+        } else if (const auto fresh = freshFor(prompt.clip.id); fresh != prompts.cend()) {
+            kept.append(*fresh);
+        } else if (const auto found = clip(prompt.clip.id); found && isBroken(found->cloud)) {
+            kept.append(RelinkPrompt{prompt.clip, found->folderRelPath, prompt.candidates});
+        } else {
+            continue;
+        }
+        keptClips.insert(prompt.clip.id);
+    }
+    for (const RelinkPrompt &prompt : prompts) {
+        if (!keptClips.contains(prompt.clip.id))
+            kept.append(prompt);
+    }
     setPendingRelinks(kept);
+}
+
+bool LibraryStore::isBroken(CloudState cloud)
+{
+    return cloud == CloudState::Missing || cloud == CloudState::Unreadable;
 }
 
 void LibraryStore::keepSelectionValid(const LibraryNode &tree)

@@ -38,9 +38,11 @@ void LibraryWatcher::start()
     ioQueue().post([slot = m_slot, path, onChange = m_onChange, budget = m_budget] {
         slot->drop();
         const auto judge = [onChange](const QList<FsEvent> &batch) {
-            const OwnSidecarWrites &ledger = OwnSidecarWrites::instance();
-            const bool foreign = std::any_of(batch.begin(), batch.end(),
-                                             [&ledger](const FsEvent &event) { return !ledger.isOwnEvent(event); });
+            // Every event is judged, also after a foreign one: judging uses up what the ledger knows.
+            OwnSidecarWrites &ledger = OwnSidecarWrites::instance();
+            bool foreign = false;
+            for (const FsEvent &event : batch)
+                foreign = !ledger.isOwnEvent(event) || foreign;
             if (foreign)
                 onChange();
         };

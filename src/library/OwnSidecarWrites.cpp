@@ -88,7 +88,7 @@ void OwnSidecarWrites::noteOwnFileChange(const QString &path)
     m_ownFiles.insert(clean, stamp);
 }
 
-bool OwnSidecarWrites::isOwnEvent(const FsEvent &event) const
+bool OwnSidecarWrites::isOwnEvent(const FsEvent &event)
 {
     if (event.isOverflow() || event.name.isEmpty())
         return false;
@@ -104,8 +104,19 @@ bool OwnSidecarWrites::isOwnEvent(const FsEvent &event) const
         return true;
     const QString path = event.folderPath + QLatin1Char('/') + event.name;
     QMutexLocker lock(&m_mutex);
-    const auto it = m_ownFiles.constFind(path);
-    return it != m_ownFiles.constEnd() && it.value() == stampOf(path);
+    const auto it = m_ownFiles.find(path);
+    if (it == m_ownFiles.end())
+        return false;
+    // Someone else changed the file since our move: nothing at that name is ours any more.
+    if (it.value() != stampOf(path)) {
+        m_ownFiles.erase(it);
+        return false;
+    }
+    // An absence answers for the one event our move away caused. Another program can bring a file of
+    // that name back and delete it again, which leaves the same absence behind.
+    if (!it.value().exists)
+        m_ownFiles.erase(it);
+    return true;
 }
 
 void OwnSidecarWrites::addWatcher(InotifyWatcher *watcher)

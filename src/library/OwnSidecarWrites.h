@@ -30,8 +30,9 @@ public:
     void noteOwnFileChange(const QString &path);
 
     // Whether a file event says nothing a scan must see: caused by our own writes and moves, or on
-    // a hidden name other than the sidecar, which no scan lists.
-    bool isOwnEvent(const FsEvent &event) const;
+    // a hidden name other than the sidecar, which no scan lists. A file we moved away answers for one
+    // event; a file we moved in, for as long as it is as we left it. Each event is judged once.
+    bool isOwnEvent(const FsEvent &event);
 
     void addWatcher(InotifyWatcher *watcher);
     void removeWatcher(InotifyWatcher *watcher);

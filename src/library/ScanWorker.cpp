@@ -32,19 +32,6 @@ QString rootFolderName(const QUrl &url)
     return QFileInfo(watchedFolderPath(url)).fileName();
 }
 
-// A sidecar larger than this is not one the application wrote; it is refused, not read.
-constexpr qint64 kSidecarReadLimit = 64 * 1024 * 1024;
-
-QSet<QString> unreadFoldersOf(const QList<LibraryNode> &flattened)
-{
-    QSet<QString> unread;
-    for (const LibraryNode &folder : flattened) {
-        if (!folderIsListable(folder.url) || (!folder.hadPersistedSidecar && sidecarIsUnreadable(folder.url)))
-            unread.insert(folder.relPath);
-    }
-    return unread;
-}
-
 } // namespace
 
 bool folderIsListable(const QUrl &folder)
@@ -54,29 +41,6 @@ bool folderIsListable(const QUrl &folder)
         return false;
     ::closedir(dir);
     return true;
-}
-
-bool sidecarIsUnreadable(const QUrl &folder)
-{
-    const QByteArray path = QFile::encodeName(folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName);
-    struct stat st = {};
-    if (::lstat(path.constData(), &st) != 0)
-        return errno != ENOENT; // absent is fine; a path that cannot be examined is not
-    // Non-blocking, so a named pipe in the sidecar's place cannot hold the file queue.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    bool unreadable = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSidecarReadLimit;
-    char buffer[65536];
-    while (!unreadable) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0 && errno != EINTR)
-            unreadable = true;
-    }
-    ::close(fd);
-    return unreadable;
 }
 
 QString rebasedRelPath(const QString &rootRelPath, const QUuid &rootID)
@@ -117,12 +81,21 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         return result;
     }
 
-    LibraryNode tree = scanFolderNode(root.url, QString(), rootFolderName(root.url));
-    const QSet<QString> unread = unreadFoldersOf(tree.flattened());
-    if (unread.contains(QString())) { // gone while it was being scanned
+    // Stops between two folders once cancelled: a quit never waits for the rest of a long scan.
+    FolderTreeScan scan = scanFolderTree(root.url, QString(), rootFolderName(root.url),
+                                         [ticket] { return FileWorkCancel::isCancelled(ticket); });
+    if (scan.cancelled) {
+        result.cancelled = true;
+        return result;
+    }
+    if (scan.listingError != 0) { // gone while it was being scanned
         result.rootUnavailable = true;
         return result;
     }
+    LibraryNode &tree = scan.tree;
+    // Remembered from the scan's own reads: a folder whose listing failed once is not probed again,
+    // where a second look that succeeds would have it written as the empty folder the scan saw.
+    const QSet<QString> &unread = scan.unreadFolders;
     // A folder that could not be listed shows all of its entries as missing; relinking them to
     // files elsewhere would move entries that are not missing at all.
     RelinkPassResult relink = unread.isEmpty() ? relinkMissingClips(tree) : RelinkPassResult{};

@@ -22,8 +22,8 @@ struct ScanResult {
     // The root folder itself could not be listed (gone, unplugged, no permission): the tree and the
     // prompts are empty and mean nothing, and nothing was written.
     bool rootUnavailable = false;
-    // Folders (with the root id) whose listing or sidecar could not be read. What the scan holds for
-    // them is not what is on disk, so they are never written.
+    // Folders (with the root id) whose listing or sidecar could not be read by this scan. What the
+    // scan holds for them is not what is on disk, so they are never written.
     QSet<QString> unreadFolders;
     // The work was cancelled before it finished (the application is quitting); nothing else is set.
     bool cancelled = false;
@@ -40,11 +40,6 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation,
 
 // Whether the folder can be opened for listing now.
 bool folderIsListable(const QUrl &folder);
-
-// Whether the folder's sidecar is present but cannot be read (an I/O error, no permission, not a
-// regular file, larger than a sidecar can be). A sidecar that reads but does not parse is readable:
-// it is replaced after its bytes are backed up.
-bool sidecarIsUnreadable(const QUrl &folder);
 
 // The order in which a scan writes the folders of its write set: every folder that gains an entry
 // it did not have on disk first, then the others, each group in tree order. An entry that the relink

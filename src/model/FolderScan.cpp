@@ -193,58 +193,70 @@ std::optional<double> creationSeconds(const QString &path)
     return double(created.toMSecsSinceEpoch()) / 1000.0;
 }
 
+// What a scan found at a folder's sidecar path: a decoded sidecar, nothing (absent, or bytes that do
+// not decode and are replaced after they are backed up), or something that cannot be read at all.
+struct SidecarRead {
+    std::optional<SidecarFile> sidecar;
+    bool unreadable = false;
+};
+
 // Decoded sidecars by path, with the metadata of the file they were read from. A sidecar is
 // replaced whole on every save (new inode), and any edit in place moves its size, mtime or ctime.
 class SidecarCache
 {
 public:
-    std::optional<SidecarFile> read(const QUrl &folder)
+    SidecarRead read(const QUrl &folder)
     {
         const QString path = folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName;
         const QByteArray native = QFile::encodeName(path);
         struct stat st = {};
         // Followed like the open below: a linked sidecar is keyed by the file it reads.
-        if (::stat(native.constData(), &st) != 0)
-            return std::nullopt;
+        if (::stat(native.constData(), &st) != 0) {
+            const int err = errno;
+            struct stat link = {};
+            // Absent is fine; a dangling link, or a path that cannot be examined, is not.
+            const bool absent = err == ENOENT && ::lstat(native.constData(), &link) != 0;
+            return SidecarRead{std::nullopt, !absent};
+        }
         const FileStamp stamp = stampOf(st);
         {
             QMutexLocker lock(&m_mutex);
             const auto it = m_entries.constFind(path);
             if (it != m_entries.constEnd() && it->stamp == stamp)
-                return it->sidecar;
+                return it->read;
         }
         // Something that is no regular file, or a giant, is refused for what its metadata says, so the
         // refusal is kept like a decoded sidecar: logged once, not on every scan until it changes.
         const bool refusedByKind = !S_ISREG(st.st_mode) || st.st_size > kMaxSidecarBytes;
-        std::optional<SidecarFile> sidecar = readAndParse(path);
-        if (!sidecar && !refusedByKind)
-            return std::nullopt;
+        const SidecarRead read = readAndParse(path);
+        if (!read.sidecar && !refusedByKind)
+            return read;
         // Keyed by the metadata seen before the read: a file changed meanwhile misses next time.
         QMutexLocker lock(&m_mutex);
         if (m_entries.size() >= kMaxEntries && !m_entries.contains(path))
             m_entries.clear(); // bounds a long session; the next scan reads them again
-        m_entries.insert(path, Entry{stamp, sidecar});
-        return sidecar;
+        m_entries.insert(path, Entry{stamp, read});
+        return read;
     }
 
 private:
     struct Entry {
         FileStamp stamp;
-        std::optional<SidecarFile> sidecar;
+        SidecarRead read;
     };
     static constexpr qsizetype kMaxEntries = 20000;
-    static std::optional<SidecarFile> readAndParse(const QString &path)
+    static SidecarRead readAndParse(const QString &path)
     {
         QString error;
         const std::optional<QByteArray> bytes = readSidecarBytes(path, &error);
         if (!bytes) {
             qCWarning(lcLibrary, "sidecar read failed %s: %s", qUtf8Printable(path), qUtf8Printable(error));
-            return std::nullopt;
+            return SidecarRead{std::nullopt, true};
         }
         try {
-            return parseSidecarData(*bytes);
+            return SidecarRead{parseSidecarData(*bytes), false};
         } catch (const std::exception &) {
-            return std::nullopt; // an unreadable sidecar counts as absent
+            return SidecarRead{}; // counts as absent; the writer keeps its bytes in a backup
         }
     }
 
@@ -252,10 +264,16 @@ private:
     QHash<QString, Entry> m_entries;
 };
 
-std::optional<SidecarFile> readSidecar(const QUrl &folder)
+SidecarRead readSidecar(const QUrl &folder)
 {
     static SidecarCache cache;
     return cache.read(folder);
+}
+
+bool isFolderNow(const QUrl &folder)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(folder.toLocalFile()).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QUrl childFolderUrl(const QUrl &folder, const QString &name)
@@ -299,6 +317,8 @@ struct FolderWork {
     FolderEntries entries;
     OrderMergeResult merge;
     bool hadPersistedSidecar = false;
+    int listingError = 0;
+    bool unread = false;             // its listing or its sidecar could not be read
     std::vector<size_t> children;    // indexes of the scanned child folders, in playlist order
     std::vector<FileWork> files;     // one per distinct file name of the playlist and the listing
     QHash<QString, size_t> fileJobs; // file name → index into files
@@ -319,12 +339,33 @@ void addFileJob(FolderWork &folder, const QString &filename, bool wantsCreationD
     folder.files.push_back(FileWork{url, wantsCreationDate, {}, std::nullopt});
 }
 
+// A folder that could not be listed keeps its saved playlist as it stands: merged with an empty
+// listing it would lose its child folders and ignored names. Its child folders are looked up one by
+// one (a stat, not a listing), so those still there are scanned.
+void keepSavedPlaylist(FolderWork &work, const std::optional<SidecarFile> &saved)
+{
+    work.merge = OrderMergeResult{};
+    work.merge.sidecar = saved ? *saved : makeNewcomerRecords({}, {});
+    QStringList &children = work.merge.sidecar.childFolders;
+    children.removeIf([&work](const QString &child) { return !isFolderNow(childFolderUrl(work.url, child)); });
+    for (const ClipRecord &item : std::as_const(work.merge.sidecar.items))
+        addFileJob(work, item.filename, !item.addedAt.has_value());
+}
+
 void readFolder(FolderWork &work)
 {
-    work.entries = listFolderEntries(work.url);
-    const std::optional<SidecarFile> saved = readSidecar(work.url);
-    work.hadPersistedSidecar = saved.has_value();
-    const SidecarFile base = saved ? *saved : makeNewcomerRecords(work.entries.audioNames, work.entries.folderNames);
+    const FolderListing listing = readFolderListing(work.url);
+    const SidecarRead saved = readSidecar(work.url);
+    work.entries = listing.entries;
+    work.listingError = listing.error;
+    work.hadPersistedSidecar = saved.sidecar.has_value();
+    work.unread = listing.error != 0 || saved.unreadable;
+    if (listing.error != 0) {
+        keepSavedPlaylist(work, saved.sidecar);
+        return;
+    }
+    const SidecarFile base =
+        saved.sidecar ? *saved.sidecar : makeNewcomerRecords(work.entries.audioNames, work.entries.folderNames);
     work.merge = mergeSidecarOrder(base, work.entries.audioNames, work.entries.folderNames);
     for (const ClipRecord &item : std::as_const(work.merge.sidecar.items))
         addFileJob(work, item.filename, !item.addedAt.has_value());
@@ -332,15 +373,27 @@ void readFolder(FolderWork &work)
         addFileJob(work, name, false);
 }
 
-// Lists and merges the tree level by level, each level's folders in parallel.
-std::vector<FolderWork> readTree(const QUrl &folder, const QString &relPath, const QString &name)
+// Lists and merges the tree level by level, each level's folders in parallel. Once cancelled, no
+// further folder is read and nothing is returned.
+std::optional<std::vector<FolderWork>> readTree(const QUrl &folder, const QString &relPath, const QString &name,
+                                                const std::function<bool()> &isCancelled)
 {
     std::vector<FolderWork> folders;
-    folders.push_back(FolderWork{folder, relPath, name, {}, {}, false, {}, {}, {}});
+    folders.push_back(FolderWork{folder, relPath, name, {}, {}, false, 0, false, {}, {}, {}});
+    std::atomic<bool> cancelled{false};
+    const auto read = [&](FolderWork &work) {
+        if (cancelled.load() || (isCancelled && isCancelled())) {
+            cancelled = true;
+            return;
+        }
+        readFolder(work);
+    };
     size_t levelBegin = 0;
     while (levelBegin < folders.size()) {
         const size_t levelEnd = folders.size();
-        QtConcurrent::blockingMap(scanPool(), folders.begin() + qsizetype(levelBegin), folders.end(), readFolder);
+        QtConcurrent::blockingMap(scanPool(), folders.begin() + qsizetype(levelBegin), folders.end(), read);
+        if (cancelled)
+            return std::nullopt;
         for (size_t i = levelBegin; i < levelEnd; ++i) {
             // A copy: appending to the vector moves the folder being read.
             const QStringList names = folders[i].merge.sidecar.childFolders;
@@ -348,7 +401,7 @@ std::vector<FolderWork> readTree(const QUrl &folder, const QString &relPath, con
                 const QUrl url = childFolderUrl(folders[i].url, child);
                 const QString path = childRelPath(folders[i].relPath, child);
                 folders[i].children.push_back(folders.size());
-                folders.push_back(FolderWork{url, path, child, {}, {}, false, {}, {}, {}});
+                folders.push_back(FolderWork{url, path, child, {}, {}, false, 0, false, {}, {}, {}});
             }
         }
         levelBegin = levelEnd;
@@ -462,12 +515,22 @@ void logUndecodableName(const QUrl &folder, const QString &name, bool isFolder)
 
 FolderEntries listFolderEntries(const QUrl &folder)
 {
-    FolderEntries entries;
-    if (!folder.isLocalFile())
-        return entries;
+    return readFolderListing(folder).entries;
+}
+
+FolderListing readFolderListing(const QUrl &folder)
+{
+    FolderListing listing;
+    if (!folder.isLocalFile()) {
+        listing.error = EINVAL;
+        return listing;
+    }
     DIR *dir = ::opendir(QFile::encodeName(folder.toLocalFile()).constData());
-    if (!dir)
-        return entries;
+    if (!dir) {
+        listing.error = errno != 0 ? errno : EIO;
+        return listing;
+    }
+    FolderEntries &entries = listing.entries;
     const int fd = ::dirfd(dir);
     for (;;) {
         errno = 0;
@@ -488,14 +551,16 @@ FolderEntries listFolderEntries(const QUrl &folder)
             entries.audioNames.append(name);
         }
     }
-    const bool failed = errno != 0;
+    const int error = errno;
     ::closedir(dir);
-    return failed ? FolderEntries{} : entries;
+    if (error != 0)
+        return FolderListing{{}, error};
+    return listing;
 }
 
 std::optional<SidecarFile> readSavedSidecar(const QUrl &folder)
 {
-    return readSidecar(folder);
+    return readSidecar(folder).sidecar;
 }
 
 DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename)
@@ -506,14 +571,40 @@ DiskAudio probeDiskAudio(const QUrl &folder, const QString &filename)
 
 LibraryNode scanFolderNode(const QUrl &folder, const QString &relPath, const QString &name)
 {
-    std::vector<FolderWork> folders = readTree(folder, relPath, name);
+    return scanFolderTree(folder, relPath, name).tree;
+}
+
+FolderTreeScan scanFolderTree(const QUrl &folder, const QString &relPath, const QString &name,
+                              const std::function<bool()> &isCancelled)
+{
+    FolderTreeScan scan;
+    std::optional<std::vector<FolderWork>> folders = readTree(folder, relPath, name, isCancelled);
+    if (!folders) {
+        scan.cancelled = true;
+        return scan;
+    }
     std::vector<FileWork *> files;
-    for (FolderWork &work : folders) {
+    for (FolderWork &work : *folders) {
+        if (work.unread)
+            scan.unreadFolders.insert(work.relPath);
         for (FileWork &file : work.files)
             files.push_back(&file);
     }
-    QtConcurrent::blockingMap(scanPool(), files, [](FileWork *file) { probeFile(*file); });
-    return assembleTree(folders);
+    scan.listingError = folders->front().listingError;
+    std::atomic<bool> cancelled{false};
+    QtConcurrent::blockingMap(scanPool(), files, [&](FileWork *file) {
+        if (cancelled.load() || (isCancelled && isCancelled())) {
+            cancelled = true;
+            return;
+        }
+        probeFile(*file);
+    });
+    if (cancelled) {
+        scan.cancelled = true;
+        return scan;
+    }
+    scan.tree = assembleTree(*folders);
+    return scan;
 }
 
 void forEachFolderInParallel(LibraryNode &node, const std::function<void(LibraryNode &)> &work)

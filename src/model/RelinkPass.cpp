@@ -219,8 +219,14 @@ RelinkPassResult relinkMissingClips(LibraryNode &root)
     }
     pass.applyMoves();
     pass.applyDrops();
-    listAllAudioFiles(root);
-    return pass.result();
+    // Entries moved, renamed or dropped; no file moved on disk, so the folders' listings stand as the
+    // scan read them and only the changed playlists resolve their clips again.
+    const RelinkPassResult result = pass.result();
+    for (const QString &relPath : result.changedFolders) {
+        if (LibraryNode *folder = root.findNode(relPath))
+            folder->clips = resolvedClips(*folder);
+    }
+    return result;
 }
 
 void moveEntry(LibraryNode &root, const QUuid &id, const QString &from, const QString &to, const QString &filename)

@@ -18,7 +18,8 @@ struct RelinkPassResult {
     QSet<QString> changedFolders;
 };
 
-// Relinks the missing entries of a freshly scanned (not yet re-based) tree in place.
+// Relinks the missing entries of a freshly scanned (not yet re-based) tree in place. Lists no folder:
+// the folders' audio files stand as the scan listed them; the changed folders resolve their clips again.
 RelinkPassResult relinkMissingClips(LibraryNode &root);
 
 // Carries one entry from one folder's sidecar to another's, pointing it at filename.

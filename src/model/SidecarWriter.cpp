@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/BoundedRead.h"
 #include "platform/FileCoordination.h"
+#include "platform/LogCategories.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -157,18 +158,15 @@ QByteArray readExistingSidecar(const QString &path)
     return *bytes;
 }
 
-// Temporary sidecars are created and consumed only while the folder lock is held, so with the lock in
-// hand every one present was left by a writer that died; without a lock (a file system that has
-// none) only those untouched for a minute are surely nobody's.
-qint64 staleAgeSeconds(bool folderLocked)
-{
-    return folderLocked ? 0 : 60;
-}
+// A temporary file of a writer that died is left behind; one that is younger than this may be a live
+// write of a peer that does not take our folder lock (another computer on a shared or synced drive, a
+// file system without locks), so it is left alone.
+constexpr qint64 kStaleTemporaryAgeSeconds = 60;
 
-void removeStaleSidecarTemporaries(const QString &folder, bool folderLocked)
+void removeStaleSidecarTemporaries(const QString &folder)
 {
     removeStaleTemporaries(
-        folder, [](const QString &name) { return name.startsWith(kTemporaryPrefix); }, staleAgeSeconds(folderLocked));
+        folder, [](const QString &name) { return name.startsWith(kTemporaryPrefix); }, kStaleTemporaryAgeSeconds);
 }
 
 // A first sidecar must not replace one that another program created meanwhile without a backup, so
@@ -194,11 +192,30 @@ void replaceExisting(const QString &temporaryPath, const QString &sidecarPath)
     syncFolder(QFileInfo(sidecarPath).absolutePath());
 }
 
-void snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath, bool folderLocked);
+QString snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath);
+
+// The replacement takes over the replaced sidecar's permissions (a shared 0664 stays 0664). A file
+// system that keeps no modes is no reason to fail the write.
+void keepModeOf(const QString &sidecarPath, const QString &temporaryPath)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(sidecarPath).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::chmod(QFile::encodeName(temporaryPath).constData(), st.st_mode & 07777);
+}
+
+bool decodes(const QByteArray &bytes)
+{
+    try {
+        parseSidecarData(bytes);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
 
 // Runs while the coordinated write access is held, so nobody sees the file between backup and replace.
-void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &bytes, const QString &temporaryPath,
-                               bool folderLocked)
+void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &bytes, const QString &temporaryPath)
 {
     struct stat st {
     };
@@ -208,18 +225,22 @@ void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &byt
     }
     const QByteArray existing = readExistingSidecar(sidecarPath);
     // A sidecar is never replaced without its backup: a failed backup ends the write here.
-    if (existing != bytes)
-        snapshotBackup(existing, sidecarPath, folderLocked);
+    const QString backup = existing != bytes ? snapshotBackup(existing, sidecarPath) : QString();
+    keepModeOf(sidecarPath, temporaryPath);
     replaceExisting(temporaryPath, sidecarPath);
+    // The operator's playlist was in those bytes, read as an empty folder: say where they are kept.
+    if (!backup.isEmpty() && !decodes(existing))
+        qCWarning(lcLibrary, "replaced a playlist file that could not be decoded in %s; its bytes are kept in %s",
+                  qUtf8Printable(QFileInfo(sidecarPath).absolutePath()), qUtf8Printable(backup));
 }
 
-// The backup folder belongs to one sidecar path, and its files are written only while that sidecar's
-// folder lock is held: the same staleness rule applies to its temporary files.
-void snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath, bool folderLocked)
+// The backup folder belongs to one sidecar path: the same staleness rule applies to its temporary
+// files. Returns the path of the backup that holds previousBytes.
+QString snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath)
 {
     const QString folder = sidecarBackupFolder(sidecarPath);
     makePrivateFolder(folder);
-    removeStaleTemporaries(folder, isAtomicWriteTemporaryName, staleAgeSeconds(folderLocked));
+    removeStaleTemporaries(folder, isAtomicWriteTemporaryName, kStaleTemporaryAgeSeconds);
 
     const QJsonObject source{{QStringLiteral("source"), sidecarPath}};
     writePrivateFile(folder + QStringLiteral("/source.json"), QJsonDocument(source).toJson(QJsonDocument::Indented));
@@ -229,15 +250,17 @@ void snapshotBackup(const QByteArray &previousBytes, const QString &sidecarPath,
     // A write killed between its backup and its pruning leaves one backup too many, and the next write
     // finds these bytes already kept: it still prunes, so the folder never keeps more than the limit.
     const bool alreadyKept = !existing.isEmpty() && existing.last().contains(digest);
-    if (!alreadyKept) {
-        const QString name = backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
+    const QString name = alreadyKept
+                             ? existing.last()
+                             : backupStampForTime(secondsSince1970Now()) + QLatin1Char('-') + digest + kBackupSuffix;
+    if (!alreadyKept)
         writePrivateFile(folder + QLatin1Char('/') + name, previousBytes);
-    }
 
     const qsizetype kept = alreadyKept ? kSidecarBackupLimit : kSidecarBackupLimit - 1;
     const qsizetype surplus = std::max<qsizetype>(0, existing.size() - kept);
     for (qsizetype i = 0; i < surplus; ++i)
         removeBackup(folder + QLatin1Char('/') + existing.at(i));
+    return folder + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -269,12 +292,11 @@ QByteArray serializeSidecar(const SidecarFile &sidecar)
 
 void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidecarPath)
 {
-    snapshotBackup(previousBytes, sidecarPath, false);
+    snapshotBackup(previousBytes, sidecarPath);
 }
 
 // The temporary file is written inside the coordinated access, not before it: that way no cooperating
-// writer's temporary file exists outside the lock, and the leftovers of killed writers can be told
-// apart from a write in progress (see staleAgeSeconds).
+// writer's temporary file exists outside the lock.
 void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
 {
     if (!folder.isLocalFile())
@@ -286,14 +308,14 @@ void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
 
     QString error;
     QString writeError;
-    const bool coordinated = coordinateWritingKnowingLock(
+    const bool coordinated = coordinateWriting(
         sidecarPath,
-        [&](bool locked) {
-            removeStaleSidecarTemporaries(folderPath, locked);
+        [&] {
+            removeStaleSidecarTemporaries(folderPath);
             if (!writeNewFileDurably(temporaryPath, bytes, &writeError))
                 return;
             try {
-                replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath, locked);
+                replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath);
             } catch (const SidecarWriteError &e) {
                 writeError = QString::fromStdString(e.what());
             }

@@ -140,12 +140,6 @@ bool coordinateWriting(const QString &targetPath, const std::function<void()> &a
         targetPath, LOCK_EX, [&accessor](bool) { accessor(); }, error);
 }
 
-bool coordinateWritingKnowingLock(const QString &targetPath, const std::function<void(bool locked)> &accessor,
-                                  QString *error)
-{
-    return coordinate(targetPath, LOCK_EX, accessor, error);
-}
-
 bool coordinateReading(const QString &targetPath, const std::function<void()> &accessor, QString *error)
 {
     return coordinate(

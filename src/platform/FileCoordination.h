@@ -11,11 +11,6 @@
 bool coordinateWriting(const QString &targetPath, const std::function<void()> &accessor, QString *error = nullptr);
 bool coordinateReading(const QString &targetPath, const std::function<void()> &accessor, QString *error = nullptr);
 
-// As coordinateWriting; the accessor learns whether the folder lock is really held. It is not where the
-// file system offers no locks and the write goes on uncoordinated.
-bool coordinateWritingKnowingLock(const QString &targetPath, const std::function<void(bool locked)> &accessor,
-                                  QString *error = nullptr);
-
 // Flushes a folder's entries (a rename into it) to disk; a folder that cannot be synced is no reason to
 // fail a write, so nothing is reported.
 void syncFolder(const QString &folder);

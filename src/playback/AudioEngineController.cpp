@@ -1,5 +1,6 @@
 #include "playback/AudioEngineController.h"
 
+#include "model/LibraryTypes.h"
 #include "platform/LogCategories.h"
 #include "platform/RealtimeScheduling.h"
 #include "platform/SerialQueue.h"
@@ -8,11 +9,16 @@
 #include "playback/PulseAudioOutput.h"
 #include "playback/SegmentPlayer.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -38,6 +44,18 @@ AudioEngineParts withDefaults(AudioEngineParts parts)
     return parts;
 }
 
+// Whether the file (or a folder on its way) refuses this user: the operator then needs to hear that
+// the file cannot be read, not that it is not audio.
+bool readingIsRefused(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 AudioEngineError errorFromOutput(const OutputError &error)
 {
     const auto domain = error.kind == OutputError::Kind::ServerUnavailable ? AudioEngineError::Domain::SoundServer
@@ -55,8 +73,9 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
       m_prepareQueue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.engine.prepare")))
 {
     m_player->setOutput(m_output.get());
-    m_player->setCompletionHandler([this](const SegmentPlayer::SegmentTag &tag, double playerSecondsAtEnd) {
-        segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd);
+    m_player->setCompletionHandler([this](const SegmentPlayer::SegmentTag &tag, double playerSecondsAtEnd,
+                                          const std::optional<PlaybackSource::EarlyEnd> &earlyEnd) {
+        segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd, earlyEnd);
     });
     m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
     // A GO waits for this queue's thread: a busy machine must not delay it.
@@ -311,6 +330,9 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
         opened.decoder = m_parts.decoders(path, opened.channels, &error);
     if (!opened.decoder) {
         qCWarning(lcAudio) << "audio open failed" << name << error;
+        if (readingIsRefused(path))
+            throw AudioEngineError(AudioEngineError::Domain::File, EACCES,
+                                   QStringLiteral("The file “%1” cannot be read.").arg(name));
         throw AudioEngineError(AudioEngineError::Domain::File, 0,
                                QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
     }
@@ -326,6 +348,13 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
                                    QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
         }
         info = *measured;
+        // The decoder plays at the rate the stream starts with; a measure taken at another rate (a
+        // stream that changes rate) is counted again in the decoder's frames.
+        const int decoderRate = opened.decoder->sampleRate();
+        if (decoderRate > 0 && info.sampleRate != decoderRate) {
+            info.frames = std::llround(double(info.frames) * decoderRate / info.sampleRate);
+            info.sampleRate = decoderRate;
+        }
     }
     info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
     // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
@@ -503,10 +532,17 @@ void AudioEngineController::scheduleLoopIteration(quint64 generation)
                               SegmentPlayer::SegmentTag{generation, m_currentClipID.value_or(QUuid())}, true);
 }
 
-void AudioEngineController::segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd)
+void AudioEngineController::segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd,
+                                              const std::optional<PlaybackSource::EarlyEnd> &earlyEnd)
 {
     if (generation != m_scheduleGeneration)
         return; // a segment that a load, seek, stop, looping change or bind discarded
+    if (earlyEnd && !earlyEnd->failure.isEmpty()) {
+        stopAtDecodeFailure(clipID, *earlyEnd);
+        return;
+    }
+    if (earlyEnd && earlyEnd->isFileLength)
+        takeRealLength(clipID, earlyEnd->fileFrame);
     if (m_looping) {
         // The next pass began where this one ended: the position starts again from 0 there.
         m_playhead.segmentOriginSeconds = 0;
@@ -517,6 +553,36 @@ void AudioEngineController::segmentPlayedBack(quint64 generation, const QUuid &c
     }
     if (!clipID.isNull())
         m_events->yield(EngineEvent::endedNaturally(clipID));
+}
+
+void AudioEngineController::takeRealLength(const QUuid &clipID, qint64 frames)
+{
+    // The file's audio ended before the length its headers gave (or the scan measured): from now on the
+    // clip is as long as it really is, and the session shows that length.
+    if (!m_file || frames >= m_file->info.frames)
+        return;
+    AudioFileInfo &info = m_file->info;
+    info.frames = std::max<qint64>(0, frames);
+    info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
+    m_playhead.durationSeconds = info.durationSeconds;
+    if (!clipID.isNull())
+        m_events->yield(EngineEvent::started(clipID, info.durationSeconds));
+}
+
+void AudioEngineController::stopAtDecodeFailure(const QUuid &clipID, const PlaybackSource::EarlyEnd &end)
+{
+    // What decoded has been heard; the rest of the file cannot be played. The position stays at the
+    // break, so that playing the clip again tries from there.
+    const int rate = m_file ? m_file->info.sampleRate : 0;
+    const double seconds = rate > 0 ? double(end.fileFrame) / rate : 0.0;
+    ++m_scheduleGeneration;
+    m_player->stop();
+    m_frozenPlayhead = clampedStartSeconds(seconds, m_playhead.durationSeconds);
+    if (clipID.isNull() || !m_file)
+        return;
+    const QString name = QFileInfo(m_file->path).fileName();
+    m_events->yield(EngineEvent::failed(
+        clipID, QStringLiteral("The audio in “%1” could not be decoded past %2.").arg(name, formatTime(seconds))));
 }
 
 // ---- Fade to pause ----

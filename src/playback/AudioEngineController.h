@@ -7,6 +7,7 @@
 #include "playback/EngineMath.h"
 #include "playback/FileStamp.h"
 #include "playback/MonotonicClock.h"
+#include "playback/PlaybackSource.h"
 
 #include <QFuture>
 #include <QHash>
@@ -116,7 +117,10 @@ private:
     void ensureEngineRunning();
     void scheduleFromPlayhead(quint64 generation, bool play);
     void scheduleLoopIteration(quint64 generation);
-    void segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd);
+    void segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd,
+                           const std::optional<PlaybackSource::EarlyEnd> &earlyEnd);
+    void takeRealLength(const QUuid &clipID, qint64 frames);
+    void stopAtDecodeFailure(const QUuid &clipID, const PlaybackSource::EarlyEnd &end);
     void startFade(double seconds, std::shared_ptr<QPromise<double>> waiter);
     void fadeTick();
     void cancelFade();

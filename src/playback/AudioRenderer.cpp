@@ -5,6 +5,7 @@
 #include "playback/WakeSignal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -18,6 +19,15 @@ quint64 packGain(float value, int rampFrames)
     quint32 bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     return (quint64(bits) << 32) | quint32(std::max(0, rampFrames));
+}
+
+// The last step before the sound server: a sample past full scale (a float file's headroom, a damaged
+// file's huge values, a de-click tail added to a loud one) is held at full scale, and anything that is
+// not a number is silence.
+void holdWithinFullScale(float *samples, qint64 count) noexcept
+{
+    for (qint64 i = 0; i < count; ++i)
+        samples[i] = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i], -1.0f, 1.0f);
 }
 
 } // namespace
@@ -105,6 +115,7 @@ void AudioRenderer::render(float *out, int frames, qint64 queuedFrames) noexcept
     const bool advancing = done == frames && done > 0;
     if (done < frames)
         renderSilence(out + qint64(done) * m_format.channels, frames - done);
+    holdWithinFullScale(out, qint64(frames) * m_format.channels);
     const qint64 heardPosition = std::max<qint64>(0, m_written - queuedFrames - frames);
     updateHeard(heardPosition);
     deliverHeardCompletions(heardPosition);
@@ -260,6 +271,7 @@ qint64 AudioRenderer::rerenderRecent(float *out, qint64 frames) noexcept
         if (packed[i] != m_gains[i].seen)
             m_gains[i] = ramps[i];
     }
+    holdWithinFullScale(out, frames * channels);
     return frames;
 }
 

@@ -12,7 +12,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <span>
 
 namespace
 {
@@ -56,6 +58,17 @@ bool headersDescribeAudio(const AVFormatContext *format)
             return true;
     }
     return false;
+}
+
+// The layout a frame or codec states, or the usual one for its channel count when it states none.
+AVChannelLayout usableLayout(const AVChannelLayout &stated)
+{
+    AVChannelLayout layout{};
+    if (stated.order == AV_CHANNEL_ORDER_UNSPEC || stated.nb_channels <= 0)
+        av_channel_layout_default(&layout, std::max(1, stated.nb_channels));
+    else
+        av_channel_layout_copy(&layout, &stated);
+    return layout;
 }
 
 bool isPcm(AVCodecID id)
@@ -167,9 +180,15 @@ bool FfmpegDecoder::stampAfterSeekPoint(AVPacket &packet)
     return true;
 }
 
+FfmpegDecoder::FfmpegDecoder() : m_convertLayout(new AVChannelLayout{})
+{
+}
+
 FfmpegDecoder::~FfmpegDecoder()
 {
     swr_free(&m_convert);
+    av_channel_layout_uninit(m_convertLayout);
+    delete m_convertLayout;
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_codec);
@@ -256,38 +275,64 @@ bool FfmpegDecoder::openFile(const QString &path, int channels)
         fail(QStringLiteral("Out of memory"), 0);
         return false;
     }
-    return setUpConverter();
+    // Set up from the headers, so that a format nothing converts is refused here; each decoded frame
+    // then brings its own.
+    AVChannelLayout layout = usableLayout(m_codec->ch_layout);
+    const bool converts = setUpConverter(ConverterInput{&layout, m_sampleRate, m_codec->sample_fmt});
+    av_channel_layout_uninit(&layout);
+    return converts;
 }
 
-bool FfmpegDecoder::setUpConverter()
+bool FfmpegDecoder::setUpConverter(const ConverterInput &input)
 {
-    AVChannelLayout in{};
-    if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || m_codec->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&in, std::max(1, m_codec->ch_layout.nb_channels));
-    else
-        av_channel_layout_copy(&in, &m_codec->ch_layout);
+    swr_free(&m_convert);
+    m_convertFormat = -1;
     AVChannelLayout out{};
     av_channel_layout_default(&out, m_channels);
-    const int status = swr_alloc_set_opts2(&m_convert, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, &in, m_codec->sample_fmt,
-                                           m_sampleRate, 0, nullptr);
-    const int inChannels = in.nb_channels;
-    av_channel_layout_uninit(&in);
+    const int status = swr_alloc_set_opts2(&m_convert, &out, AV_SAMPLE_FMT_FLT, m_sampleRate, input.layout,
+                                           AVSampleFormat(input.sampleFormat), input.sampleRate, 0, nullptr);
     av_channel_layout_uninit(&out);
     if (status < 0 || !m_convert) {
         fail(QStringLiteral("The audio format cannot be converted"), status);
         return false;
     }
-    if (inChannels == 1 && m_channels > 1) {
+    if (input.layout->nb_channels == 1 && m_channels > 1) {
         // A mono clip sounds at full level on every channel, not 3 dB down as a centre channel would.
         std::vector<double> matrix(std::size_t(m_channels), 1.0);
         swr_set_matrix(m_convert, matrix.data(), 1);
     }
     const int initStatus = swr_init(m_convert);
     if (initStatus < 0) {
+        swr_free(&m_convert);
         fail(QStringLiteral("The audio format cannot be converted"), initStatus);
         return false;
     }
+    av_channel_layout_uninit(m_convertLayout);
+    av_channel_layout_copy(m_convertLayout, input.layout);
+    m_convertRate = input.sampleRate;
+    m_convertFormat = input.sampleFormat;
+    m_converterDrained = false;
     return true;
+}
+
+bool FfmpegDecoder::converterFits(const AVFrame &frame) const
+{
+    if (!m_convert || frame.format != m_convertFormat || frame.sample_rate != m_convertRate)
+        return false;
+    AVChannelLayout layout = usableLayout(frame.ch_layout);
+    const bool same = av_channel_layout_compare(&layout, m_convertLayout) == 0;
+    av_channel_layout_uninit(&layout);
+    return same;
+}
+
+void FfmpegDecoder::resetConverter()
+{
+    // A resampler holds the last frames before a jump; they must not sound after it. The next frame
+    // sets up a fresh one.
+    if (m_convert && m_convertRate != m_sampleRate) {
+        swr_free(&m_convert);
+        m_convertFormat = -1;
+    }
 }
 
 bool FfmpegDecoder::seekToFrame(qint64 frame)
@@ -298,6 +343,9 @@ bool FfmpegDecoder::seekToFrame(qint64 frame)
     m_pendingFrames = m_pendingOffset = 0;
     m_discardUntil = frame;
     m_finished = false;
+    m_error.clear();
+    m_outputEnd = -1;
+    resetConverter();
     if (!m_started && frame == 0)
         return true; // already at the start; a seek would only cost time
     m_started = true;
@@ -380,7 +428,7 @@ bool FfmpegDecoder::decodeNextFrame()
             continue;
         }
         if (status == AVERROR_EOF)
-            return false;
+            return drainConverter();
         if (status != AVERROR(EAGAIN)) {
             fail(QStringLiteral("Decoding failed"), status);
             return false;
@@ -406,27 +454,93 @@ bool FfmpegDecoder::decodeNextFrame()
 
 bool FfmpegDecoder::takeDecodedFrame()
 {
-    const qint64 frames = m_frame->nb_samples;
+    const qint64 inputFrames = m_frame->nb_samples;
+    if (inputFrames <= 0)
+        return false;
+    if (m_frame->sample_rate <= 0)
+        m_frame->sample_rate = m_codec->sample_rate;
+    // Positions are frames of the output, which keeps the rate of the file's start.
+    const qint64 frames = av_rescale(inputFrames, m_sampleRate, m_frame->sample_rate);
     qint64 position = m_nextFrame;
     const qint64 pts = m_frame->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE)
         position =
             av_rescale_q(pts - m_startPts, AVRational{m_timeBaseNum, m_timeBaseDen}, AVRational{1, m_sampleRate});
     m_nextFrame = position + frames;
-    if (frames <= 0 || position + frames <= m_discardUntil)
-        return false;
-    const qint64 skip = std::max<qint64>(0, m_discardUntil - position);
-    if (qint64(m_pending.size()) < frames * m_channels)
-        m_pending.resize(std::size_t(frames * m_channels));
-    uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(m_pending.data())};
-    const int converted = swr_convert(m_convert, outPlanes, int(frames),
-                                      const_cast<const uint8_t **>(m_frame->extended_data), int(frames));
+    const bool fits = converterFits(*m_frame);
+    if (fits && m_convertRate == m_sampleRate && position + frames <= m_discardUntil) {
+        m_outputEnd = position + frames;
+        return false; // before a seek target: not even converted
+    }
+    qint64 held = 0; // frames the previous converter still held, which sound before this frame
+    if (!fits) {
+        if (m_convert && m_convertRate != m_sampleRate)
+            held = std::max<qint64>(0, convertInto(0, nullptr, 0));
+        AVChannelLayout layout = usableLayout(m_frame->ch_layout);
+        qCDebug(lcAudio) << "audio format changes at frame" << position << "channels" << layout.nb_channels << "rate"
+                         << m_frame->sample_rate << "format" << m_frame->format;
+        const bool converts = setUpConverter(ConverterInput{&layout, m_frame->sample_rate, m_frame->format});
+        av_channel_layout_uninit(&layout);
+        if (!converts)
+            return false;
+    }
+    const qint64 delay = swr_get_delay(m_convert, m_sampleRate);
+    const qint64 gap = silentGapBefore(position - delay - held);
+    if (gap > 0) {
+        convertInto(held + gap, nullptr, 0, /*capacityOnly=*/true);
+        std::fill_n(m_pending.begin() + held * m_channels, gap * m_channels, 0.0f);
+    }
+    const qint64 converted =
+        convertInto(held + gap, const_cast<const uint8_t **>(m_frame->extended_data), int(inputFrames));
     if (converted < 0) {
-        fail(QStringLiteral("Converting decoded audio failed"), converted);
+        fail(QStringLiteral("Converting decoded audio failed"), int(converted));
         return false;
     }
-    m_pendingFrames = converted;
-    m_pendingOffset = std::min<qint64>(skip, converted);
+    return holdPending(position - delay - held - gap, held + gap + converted);
+}
+
+qint64 FfmpegDecoder::silentGapBefore(qint64 position) const
+{
+    // A packet that did not decode (a damaged frame, the header frame of a second file joined on)
+    // still takes its time on the timeline, which is how a seek counts; reading straight through
+    // must count it the same way, so it sounds as silence. Only short gaps: a wild timestamp is no
+    // reason for minutes of silence.
+    const qint64 gap = m_outputEnd >= 0 ? position - m_outputEnd : 0;
+    return gap > 0 && gap <= m_sampleRate ? gap : 0;
+}
+
+bool FfmpegDecoder::holdPending(qint64 position, qint64 frames)
+{
+    // A damaged or hostile float file may carry NaN or infinities; they must never reach a mixer.
+    for (float &sample : std::span(m_pending.data(), std::size_t(frames * m_channels))) {
+        if (!std::isfinite(sample))
+            sample = 0.0f;
+    }
+    m_pendingFrames = frames;
     m_pendingPosition = position;
+    m_outputEnd = position + frames;
+    m_pendingOffset = std::clamp<qint64>(m_discardUntil - position, 0, frames);
     return m_pendingOffset < m_pendingFrames;
+}
+
+qint64 FfmpegDecoder::convertInto(qint64 offset, const uint8_t **input, int inputFrames, bool capacityOnly)
+{
+    const qint64 capacity = std::max(0, swr_get_out_samples(m_convert, inputFrames));
+    if (qint64(m_pending.size()) < (offset + capacity) * m_channels)
+        m_pending.resize(std::size_t((offset + capacity) * m_channels));
+    if (capacityOnly)
+        return 0;
+    uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(m_pending.data() + offset * m_channels)};
+    return swr_convert(m_convert, outPlanes, int(capacity), input, inputFrames);
+}
+
+bool FfmpegDecoder::drainConverter()
+{
+    // A resampler (the stream changed its rate) holds the last few frames back until told the input ended.
+    if (m_converterDrained || !m_convert || m_convertRate == m_sampleRate)
+        return false;
+    m_converterDrained = true;
+    const qint64 delay = swr_get_delay(m_convert, m_sampleRate);
+    const qint64 drained = convertInto(0, nullptr, 0);
+    return drained > 0 && holdPending(m_nextFrame - delay, drained);
 }

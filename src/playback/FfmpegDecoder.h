@@ -4,8 +4,10 @@
 #include "playback/FileStamp.h"
 #include "playback/SeekIndex.h"
 
+#include <cstdint>
 #include <vector>
 
+struct AVChannelLayout;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -18,7 +20,10 @@ struct SwrContext;
 // whose first frames after a jump need history) and the decoded frames before the target are dropped
 // by their timestamps. An mp3 or a raw AAC stream has no table of contents to seek with, so the first
 // open of such a file has its seek points read in the background (SeekIndexCache) and every later seek
-// into it goes straight to the packet it needs. Thread: one thread at a time.
+// into it goes straight to the packet it needs. A stream may change its channel layout, sample rate or
+// sample format from one frame to the next (files joined end to end, broadcast captures): the
+// converter follows each frame as it is, so the output keeps the channels and the rate of the file's
+// start. Thread: one thread at a time.
 class FfmpegDecoder final : public AudioDecoder
 {
 public:
@@ -35,7 +40,7 @@ public:
     QString errorString() const override { return m_error; }
 
 private:
-    FfmpegDecoder() = default;
+    FfmpegDecoder();
     bool openFile(const QString &path, int channels);
     bool needsSeekPoints() const;
     std::optional<SeekPoint> knownSeekPointBefore(qint64 timestamp);
@@ -43,14 +48,29 @@ private:
     bool stampAfterSeekPoint(AVPacket &packet);
     bool rewindWithinDecodedFrame(qint64 frame);
     qint64 seekPreroll() const;
-    bool setUpConverter();
+    struct ConverterInput {
+        AVChannelLayout *layout = nullptr; // owned by the caller
+        int sampleRate = 0;
+        int sampleFormat = -1;
+    };
+    bool setUpConverter(const ConverterInput &input);
+    bool converterFits(const AVFrame &frame) const;
+    bool followFrameFormat();
     bool decodeNextFrame();
     bool takeDecodedFrame();
+    qint64 convertInto(qint64 offset, const uint8_t **input, int inputFrames, bool capacityOnly = false);
+    qint64 silentGapBefore(qint64 position) const;
+    bool holdPending(qint64 position, qint64 frames);
+    bool drainConverter();
+    void resetConverter();
     void fail(const QString &what, int code);
 
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_codec = nullptr;
     SwrContext *m_convert = nullptr;
+    AVChannelLayout *m_convertLayout = nullptr; // what m_convert takes in
+    int m_convertRate = 0;
+    int m_convertFormat = -1;
     AVPacket *m_packet = nullptr;
     AVFrame *m_frame = nullptr;
     int m_streamIndex = -1;
@@ -73,8 +93,10 @@ private:
     qint64 m_pendingPosition = 0; // file frame of the first pending frame
     qint64 m_nextFrame = 0;       // file frame of the next decoded frame, when it carries no timestamp
     qint64 m_discardUntil = 0;    // frames before this one are dropped after a seek
+    qint64 m_outputEnd = -1;      // file frame after the last one decoded, reading straight on; -1 after a seek
     bool m_started = false;       // anything has been read since opening
     bool m_inputEnded = false;
+    bool m_converterDrained = false;
     bool m_finished = false;
     QString m_error;
 };

@@ -37,11 +37,7 @@ PlaybackSource::PlaybackSource(quint64 serial, std::unique_ptr<AudioDecoder> dec
     m_outBuffer.resize(std::size_t(std::max(outCapacity, kInputChunkFrames)) * m_output.channels);
 }
 
-PlaybackSource::~PlaybackSource()
-{
-    if (m_paddedFrames.load() > 0)
-        qCInfo(lcAudio) << "audio padded with silence, frames:" << m_paddedFrames.load();
-}
+PlaybackSource::~PlaybackSource() = default;
 
 quint32 PlaybackSource::appendSegment(qint64 startFrame, qint64 frameCount)
 {
@@ -119,8 +115,10 @@ bool PlaybackSource::startNextInputSegment()
     const qint64 end =
         m_converter ? std::llround(double(m_inputFramesTotal) * m_output.sampleRate / m_inRate) : m_inputFramesTotal;
     m_boundaries.push_back(OutputBoundary{m_input.serial, end});
+    m_seekFailed = false;
     if (m_decoder && m_decoderPosition != m_input.startFrame) {
-        if (!m_decoder->seekToFrame(m_input.startFrame))
+        m_seekFailed = !m_decoder->seekToFrame(m_input.startFrame);
+        if (m_seekFailed)
             qCWarning(lcAudio) << "audio seek failed" << m_decoder->errorString();
         m_decoderPosition = m_input.startFrame;
     }
@@ -131,20 +129,51 @@ bool PlaybackSource::startNextInputSegment()
 
 int PlaybackSource::readInput(int frames)
 {
-    const int channels = m_output.channels;
-    int got = m_decoder ? m_decoder->read(m_inBuffer.data(), frames) : 0;
-    if (got < frames) {
-        // The file ended (or failed) before its measured length: keep the timeline by sounding silence.
-        std::fill(m_inBuffer.begin() + qsizetype(got) * channels, m_inBuffer.begin() + qsizetype(frames) * channels,
-                  0.0f);
-        m_paddedFrames.fetch_add(frames - got, std::memory_order_relaxed);
-        if (m_decoder && !m_decodeFailureLogged && !m_decoder->errorString().isEmpty()) {
-            m_decodeFailureLogged = true;
-            qCWarning(lcAudio) << "audio decode failed" << m_decoder->errorString();
-        }
+    // A decoder may give fewer frames than asked and more on the next call; only nothing is the end.
+    int got = 0;
+    while (m_decoder && got < frames) {
+        const int more = m_decoder->read(m_inBuffer.data() + qsizetype(got) * m_output.channels, frames - got);
+        if (more <= 0)
+            break;
+        got += more;
     }
-    m_decoderPosition += frames;
-    return frames;
+    m_decoderPosition += got;
+    m_inputRemaining -= got;
+    if (got < frames)
+        endInputEarly();
+    return got;
+}
+
+void PlaybackSource::endInputEarly()
+{
+    // The segment ends where the sound does, not in silence up to the length the headers claimed:
+    // the clip's end (and its end action) follows the file as it really is.
+    // Nothing read from a segment that starts inside the file says only that the end lies before it.
+    EarlyEnd end{m_decoderPosition, m_decoderPosition > m_input.startFrame || m_input.startFrame == 0, {}};
+    if (!m_decoder)
+        end.failure = QStringLiteral("The file could not be opened again");
+    else if (!m_seekFailed)
+        end.failure = m_decoder->errorString(); // a seek past the real end just finds nothing there
+    if (end.failure.isEmpty())
+        qCInfo(lcAudio) << "audio ends before its stated length, at frame" << end.fileFrame;
+    else
+        qCWarning(lcAudio) << "audio decode failed at frame" << end.fileFrame << end.failure;
+    m_inputFramesTotal -= m_inputRemaining;
+    m_inputRemaining = 0;
+    if (!m_boundaries.empty()) {
+        const qint64 outputEnd = m_converter ? std::llround(double(m_inputFramesTotal) * m_output.sampleRate / m_inRate)
+                                             : m_inputFramesTotal;
+        m_boundaries.back().endFrame = std::max(outputEnd, m_outputProduced);
+    }
+    std::lock_guard lock(m_segmentsMutex);
+    m_earlyEnds.insert(m_input.serial, end);
+}
+
+std::optional<PlaybackSource::EarlyEnd> PlaybackSource::earlyEnd(quint32 serial)
+{
+    std::lock_guard lock(m_segmentsMutex);
+    const auto found = m_earlyEnds.constFind(serial);
+    return found == m_earlyEnds.constEnd() ? std::nullopt : std::optional<EarlyEnd>(*found);
 }
 
 bool PlaybackSource::produceOutput()
@@ -159,9 +188,10 @@ bool PlaybackSource::produceOutput()
             continue; // an empty segment: its boundary is queued, nothing to decode
         const int chunk = int(std::min<qint64>(kInputChunkFrames, m_inputRemaining));
         const int frames = readInput(chunk);
-        m_inputRemaining -= frames;
         if (m_inputRemaining <= 0)
             m_haveInputSegment = false;
+        if (frames == 0)
+            continue;
         if (!m_converter) {
             std::swap(m_inBuffer, m_outBuffer);
             if (m_inBuffer.size() < m_outBuffer.size())

@@ -5,12 +5,14 @@
 #include "playback/AudioOutput.h"
 #include "playback/RateConverter.h"
 
+#include <QHash>
 #include <QString>
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // What the audio of one schedule comes from: a decoder over the loaded file, the segments queued on
@@ -27,8 +29,8 @@ public:
         quint32 serial = 0;
     };
 
-    // `decoder` may be null (the file could not be opened again): the segments then sound as
-    // silence of their length. `openEnded`: more segments may follow the ones queued (a loop), so the
+    // `decoder` may be null (the file could not be opened again): the first segment then ends at
+    // once, as a failure. `openEnded`: more segments may follow the ones queued (a loop), so the
     // converter keeps its state at the end of the queue instead of draining.
     PlaybackSource(quint64 serial, std::unique_ptr<AudioDecoder> decoder, int fileSampleRate, OutputFormat output,
                    bool openEnded, double readAheadSeconds);
@@ -68,8 +70,15 @@ public:
     std::atomic<bool> handedToWorker{false};
     std::atomic<bool> workerDone{false};
 
-    // Frames padded with silence because the file gave fewer than its length (for the log).
-    qint64 paddedFrames() const { return m_paddedFrames.load(std::memory_order_relaxed); }
+    // Where a segment's audio ran out before its length: the file holds less than its headers said
+    // (a lying length, a cut or rewritten file), or its audio stopped decoding.
+    struct EarlyEnd {
+        qint64 fileFrame = 0;      // the file frame the sound ended before
+        bool isFileLength = false; // fileFrame is where the file's audio ends (not just before the segment)
+        QString failure;           // why decoding stopped; empty at the file's real end
+    };
+    // Any thread, once the audio thread has reached the segment's end.
+    std::optional<EarlyEnd> earlyEnd(quint32 serial);
 
 private:
     struct OutputBoundary {
@@ -80,6 +89,7 @@ private:
     bool startNextInputSegment();
     bool produceOutput();
     int readInput(int frames);
+    void endInputEarly();
     void finishOutput();
 
     const quint64 m_serial;
@@ -108,10 +118,10 @@ private:
     qint64 m_outFrames = 0;
     qint64 m_outOffset = 0;
     bool m_drained = false;
-    bool m_decodeFailureLogged = false;
+    bool m_seekFailed = false;            // the current segment starts where the file has nothing
+    QHash<quint32, EarlyEnd> m_earlyEnds; // guarded by m_segmentsMutex
     std::atomic<bool> m_producedAll{false};
     std::atomic<bool> m_cancelled{false};
-    std::atomic<qint64> m_paddedFrames{0};
     // Between the engine and the audio thread: the segment to stop after, and the last segment whose
     // end the audio thread reached (-1: none).
     std::atomic<qint64> m_stopAfter{-1};

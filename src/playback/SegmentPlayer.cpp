@@ -267,10 +267,11 @@ void SegmentPlayer::handleCompletion(const SegmentCompletion &completion)
         return;
     const SegmentTag found = tag.value();
     entry->tags.erase(tag);
+    const std::optional<PlaybackSource::EarlyEnd> earlyEnd = entry->source->earlyEnd(completion.segmentSerial);
     const int rate = m_renderer.format().sampleRate;
     freeRetired();
     if (m_onCompletion)
-        m_onCompletion(found, double(completion.playerFramesAtEnd) / rate);
+        m_onCompletion(found, double(completion.playerFramesAtEnd) / rate, earlyEnd);
 }
 
 bool SegmentPlayer::rerenderQueued()

@@ -4,6 +4,7 @@
 #include "playback/AudioOutput.h"
 #include "playback/AudioRenderer.h"
 #include "playback/MonotonicClock.h"
+#include "playback/PlaybackSource.h"
 #include "playback/WakeSignal.h"
 
 #include <QHash>
@@ -16,7 +17,6 @@
 #include <vector>
 
 class DecodeWorker;
-class PlaybackSource;
 class SerialQueue;
 
 // The player of the loaded file, as the engine sees it: file segments are scheduled on it and it
@@ -30,8 +30,10 @@ public:
         quint64 generation = 0;
         QUuid clipID;
     };
-    // Runs on the engine queue with the segment's tag and the player's clock at its end.
-    using CompletionHandler = std::function<void(const SegmentTag &tag, double playerSecondsAtEnd)>;
+    // Runs on the engine queue with the segment's tag, the player's clock at its end, and where its
+    // audio ran out when that was before its length.
+    using CompletionHandler = std::function<void(const SegmentTag &tag, double playerSecondsAtEnd,
+                                                 const std::optional<PlaybackSource::EarlyEnd> &earlyEnd)>;
 
     SegmentPlayer(SerialQueue &queue, const MonotonicClock &clock, AudioDecoderFactory decoders);
     ~SegmentPlayer();

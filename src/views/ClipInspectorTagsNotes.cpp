@@ -52,6 +52,8 @@ ClipInspectorTagsNotes::ClipInspectorTagsNotes(LibraryStore &library, QWidget *p
     notes->setSpacing(8);
     notes->addWidget(headline(QStringLiteral("Notes"), this));
     m_notes->setObjectName(QStringLiteral("clip-notes"));
+    // Tab moves on to the window's next part, as from every other field; notes hold no tabs.
+    m_notes->setTabChangesFocus(true);
     m_notes->setAccessibleName(QStringLiteral("Clip notes"));
     m_notes->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { color: palette(text); background: rgba(255, 255, 255, 10); border-radius: 6px; "

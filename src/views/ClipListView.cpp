@@ -75,6 +75,8 @@ ClipListView::ClipListView(QWidget *parent) : QTableView(parent), m_model(new Cl
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves to the window's next part; walking cells would move the selection that Space plays.
+    setTabKeyNavigation(false);
     setAlternatingRowColors(true);
     setShowGrid(false);
     setWordWrap(false);

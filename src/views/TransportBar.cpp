@@ -144,8 +144,6 @@ void TransportBar::buildControls()
 
     m_scrubber = new BookmarkScrubber(this);
     m_scrubber->setFocusPolicy(Qt::NoFocus);
-    // A click on the slider must not take the keyboard away from the clip list.
-    m_scrubber->slider()->setFocusPolicy(Qt::NoFocus);
     connect(m_scrubber, &BookmarkScrubber::seekRequested, this, &TransportBar::seekDisplayedClip);
     connect(m_scrubber, &BookmarkScrubber::editRequested, this, &TransportBar::editDisplayedBookmark);
     info->addWidget(m_scrubber);

@@ -486,6 +486,8 @@ void AppStartupTest::refreshRescansEveryRoot()
     QTRY_COMPARE(queued.count(), 2);
     QCOMPARE(queued.at(0).at(0).value<QUuid>(), rig.library().roots().at(0).id);
     QCOMPARE(queued.at(1).at(0).value<QUuid>(), rig.library().roots().at(1).id);
+    // The rescans run in the show folders, which go before the rig.
+    QVERIFY(waitForStoreScans(rig.library()));
 }
 
 void AppStartupTest::revealLibraryShowsTheSelectedRoot()

@@ -1,7 +1,8 @@
 #pragma once
 
 // The whole application for tests: BellwickApp with its real stores over real folders and WAV files,
-// a fake engine whose calls the test completes, a fixed device list and no sleep inhibitor.
+// a fake engine whose calls the test completes and a fixed device list (or the real engine on the
+// sound server's devices), and no sleep inhibitor.
 
 #include "app/AppDelegate.h"
 #include "app/BellwickApp.h"
@@ -28,21 +29,36 @@ struct AppRig {
     FakeAudioEngine *engine = nullptr;
     std::unique_ptr<BellwickApp> app;
 
-    explicit AppRig(QStringList arguments = {}, bool testRun = true, QString appInfoPath = {})
+    enum class Engine { Fake, Real };
+
+    explicit AppRig(QStringList arguments = {}, bool testRun = true, QString appInfoPath = {},
+                    Engine kind = Engine::Fake)
     {
         LaunchEnvironment environment;
         environment.arguments = QStringList{QStringLiteral("bellwick")} + arguments;
         environment.testRun = testRun;
         environment.appInfoPath = appInfoPath;
-        environment.makeEngine = [this] {
-            auto fake = std::make_unique<FakeAudioEngine>();
-            engine = fake.get();
-            return std::unique_ptr<AudioEngineControlling>(std::move(fake));
-        };
-        environment.sessionParts.devices = &devices;
+        if (kind == Engine::Fake) {
+            environment.makeEngine = [this] {
+                auto fake = std::make_unique<FakeAudioEngine>();
+                engine = fake.get();
+                return std::unique_ptr<AudioEngineControlling>(std::move(fake));
+            };
+            environment.sessionParts.devices = &devices;
+        }
         environment.sessionParts.beginActivity = [](const QString &) { return std::unique_ptr<SleepInhibitor>(); };
         app = std::make_unique<BellwickApp>(std::move(environment));
     }
+
+    // The application's file work (a scan, a sidecar write) finishes before the test's folders go; it
+    // would otherwise work in a folder while it is removed and leave files behind.
+    ~AppRig()
+    {
+        app.reset();
+        ioQueue().drain();
+    }
+    AppRig(const AppRig &) = delete;
+    AppRig &operator=(const AppRig &) = delete;
 
     LibraryStore &library() const { return app->library(); }
     PlaybackSession &playback() const { return app->playback(); }

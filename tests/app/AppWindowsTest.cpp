@@ -1,5 +1,5 @@
-// The application's windows: the menu commands' keys work from every window, and closing the main
-// window ends the application.
+// The application's windows: the menu commands' keys work from every window, and closing the last
+// of the main and transcript windows ends the application.
 
 #include "AppTestSupport.h"
 
@@ -7,6 +7,7 @@
 #include "model/EditHistory.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -64,7 +65,7 @@ private Q_SLOTS:
     void menuKeysWorkFromEveryWindow_data();
     void menuKeysWorkFromEveryWindow();
     void quitFromAnotherWindow();
-    void closingTheMainWindowQuits();
+    void closingTheLastWindowQuits();
 };
 
 void AppWindowsTest::menuKeysWorkFromEveryWindow_data()
@@ -122,32 +123,63 @@ void AppWindowsTest::quitFromAnotherWindow()
     QVERIFY(!rig.app->settingsWindow()->isVisible());
 }
 
-// Nothing could open the main window again, so closing it ends the application, whatever other
-// window is still open; closing another window does not. The application quits by itself only from
-// its running event loop, so the steps run inside it.
-void AppWindowsTest::closingTheMainWindowQuits()
+// Closing the main window while the transcript window is open hides it and the sound goes on; the
+// transcript window's Window menu brings it back; closing the last open window quits (the settings
+// window does not keep the application). The application quits by itself only from its running
+// event loop, so the steps run inside it.
+void AppWindowsTest::closingTheLastWindowQuits()
 {
     AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
     QVERIFY(rig.show());
+    rig.select(*rig.clipNamed(QStringLiteral("one.wav")));
+    QVERIFY(rig.playSelected());
     for (const char *window : {"settings", "transcript"})
         rig.app->openWindow(QString::fromLatin1(window));
-    QVERIFY(QTest::qWaitForWindowExposed(rig.app->transcriptWindow()));
+    QWidget *transcript = rig.app->transcriptWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(transcript));
+    auto *bar = transcript->findChild<QMenuBar *>();
+    QVERIFY(bar);
+    QAction *showMain = bar->findChild<QAction *>(QStringLiteral("show-main-window"));
+    QVERIFY(!showMain); // the menus are the main window's own, shared
+    showMain = menuAction(rig.window(), QStringLiteral("show-main-window"));
+    QVERIFY(showMain);
+    const auto carried = [bar](const QAction *action) {
+        for (QAction *menu : bar->actions()) {
+            if (menu->menu() && menu->menu()->actions().contains(action))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(carried(showMain));
+    QVERIFY(carried(menuAction(rig.window(), QStringLiteral("quit"))));
 
     QStringList steps;
     QuitWatcher watcher(steps);
     QTimer::singleShot(0, &rig.window(), [&] {
-        rig.app->settingsWindow()->windowHandle()->close();
-        steps << QStringLiteral("settings closed");
-        QTimer::singleShot(0, &rig.window(), [&] {
+        rig.window().windowHandle()->close();
+        steps << QStringLiteral("main closed");
+        QTimer::singleShot(200, &rig.window(), [&] {
+            steps << (rig.playback().state() == TransportState::Playing ? QStringLiteral("playing")
+                                                                        : QStringLiteral("stopped"));
+            showMain->trigger();
+            steps << (rig.window().isVisible() ? QStringLiteral("main back") : QStringLiteral("main away"));
             rig.window().windowHandle()->close();
-            steps << QStringLiteral("main closed");
+            rig.app->settingsWindow()->windowHandle()->close();
+            steps << QStringLiteral("main and settings closed");
+            QTimer::singleShot(200, &rig.window(), [&] {
+                transcript->windowHandle()->close();
+                steps << QStringLiteral("transcript closed");
+            });
         });
     });
     // Ends the loop when the application does not.
     QTimer::singleShot(10000, &watcher, [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QCOMPARE(steps,
-             (QStringList{QStringLiteral("settings closed"), QStringLiteral("main closed"), QStringLiteral("quit")}));
+    QCOMPARE(steps, (QStringList{QStringLiteral("main closed"), QStringLiteral("playing"), QStringLiteral("main back"),
+                                 QStringLiteral("main and settings closed"), QStringLiteral("transcript closed"),
+                                 QStringLiteral("quit")}));
 }
 
 QTEST_MAIN(AppWindowsTest)

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace
 {
@@ -31,6 +32,26 @@ void sendKey(QWidget &window, QEvent::Type type, Qt::Key key, Qt::KeyboardModifi
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
     QKeyEvent event(type, key, modifiers, text, false);
     QApplication::sendEvent(window.windowHandle(), &event);
+}
+
+// Key events in the order X delivers them (with an X key code), written as "P1000 R1040 P1040 …": P a press, R a
+// release of the key under test, lower case with Qt's repeat flag set, the number the event's timestamp in
+// milliseconds; S and s press and release Shift.
+void sendKeys(QWindow *window, Qt::Key key, const QString &events)
+{
+    for (const QString &token : events.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QChar kind = token.at(0);
+        const bool shift = kind.toUpper() == QLatin1Char('S');
+        const Qt::Key target = shift ? Qt::Key_Shift : key;
+        const QString text = target == Qt::Key_Space ? QStringLiteral(" ") : QString();
+        const bool press = kind == QLatin1Char('P') || kind == QLatin1Char('p') || kind == QLatin1Char('S');
+        // The X key code of the key (any code of the window system's own; a test's clicks carry none).
+        const quint32 scanCode = 36 + quint32(target & 0xff);
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, target, Qt::NoModifier, scanCode, 0, 0, text,
+                        !shift && kind.isLower());
+        event.setTimestamp(token.mid(1).toULong());
+        QApplication::sendEvent(window, &event);
+    }
 }
 
 QStringList keyNames(const QSignalSpy &spy)
@@ -66,6 +87,10 @@ private Q_SLOTS:
     void heldKeysActOnceWhateverTheRepeatFlag_data();
     void heldKeysActOnceWhateverTheRepeatFlag();
     void heldKeysReachTheFallbackOnce();
+    void repeatsAsXDeliversThem_data();
+    void repeatsAsXDeliversThem();
+    void keyClosingADialogNeverBlocksTheNextPress_data();
+    void keyClosingADialogNeverBlocksTheNextPress();
 };
 
 void KeyMonitorTest::mainWindowKeys_data()
@@ -361,6 +386,106 @@ void KeyMonitorTest::heldKeysReachTheFallbackOnce()
         sendKey(rig.window(), QEvent::KeyRelease, key, Qt::MetaModifier);
     }
     QCOMPARE(calls, (QStringList{QStringLiteral("space"), QStringLiteral("return")}));
+}
+
+void KeyMonitorTest::repeatsAsXDeliversThem_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("acts");
+
+    // X11 without detectable auto-repeat: after 660 ms a release/press pair every 40 ms, each pair
+    // stamped in the same millisecond (or one apart), and Qt's flag only now and then.
+    const QString pairs = QStringLiteral("P1000 R1660 P1660 R1700 P1700 R1741 P1741 R1781 P1782 R1790");
+    const QString flaggedPairs = QStringLiteral("P1000 r1660 p1660 R1700 P1700 r1740 p1740 R1801");
+    // XKB detectable auto-repeat: presses only, then one release.
+    const QString pressesOnly = QStringLiteral("P1000 P1660 P1700 P1740 R1790");
+    // A new press after a real release acts at once, however quickly a hand (or xdotool, 7 ms) can.
+    const QString twoPresses = QStringLiteral("P1000 R1006 P1013 R1019");
+    const QString holdThenPress = QStringLiteral("P1000 R1660 P1660 R1700 P1700 R1723 P1900 R1960");
+    // A release and a press in the same millisecond with another key between are two presses.
+    const QString otherKeyBetween = QStringLiteral("P1000 R1200 S1200 P1200 s1300 R1300");
+    struct Key {
+        const char *name;
+        Qt::Key key;
+    };
+    for (const Key &key : {Key{"space", Qt::Key_Space}, Key{"return", Qt::Key_Return}, Key{"enter", Qt::Key_Enter}}) {
+        const auto row = [&key](const char *shape) { return QByteArray(key.name) + ' ' + shape; };
+        QTest::newRow(row("pairs")) << int(key.key) << pairs << 1;
+        QTest::newRow(row("flagged pairs")) << int(key.key) << flaggedPairs << 1;
+        QTest::newRow(row("presses only")) << int(key.key) << pressesOnly << 1;
+        QTest::newRow(row("two presses")) << int(key.key) << twoPresses << 2;
+        QTest::newRow(row("hold then press")) << int(key.key) << holdThenPress << 2;
+        QTest::newRow(row("other key between")) << int(key.key) << otherKeyBetween << 2;
+    }
+    // A held Delete asks once; the confirmation it opens takes the keys after that.
+    for (const Key &key : {Key{"delete", Qt::Key_Delete}, Key{"backspace", Qt::Key_Backspace}}) {
+        QTest::newRow(QByteArray(key.name) + " pairs") << int(key.key) << pairs << 1;
+        QTest::newRow(QByteArray(key.name) + " presses only") << int(key.key) << pressesOnly << 1;
+    }
+}
+
+void KeyMonitorTest::repeatsAsXDeliversThem()
+{
+    QFETCH(int, key);
+    QFETCH(QString, events);
+    QFETCH(int, acts);
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    rig.select(*rig.clipNamed(QStringLiteral("one.wav")));
+    QWidget *table = rig.window().findChild<QWidget *>(QStringLiteral("clip-list"));
+    QVERIFY(table);
+    table->setFocus();
+    QVERIFY(QTest::qWaitFor([table] { return table->hasFocus(); }));
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+
+    sendKeys(rig.window().windowHandle(), Qt::Key(key), events);
+    const QString name = key == Qt::Key_Space                                ? appnote::keySpace
+                         : key == Qt::Key_Delete || key == Qt::Key_Backspace ? appnote::keyDelete
+                                                                             : appnote::keyReturn;
+    QCOMPARE(keyNames(spy), QStringList(acts, name));
+}
+
+void KeyMonitorTest::keyClosingADialogNeverBlocksTheNextPress_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("releaseReachesTheMainWindow");
+    QTest::newRow("return, release lost") << int(Qt::Key_Return) << false;
+    QTest::newRow("enter, release lost") << int(Qt::Key_Enter) << false;
+    QTest::newRow("escape, release lost") << int(Qt::Key_Escape) << false;
+    QTest::newRow("return, release in the main window") << int(Qt::Key_Return) << true;
+}
+
+// The press that closes a dialog goes to the dialog; its release may go nowhere (the dialog's window
+// is gone) or to the main window. The next Return in the main window is a new press either way.
+void KeyMonitorTest::keyClosingADialogNeverBlocksTheNextPress()
+{
+    QFETCH(int, key);
+    QFETCH(bool, releaseReachesTheMainWindow);
+    AppRig rig;
+    QVERIFY(rig.show());
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+
+    QDialog dialog(&rig.window());
+    dialog.setWindowModality(Qt::WindowModal);
+    auto *ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    dialog.open();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    sendKeys(dialog.windowHandle(), Qt::Key(key), QStringLiteral("P5000"));
+    QTRY_VERIFY(!dialog.isVisible());
+    QApplication::setActiveWindow(&rig.window());
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window()));
+    if (releaseReachesTheMainWindow)
+        sendKeys(rig.window().windowHandle(), Qt::Key(key), QStringLiteral("R5090"));
+    QCOMPARE(keyNames(spy), QStringList());
+
+    sendKeys(rig.window().windowHandle(), Qt::Key_Return, QStringLiteral("P5400 R5460"));
+    QCOMPARE(keyNames(spy), QStringList{appnote::keyReturn});
 }
 
 QTEST_MAIN(KeyMonitorTest)

@@ -41,8 +41,7 @@ private Q_SLOTS:
 void PlaybackEndToEndTest::initTestCase()
 {
     prepareAppTests();
-    if (!pulseServerReachable())
-        QSKIP("No sound server reachable; run the tests inside scripts/with-services.");
+    BELLWICK_REQUIRE_SOUND_SERVER();
 }
 
 void PlaybackEndToEndTest::spacePlaysAndEscapeFadesToPause()

@@ -161,6 +161,9 @@ private Q_SLOTS:
     void everyShownSymbolHasAnIconOfOurOwn();
     void showControlsLeaveTheKeysToTheClipTable_data();
     void showControlsLeaveTheKeysToTheClipTable();
+    void wheelAfterAnOutputChoiceChangesNothing();
+    void tabWalksTheWindowsParts();
+    void titleEditEndsWithTheKeysOnTheTable();
     void clipTableHasTheKeysWhenTheWindowOpens();
     void editingBringsTheTitleFieldIntoView();
     void selectedClipsFileIsPreparedForPlaying();
@@ -766,6 +769,8 @@ void RootViewTest::windowDropAddsFoldersAndRefusesFiles()
                  std::optional(QStringLiteral(
                      "Drop a media folder here. Individual files and app packages are not media folders.")));
     QCOMPARE(rig.library().roots().size(), 1);
+    // The new root's first scan works in the show folder, which goes before the rig.
+    QVERIFY(waitForStoreScans(rig.library()));
 }
 
 void RootViewTest::bookmarkEditorSheet()
@@ -942,12 +947,121 @@ void RootViewTest::showControlsLeaveTheKeysToTheClipTable()
     QCOMPARE(rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("three.wav")).record.id));
     QCOMPARE(showState(rig), clicked);
 
-    // Clicked into, a volume or the output takes the wheel (the scrubber shows the position again).
+    // Clicked into, a volume takes the wheel (the scrubber shows the position again). The picker's
+    // click ended in its list: the wheel over it changes nothing.
     if (control == QLatin1String("scrubber"))
         return;
     const int value = controlValue(widget);
     wheelOver(widget, -1);
-    QVERIFY(controlValue(widget) != value);
+    if (qobject_cast<QComboBox *>(widget))
+        QCOMPARE(controlValue(widget), value);
+    else
+        QVERIFY(controlValue(widget) != value);
+}
+
+// A choice from the output picker's list ends the picker's interaction (its popup swallowed the
+// pointer's leaving): the next wheel over the picker, the volumes or the scrubber changes nothing.
+void RootViewTest::wheelAfterAnOutputChoiceChangesNothing()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.select(s.clip(QStringLiteral("one.wav")));
+    auto *picker = child<QComboBox>(rig, QStringLiteral("output-device-picker"));
+    QTRY_VERIFY(picker && picker->isVisible() && picker->count() > 1);
+    QTest::mouseClick(picker, Qt::LeftButton);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QAbstractItemView *list = picker->view();
+    const int row = picker->count() - 1;
+    // The list ignores a release that comes right after it opened (the click that opened it).
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(list->model()->index(row, 0)).center());
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(picker->currentIndex(), row);
+
+    const QStringList chosen = showState(rig);
+    for (const char *control : {"output-device-picker", "master-volume", "clip-volume", "scrubber"}) {
+        wheelOver(child(rig, QString::fromLatin1(control)), -1);
+        wheelOver(child(rig, QString::fromLatin1(control)), 1);
+    }
+    QCOMPARE(showState(rig), chosen);
+    QCOMPARE(picker->currentIndex(), row);
+}
+
+// Tab moves between the window's parts and never moves the selection that Space plays; the show
+// controls take the focus from Tab only.
+void RootViewTest::tabWalksTheWindowsParts()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    const ResolvedClip one = s.clip(QStringLiteral("one.wav"));
+    rig.select(one);
+    auto *table = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QTRY_VERIFY(table->isVisible() && table->hasFocus());
+    QWindow *keys = rig.window().windowHandle();
+    const auto focusIsIn = [](const QWidget *part) {
+        const QWidget *focus = QApplication::focusWidget();
+        return focus && (focus == part || part->isAncestorOf(focus));
+    };
+
+    QStringList visited;
+    const QList<QPair<QString, QWidget *>> parts{
+        {QStringLiteral("sidebar"), child(rig, QStringLiteral("folder-tree"))},
+        {QStringLiteral("search"), child(rig, QStringLiteral("library-search"))},
+        {QStringLiteral("table"), table},
+        {QStringLiteral("inspector"), child(rig, QStringLiteral("clip-inspector"))},
+        {QStringLiteral("master volume"), child(rig, QStringLiteral("master-volume"))},
+        {QStringLiteral("output picker"), child(rig, QStringLiteral("output-device-picker"))},
+        {QStringLiteral("scrubber"), child(rig, QStringLiteral("scrubber"))},
+    };
+    for (const auto &part : parts)
+        QVERIFY2(part.second, qPrintable(part.first));
+    for (int step = 0; step < 80 && visited.size() < parts.size(); ++step) {
+        QTest::keyClick(keys, Qt::Key_Tab);
+        for (const auto &part : parts) {
+            if (focusIsIn(part.second) && !visited.contains(part.first))
+                visited << part.first;
+        }
+        QCOMPARE(rig.library().selectedClipID(), std::optional(one.record.id));
+    }
+    QCOMPARE(visited.size(), parts.size());
+    // The inspector comes right after the table, and Shift+Tab goes back to it.
+    table->setFocus();
+    QTest::keyClick(keys, Qt::Key_Tab);
+    QVERIFY(focusIsIn(parts[3].second));
+    QTest::keyClick(keys, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(table->hasFocus());
+    QCOMPARE(rig.library().selectedClipID(), std::optional(one.record.id));
+
+    // Clicked, a show control still leaves the keys to the table.
+    for (const char *control : {"master-volume", "output-device-picker", "clip-volume", "scrubber"})
+        QCOMPARE(child(rig, QString::fromLatin1(control))->focusPolicy(), Qt::TabFocus);
+}
+
+// A title edit that ends with a click on another row leaves the keyboard with the clip table: Down
+// moves on from the clicked row.
+void RootViewTest::titleEditEndsWithTheKeysOnTheTable()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *table = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    QTRY_VERIFY(table->isVisible());
+    const auto rowCentre = [table](int row) { return table->visualRect(table->model()->index(row, 0)).center(); };
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::AltModifier, rowCentre(0));
+    QTRY_VERIFY(rig.root().editingClip());
+    auto *title = child<QLineEdit>(rig, QStringLiteral("clip-title-editor"));
+    QTRY_VERIFY(title && title->hasFocus());
+    QTest::keyClicks(title, QStringLiteral("Intro"));
+
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(1));
+    QTRY_VERIFY(!rig.root().editingClip());
+    QTRY_VERIFY(table->hasFocus());
+    QTest::keyClick(rig.window().windowHandle(), Qt::Key_Down);
+    QCOMPARE(rig.library().selectedClipID(), std::optional(s.clip(QStringLiteral("two.wav")).record.id));
+    QCOMPARE(s.clip(QStringLiteral("one.wav")).record.title, QStringLiteral("Intro"));
 }
 
 void RootViewTest::clipTableHasTheKeysWhenTheWindowOpens()

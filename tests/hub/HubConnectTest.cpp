@@ -344,7 +344,8 @@ void HubConnectTest::requestErrorsPassThrough()
     QCOMPARE(error, std::optional(QStringLiteral("Hub access needs attention in Settings.")));
     rig.hub.queue(FakeHub::Reply{200, R"({"user_id":"nope","collections":[]})", {}, false, {}});
     HUB_CONNECT(*store, rig.profile(), error);
-    QVERIFY(error && !error->isEmpty());
+    QCOMPARE(error, std::optional(QStringLiteral("The data couldn’t be read because it isn’t in the correct format "
+                                                 "(“user_id” in the document is not a UUID).")));
     QVERIFY(rig.tokensWritten.isEmpty());
     QVERIFY(!store->isConnected());
 }

@@ -12,6 +12,7 @@
 
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QScrollArea>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -97,8 +98,11 @@ private Q_SLOTS:
         HubStoreRig stores;
         UIScaleStore scale;
         SettingsView settings(scale, *stores.hub, AppInfo());
-        const QList<QGroupBox *> sections = settings.findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly);
-        QVERIFY(!sections.isEmpty());
+        // The sections sit in the window's scrolling form, one under the other.
+        const auto *scroll = settings.findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->widget());
+        const QList<QGroupBox *> sections = scroll->widget()->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(sections.size(), 5);
         QCOMPARE(sections.first()->title(), QStringLiteral("Kestrel Hub"));
         QVERIFY(sections.first()->findChild<HubConnectionSettings *>());
     }

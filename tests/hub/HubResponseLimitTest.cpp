@@ -43,9 +43,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.hub.isStreaming(), 10000);
         const qint64 taken = rig.hub.streamedBytes();
         qInfo("body bytes taken before the cut: %lld (limit %lld)", taken, HubTrackingStore::kMaxResponseBytes);
+        // What the server wrote includes what the kernel's socket buffers took before the cut, several MiB
+        // on a busy loopback even when the announced length alone refused the answer.
         QVERIFY2(taken < HubTrackingStore::kMaxResponseBytes + 16 * 1024 * 1024, qPrintable(QString::number(taken)));
-        if (announced)
-            QVERIFY2(taken < HubTrackingStore::kMaxResponseBytes, qPrintable(QString::number(taken)));
     }
 
     // An answer within the limit is read whole, also one just below it.

@@ -250,7 +250,10 @@ void HubStoreTest::failedRequestsKeepThePlayPending_data()
                          << QStringLiteral("Hub is unavailable or could not accept this record (503).");
     QTest::newRow("another play confirmed")
         << 201 << otherAck << QStringLiteral("Hub did not confirm this play; the local record has been kept.");
-    QTest::newRow("unreadable acknowledgement") << 200 << QByteArray("{\"created\":true}") << QString();
+    QTest::newRow("unreadable acknowledgement")
+        << 200 << QByteArray("{\"created\":true}")
+        << QStringLiteral(
+               "The data couldn’t be read because it isn’t in the correct format (missing “id” in the document).");
 }
 
 void HubStoreTest::failedRequestsKeepThePlayPending()
@@ -267,11 +270,7 @@ void HubStoreTest::failedRequestsKeepThePlayPending()
     QCOMPARE(rig.hub.requests().size(), 1);
     QCOMPARE(store->local().pending, state.pending);
     QCOMPARE(rig.savedState().pending, state.pending);
-    QVERIFY(store->status().startsWith(QStringLiteral("1 plays waiting to sync. ")));
-    if (!message.isEmpty())
-        QCOMPARE(store->status(), QStringLiteral("1 plays waiting to sync. ") + message);
-    else
-        QVERIFY(store->status().size() > 25);
+    QCOMPARE(store->status(), QStringLiteral("1 plays waiting to sync. ") + message);
 }
 
 void HubStoreTest::missingTokenAsksToReconnect()

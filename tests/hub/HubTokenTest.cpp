@@ -1,5 +1,6 @@
 #include "hub/HubToken.h"
 #include "hub/HubTypes.h"
+#include "support/PrivateKeyring.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -10,11 +11,8 @@
 #include <QTest>
 #include <qt6keychain/keychain.h>
 
-#include <unistd.h>
-#include <vector>
-
 // Runs against a real Secret Service: a gnome-keyring of this program's own, on a D-Bus session of
-// its own, so that locking it disturbs no other test.
+// its own (scripts/with-keyring), so that locking it disturbs no other test.
 class HubTokenTest : public QObject
 {
     Q_OBJECT
@@ -37,34 +35,6 @@ private:
     static void writeBinary(const QByteArray &bytes);
     static QByteArray lookUp();
 };
-
-namespace
-{
-
-const char *const kPrivateKeyring = "BELLWICK_PRIVATE_KEYRING";
-
-// Starts an unlocked keyring with a fresh home on the new session bus, then runs the test program.
-const char *const kKeyringScript = R"(
-scratch=$(mktemp -d)
-mkdir -p "$scratch/home" "$scratch/data" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/runtime
-printf %s bellwick | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-keyring=$!
-tries=0
-until printf %s ready | secret-tool store --label=probe bellwick-probe probe >/dev/null 2>&1; do
-  tries=$((tries + 1)); [ $tries -gt 50 ] && break; sleep 0.2
-done
-secret-tool clear bellwick-probe probe >/dev/null 2>&1
-export BELLWICK_PRIVATE_KEYRING=running
-"$@"
-status=$?
-kill $keyring 2>/dev/null
-rm -rf "$scratch"
-exit $status
-)";
-
-} // namespace
 
 HubTokenTest::Outcome HubTokenTest::readNow()
 {
@@ -126,8 +96,7 @@ QByteArray HubTokenTest::lookUp()
 
 void HubTokenTest::initTestCase()
 {
-    if (qEnvironmentVariable(kPrivateKeyring) != QLatin1String("running"))
-        QSKIP("no keyring of this test's own (needs dbus-run-session, gnome-keyring-daemon and secret-tool)");
+    BELLWICK_REQUIRE_PRIVATE_KEYRING();
 }
 
 void HubTokenTest::init()
@@ -189,30 +158,5 @@ void HubTokenTest::lockedKeyringIsNotAMissingToken()
     QCOMPARE(read.error, std::optional(QStringLiteral("Could not read Hub access from keyring.")));
 }
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty(kPrivateKeyring)) {
-        // Once only: the program runs again inside a session of its own.
-        qputenv(kPrivateKeyring, "starting");
-        char self[4096] = {};
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length > 0) {
-            std::vector<char *> args{const_cast<char *>("dbus-run-session"),
-                                     const_cast<char *>("--"),
-                                     const_cast<char *>("sh"),
-                                     const_cast<char *>("-c"),
-                                     const_cast<char *>(kKeyringScript),
-                                     const_cast<char *>("sh"),
-                                     self};
-            for (int i = 1; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            execvp("dbus-run-session", args.data());
-        }
-    }
-    QCoreApplication app(argc, argv);
-    HubTokenTest test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(HubTokenTest)
 #include "HubTokenTest.moc"

@@ -50,8 +50,7 @@ void JourneyAddFolderTest::addFolderThroughChooser()
 {
     QFETCH(QString, way);
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     const QString show = QDir(session.home()).filePath(QStringLiteral("Shows/Gala Night"));
     QVERIFY(writeToneFolder(show, {QStringLiteral("overture.wav"), QStringLiteral("applause.wav")}));
     const QString rehearsal = QDir(session.home()).filePath(QStringLiteral("Shows/Rehearsal"));

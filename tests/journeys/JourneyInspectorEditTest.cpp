@@ -172,8 +172,7 @@ QColor glyphColour(const QImage &image, const QRect &box)
 void JourneyInspectorEditTest::editClipUndoRedoAndRestart()
 {
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     const QString root = QDir(session.home()).filePath(QStringLiteral("Shows/Thunder Cues"));
     QVERIFY(writeToneFolder(root, {kClip, QStringLiteral("crash.wav")}));
     QVERIFY(seedSavedRoots(session, {root}));

@@ -22,11 +22,9 @@ private Q_SLOTS:
 
 void JourneyPlaybackTest::playPauseStepAndStopFromSettings()
 {
-    if (!pulseServerReachable())
-        QSKIP("no sound server (run inside scripts/with-services)");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     TestSink sink(kSinkLabel);
     QVERIFY(sink.isValid());
     QVERIFY2(startOnBed(session, kSinkLabel), qPrintable(session.error() + session.lastWords()));

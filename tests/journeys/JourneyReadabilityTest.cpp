@@ -153,10 +153,8 @@ bool JourneyReadabilityTest::showMainWindow()
 
 void JourneyReadabilityTest::initTestCase()
 {
-    if (!pulseServerReachable())
-        QSKIP("no sound server (run inside scripts/with-services)");
-    if (!m_session.start())
-        QSKIP(qPrintable(m_session.error()));
+    BELLWICK_REQUIRE_SOUND_SERVER();
+    QVERIFY2(m_session.start(), qPrintable(m_session.error()));
     m_sink = std::make_unique<TestSink>(kSinkLabel);
     QVERIFY(m_sink->isValid());
     // The system's default output is the journey's own device, so what plays is heard by no other journey.

@@ -62,8 +62,7 @@ const MissingClip *sheetShown(OperatorSession &session, const QList<MissingClip>
 void JourneyRelinkTest::dismissFirstSheetAndResolveSecond()
 {
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     const QString root = QDir(session.home()).filePath(QStringLiteral("Shows/Storm Scene"));
     const QString cues = QDir(root).filePath(QStringLiteral("Cues"));
     // Same length, same size, different sounds: both are candidates for the clip, neither is sure.

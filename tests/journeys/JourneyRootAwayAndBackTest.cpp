@@ -52,8 +52,7 @@ QJsonArray operatorsPart(const QJsonArray &items)
 void JourneyRootAwayAndBackTest::renamedAwayAndBackKeepsPlaylist()
 {
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     const QString root = QDir(session.home()).filePath(QStringLiteral("Shows/Festival"));
     QVERIFY(writeToneFolder(root,
                             {QStringLiteral("fanfare.wav"), QStringLiteral("hush.wav"), QStringLiteral("finale.wav")}));

@@ -11,6 +11,8 @@
 
 // This journey's own output device: a word no other journey's sink holds.
 const QString kSinkLabel = QStringLiteral("straykeys");
+// How long a change is looked for on the screen.
+constexpr int kSettleMs = 15000;
 
 class JourneyStrayInputTest : public QObject
 {
@@ -22,11 +24,9 @@ private Q_SLOTS:
 
 void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
 {
-    if (!pulseServerReachable())
-        QSKIP("no sound server (run inside scripts/with-services)");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     TestSink sink(kSinkLabel);
     QVERIFY(sink.isValid());
     QVERIFY2(startOnBed(session, kSinkLabel), qPrintable(session.error() + session.lastWords()));
@@ -52,11 +52,14 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     // since other programs' devices come and go and the list is kept on the screen.
     const QRect list(main.x() + main.width() / 2, 0, main.width() / 2, header.bottom() + 300);
     QVERIFY2(session.clickText(kSinkLabel, list), qPrintable(session.lastWords()));
-    // The list closes on that click; on a busy machine it may still be closing.
+    // The list closes on that click; on a busy machine it may still be closing, and a key sent before it
+    // has closed goes to the list.
     const QRect below(main.x(), header.bottom(), main.width(), 300);
-    waitUntil([&] { return !session.findText(QStringLiteral("System Default"), below); }, 5000);
+    QVERIFY2(waitUntil([&] { return !session.findText(QStringLiteral("System Default"), below); }, 20000),
+             qPrintable(QStringLiteral("the output list did not close: ") + session.lastWords()));
     session.key(QStringLiteral("Up"));
-    const bool selectionMoved = bool(session.waitForText(kBedLength, 5000, regions::inspector(main)));
+    // Each look at the screen is a screenshot and an OCR pass, seconds apiece while every core is busy.
+    const bool selectionMoved = bool(session.waitForText(kBedLength, kSettleMs, regions::inspector(main)));
     const bool deviceKept = bool(session.findText(kSinkLabel, header));
     session.shot(QStringLiteral("after-up-on-picker"));
     QVERIFY2(deviceKept, qPrintable(QStringLiteral("the header shows: ") + session.lastWords()));
@@ -70,12 +73,17 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     QVERIFY2(!before.text.isEmpty(), "no volume percentage shown");
     // Well inside the slider, left of its handle at 100 %: the click sets a lower volume.
     session.desktop().click(QPoint(before.box.left() - 60, before.box.center().y()));
-    QTest::qWait(500);
-    const QString set = wordLike(session, header, percent).text;
+    QString set;
+    waitUntil(
+        [&] {
+            set = wordLike(session, header, percent).text;
+            return !set.isEmpty() && set != before.text;
+        },
+        kSettleMs);
     QVERIFY2(!set.isEmpty() && set != before.text,
              qPrintable(QStringLiteral("the volume read %1 before the click and %2 after").arg(before.text, set)));
     session.key(QStringLiteral("Up"));
-    const bool selectionBack = bool(session.waitForText(kBedLength, 5000, regions::inspector(main)));
+    const bool selectionBack = bool(session.waitForText(kBedLength, kSettleMs, regions::inspector(main)));
     const QString after = wordLike(session, header, percent).text;
     session.shot(QStringLiteral("after-up-on-volume"));
     QCOMPARE(after, set);
@@ -84,13 +92,12 @@ void JourneyStrayInputTest::strayKeysAndWheelChangeNothing()
     // One wheel notch over the picker chooses nothing (up: the journey's device is the last one).
     if (!session.findText(kSinkLabel, header))
         QVERIFY(chooseOwnOutput(session, kSinkLabel));
-    const std::optional<QRect> pickerNow = session.findText(kSinkLabel, header);
-    if (pickerNow) {
-        session.desktop().wheel(pickerNow->center(), true);
-        QTest::qWait(700);
-        const bool kept = bool(session.findText(kSinkLabel, header));
-        QVERIFY2(kept, qPrintable(QStringLiteral("the header shows: ") + session.lastWords()));
-    }
+    const std::optional<QRect> pickerNow = session.waitForText(kSinkLabel, kSettleMs, header);
+    QVERIFY2(pickerNow, qPrintable(QStringLiteral("the output picker is not shown: ") + session.lastWords()));
+    session.desktop().wheel(pickerNow->center(), true);
+    QTest::qWait(700);
+    const bool kept = bool(session.findText(kSinkLabel, header));
+    QVERIFY2(kept, qPrintable(QStringLiteral("the header shows: ") + session.lastWords()));
 }
 
 QTEST_MAIN(JourneyStrayInputTest)

@@ -158,11 +158,9 @@ std::optional<QRect> scrollToTranscriptRow(OperatorSession &session, const QStri
 
 void JourneyTranscriptTest::readAlongWithPlayback()
 {
-    if (!pulseServerReachable())
-        QSKIP("no sound server (run inside scripts/with-services)");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     OperatorSession session;
-    if (!session.start())
-        QSKIP(qPrintable(session.error()));
+    QVERIFY2(session.start(), qPrintable(session.error()));
     TestSink sink(kSinkLabel);
     QVERIFY(sink.isValid());
     // The operator chose this journey's device as the show's output in an earlier run.

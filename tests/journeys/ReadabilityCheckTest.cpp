@@ -5,7 +5,6 @@
 
 #include <QFont>
 #include <QPainter>
-#include <QStandardPaths>
 #include <QTest>
 
 class ReadabilityCheckTest : public QObject
@@ -100,8 +99,8 @@ void ReadabilityCheckTest::measuresDrawnText()
 
 void ReadabilityCheckTest::locatesFaintText()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty())
-        QSKIP("tesseract is not installed (scripts/setup installs it)");
+    const QString ocr = ocrProblem();
+    QVERIFY2(ocr.isEmpty(), qPrintable(ocr));
     // Text nobody can read must still be found, so that the check can say it is unreadable.
     const QImage image =
         drawnWord(QStringLiteral("Session 2 bed.wav"), QColor(0x06, 0x06, 0x07), QColor(0x22, 0x22, 0x25), 13);

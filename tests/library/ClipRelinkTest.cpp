@@ -1,5 +1,8 @@
 #include "EditTestSupport.h"
 
+#include "model/FolderScan.h"
+#include "model/SidecarWriter.h"
+
 #include <QtTest>
 
 #include <functional>
@@ -278,6 +281,44 @@ private Q_SLOTS:
         QVERIFY(scanned.contains(lib.id));
         QVERIFY(scanned.contains(secondID));
         QVERIFY(lib.waitForScans());
+    }
+
+    // sting.wav left SessionA and turned up in SessionB and SessionC: the first scan asks the operator.
+    // Later scans do not ask again (both files are entries of their folders by then), yet the prompt
+    // stays until the operator answers it or the clip plays again.
+    void scanPromptStaysUntilItsClipIsRelinked()
+    {
+        EditLibrary lib;
+        QVERIFY(lib.disk.addTone(QStringLiteral("SessionB/sting.wav"), 0.5));
+        QVERIFY(lib.disk.addTone(QStringLiteral("SessionC/sting.wav"), 0.5));
+        QVERIFY(lib.disk.mkdir(QStringLiteral("SessionA")));
+        const DiskAudio sting = probeDiskAudio(lib.disk.url(QStringLiteral("SessionB")), QStringLiteral("sting.wav"));
+        ClipRecord record = ClipRecord::newRecord(QStringLiteral("sting.wav"));
+        record.lastKnownDuration = sting.duration;
+        record.lastKnownFileSize = sting.fileSize;
+        SidecarFile sidecar;
+        sidecar.items = {record};
+        sidecar.renumberItemSlots();
+        writeSidecarFile(sidecar, lib.disk.url(QStringLiteral("SessionA")));
+        QVERIFY(lib.addScannedRoot(false));
+        QVERIFY(lib.waitForScans());
+        QCOMPARE(lib.store.pendingRelinks().size(), 1);
+        const RelinkPrompt prompt = lib.store.pendingRelinks().first();
+        QCOMPARE(prompt.clip.id, record.id);
+        QCOMPARE(prompt.candidates.size(), 2);
+
+        QVERIFY(lib.disk.addTone(QStringLiteral("SessionB/other.wav"), 0.05));
+        lib.store.rescan(lib.id);
+        QVERIFY(lib.waitForScans());
+        QCOMPARE(lib.filenames(QStringLiteral("SessionB")), (QStringList{"sting.wav", "other.wav"}));
+        QCOMPARE(lib.store.pendingRelinks(), QList<RelinkPrompt>{prompt});
+
+        // The file is back where the entry looks for it: nothing to answer any more.
+        QVERIFY(QFile::copy(lib.disk.path(QStringLiteral("SessionB/sting.wav")),
+                            lib.disk.path(QStringLiteral("SessionA/sting.wav"))));
+        lib.store.rescan(lib.id);
+        QVERIFY(lib.waitForScans());
+        QVERIFY(lib.store.pendingRelinks().isEmpty());
     }
 };
 

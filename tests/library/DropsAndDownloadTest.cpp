@@ -267,8 +267,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(lib.store.banner(),
                                   std::optional<QString>(QStringLiteral("Could not download this file.")), 10000);
         QCOMPARE(queued.count(), 0);
-        if (!m_busUp)
-            QSKIP("no private session bus could be started to stand in for the file manager");
+        QVERIFY2(m_busUp, "no private session bus could be started to stand in for the file manager (dbus-daemon)");
         // B's download fails after A's; the file manager hears of them in that order.
         lib.store.hydrateClip(lib.clipID(songs(), 1));
         QTRY_VERIFY_WITH_TIMEOUT(

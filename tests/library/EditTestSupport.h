@@ -5,6 +5,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "model/SidecarWriter.h"
 #include "model/UndoManager.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,11 @@ struct EditLibrary {
     UndoManager undo;
 
     EditLibrary() { store.setUndoManager(&undo); }
+    // A sidecar write or scan still on the file queue would work in the folder while it is removed
+    // (leaving a fresh sidecar behind): the queue finishes first.
+    ~EditLibrary() { ioQueue().drain(); }
+    EditLibrary(const EditLibrary &) = delete;
+    EditLibrary &operator=(const EditLibrary &) = delete;
 
     // Writes each file as a short tone and installs the tree by hand: the root folder holds the
     // files named with an empty folder, every other folder is a child of the root.
@@ -50,10 +56,7 @@ struct EditLibrary {
     }
 
     // Waits until every scan asked for so far has been installed and nothing is queued any more.
-    bool waitForScans()
-    {
-        return waitForStoreScans(store);
-    }
+    bool waitForScans() { return waitForStoreScans(store); }
 
     QString path(const QString &rest = {}) const
     {
@@ -89,6 +92,37 @@ inline bool clipsMatchSidecar(const LibraryNode &node)
     for (qsizetype i = 0; i < node.clips.size(); ++i) {
         if (node.clips[i].record != node.sidecar.items[i])
             return false;
+    }
+    return true;
+}
+
+// The names of the folder's child folders, in playlist order.
+inline QStringList childNames(const LibraryNode &node)
+{
+    QStringList names;
+    for (const LibraryNode &child : node.children)
+        names.append(child.name);
+    return names;
+}
+
+// A playlist the operator arranged in the folder "Show": b.wav before a.wav, c.wav forgotten, the
+// folder Act 2 before Act 1 (each with one file).
+inline bool writeArrangedShow(const TempMediaTree &disk)
+{
+    for (const QString &file : {QStringLiteral("a.wav"), QStringLiteral("b.wav"), QStringLiteral("c.wav"),
+                                QStringLiteral("Act 1/x.wav"), QStringLiteral("Act 2/y.wav")}) {
+        if (!disk.addTone(QStringLiteral("Show/") + file, 0.05))
+            return false;
+    }
+    SidecarFile sidecar;
+    sidecar.items = {ClipRecord::newRecord(QStringLiteral("b.wav")), ClipRecord::newRecord(QStringLiteral("a.wav"))};
+    sidecar.ignoredFilenames = {QStringLiteral("c.wav")};
+    sidecar.childFolders = {QStringLiteral("Act 2"), QStringLiteral("Act 1")};
+    sidecar.renumberItemSlots();
+    try {
+        writeSidecarFile(sidecar, disk.url(QStringLiteral("Show")));
+    } catch (const std::exception &) {
+        return false;
     }
     return true;
 }

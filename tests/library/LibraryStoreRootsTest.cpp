@@ -134,6 +134,8 @@ private Q_SLOTS:
                  accepted ? std::nullopt
                           : std::optional<QString>(
                                 "That folder is already covered by a media root. Choose an unrelated folder."));
+        // The roots' first scans work in the folder, which goes with this function.
+        QVERIFY(waitForStoreScans(store));
     }
 
     void missingFolderCannotBeRemembered()
@@ -428,6 +430,8 @@ private Q_SLOTS:
         QCOMPARE(savedList()[0].toObject().value(QStringLiteral("id")).toString(), uuidString(one));
         undo.redo();
         QCOMPARE(store.roots().size(), 1);
+        // The undo's rescan works in the folder, which goes with this function.
+        QVERIFY(waitForStoreScans(store));
     }
 
     void undoOfForgettingAnUnavailableRootInstallsIt()

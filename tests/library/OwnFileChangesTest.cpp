@@ -54,6 +54,27 @@ private Q_SLOTS:
         QVERIFY(lib.disk.rename(songs() + QStringLiteral("/B.wav"), QStringLiteral("Other/B.wav")));
         QTRY_VERIFY_WITH_TIMEOUT(queued.count() > 0, 5000);
     }
+
+    // What the ledger knows of a file we moved to the Trash answers for our own move only: another
+    // program that puts a file of that name back and deletes it again is seen both times.
+    void foreignDeletionWhereWeTrashedIsSeen()
+    {
+        EditLibrary lib;
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05));
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/B.wav"), 0.05));
+        QVERIFY(lib.addScannedRoot(false));
+        QVERIFY(quietFor(lib));
+        QVERIFY(lib.store.deleteClipFile(lib.clipID(songs(), 1)));
+        QVERIFY(quietFor(lib));
+        QSignalSpy queued(&lib.store, &LibraryStore::scanQueued);
+
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/B.wav"), 0.05));
+        QTRY_VERIFY_WITH_TIMEOUT(queued.count() > 0, 5000);
+        QVERIFY(quietFor(lib));
+        queued.clear();
+        QVERIFY(lib.disk.remove(songs() + QStringLiteral("/B.wav")));
+        QTRY_VERIFY_WITH_TIMEOUT(queued.count() > 0, 5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(OwnFileChangesTest)

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -398,7 +399,16 @@ private Q_SLOTS:
         QVERIFY(tree.addTone(QStringLiteral("ok.wav"), 0.1));
         const QByteArray tone = tree.read(QStringLiteral("ok.wav"));
         const QByteArray root = QFile::encodeName(tree.root());
-        for (const QByteArray &raw : {QByteArray("caf\xe9.wav"), QByteArray("caf\xe8.wav"), QByteArray("Akt \xc4")}) {
+        const QList<QByteArray> rawNames{QByteArray("caf\xe9.wav"), QByteArray("caf\xe8.wav"), QByteArray("Akt \xc4")};
+        // Qt cannot name these entries to remove them with the temporary folder: they go by their bytes.
+        const auto removeRawNames = qScopeGuard([&] {
+            for (const QByteArray &raw : rawNames) {
+                const QByteArray path = root + '/' + raw;
+                if (::unlink(path.constData()) != 0)
+                    ::rmdir(path.constData());
+            }
+        });
+        for (const QByteArray &raw : rawNames) {
             const QByteArray path = root + '/' + raw;
             if (raw.endsWith(".wav")) {
                 const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);

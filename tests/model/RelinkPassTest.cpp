@@ -311,7 +311,9 @@ private Q_SLOTS:
         }
     }
 
-    void withoutMissingEntriesClipsAndDiskAudioAreStillRebuilt()
+    // The pass moves entries, never files: the folders stand as the scan read them, and a scan lists
+    // each folder once.
+    void withoutMissingEntriesTheScannedTreeStands()
     {
         TempMediaTree tree;
         QVERIFY(tree.addTone(s("One.wav"), 0.3));
@@ -322,26 +324,14 @@ private Q_SLOTS:
         const ClipRecord cloud = nameOnlyEntry(s("Cloud.wav"));
         LibraryNode root = scannedTree(tree.rootUrl(), {{s(""), {one}}, {s("Sub"), {two, cloud}}});
         const LibraryNode expected = root;
-        // What the pass must not trust: stale clips and listings, and a file added since.
-        root.clips.clear();
-        root.findNode(s("Sub"))->diskAudioFiles = {DiskAudio{s("Gone.wav"), 1, 1.0}};
-        QVERIFY(tree.addTone(s("Sub/Three.wav"), 0.25));
+        QVERIFY(tree.addTone(s("Sub/Three.wav"), 0.25)); // after the scan: the next scan sees it
 
         const RelinkPassResult result = relinkMissingClips(root);
 
         QVERIFY(result.prompts.isEmpty());
         QVERIFY(result.changedFolders.isEmpty());
-        QCOMPARE(root.sidecar, expected.sidecar);
-        QCOMPARE(root.clips, expected.clips);
-        const LibraryNode &sub = folderOf(root, s("Sub"));
-        verifyClipsResolved(sub);
-        QCOMPARE(sub.clips[1].cloud, CloudState::Remote);
-        QCOMPARE(sub.diskAudioFiles.size(), 3);
-        for (const DiskAudio &audio : sub.diskAudioFiles) {
-            const DiskAudio probed = probeDiskAudio(sub.url, audio.filename);
-            QCOMPARE(audio, probed);
-            QCOMPARE(audio.duration.has_value(), audio.filename != s("Cloud.wav"));
-        }
+        QCOMPARE(root, expected);
+        QCOMPARE(folderOf(root, s("Sub")).clips[1].cloud, CloudState::Remote);
     }
 
     // A synced sidecar is input from another computer: a saved name that is not a plain name in its

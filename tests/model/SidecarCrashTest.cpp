@@ -5,6 +5,7 @@
 #include "platform/FileCoordination.h"
 #include "support/TempMediaTree.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -115,6 +116,26 @@ class SidecarCrashTest : public QObject
         }
     }
 
+    // The next write removes only leftovers older than a minute (a younger one may be a live write of a
+    // peer): the kill's leftovers are made that old, as the next write a minute later finds them.
+    static void ageLeftovers(const QString &folder)
+    {
+        const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(-120);
+        const QString backups = sidecarBackupFolder(folder + QStringLiteral("/.quillrun.json"));
+        QStringList paths;
+        for (const QString &name : sidecarTemporariesIn(folder))
+            paths.append(folder + QLatin1Char('/') + name);
+        for (const QString &name : QDir(backups).entryList(QDir::Files | QDir::Hidden)) {
+            if (isAtomicWriteTemporaryName(name))
+                paths.append(backups + QLatin1Char('/') + name);
+        }
+        for (const QString &path : std::as_const(paths)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(then, QFileDevice::FileModificationTime);
+        }
+    }
+
     // Right after a completed write (the writer waits): the folder and its backup folder.
     static void checkAfterWrite(const QString &folder, Figures &figures)
     {
@@ -190,6 +211,7 @@ private Q_SLOTS:
             for (const QString &folder : std::as_const(folders)) {
                 for (const QString &name : sidecarTemporariesIn(folder))
                     figures.leftByKills.insert(folder + QLatin1Char('/') + name);
+                ageLeftovers(folder);
             }
         }
 

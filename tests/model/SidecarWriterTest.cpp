@@ -4,6 +4,7 @@
 
 #include "support/TempMediaTree.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,38 @@ QStringList backupsIn(const QString &folder)
     names.removeIf([](const QString &n) { return !n.endsWith(QStringLiteral(".quillrun.json")); });
     return names;
 }
+
+// Sets the file's modification time the given number of seconds back.
+bool makeOlder(const QString &path, int seconds)
+{
+    const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(-seconds);
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(then, QFileDevice::FileModificationTime);
+}
+
+// The warnings of the library's log while it lives, and nothing else of the log.
+class LibraryWarnings
+{
+public:
+    LibraryWarnings()
+    {
+        s_lines = {};
+        s_previous = qInstallMessageHandler(&LibraryWarnings::handle);
+    }
+    ~LibraryWarnings() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("ai.pindrove.bellwick.library"))
+            s_lines.append(message);
+        else if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 QString fakeBackupName(int i)
 {
@@ -350,24 +383,58 @@ private Q_SLOTS:
     }
 
     // What another program left that is no sidecar at all is still replaced, its exact bytes kept first.
+    // The operator's playlist was in the bytes that did not decode: one line says which folder and
+    // which backup holds them.
     void unparseableSidecarIsReplacedAfterItsBytesAreBackedUp()
     {
         TempMediaTree tree;
         const QByteArray junk = QByteArrayLiteral("{\"items\": [ half a sidecar \xff\x00");
         QVERIFY(tree.addFile(QStringLiteral(".quillrun.json"), junk));
+        LibraryWarnings warnings;
         write(sidecarVersion(1), tree);
         QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(1)));
         const QString folder = sidecarBackupFolder(sidecarPath(tree));
         const QStringList backups = backupsIn(folder);
         QCOMPARE(backups.size(), 1);
-        QFile backup(folder + QLatin1Char('/') + backups.first());
+        const QString backupPath = folder + QLatin1Char('/') + backups.first();
+        QFile backup(backupPath);
         QVERIFY(backup.open(QIODevice::ReadOnly));
         QCOMPARE(backup.readAll(), junk);
+        QCOMPARE(warnings.lines().size(), 1);
+        QVERIFY2(warnings.lines().first().contains(tree.root()) && warnings.lines().first().contains(backupPath),
+                 qPrintable(warnings.lines().first()));
+
+        // A sidecar that decodes is replaced without a word.
+        write(sidecarVersion(2), tree);
+        QCOMPARE(warnings.lines().size(), 1);
+    }
+
+    // A replaced sidecar keeps the permissions it had, whatever the process's umask.
+    void replacedSidecarKeepsItsMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("shared with the group") << 0664;
+        QTest::newRow("private") << 0600;
+    }
+
+    void replacedSidecarKeepsItsMode()
+    {
+        QFETCH(int, mode);
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        QVERIFY(::chmod(QFile::encodeName(sidecarPath(tree)).constData(), mode_t(mode)) == 0);
+        const mode_t umask = ::umask(022);
+        write(sidecarVersion(2), tree);
+        write(sidecarVersion(2), tree); // unchanged bytes are put in place again too
+        ::umask(umask);
+        QCOMPARE(tree.read(QStringLiteral(".quillrun.json")), serializeSidecar(sidecarVersion(2)));
+        QCOMPARE(modeOf(sidecarPath(tree)), mode);
     }
 
     // A killed writer leaves its temporary file behind (in the media folder, where a cloud drive would
     // copy it to every computer, and in the backup folder). The next write of that folder removes
-    // them; files of other writes are left alone.
+    // those older than a minute; a younger one may be a peer's write in progress (another computer,
+    // a drive without locks) and stays, and files of other writes are left alone.
     void leftoversOfKilledWritesAreRemovedByTheNextWrite()
     {
         TempMediaTree tree;
@@ -377,21 +444,30 @@ private Q_SLOTS:
         const QString uuid = uuidString(QUuid::createUuid());
         const QStringList mediaLeftovers{QStringLiteral(".quillrun.json.tmp-") + uuid,
                                          QStringLiteral(".quillrun.json.tmp-") + uuid + QStringLiteral(".tmp-") + uuid};
-        for (const QString &name : mediaLeftovers)
+        for (const QString &name : mediaLeftovers) {
             QVERIFY(tree.addFile(name, QByteArrayLiteral("{\"items\": [")));
+            QVERIFY(makeOlder(tree.path(name), 120));
+        }
+        const QString peerTemporary = QStringLiteral(".quillrun.json.tmp-") + uuidString(QUuid::createUuid());
+        QVERIFY(tree.addFile(peerTemporary, QByteArrayLiteral("{\"items\": [")));
+        QVERIFY(makeOlder(tree.path(peerTemporary), 30));
         const QString otherTemporary = QStringLiteral("Intro.wav.tmp-") + uuid; // a copy's, not a sidecar's
         QVERIFY(tree.addFile(otherTemporary, QByteArrayLiteral("RIFF")));
+        QVERIFY(makeOlder(tree.path(otherTemporary), 120));
         const QStringList backupLeftovers{QStringLiteral("source.json.tmp-") + uuid,
                                           fakeBackupName(1) + QStringLiteral(".tmp-") + uuid};
         for (const QString &name : backupLeftovers) {
             QFile file(backupFolder + QLatin1Char('/') + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("x");
+            file.close();
+            QVERIFY(makeOlder(file.fileName(), 120));
         }
         const QStringList backupsBefore = backupsIn(backupFolder);
 
         write(sidecarVersion(3), tree);
-        QCOMPARE(entriesOf(tree.root()), (QStringList{QStringLiteral(".quillrun.json"), otherTemporary}));
+        QCOMPARE(entriesOf(tree.root()),
+                 (QStringList{QStringLiteral(".quillrun.json"), peerTemporary, otherTemporary}));
         const QStringList backupEntries = entriesOf(backupFolder);
         for (const QString &name : backupLeftovers)
             QVERIFY2(!backupEntries.contains(name), qPrintable(name));

@@ -49,7 +49,7 @@ private Q_SLOTS:
     {
         QString error;
         QVERIFY(!readFileWithLimit(QStringLiteral("/nonexistent/file.json"), 100, &error));
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, QStringLiteral("No such file or directory"));
         // A device with no size of its own and no end is refused, never read forever.
         error.clear();
         QVERIFY(!readFileWithLimit(QStringLiteral("/dev/zero"), 1000, &error));

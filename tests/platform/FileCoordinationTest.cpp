@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -97,13 +98,17 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QString error;
         QVERIFY(!writeFileAtomically(dir.filePath(QStringLiteral("missing/x")), "x", &error));
-        QVERIFY(!error.isEmpty());
+        const QRegularExpression cannotCreate(QStringLiteral("^cannot create ") +
+                                              QRegularExpression::escape(dir.filePath(QStringLiteral("missing/x"))) +
+                                              QStringLiteral("\\.tmp-[0-9A-F-]{36}: No such file or directory$"));
+        QVERIFY2(cannotCreate.match(error).hasMatch(), qPrintable(error));
 
         // A folder standing where the file should go cannot be replaced by a file.
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken")));
         error.clear();
         QVERIFY(!writeFileAtomically(dir.filePath(QStringLiteral("taken")), "x", &error));
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, QStringLiteral("cannot replace ") + dir.filePath(QStringLiteral("taken")) +
+                            QStringLiteral(": Is a directory"));
         QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("taken")});
     }
 
@@ -169,7 +174,8 @@ private Q_SLOTS:
         QVERIFY(!coordinateWriting(
             dir.filePath(QStringLiteral("gone/x")), [&] { ran = true; }, &error));
         QVERIFY(!ran);
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, QStringLiteral("cannot open folder ") + dir.filePath(QStringLiteral("gone")) +
+                            QStringLiteral(": No such file or directory"));
     }
 
     void aWriterWaitsForAReaderInAnotherThread()

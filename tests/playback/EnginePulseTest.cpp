@@ -8,6 +8,7 @@
 #include "support/WavWriter.h"
 
 #include <QTemporaryDir>
+#include <QMutex>
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -108,8 +109,7 @@ private:
 
 void EnginePulseTest::initTestCase()
 {
-    if (!pulseServerReachable())
-        QSKIP("No sound server reachable; run the tests inside scripts/with-services.");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     QVERIFY(m_dir.isValid());
 }
 
@@ -240,13 +240,24 @@ private:
     bool m_released = false;
 };
 
+// Messages arrive from the engine's and the sound server's threads while the test reads them.
+QMutex capturedLogMutex;
 QStringList capturedLog;
 QtMessageHandler previousHandler = nullptr;
 
 void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    capturedLog.append(message);
+    {
+        const QMutexLocker lock(&capturedLogMutex);
+        capturedLog.append(message);
+    }
     previousHandler(type, context, message);
+}
+
+QStringList capturedLogLines()
+{
+    const QMutexLocker lock(&capturedLogMutex);
+    return capturedLog;
 }
 
 } // namespace
@@ -264,19 +275,22 @@ void EnginePulseTest::serverUnderrunIsLogged()
         auto inner = FfmpegDecoder::open(path, channels, error);
         return inner ? std::make_unique<StallingDecoder>(std::move(inner), 48000, gate) : nullptr;
     };
-    capturedLog.clear();
+    {
+        const QMutexLocker lock(&capturedLogMutex);
+        capturedLog.clear();
+    }
     previousHandler = qInstallMessageHandler(captureLog);
     {
         AudioEngineController engine(std::move(parts));
         awaitDone(engine.bindOutputDevice(sink.name()));
         awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
         const bool logged = QTest::qWaitFor(
-            [] { return capturedLog.filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0; },
+            [] { return capturedLogLines().filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0; },
             5000);
         gate.release(8);
         awaitDone(engine.stop());
         qInstallMessageHandler(previousHandler);
-        QVERIFY2(logged, qPrintable(capturedLog.join(QLatin1Char('\n'))));
+        QVERIFY2(logged, qPrintable(capturedLogLines().join(QLatin1Char('\n'))));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "playback/FfmpegDecoder.h"
 #include "platform/AudioProbe.h"
 #include "playback/SeekIndex.h"
+#include "support/DamagedMedia.h"
 #include "support/PatternWav.h"
 #include "support/WavWriter.h"
 
@@ -34,6 +35,19 @@ double maxDifference(const std::vector<float> &a, qint64 aFrom, const std::vecto
     return worst;
 }
 
+// How often channel `channel` crosses zero per second, over `frames` frames from `from` (a tone's
+// pitch, whatever its level).
+double crossingsPerSecond(const std::vector<float> &all, qint64 from, qint64 frames, int channel, int rate)
+{
+    int crossings = 0;
+    for (qint64 f = from + 1; f < from + frames; ++f) {
+        const float before = all.at(std::size_t((f - 1) * 2 + channel));
+        const float now = all.at(std::size_t(f * 2 + channel));
+        crossings += (before < 0.0f) != (now < 0.0f);
+    }
+    return crossings * double(rate) / double(frames);
+}
+
 } // namespace
 
 // Decoding with FFmpeg: the whole file as long as the library measures it, and seeks that land on
@@ -53,6 +67,9 @@ private Q_SLOTS:
     void seekPointsKeepSeeksExact();
     void seekPointsOfAnEarlierVersionAreNotUsed();
     void monoSoundsOnBothChannelsAtFullLevel();
+    void followsLayoutAndRateChangesMidStream_data();
+    void followsLayoutAndRateChangesMidStream();
+    void nonFiniteSamplesBecomeSilence();
     void refusesFilesThatAreNotAudio();
 
 private:
@@ -272,6 +289,79 @@ void FfmpegDecoderTest::monoSoundsOnBothChannelsAtFullLevel()
     QCOMPARE(frames[0], 0.25f);
     QCOMPARE(frames[1], 0.25f);
     QCOMPARE(frames[199], 0.25f);
+}
+
+void FfmpegDecoderTest::followsLayoutAndRateChangesMidStream_data()
+{
+    // Two files joined end to end: 2 s of a 440 Hz stereo tone at 16 kHz, then 2 s of a 660 Hz mono
+    // tone (at 16 kHz, or at 8 kHz for the rate change).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("seekSlack");
+    QTest::newRow("mp3, stereo then mono") << QStringLiteral("stereo-then-mono.mp3") << qint64(0);
+    QTest::newRow("ADTS AAC, stereo then mono") << QStringLiteral("stereo-then-mono.aac") << qint64(0);
+    // FFmpeg times the frames of the second rate inconsistently between reading on and jumping: a
+    // seek there may land one codec frame (576 samples) away, and the first frame decoded after a
+    // jump back to the start may carry the other rate.
+    QTest::newRow("mp3, 16 kHz then 8 kHz") << QStringLiteral("rate-change.mp3") << qint64(1152);
+}
+
+void FfmpegDecoderTest::followsLayoutAndRateChangesMidStream()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, seekSlack);
+    const QString path = damagedMediaFile(name);
+    QString error;
+    auto sequential = FfmpegDecoder::open(path, 2, &error);
+    QVERIFY2(sequential, qPrintable(error));
+    constexpr int kRate = 16000;
+    QCOMPARE(sequential->sampleRate(), kRate);
+    const std::vector<float> all = decodeAll(*sequential);
+    QVERIFY2(sequential->errorString().isEmpty(), qPrintable(sequential->errorString()));
+    // Both parts, at the rate of the first: encoder delay and padding add a little to each part.
+    const qint64 total = qint64(all.size() / 2);
+    QVERIFY2(total >= 4 * kRate && total <= 4 * kRate + kRate / 4, qPrintable(QString::number(total)));
+    // The first part's stereo tone, then the second part's mono tone on both channels, at its pitch.
+    QVERIFY(std::abs(crossingsPerSecond(all, kRate, kRate / 2, 0, kRate) - 880) < 20);
+    const qint64 second = 3 * kRate;
+    for (int channel : {0, 1}) {
+        const double rate = crossingsPerSecond(all, second, kRate / 2, channel, kRate);
+        QVERIFY2(std::abs(rate - 1320) < 20, qPrintable(QStringLiteral("channel %1: %2").arg(channel).arg(rate)));
+    }
+    QCOMPARE(all.at(std::size_t(second * 2)), all.at(std::size_t(second * 2 + 1)));
+
+    // Seeks into either part land on the frame the sequential decode has there. (Without its seek
+    // points FFmpeg can only estimate where the second part's frames lie.)
+    QVERIFY(SeekIndexCache::shared().waitUntilPrepared(20000));
+    auto decoder = FfmpegDecoder::open(path, 2, nullptr);
+    QVERIFY(decoder);
+    std::vector<float> piece(2 * 1600);
+    std::vector<qint64> targets{second + 123, qint64(kRate / 2 + 7), total - 4000, second - 800};
+    if (seekSlack == 0)
+        targets.push_back(0);
+    for (qint64 target : targets) {
+        QVERIFY(decoder->seekToFrame(target));
+        QCOMPARE(decoder->read(piece.data(), 1600), 1600);
+        double difference = 1.0;
+        for (qint64 from = std::max<qint64>(0, target - seekSlack); from <= std::min(target + seekSlack, total - 1600);
+             ++from)
+            difference = std::min(difference, maxDifference(all, from, piece, 1600));
+        QVERIFY2(difference <= 0.01, qPrintable(QStringLiteral("frame %1: differs by %2").arg(target).arg(difference)));
+    }
+}
+
+void FfmpegDecoderTest::nonFiniteSamplesBecomeSilence()
+{
+    // A float WAV: half a second of tone, then NaN, infinities and 1e30s, then a level of 0.25.
+    auto decoder = FfmpegDecoder::open(damagedMediaFile(QStringLiteral("non-finite-float.wav")), 2, nullptr);
+    QVERIFY(decoder);
+    const std::vector<float> all = decodeAll(*decoder);
+    QCOMPARE(qint64(all.size() / 2), qint64(8000 / 2 + 5 * 1600 + 800));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        QVERIFY2(std::isfinite(all[i]), qPrintable(QStringLiteral("sample %1 is %2").arg(i).arg(all[i])));
+    QCOMPARE(all.at(std::size_t(4000 * 2)), 0.0f);                  // NaN
+    QCOMPARE(all.at(std::size_t(4001 * 2 + 1)), 0.0f);              // +infinity
+    QCOMPARE(all.at(std::size_t(4003 * 2)), 1e30f);                 // finite: held at full scale at the output
+    QCOMPARE(all.at(std::size_t((all.size() / 2 - 1) * 2)), 0.25f); // the sound after it is untouched
 }
 
 void FfmpegDecoderTest::refusesFilesThatAreNotAudio()

@@ -37,8 +37,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         prepareStoreTests();
-        if (!pulseServerReachable())
-            QSKIP("No sound server reachable; run the tests inside scripts/with-services.");
+        BELLWICK_REQUIRE_SOUND_SERVER();
     }
 
     void playPauseResumeNextAndLoseTheDevice()

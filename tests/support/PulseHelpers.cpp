@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -15,7 +17,8 @@ QByteArray runTool(const QString &program, const QStringList &arguments, bool *o
 {
     QProcess process;
     process.start(program, arguments);
-    const bool finished = process.waitForFinished(5000);
+    // pactl waits for the server, which answers slowly while every core is busy.
+    const bool finished = process.waitForFinished(20000);
     *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (!finished)
         process.kill();
@@ -35,14 +38,28 @@ QString sinkPropertiesArgument(const QString &description)
 
 bool pulseServerReachable()
 {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    if (!process.waitForFinished(2000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return false;
+    // A server busy with other clients, or a machine whose every core is taken, can take seconds to answer.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(1000);
+            continue;
+        }
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return true;
+        QThread::msleep(500);
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return false;
+}
+
+bool soundServerInstalled()
+{
+    const auto installed = [](const char *program) {
+        return !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
+    };
+    return installed("pactl") && (installed("pulseaudio") || (installed("pipewire") && installed("pipewire-pulse")));
 }
 
 TestSink::TestSink(const QString &label)

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTest>
 #include <QVector>
 
 #include <memory>
@@ -9,8 +10,22 @@
 
 // Helpers for tests against the sound server that scripts/with-services starts (tools: pactl, parec).
 
-// True when a sound server answers `pactl info` within two seconds.
+// True when a sound server answers `pactl info`; on a loaded machine it is given several tries.
 bool pulseServerReachable();
+// True when the programs of a sound server (PulseAudio, or PipeWire with its PulseAudio server) and pactl
+// are installed here, so scripts/with-services can start one.
+bool soundServerInstalled();
+
+// Tests that play through the sound server: only a machine with no sound server installed skips; one
+// that is installed but does not answer is a fault and fails.
+#define BELLWICK_REQUIRE_SOUND_SERVER()                                                                                \
+    do {                                                                                                               \
+        if (!pulseServerReachable()) {                                                                                 \
+            if (!soundServerInstalled())                                                                               \
+                QSKIP("no sound server is installed on this machine (neither PulseAudio nor PipeWire)");               \
+            QFAIL("no sound server answers: run the tests inside scripts/with-services");                              \
+        }                                                                                                              \
+    } while (false)
 
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
 class TestSink

@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(*readRecordingAttributes(path)->modified, modified); // exactly the same on every read
         QString error;
         QVERIFY(!readRecordingAttributes(dir.filePath("none"), &error));
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, dir.filePath("none") + QStringLiteral(": No such file or directory"));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "support/FakeTranscriptionAwait.h"
 #include "support/FakeTranscriptionFiles.h"
 #include "support/FakeTranscriptionServer.h"
+#include "support/PrivateKeyring.h"
 #include "support/WavWriter.h"
 
 #include <QDir>
@@ -509,8 +510,7 @@ private Q_SLOTS:
 
     void applicationTokenComesFromTheVariableElseTheKeyring()
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("no D-Bus session bus; run under scripts/with-services");
+        BELLWICK_REQUIRE_PRIVATE_KEYRING();
         const QJsonObject configured{{"DerIruzoduVidura", "https://svc.example.org"},
                                      {"RovAdidezaDurevazadov", "staging"}};
         const auto tokenOfClient = [&configured]() -> QString {
@@ -537,7 +537,7 @@ private Q_SLOTS:
     // there. The variable wins over the keyring, so advice about the keyring would change nothing.
     void aRefusedTokenNamesWhereItCameFrom()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run under scripts/with-services");
+        BELLWICK_REQUIRE_PRIVATE_KEYRING();
         Fixture f;
         f.service.setClientProvider(transcription_setup::clientProvider(f.api));
         f.server.setOverride([](const FakeTranscriptionServer::Request &) {

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -596,7 +597,10 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"take1.wav.json"}); // no temporary left
         QString error;
         QCOMPARE(writeNewFileAtomically(dir.filePath("no/such/folder.json"), "x", &error), NewFileWrite::Failed);
-        QVERIFY(!error.isEmpty());
+        const QRegularExpression cannotCreate(QStringLiteral("^cannot create ") +
+                                              QRegularExpression::escape(dir.filePath("no/such/folder.json")) +
+                                              QStringLiteral("\\.tmp-[0-9A-F-]{36}: No such file or directory$"));
+        QVERIFY2(cannotCreate.match(error).hasMatch(), qPrintable(error));
     }
 
     void recordingWithoutDateRoundTrips()

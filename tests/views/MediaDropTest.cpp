@@ -98,6 +98,9 @@ private Q_SLOTS:
             paths << root.url.toLocalFile();
         QCOMPARE(paths, (QStringList{disk.path("One"), disk.path("Two"), disk.path("Three")}));
         QCOMPARE(store.banner(), std::nullopt);
+        // The new roots' first scans work in the folder, which goes with this function.
+        QVERIFY(waitForStoreScans(store));
+        ioQueue().drain();
     }
 
     void theFolderPairNamesWhatItCannotUse()
@@ -144,6 +147,9 @@ private Q_SLOTS:
         RawUriList broken("file://[broken/x.wav\r\n");
         QVERIFY(acceptItemDrop(&broken, store, root));
         QTRY_COMPARE(store.banner(), std::optional<QString>(QStringLiteral("Could not read the dropped item.")));
+        // The copy's rescan and sidecar write work in the folder, which goes with this function.
+        QVERIFY(waitForStoreScans(store));
+        ioQueue().drain();
     }
 
     void fileURLsKeepOnlyFiles()

@@ -375,8 +375,7 @@ private Q_SLOTS:
     // and stands still once paused.
     void realEngineDrivesTheTimes()
     {
-        if (!pulseServerReachable())
-            QSKIP("no sound server (run under scripts/with-services)");
+        BELLWICK_REQUIRE_SOUND_SERVER();
         TestSink sink(QStringLiteral("transport"));
         QVERIFY(sink.isValid());
         QVERIFY(QTest::qWaitFor(

@@ -51,6 +51,10 @@ bool OperatorSession::start()
         m_error = QStringLiteral("BELLWICK_JOURNEY_APP does not name the built application");
         return false;
     }
+    if (const QString ocr = ocrProblem(); !ocr.isEmpty()) {
+        m_error = ocr;
+        return false;
+    }
     if (!m_desktop.start(m_scratch.path())) {
         m_error = m_desktop.error();
         return false;

@@ -23,7 +23,8 @@ public:
     OperatorSession();
     ~OperatorSession();
 
-    // Starts the desktop; false (with error()) when the machine lacks what a journey needs.
+    // Starts the desktop; false (with error()) when the machine lacks what a journey needs: the desktop
+    // (Xvfb, openbox) or OCR. A journey fails then; it never skips.
     bool start();
     QString error() const { return m_error; }
     Desktop &desktop() { return m_desktop; }

@@ -225,6 +225,21 @@ QList<QRect> matches(const QList<ScreenWord> &words, const QString &phrase, bool
 
 } // namespace
 
+QString ocrProblem()
+{
+    QProcess tesseract;
+    tesseract.start(QStringLiteral("tesseract"), {QStringLiteral("--list-langs")});
+    if (!tesseract.waitForStarted(10000))
+        return QStringLiteral("tesseract cannot be started (scripts/setup installs it): %1")
+            .arg(tesseract.errorString());
+    if (!tesseract.waitForFinished(60000) || tesseract.exitCode() != 0)
+        return QStringLiteral("tesseract --list-langs did not answer");
+    const QList<QByteArray> languages = tesseract.readAllStandardOutput().split('\n');
+    if (!languages.contains("eng"))
+        return QStringLiteral("tesseract has no English data (tesseract-ocr-eng)");
+    return {};
+}
+
 QList<ScreenWord> readScreenWords(const QImage &screenshot, const QRect &region, OcrPass pass)
 {
     const QRect area = region.isEmpty() ? screenshot.rect() : region.intersected(screenshot.rect());

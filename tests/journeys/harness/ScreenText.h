@@ -25,6 +25,10 @@ enum class OcrPass {
     Ink,
 };
 
+// Why the screen cannot be read here (tesseract or its English data missing or not running), or empty
+// when it can. A journey that cannot read the screen fails with this reason.
+QString ocrProblem();
+
 // Reads the words in a region of a screenshot.
 QList<ScreenWord> readScreenWords(const QImage &screenshot, const QRect &region, OcrPass pass = OcrPass::Plain);
 

@@ -1,0 +1,345 @@
+// Hands on the keys: Space, Return and Delete held down the way an operator's hand holds them (X's own
+// auto-repeat, idle and with every core busy) act once; the first Return after a dialog plays; Tab
+// walks round the window without moving the selection; after a title edit a row click and Down move
+// the selection. Judged on the output's monitor, the screen and the sidecar on disk.
+
+#include "harness/JourneyFiles.h"
+#include "harness/MainWindowRegions.h"
+#include "harness/OperatorSession.h"
+#include "harness/SampleLibrary.h"
+#include "support/CpuLoad.h"
+#include "support/PulseHelpers.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+// This journey's own output device: a word no other journey's sink holds.
+const QString kSinkLabel = QStringLiteral("keyhands");
+
+namespace
+{
+
+constexpr double kQuiet = 0.005;
+
+// The stretches of sound in a recording (channel 0), split where it falls quiet for 10 ms or more
+// after the player broke the sound off. The player ends its sound with a short de-click ramp (a pause,
+// a stop); where the sound server ran dry on a loaded machine the wave stops abruptly instead, and
+// such a dropout does not split a stretch.
+struct Sound {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+double peakBetween(const QVector<float> &stereo, qint64 from, qint64 to)
+{
+    double peak = 0;
+    for (qint64 frame = std::max<qint64>(0, from); frame < to; ++frame)
+        peak = std::max(peak, double(std::abs(stereo[2 * frame])));
+    return peak;
+}
+
+bool brokeOffAbruptly(const QVector<float> &stereo, qint64 end)
+{
+    // The last 24 frames of a cut wave keep at least half its height (a sixth of the tones' period
+    // or more); the last quarter of the 96-frame de-click ramp stays under a quarter of it.
+    const double height = peakBetween(stereo, end - 480, end);
+    return height > 0 && peakBetween(stereo, end - 24, end) >= 0.375 * height;
+}
+
+QList<Sound> soundsIn(const QVector<float> &stereo)
+{
+    const qint64 minGap = SinkRecorder::kRate / 100;
+    QList<Sound> sounds;
+    const qint64 frames = stereo.size() / 2;
+    for (qint64 frame = 0; frame < frames; ++frame) {
+        if (std::abs(stereo[2 * frame]) <= kQuiet)
+            continue;
+        if (!sounds.isEmpty() && (frame - sounds.last().end < minGap || brokeOffAbruptly(stereo, sounds.last().end)))
+            sounds.last().end = frame + 1;
+        else
+            sounds << Sound{frame, frame + 1};
+    }
+    return sounds;
+}
+
+QString describe(const QList<Sound> &sounds, qint64 frames)
+{
+    QStringList parts;
+    for (const Sound &sound : sounds)
+        parts << QStringLiteral("%1-%2 s")
+                     .arg(double(sound.start) / SinkRecorder::kRate, 0, 'f', 2)
+                     .arg(double(sound.end) / SinkRecorder::kRate, 0, 'f', 2);
+    return QStringLiteral("sound at %1 of %2 s")
+        .arg(parts.join(QStringLiteral(", ")))
+        .arg(double(frames) / SinkRecorder::kRate, 0, 'f', 2);
+}
+
+// Holds a key down with X's own auto-repeat for that long, as a hand does.
+void holdKey(OperatorSession &session, const QString &key, int milliseconds)
+{
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), key});
+    QTest::qWait(milliseconds);
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), key});
+}
+
+// Hold lengths between 1.3 and 2 s.
+int holdLength(int hold)
+{
+    return 1300 + (hold * 170) % 700;
+}
+
+QString sessionOneFolder(OperatorSession &session)
+{
+    QDirIterator it(session.appDataFolder(), {QStringLiteral("Session 1")}, QDir::Dirs, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+QString titleOf(const QString &folder, const QString &filename)
+{
+    for (const QJsonValue &item : sidecarItems(folder)) {
+        if (item.toObject().value(QStringLiteral("filename")).toString() == filename)
+            return item.toObject().value(QStringLiteral("title")).toString();
+    }
+    return {};
+}
+
+} // namespace
+
+class JourneyHandsOnKeysTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keysActOnce_data();
+    void keysActOnce();
+    void tabTitleEditAndDialogs();
+
+private:
+    // Each check of one hold: true when the hold acted exactly once, with what the monitor heard.
+    bool spaceHoldPauses(OperatorSession &session, TestSink &sink, int hold, QString &heard);
+    bool spaceHoldResumes(OperatorSession &session, TestSink &sink, int hold, QString &heard);
+    bool returnHoldPlaysOnce(OperatorSession &session, TestSink &sink, int hold, double clipSeconds, QString &heard);
+    bool returnPlays(OperatorSession &session, TestSink &sink, QString &heard);
+};
+
+void JourneyHandsOnKeysTest::keysActOnce_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("idle") << false;
+    QTest::newRow("every core busy twice") << true;
+}
+
+// Playing: the hold pauses once, and the output stays quiet after it (no resume, no second pause).
+bool JourneyHandsOnKeysTest::spaceHoldPauses(OperatorSession &session, TestSink &sink, int hold, QString &heard)
+{
+    SinkRecorder recorder;
+    if (!recorder.start(sink.name()) || !recorder.waitForSound(0.2))
+        return false;
+    holdKey(session, QStringLiteral("space"), holdLength(hold));
+    QTest::qWait(1500);
+    const QVector<float> stereo = recorder.stop();
+    const QList<Sound> sounds = soundsIn(stereo);
+    heard = describe(sounds, stereo.size() / 2);
+    return sounds.size() == 1 && stereo.size() / 2 - sounds.first().end >= SinkRecorder::kRate;
+}
+
+// Paused: the hold resumes once, and the sound goes on without a break to the end of the recording.
+bool JourneyHandsOnKeysTest::spaceHoldResumes(OperatorSession &session, TestSink &sink, int hold, QString &heard)
+{
+    SinkRecorder recorder;
+    if (!recorder.start(sink.name()))
+        return false;
+    QTest::qWait(300);
+    holdKey(session, QStringLiteral("space"), holdLength(hold));
+    QTest::qWait(1000);
+    const QVector<float> stereo = recorder.stop();
+    const QList<Sound> sounds = soundsIn(stereo);
+    heard = describe(sounds, stereo.size() / 2);
+    return sounds.size() == 1 && stereo.size() / 2 - sounds.first().end < SinkRecorder::kRate / 10;
+}
+
+// Stopped: the hold plays the selected clip once from its start, so it sounds for the clip's length
+// (each restart by a repeat would add to it).
+bool JourneyHandsOnKeysTest::returnHoldPlaysOnce(OperatorSession &session, TestSink &sink, int hold, double clipSeconds,
+                                                 QString &heard)
+{
+    SinkRecorder recorder;
+    if (!recorder.start(sink.name()))
+        return false;
+    QTest::qWait(300);
+    holdKey(session, QStringLiteral("Return"), holdLength(hold));
+    const bool ended = recorder.waitForQuietAfterSound(0.8, 20000);
+    const QVector<float> stereo = recorder.stop();
+    const QList<Sound> sounds = soundsIn(stereo);
+    heard = describe(sounds, stereo.size() / 2);
+    if (!ended || sounds.isEmpty())
+        return false;
+    const double seconds = double(sounds.last().end - sounds.first().start) / SinkRecorder::kRate;
+    return std::abs(seconds - clipSeconds) < 0.35;
+}
+
+// One tap of Return plays the selected clip.
+bool JourneyHandsOnKeysTest::returnPlays(OperatorSession &session, TestSink &sink, QString &heard)
+{
+    SinkRecorder recorder;
+    if (!recorder.start(sink.name()))
+        return false;
+    QTest::qWait(300);
+    session.key(QStringLiteral("Return"));
+    const bool played = recorder.waitForSound(0.3, 0.01, 5000);
+    heard = describe(soundsIn(recorder.soFar()), recorder.soFar().size() / 2);
+    recorder.stop();
+    session.key(QStringLiteral("Escape"));
+    return played;
+}
+
+void JourneyHandsOnKeysTest::keysActOnce()
+{
+    QFETCH(bool, busy);
+    QVERIFY2(pulseServerReachable(), "no sound server (run inside scripts/with-services)");
+    OperatorSession session;
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    TestSink sink(kSinkLabel);
+    QVERIFY(sink.isValid());
+    QVERIFY2(startOnBed(session, kSinkLabel), qPrintable(session.error() + session.lastWords()));
+    const QRect main = session.mainRect();
+    const QString folder = sessionOneFolder(session);
+    QVERIFY2(!folder.isEmpty(), "the sample library's \"Session 1\" folder is not on disk");
+    const QString intro = QDir(folder).filePath(QStringLiteral("intro.wav"));
+    QVERIFY(QFile::exists(intro));
+
+    std::unique_ptr<CpuLoad> load;
+    if (busy)
+        load = std::make_unique<CpuLoad>();
+    int holds = 0;
+    int once = 0;
+    QStringList failures;
+    const auto judge = [&](const QString &what, bool actedOnce, const QString &heard) {
+        ++holds;
+        if (actedOnce)
+            ++once;
+        else
+            failures << what + QStringLiteral(": ") + heard;
+        qInfo("%s: %s (%s)", qPrintable(what), actedOnce ? "once" : "NOT ONCE", qPrintable(heard));
+    };
+
+    // Space on "bed.wav" (8 s): Return starts it from the top, a held Space pauses once, another held
+    // Space resumes once.
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        session.key(QStringLiteral("Return"));
+        QString heard;
+        judge(QStringLiteral("space hold %1, pausing").arg(2 * cycle + 1),
+              spaceHoldPauses(session, sink, 2 * cycle, heard), heard);
+        judge(QStringLiteral("space hold %1, resuming").arg(2 * cycle + 2),
+              spaceHoldResumes(session, sink, 2 * cycle + 1, heard), heard);
+        session.key(QStringLiteral("Escape"));
+        QTest::qWait(300);
+    }
+
+    // Return on "intro.wav" (3 s): each hold plays it once from the top.
+    QVERIFY2(session.clickText(QStringLiteral("intro.wav"), regions::table(main)), qPrintable(session.lastWords()));
+    QVERIFY2(session.waitForText(kIntroLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
+    for (int hold = 0; hold < 5; ++hold) {
+        QString heard;
+        judge(QStringLiteral("return hold %1").arg(hold + 1), returnHoldPlaysOnce(session, sink, hold, 3.0, heard),
+              heard);
+    }
+
+    // Delete asks once; the confirmation closed with Return (its default is Cancel) keeps the file, and
+    // the next Return plays at once.
+    holdKey(session, QStringLiteral("Delete"), holdLength(3));
+    QVERIFY2(session.waitForText(QStringLiteral("Forget"), 10000), qPrintable(session.lastWords()));
+    session.shot(QStringLiteral("hands-on-keys-removal"));
+    session.key(QStringLiteral("Return"));
+    QTest::qWait(1000);
+    // A second confirmation (a repeat that asked again) would be open now.
+    QVERIFY2(!session.findText(QStringLiteral("Forget")), "a removal confirmation is still open");
+    QVERIFY(QFile::exists(intro));
+    {
+        QString heard;
+        judge(QStringLiteral("delete hold, then Return"), returnPlays(session, sink, heard), heard);
+    }
+
+    qInfo("%s: %d of %d holds acted once", busy ? "busy" : "idle", once, holds);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+}
+
+void JourneyHandsOnKeysTest::tabTitleEditAndDialogs()
+{
+    QVERIFY2(pulseServerReachable(), "no sound server (run inside scripts/with-services)");
+    OperatorSession session;
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    TestSink sink(kSinkLabel);
+    QVERIFY(sink.isValid());
+    QVERIFY2(startOnBed(session, kSinkLabel), qPrintable(session.error() + session.lastWords()));
+    const QRect main = session.mainRect();
+    const QString folder = sessionOneFolder(session);
+    QVERIFY2(!folder.isEmpty(), "the sample library's \"Session 1\" folder is not on disk");
+    QVERIFY2(session.clickText(QStringLiteral("intro.wav"), regions::table(main)), qPrintable(session.lastWords()));
+    QVERIFY2(session.waitForText(kIntroLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
+
+    // Tab round the window and back: the selection stays on "intro.wav", which Return plays.
+    for (int tab = 0; tab < 12; ++tab)
+        session.key(QStringLiteral("Tab"));
+    session.shot(QStringLiteral("hands-on-keys-tabbed"));
+    // Walking the table's cells would have wrapped onto "bed.wav" by now.
+    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)),
+             qPrintable("Tab moved the selection: " + session.lastWords()));
+    for (int tab = 0; tab < 12; ++tab)
+        session.key(QStringLiteral("shift+Tab"));
+    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)), qPrintable(session.lastWords()));
+    {
+        QString heard;
+        QVERIFY2(returnHoldPlaysOnce(session, sink, 0, 3.0, heard), qPrintable("Return after Tab: " + heard));
+    }
+
+    // A title edit ended by a click on another row leaves the keys with the table: Down moves on.
+    // The selected row reads poorly; "intro.wav" is the row under "bed.wav" (rows are 44 points high).
+    const std::optional<QRect> bedRow = session.findText(QStringLiteral("bed.wav"), regions::table(main));
+    QVERIFY2(bedRow, qPrintable(session.lastWords()));
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")});
+    session.desktop().click(bedRow->center() + QPoint(0, 44));
+    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
+    QTest::qWait(800);
+    session.type(QStringLiteral("Closing"));
+    QVERIFY2(waitUntil([&] { return titleOf(folder, QStringLiteral("intro.wav")) == QLatin1String("Closing"); }, 10000),
+             "the typed title did not reach the sidecar");
+    QVERIFY2(session.clickText(QStringLiteral("bed.wav"), regions::table(main)), qPrintable(session.lastWords()));
+    QVERIFY2(session.waitForText(kBedLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
+    session.key(QStringLiteral("Down"));
+    QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)),
+             qPrintable("Down after the title edit did not move the selection: " + session.lastWords()));
+    session.shot(QStringLiteral("hands-on-keys-after-edit"));
+    QCOMPARE(titleOf(folder, QStringLiteral("intro.wav")), QStringLiteral("Closing"));
+
+    // The folder chooser closed with Return on a typed path, then the first Return in the main window
+    // plays at once.
+    const QString extra = QDir(session.home()).filePath(QStringLiteral("Extra"));
+    QVERIFY(writeToneFolder(extra, {QStringLiteral("extra.wav")}));
+    session.key(QStringLiteral("alt+f"));
+    QVERIFY2(session.waitForText(QStringLiteral("Add Media Root"), 10000, QRect(main.topLeft(), QSize(500, 300))),
+             qPrintable(session.lastWords()));
+    QVERIFY(session.clickText(QStringLiteral("Add Media Root"), QRect(main.topLeft(), QSize(500, 300))));
+    const QString chooser = session.desktop().waitForWindow(QStringLiteral("^Choose the show folder"), 15000);
+    QVERIFY2(!chooser.isEmpty(), "the folder chooser did not open");
+    session.desktop().activate(chooser);
+    session.type(extra);
+    session.key(QStringLiteral("Return"));
+    // The first Return may only close the path completer's list; a second accepts.
+    if (!waitUntil([&] { return !session.desktop().isVisible(chooser); }, 3000))
+        session.key(QStringLiteral("Return"));
+    QVERIFY(waitUntil([&] { return !session.desktop().isVisible(chooser); }, 10000));
+    QVERIFY2(session.waitForText(QStringLiteral("Extra"), 10000, regions::sidebar(main)),
+             qPrintable(session.lastWords()));
+    {
+        QString heard;
+        QVERIFY2(returnPlays(session, sink, heard), qPrintable("Return after the folder chooser: " + heard));
+    }
+}
+
+QTEST_MAIN(JourneyHandsOnKeysTest)
+#include "JourneyHandsOnKeysTest.moc"
