@@ -3,7 +3,9 @@
 #include "library/CopyClip.h"
 #include "library/MediaRoot.h"
 #include "model/RelinkPass.h"
+#include "model/SidecarChanges.h"
 #include "model/UndoManager.h"
+#include "platform/BookmarkData.h"
 
 #include <QHash>
 #include <QList>
@@ -15,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +25,9 @@
 
 class LibraryWatcher;
 struct ScanResult;
+struct RootCheck;
+struct FolderWrite;
+struct SidecarFlushOutcome;
 
 // The one owner of the library while the application runs: the media roots with their scanned
 // trees, the selection, the operator's message line, the bookkeeping of sidecar writes and scans,
@@ -115,11 +121,14 @@ public:
     void commitSidecarEdit(const LibraryNode &node);
     void markFolderDirty(const QString &relPath);
     void flushDirtyFolders(bool force);
-    // The flush at quit: cancels the long work queued so far (downloads, copies, scans), writes every
-    // dirty folder at once and returns when the file queue has finished, so each edit is on disk or
-    // its failed write is logged. Never waits for a download. Edits of a root whose folder is
-    // unavailable cannot be written and are logged as lost. Always true.
+    // The flush at quit: cancels the long work queued so far (downloads, copies, scans), takes over
+    // the flushes still queued, and writes every dirty folder itself, taking each folder's lock only
+    // for its own write: it never waits for a download or a scan, only for a sidecar write under way.
+    // Edits that cannot be written (the folder is unavailable, the write failed) are kept in the held
+    // edits journal and written when the folder is back, in a later run. Always true.
     bool flushNow();
+    // The edits of a folder not yet on disk: what a write puts onto its sidecar as read from disk.
+    SidecarChanges pendingChanges(const QString &relPath) const { return m_pendingChanges.value(relPath); }
 
     // Roots whose folder was found unavailable by their last scan. Their trees stay as they were,
     // their edits wait for the folder, and they are rescanned when it returns.
@@ -224,7 +233,21 @@ private:
     void sidecarWriteFailed(const QString &relPath);
     void reportUnsavedFolder(const QString &relPath);
     bool isHeldBack(const QString &relPath) const;
+    void recordFolderChange(const LibraryNode *before, const LibraryNode &after);
+    QList<FolderWrite> takeFolderWrites(const QSet<QString> &paths, const QList<LibraryNode> &snapshot,
+                                        const QHash<QString, SidecarChanges> &changes) const;
+    QHash<QUuid, RootCheck> rootChecks() const;
+    RootCheck rootCheck(const MediaRoot &root) const;
+    QSet<QUuid> knownEntryIDs(const QUuid &rootID) const;
+    void finishFlushJob(quint64 job, const SidecarFlushOutcome &outcome);
+    void applyFlushOutcome(const SidecarFlushOutcome &outcome, const QHash<QString, SidecarChanges> &taken);
+    void keepChanges(const QString &relPath, const SidecarChanges &older);
+    void journalHeldEdits(const QUuid &rootID);
+    void adoptHeldEdits(const MediaRoot &root);
+    void showPendingChanges(LibraryNode &tree) const;
     void rootWentAway(qsizetype index);
+    void rootIsForeign(qsizetype index);
+    static QString foreignRootText(const MediaRoot &root);
     // A root listed unavailable at start-up (its bookmark did not resolve) waits for its folder.
     static bool isAwaitingFolder(const MediaRoot &root);
     void startReturnChecks();
@@ -268,12 +291,28 @@ private:
     QTimer m_flushTimer;
     QSet<QUuid> m_awayRoots;
     QSet<QString> m_unreadFolders;
-    // Folders whose failure the banner has told since their last successful write: a folder that
-    // keeps failing (a heartbeat save every 30 s) raises it once.
+    // Folders whose last write failed; the save banner goes when none is left.
     QSet<QString> m_failingFolders;
+    // What each dirty folder's edits changed, not yet handed to a write.
+    QHash<QString, SidecarChanges> m_pendingChanges;
+    // Flushes queued on the file queue and not yet reported back; the flush at quit takes them over.
+    struct FlushJob {
+        QHash<QString, SidecarChanges> changes;
+        std::shared_ptr<std::atomic<bool>> superseded;
+    };
+    std::map<quint64, FlushJob> m_flushJobs;
+    quint64 m_lastFlushJob = 0;
+    // The identity each installed root's folder had when it was added or restored.
+    QHash<QUuid, FolderIdentity> m_rootIdentities;
+    // Roots whose folder is another folder now (another drive at the same path).
+    QSet<QUuid> m_foreignRoots;
+    // The bytes last written to each root's held edits journal.
+    QHash<QUuid, QByteArray> m_journalled;
     QTimer m_returnTimer;
     bool m_returnCheckPending = false;
     // Bytes of a media-root list that did not decode in full, copied aside before the next save.
     std::optional<QByteArray> m_damagedRootList;
     bool m_rootListUnreadable = false;
+    // The ids of the media-root list as this store last read or wrote it.
+    QSet<QUuid> m_rootListBaseline;
 };

@@ -1,13 +1,19 @@
 // Dirty tracking and the sidecar flush: edits mark their folder dirty at once and reach the disk
-// 0.5 s after the last edit of a burst, or at once when some file operation forces the flush.
+// 0.5 s after the last edit of a burst, or at once when some file operation forces the flush. What
+// reaches the disk is the folder's changes put onto its sidecar as read then, never our whole
+// playlist over whatever another computer wrote meanwhile.
 #include "library/LibraryStore.h"
 
 #include "library/FileWorkCancel.h"
+#include "library/HeldEditsJournal.h"
+#include "library/RootPresence.h"
 #include "library/ScanWorker.h"
 #include "library/SidecarFlush.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 
+#include <QDir>
+#include <QJsonDocument>
 #include <QThread>
 
 void LibraryStore::commitSidecarEdit(const LibraryNode &node)
@@ -22,6 +28,8 @@ void LibraryStore::commitSidecarEdit(const LibraryNode &node)
     if (index < 0)
         return;
     const QUuid id = m_roots[index].id;
+    const LibraryNode *before = m_roots[index].node ? m_roots[index].node->findNode(node.relPath) : nullptr;
+    recordFolderChange(before, node);
     if (m_roots[index].node) {
         m_roots[index].node->replaceNode(node.relPath, node);
         Q_EMIT rootsChanged();
@@ -30,14 +38,19 @@ void LibraryStore::commitSidecarEdit(const LibraryNode &node)
     markFolderDirty(node.relPath);
 }
 
+void LibraryStore::recordFolderChange(const LibraryNode *before, const LibraryNode &after)
+{
+    const SidecarChanges changes =
+        before ? sidecarChanges(before->sidecar, after.sidecar) : wholeSidecarChanges(after.sidecar);
+    m_pendingChanges[after.relPath].absorb(changes);
+}
+
 void LibraryStore::markFolderDirty(const QString &relPath)
 {
-    // What the tree holds for a folder that could not be read is not what is on disk: writing it
-    // would replace the operator's playlist with a guess.
-    if (m_unreadFolders.contains(relPath)) {
+    // What the tree holds for a folder that could not be read is not what is on disk: its edit waits
+    // until the folder reads again, and the operator hears at once that it is not saved.
+    if (m_unreadFolders.contains(relPath))
         reportUnsavedFolder(relPath);
-        return;
-    }
     QSet<QString> dirty = m_dirtyFolders;
     dirty.insert(relPath);
     setDirtyFolders(dirty);
@@ -54,56 +67,243 @@ void LibraryStore::cancelFlushTask()
 
 bool LibraryStore::isHeldBack(const QString &relPath) const
 {
-    for (const QUuid &id : m_awayRoots) {
-        if (owns(id, relPath))
-            return true;
+    for (const MediaRoot &root : m_roots) {
+        if (owns(root.id, relPath))
+            return m_awayRoots.contains(root.id) || root.error.has_value();
     }
     return false;
 }
 
+QSet<QUuid> LibraryStore::knownEntryIDs(const QUuid &rootID) const
+{
+    QSet<QUuid> ids;
+    const qsizetype index = indexOfRoot(rootID);
+    if (index >= 0 && m_roots[index].node) {
+        for (const LibraryNode &folder : m_roots[index].node->flattened()) {
+            for (const ClipRecord &item : folder.sidecar.items)
+                ids.insert(item.id);
+        }
+    }
+    for (auto it = m_pendingChanges.begin(); it != m_pendingChanges.end(); ++it) {
+        if (owns(rootID, it.key())) {
+            const QList<QUuid> changed = it->items.keys();
+            ids.unite(QSet<QUuid>(changed.begin(), changed.end()));
+        }
+    }
+    return ids;
+}
+
+RootCheck LibraryStore::rootCheck(const MediaRoot &root) const
+{
+    const auto identity = m_rootIdentities.constFind(root.id);
+    return RootCheck{root.url.toLocalFile(),
+                     identity == m_rootIdentities.constEnd() ? std::nullopt
+                                                             : std::optional<FolderIdentity>(identity.value()),
+                     knownEntryIDs(root.id)};
+}
+
+QHash<QUuid, RootCheck> LibraryStore::rootChecks() const
+{
+    QHash<QUuid, RootCheck> checks;
+    for (const MediaRoot &root : m_roots)
+        checks.insert(root.id, rootCheck(root));
+    return checks;
+}
+
+QList<FolderWrite> LibraryStore::takeFolderWrites(const QSet<QString> &paths, const QList<LibraryNode> &snapshot,
+                                                  const QHash<QString, SidecarChanges> &changes) const
+{
+    QHash<QString, const LibraryNode *> byPath;
+    for (const LibraryNode &node : snapshot) {
+        if (!byPath.contains(node.relPath))
+            byPath.insert(node.relPath, &node);
+    }
+    QList<FolderWrite> writes;
+    for (const QString &path : paths) {
+        const auto owner = root(path);
+        if (!owner)
+            continue;
+        if (const LibraryNode *node = byPath.value(path)) {
+            writes.append(FolderWrite{path, node->url, owner->id, changes.value(path), node->sidecar});
+        } else if (!owner->node && changes.contains(path)) {
+            // Edits kept from an earlier run, before the root's first scan: the folder is found by its path.
+            const QString inside = path.mid(uuidString(owner->id).size() + 1);
+            const QUrl url = inside.isEmpty()
+                                 ? owner->url
+                                 : QUrl::fromLocalFile(owner->url.toLocalFile() + QLatin1Char('/') + inside);
+            writes.append(FolderWrite{path, url, owner->id, changes.value(path), std::nullopt});
+        }
+        // Otherwise the folder has left the tree: nothing to write it to.
+    }
+    return writes;
+}
+
 void LibraryStore::flushDirtyFolders(bool force)
 {
-    // Folders of an unavailable root wait, dirty, for their folder to come back.
+    // Folders of an unavailable root wait, dirty, for their folder to come back; so do folders that
+    // could not be read, whose write would fail.
     QSet<QString> taken;
     QSet<QString> held;
+    QSet<QUuid> heldRoots;
     for (const QString &path : std::as_const(m_dirtyFolders)) {
-        if (m_unreadFolders.contains(path))
-            continue;
-        (isHeldBack(path) ? held : taken).insert(path);
+        if (isHeldBack(path)) {
+            held.insert(path);
+            if (const auto owner = root(path))
+                heldRoots.insert(owner->id);
+        } else if (m_unreadFolders.contains(path)) {
+            held.insert(path);
+            reportUnsavedFolder(path);
+        } else {
+            taken.insert(path);
+        }
     }
     const QList<LibraryNode> snapshot = taken.isEmpty() ? QList<LibraryNode>() : allNodes();
+    QHash<QString, SidecarChanges> changes;
+    for (const QString &path : std::as_const(taken)) {
+        if (const auto found = m_pendingChanges.constFind(path); found != m_pendingChanges.constEnd())
+            changes.insert(path, found.value());
+        m_pendingChanges.remove(path);
+    }
+    const QList<FolderWrite> writes = takeFolderWrites(taken, snapshot, changes);
     setDirtyFolders(held);
-    ioQueue().post([taken, snapshot, force, store = QPointer<LibraryStore>(this)] {
+    for (const QUuid &id : std::as_const(heldRoots))
+        journalHeldEdits(id);
+
+    const quint64 job = ++m_lastFlushJob;
+    auto superseded = std::make_shared<std::atomic<bool>>(false);
+    if (!writes.isEmpty())
+        m_flushJobs[job] = FlushJob{changes, superseded};
+    ioQueue().post([writes, checks = rootChecks(), force, superseded, job, store = QPointer<LibraryStore>(this)] {
         const auto pause = [] { QThread::msleep(kFlushPauseMs); };
-        const SidecarFlushOutcome outcome = writeDirtySidecars(taken, snapshot, force, pause);
-        if (outcome.written.isEmpty() && outcome.failed.isEmpty())
+        const SidecarFlushOutcome outcome = writeDirtySidecars(writes, checks, force, pause, superseded.get());
+        if (writes.isEmpty())
             return;
-        postToGui([store, outcome] {
-            if (!store)
-                return;
-            for (const QString &path : outcome.written)
-                store->m_failingFolders.remove(path);
-            for (const QString &path : outcome.failed)
-                store->sidecarWriteFailed(path);
+        postToGui([store, job, outcome] {
+            if (store)
+                store->finishFlushJob(job, outcome);
         });
     });
 }
 
+void LibraryStore::finishFlushJob(quint64 job, const SidecarFlushOutcome &outcome)
+{
+    const auto found = m_flushJobs.find(job);
+    if (found == m_flushJobs.end())
+        return; // taken over by the flush at quit
+    const QHash<QString, SidecarChanges> taken = found->second.changes;
+    m_flushJobs.erase(found);
+    applyFlushOutcome(outcome, taken);
+}
+
+void LibraryStore::applyFlushOutcome(const SidecarFlushOutcome &outcome, const QHash<QString, SidecarChanges> &taken)
+{
+    QSet<QUuid> touchedRoots;
+    for (const QString &path : outcome.written) {
+        m_failingFolders.remove(path);
+        if (const auto owner = root(path))
+            touchedRoots.insert(owner->id);
+    }
+    if (m_failingFolders.isEmpty() && m_banner == kSidecarSaveFailedText)
+        setBanner(std::nullopt);
+    for (const QString &path : outcome.failed) {
+        keepChanges(path, taken.value(path));
+        sidecarWriteFailed(path);
+        if (const auto owner = root(path))
+            touchedRoots.insert(owner->id);
+    }
+    for (const QString &path : outcome.away) {
+        keepChanges(path, taken.value(path));
+        if (const auto owner = root(path)) {
+            touchedRoots.insert(owner->id);
+            if (const qsizetype index = indexOfRoot(owner->id); index >= 0)
+                rootWentAway(index);
+        }
+    }
+    for (const QUuid &id : std::as_const(touchedRoots))
+        journalHeldEdits(id);
+}
+
+// The changes a write did not get onto disk go back under whatever was edited since.
+void LibraryStore::keepChanges(const QString &relPath, const SidecarChanges &older)
+{
+    SidecarChanges merged = older;
+    merged.absorb(m_pendingChanges.value(relPath));
+    m_pendingChanges.insert(relPath, merged);
+    QSet<QString> dirty = m_dirtyFolders;
+    dirty.insert(relPath);
+    setDirtyFolders(dirty);
+}
+
 void LibraryStore::reportUnsavedFolder(const QString &relPath)
 {
-    if (m_failingFolders.contains(relPath))
-        return;
+    // Every failed write says so, also when the folder failed before: the operator must know that
+    // this edit is not on disk either.
     m_failingFolders.insert(relPath);
+    setBanner(std::nullopt);
     setBanner(kSidecarSaveFailedText);
 }
 
 void LibraryStore::sidecarWriteFailed(const QString &relPath)
 {
     reportUnsavedFolder(relPath);
-    if (node(relPath)) {
+}
+
+void LibraryStore::journalHeldEdits(const QUuid &rootID)
+{
+    const qsizetype index = indexOfRoot(rootID);
+    HeldEdits edits{rootID, index >= 0 ? m_roots[index].url.toLocalFile() : QString(), {}};
+    for (auto it = m_pendingChanges.begin(); it != m_pendingChanges.end(); ++it) {
+        if (owns(rootID, it.key()) && m_dirtyFolders.contains(it.key()) && !it->isEmpty())
+            edits.folders.insert(it.key(), it.value());
+    }
+    QByteArray key;
+    for (auto it = edits.folders.begin(); it != edits.folders.end(); ++it)
+        key += it.key().toUtf8() + QJsonDocument(encodeSidecarChanges(it.value())).toJson(QJsonDocument::Compact);
+    if (m_journalled.contains(rootID) && m_journalled.value(rootID) == key)
+        return;
+    QString error;
+    if (saveHeldEdits(edits, &error))
+        m_journalled.insert(rootID, key);
+    else
+        qCCritical(lcLibrary, "held edits not kept %s", qUtf8Printable(error));
+}
+
+void LibraryStore::adoptHeldEdits(const MediaRoot &root)
+{
+    const QString rootPath = QDir::cleanPath(root.url.toLocalFile());
+    for (const HeldEdits &edits : loadAllHeldEdits()) {
+        const bool same = edits.rootID == root.id;
+        if (!same && (edits.rootPath.isEmpty() || QDir::cleanPath(edits.rootPath) != rootPath))
+            continue;
+        if (!same && indexOfRoot(edits.rootID) >= 0)
+            continue; // another root of this library
+        const QString oldPrefix = uuidString(edits.rootID);
         QSet<QString> dirty = m_dirtyFolders;
-        dirty.insert(relPath);
+        for (auto it = edits.folders.begin(); it != edits.folders.end(); ++it) {
+            // A root added from the command line has a new id in every run: its held edits move over.
+            const QString path = uuidString(root.id) + it.key().mid(oldPrefix.size());
+            SidecarChanges merged = it.value();
+            merged.absorb(m_pendingChanges.value(path));
+            m_pendingChanges.insert(path, merged);
+            dirty.insert(path);
+        }
         setDirtyFolders(dirty);
+        qCInfo(lcLibrary, "held edits of %s taken up for %d folders", qUtf8Printable(rootPath),
+               int(edits.folders.size()));
+        if (!same)
+            removeHeldEdits(edits.rootID);
+    }
+}
+
+void LibraryStore::showPendingChanges(LibraryNode &tree) const
+{
+    for (auto it = m_pendingChanges.begin(); it != m_pendingChanges.end(); ++it) {
+        if (it->isEmpty())
+            continue;
+        if (LibraryNode *folder = tree.findNode(it.key())) {
+            folder->sidecar = applySidecarChanges(it.value(), folder->sidecar);
+            folder->clips = resolvedClips(*folder);
+        }
     }
 }
 
@@ -111,10 +311,45 @@ bool LibraryStore::flushNow()
 {
     FileWorkCancel::cancelAll();
     cancelFlushTask();
-    flushDirtyFolders(true);
-    ioQueue().drain();
+    // Flushes still queued or under way are taken over: their edits, and every newer one, are written
+    // here and now. A write of theirs already under way finishes first (the write gate); after it they
+    // write nothing more.
+    QHash<QString, SidecarChanges> changes;
+    for (auto &[job, flush] : m_flushJobs) {
+        flush.superseded->store(true);
+        for (auto it = flush.changes.begin(); it != flush.changes.end(); ++it) {
+            changes[it.key()].absorb(it.value());
+            QSet<QString> dirty = m_dirtyFolders;
+            dirty.insert(it.key());
+            setDirtyFolders(dirty);
+        }
+    }
+    m_flushJobs.clear();
+    for (auto it = m_pendingChanges.begin(); it != m_pendingChanges.end(); ++it)
+        changes[it.key()].absorb(it.value());
+    m_pendingChanges = changes;
+
+    QSet<QString> taken;
+    for (const QString &path : std::as_const(m_dirtyFolders)) {
+        if (!isHeldBack(path) && !m_unreadFolders.contains(path))
+            taken.insert(path);
+    }
+    QHash<QString, SidecarChanges> takenChanges;
+    for (const QString &path : std::as_const(taken))
+        takenChanges.insert(path, m_pendingChanges.take(path));
+    const QList<FolderWrite> writes = takeFolderWrites(taken, allNodes(), takenChanges);
+    QSet<QString> rest = m_dirtyFolders;
+    rest.subtract(taken);
+    setDirtyFolders(rest);
+    const SidecarFlushOutcome outcome = writeDirtySidecars(writes, rootChecks(), true, [] {});
+    applyFlushOutcome(outcome, takenChanges);
+
+    QSet<QUuid> roots;
+    for (const MediaRoot &root : std::as_const(m_roots))
+        roots.insert(root.id);
+    for (const QUuid &id : std::as_const(roots))
+        journalHeldEdits(id);
     for (const QString &path : std::as_const(m_dirtyFolders))
-        qCCritical(lcLibrary, "sidecar not written at quit: its media folder is unavailable (%s)",
-                   qUtf8Printable(path));
+        qCWarning(lcLibrary, "sidecar edits kept until the folder can be written (%s)", qUtf8Printable(path));
     return true;
 }

@@ -133,6 +133,10 @@ void LibraryStore::relinkClip(const ClipRecord &clip, const QString &sourceRelPa
     }
 
     const qsizetype index = indexOfRoot(owner->id);
+    for (const QString &relPath : {sourceRelPath, destination}) {
+        if (const LibraryNode *folder = working.findNode(relPath))
+            recordFolderChange(before.findNode(relPath), *folder);
+    }
     setRootNode(index, working);
     m_revisions[owner->id] = m_revisions.value(owner->id, 0) + 1;
 

@@ -2,8 +2,10 @@
 // undo steps of root edits.
 #include "library/LibraryStore.h"
 
+#include "library/HeldEditsJournal.h"
 #include "library/LibraryWatcher.h"
 #include "library/MediaRootList.h"
+#include "library/RootPresence.h"
 #include "library/SelectionKeys.h"
 #include "model/UndoManager.h"
 #include "platform/BookmarkData.h"
@@ -103,6 +105,14 @@ void LibraryStore::installRoot(const MediaRoot &root, std::optional<qsizetype> p
     roots.insert(position ? std::min(*position, roots.size()) : roots.size(), root);
     setRoots(roots);
     m_revisions[root.id] = m_revisions.value(root.id, 0) + 1;
+    // The folder as it was remembered (or is now, for a root just added): a folder found at the path
+    // later on another device is not taken for it without a second look.
+    const auto identity = root.saved ? bookmarkIdentity(root.saved->bookmark) : folderIdentity(root.url.toLocalFile());
+    if (identity)
+        m_rootIdentities.insert(root.id, *identity);
+    else
+        m_rootIdentities.remove(root.id);
+    adoptHeldEdits(root);
     if (save)
         saveRootList();
     startWatcher(root);
@@ -134,18 +144,41 @@ void LibraryStore::restoreRoots()
     if (!m_roots.isEmpty())
         return;
     LoadedMediaRoots loaded = loadMediaRoots();
+    for (const SavedMediaRoot &record : std::as_const(loaded.roots))
+        m_rootListBaseline.insert(record.id);
     m_damagedRootList = loaded.damagedBytes;
     m_rootListUnreadable = loaded.unreadable;
+    const QList<HeldEdits> held = loadAllHeldEdits();
     for (const SavedMediaRoot &record : std::as_const(loaded.roots)) {
-        // A stale bookmark (another folder at the same path) is used as it is.
-        if (const auto resolved = resolveBookmarkData(record.bookmark)) {
+        // A folder at the bookmark's path is taken only when it is the one remembered, or holds entries
+        // that the edits kept for it know: never an empty mount point or another drive of the same name.
+        QSet<QUuid> known;
+        for (const HeldEdits &edits : held) {
+            if (edits.rootID != record.id)
+                continue;
+            for (const SidecarChanges &changes : edits.folders) {
+                const QList<QUuid> ids = changes.items.keys();
+                known.unite(QSet<QUuid>(ids.begin(), ids.end()));
+            }
+        }
+        const auto resolved = resolveBookmarkData(record.bookmark);
+        const RootPresence presence =
+            resolved ? rootPresence(resolved->path, bookmarkIdentity(record.bookmark), known) : RootPresence::Away;
+        if (presence == RootPresence::Present) {
             installRoot(MediaRoot{record.id, QUrl::fromLocalFile(resolved->path), std::nullopt, record, std::nullopt},
                         std::nullopt, false);
         } else {
+            if (presence == RootPresence::Foreign) {
+                qCWarning(lcLibrary, "another folder at media folder path %s", qUtf8Printable(resolved->path));
+                setBanner(foreignRootText(MediaRoot{record.id, QUrl::fromLocalFile(resolved->path), {}, record, {}}));
+                m_foreignRoots.insert(record.id);
+            }
             QList<MediaRoot> roots = m_roots;
             roots.append(MediaRoot{record.id, QUrl::fromLocalFile(record.displayPath), std::nullopt, record,
                                    kFolderUnavailableText});
             setRoots(roots);
+            // Its edits kept from an earlier run wait for it too.
+            adoptHeldEdits(roots.last());
             // Looked for until it is back (a drive mounted later, a share reconnected).
             startReturnChecks();
         }
@@ -234,6 +267,10 @@ void LibraryStore::saveRootList()
         if (root.saved)
             saved.append(*root.saved);
     }
+    // Another Bellwick of this user (or one that ran meanwhile) may have added roots since this one
+    // last read or wrote the list: they stay. What this one removed stays removed.
+    const QList<SavedMediaRoot> ours = saved;
+    saved = mergedOntoListOnDisk(ours, m_rootListBaseline);
     try {
         if (m_damagedRootList) {
             const QString copy = keepDamagedMediaRootList(*m_damagedRootList);
@@ -241,6 +278,9 @@ void LibraryStore::saveRootList()
             m_damagedRootList.reset();
         }
         saveMediaRoots(saved);
+        m_rootListBaseline.clear();
+        for (const SavedMediaRoot &root : ours)
+            m_rootListBaseline.insert(root.id);
     } catch (const MediaRootListError &error) {
         qCCritical(lcLibrary, "media root list write failed %s", error.what());
         setBanner(kRootListSaveFailedText);

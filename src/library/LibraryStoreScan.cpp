@@ -4,6 +4,7 @@
 
 #include "library/FileWorkCancel.h"
 #include "library/LibraryWatcher.h"
+#include "library/RootPresence.h"
 #include "library/ScanWorker.h"
 #include "platform/BookmarkData.h"
 #include "platform/LogCategories.h"
@@ -33,8 +34,8 @@ void LibraryStore::rescan(const QUuid &id)
     MediaRoot root = m_roots[index];
     root.node.reset();
     const FileWorkCancel::Ticket ticket = FileWorkCancel::ticket();
-    ioQueue().post([root, generation, ticket, store = QPointer<LibraryStore>(this)] {
-        ScanResult result = scanRootInBackground(root, generation, ticket);
+    ioQueue().post([root, check = rootCheck(root), generation, ticket, store = QPointer<LibraryStore>(this)] {
+        ScanResult result = scanRootInBackground(root, generation, ticket, check);
         postToGui([store, result = std::move(result)]() mutable {
             if (store)
                 store->applyScanResult(std::move(result));
@@ -58,6 +59,8 @@ void LibraryStore::applyScanResult(ScanResult result)
     if (result.cancelled || revision.value() != result.generation) {
         m_scanAgain.insert(id);
     } else if (result.rootUnavailable) {
+        if (result.rootForeign)
+            rootIsForeign(index);
         rootWentAway(index);
     } else if (m_awayRoots.contains(id) && hasHeldEdits(id)) {
         // Back, with edits that waited for it: write them first (the follow-up's forced flush),
@@ -81,6 +84,10 @@ void LibraryStore::rootIsBack(qsizetype index)
 {
     const QUuid id = m_roots[index].id;
     const bool wasAway = m_awayRoots.remove(id);
+    if (m_foreignRoots.remove(id) && m_roots[index].error) {
+        m_roots[index].error.reset();
+        Q_EMIT rootsChanged();
+    }
     if (wasAway || !watcher(id))
         startWatcher(m_roots[index]);
     if (wasAway) {
@@ -98,6 +105,8 @@ void LibraryStore::installScanResult(qsizetype index, ScanResult &result)
     m_unreadFolders.unite(result.unreadFolders);
     const QList<RelinkPrompt> prompts = result.prompts;
     const std::optional<QString> error = result.error;
+    // Edits that could not be written yet stay in sight.
+    showPendingChanges(result.tree);
     setRootNode(index, std::move(result.tree));
     replaceRelinkPromptsOfRoot(id, prompts);
     if (error)
@@ -122,8 +131,29 @@ void LibraryStore::rootWentAway(qsizetype index)
     m_awayRoots.insert(id);
     stopWatcher(id); // its watches follow the old folder; new ones are set when it is back
     qCWarning(lcLibrary, "media folder unavailable %s", qUtf8Printable(m_roots[index].url.toLocalFile()));
-    setBanner(unavailableRootText(m_roots[index]));
+    if (!m_foreignRoots.contains(id))
+        setBanner(unavailableRootText(m_roots[index]));
+    journalHeldEdits(id);
     startReturnChecks();
+}
+
+QString LibraryStore::foreignRootText(const MediaRoot &root)
+{
+    return QStringLiteral("Another folder is at “") + root.url.toLocalFile() +
+           QStringLiteral("” now. Add it again to restore access.");
+}
+
+void LibraryStore::rootIsForeign(qsizetype index)
+{
+    // Not ours: nothing is written into it and nothing of it is shown until the operator adds it again.
+    const QUuid id = m_roots[index].id;
+    if (m_foreignRoots.contains(id))
+        return;
+    m_foreignRoots.insert(id);
+    qCWarning(lcLibrary, "another folder at media folder path %s", qUtf8Printable(m_roots[index].url.toLocalFile()));
+    m_roots[index].error = kFolderUnavailableText;
+    Q_EMIT rootsChanged();
+    setBanner(foreignRootText(m_roots[index]));
 }
 
 bool LibraryStore::isAwaitingFolder(const MediaRoot &root)
@@ -139,13 +169,18 @@ void LibraryStore::startReturnChecks()
 
 void LibraryStore::checkAwayRoots()
 {
-    QList<QPair<QUuid, QUrl>> away;
-    QList<QPair<QUuid, QByteArray>> awaiting;
+    QList<QPair<QUuid, RootCheck>> away;
+    QList<QPair<QUuid, RootCheck>> awaiting;
     for (const MediaRoot &root : std::as_const(m_roots)) {
-        if (m_awayRoots.contains(root.id))
-            away.append({root.id, root.url});
-        else if (isAwaitingFolder(root))
-            awaiting.append({root.id, root.saved->bookmark});
+        if (m_awayRoots.contains(root.id)) {
+            away.append({root.id, rootCheck(root)});
+        } else if (isAwaitingFolder(root)) {
+            RootCheck check = rootCheck(root);
+            if (const auto resolved = bookmarkPath(root.saved->bookmark))
+                check.path = *resolved;
+            check.identity = bookmarkIdentity(root.saved->bookmark);
+            awaiting.append({root.id, check});
+        }
     }
     if (away.isEmpty() && awaiting.isEmpty()) {
         m_returnTimer.stop();
@@ -156,20 +191,32 @@ void LibraryStore::checkAwayRoots()
     m_returnCheckPending = true;
     ioQueue().post([away, awaiting, store = QPointer<LibraryStore>(this)] {
         QList<QUuid> back;
-        for (const auto &[id, url] : away) {
-            if (folderIsListable(url))
+        QList<QUuid> foreign;
+        for (const auto &[id, check] : away) {
+            const RootPresence presence = rootPresence(check);
+            if (presence == RootPresence::Present)
                 back.append(id);
+            else if (presence == RootPresence::Foreign)
+                foreign.append(id);
         }
-        // A root that was absent at start-up comes back through its bookmark, as at start-up.
+        // A root that was absent at start-up comes back through its bookmark, as at start-up: only
+        // the folder it names, never another one that now sits at its path.
         QList<QPair<QUuid, QString>> found;
-        for (const auto &[id, bookmark] : awaiting) {
-            if (const auto resolved = resolveBookmarkData(bookmark))
-                found.append({id, resolved->path});
+        for (const auto &[id, check] : awaiting) {
+            const RootPresence presence = rootPresence(check);
+            if (presence == RootPresence::Present)
+                found.append({id, check.path});
+            else if (presence == RootPresence::Foreign)
+                foreign.append(id);
         }
-        postToGui([store, back, found] {
+        postToGui([store, back, found, foreign] {
             if (!store)
                 return;
             store->m_returnCheckPending = false;
+            for (const QUuid &id : foreign) {
+                if (const qsizetype index = store->indexOfRoot(id); index >= 0)
+                    store->rootIsForeign(index);
+            }
             for (const QUuid &id : back)
                 store->awayRootReturned(id);
             for (const auto &[id, path] : found)

@@ -131,8 +131,32 @@ LoadedMediaRoots loadMediaRoots()
     return loaded;
 }
 
+QList<SavedMediaRoot> mergedOntoListOnDisk(const QList<SavedMediaRoot> &ours, const QSet<QUuid> &baseline)
+{
+    const std::optional<QByteArray> bytes = readMediaRootListBytes();
+    if (!bytes)
+        return ours;
+    bool complete = false;
+    QList<SavedMediaRoot> merged = ours;
+    QSet<QUuid> have;
+    for (const SavedMediaRoot &root : ours)
+        have.insert(root.id);
+    for (const SavedMediaRoot &root : decodeMediaRoots(*bytes, &complete)) {
+        if (!have.contains(root.id) && !baseline.contains(root.id)) {
+            merged.append(root);
+            have.insert(root.id);
+        }
+    }
+    return merged;
+}
+
 void saveMediaRoots(const QList<SavedMediaRoot> &roots)
 {
+    // A write killed between its temporary file and the rename leaves the temporary behind; one
+    // untouched for a minute belongs to no write under way.
+    const QString prefix = kListFileName + QStringLiteral(".tmp-");
+    removeStaleTemporaries(
+        appSupportDirectory(), [&prefix](const QString &name) { return name.startsWith(prefix); }, 60);
     QString error;
     if (!writeFileAtomically(mediaRootListPath(), encodeMediaRoots(roots), &error))
         throw MediaRootListError(error.toStdString());

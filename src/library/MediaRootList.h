@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 
 #include <optional>
 #include <stdexcept>
@@ -41,7 +42,13 @@ QList<SavedMediaRoot> decodeMediaRoots(const QByteArray &bytes, bool *complete);
 // or none of its entries decodes. Never fails: nothing readable gives an empty list.
 LoadedMediaRoots loadMediaRoots();
 
-// Writes "MediaRoots.json" atomically as a whole. Throws MediaRootListError.
+// Our list with the entries put onto it that the list on disk holds and baseline (the ids as we last
+// read or wrote the list) does not: those another process added meanwhile. An entry we removed stays
+// removed; where both hold an entry, ours is taken.
+QList<SavedMediaRoot> mergedOntoListOnDisk(const QList<SavedMediaRoot> &ours, const QSet<QUuid> &baseline);
+
+// Writes "MediaRoots.json" atomically as a whole, and removes the temporaries of writes that never
+// finished (older than a minute). Throws MediaRootListError.
 void saveMediaRoots(const QList<SavedMediaRoot> &roots);
 
 // Writes a copy of a damaged list's bytes beside it ("MediaRoots.json.unreadable-<time>").

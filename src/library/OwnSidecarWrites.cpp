@@ -59,6 +59,19 @@ void OwnSidecarWrites::write(const SidecarFile &sidecar, const QUrl &folder)
     noteWritten(folderPath);
 }
 
+void OwnSidecarWrites::writeOnto(const std::function<SidecarFile(const std::optional<QByteArray> &)> &compose,
+                                 const QUrl &folder)
+{
+    const QString folderPath = watchedFolderPath(folder);
+    try {
+        writeSidecarFileOnto(compose, folder);
+    } catch (...) {
+        noteWritten(folderPath);
+        throw;
+    }
+    noteWritten(folderPath);
+}
+
 void OwnSidecarWrites::noteWritten(const QString &folderPath)
 {
     const FileStamp stamp = stampOf(sidecarPath(folderPath));

@@ -8,6 +8,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class QThread;
 
 // Linux has no "ignore my own changes" for file events, so the library remembers the sidecar writes
@@ -23,6 +26,8 @@ public:
 
     // writeSidecarFile, remembered as our own write. Throws SidecarWriteError as it does.
     void write(const SidecarFile &sidecar, const QUrl &folder);
+    // writeSidecarFileOnto, remembered as our own write.
+    void writeOnto(const std::function<SidecarFile(const std::optional<QByteArray> &)> &compose, const QUrl &folder);
 
     // Notes a file the application itself has just created, moved in or moved away (a copy into a
     // playlist, a move to the Trash and back): an event on that name is ours while the file is

@@ -1,6 +1,7 @@
 #include "library/ScanWorker.h"
 
 #include "library/OwnSidecarWrites.h"
+#include "library/SidecarFlush.h"
 #include "model/FolderScan.h"
 #include "model/SidecarCodec.h"
 #include "model/SidecarWriter.h"
@@ -30,6 +31,19 @@ QSet<QUuid> itemIDs(const SidecarFile &sidecar)
 QString rootFolderName(const QUrl &url)
 {
     return QFileInfo(watchedFolderPath(url)).fileName();
+}
+
+struct SidecarChangedMeanwhile : std::runtime_error {
+    SidecarChangedMeanwhile() : std::runtime_error("sidecar changed since the scan read it") {}
+};
+
+bool sidecarBytesDecodeTo(const QByteArray &bytes, const SidecarFile &expected)
+{
+    try {
+        return parseSidecarData(bytes) == expected;
+    } catch (const SidecarParseError &) {
+        return false;
+    }
 }
 
 } // namespace
@@ -66,8 +80,16 @@ QStringList sidecarWriteOrder(const QList<LibraryNode> &flattened, const QSet<QS
     return gaining + others;
 }
 
-ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWorkCancel::Ticket ticket)
+ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWorkCancel::Ticket ticket,
+                                const std::optional<RootCheck> &check)
 {
+    // Away only when the folder is gone or is not ours: a root folder that exists but whose listing
+    // or sidecar cannot be read is one unread folder, and its subfolders still show.
+    const auto presence = [&] {
+        if (check)
+            return rootPresence(*check);
+        return folderIsListable(root.url) ? RootPresence::Present : RootPresence::Away;
+    };
     ScanResult result;
     result.rootID = root.id;
     result.generation = generation;
@@ -76,8 +98,9 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         return result;
     }
     // A root that is not there scans as an empty folder; that is not what the operator has.
-    if (!folderIsListable(root.url)) {
+    if (const RootPresence found = presence(); found != RootPresence::Present) {
         result.rootUnavailable = true;
+        result.rootForeign = found == RootPresence::Foreign;
         return result;
     }
 
@@ -88,7 +111,7 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         result.cancelled = true;
         return result;
     }
-    if (scan.listingError != 0) { // gone while it was being scanned
+    if (scan.listingError != 0 && presence() != RootPresence::Present) { // gone while it was being scanned
         result.rootUnavailable = true;
         return result;
     }
@@ -126,16 +149,38 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
     // A failed write stops the scan's writes. None of them is marked dirty: the next scan compares
     // with the disk again and retries, while a later flush would write this scan's view over
     // whatever another program put there meanwhile.
+    // Each write goes through the write gate and looks at the ticket inside it: once the flush at quit
+    // has cancelled the scan, no write of the scan's older view lands after the quit's own.
     for (const QString &path : order) {
-        if (FileWorkCancel::isCancelled(ticket))
+        bool stop = false;
+        SidecarWriteGate::run([&] {
+            if (FileWorkCancel::isCancelled(ticket) || (check && rootPresence(*check) != RootPresence::Present)) {
+                stop = true;
+                return;
+            }
+            const LibraryNode *folder = byPath.value(path);
+            // What the scan compared with must still be what is on disk: a sidecar another computer
+            // changed meanwhile is not overwritten with the scan's older view (its change wakes a rescan).
+            const auto seen = onDisk.constFind(path);
+            const std::optional<SidecarFile> compared =
+                seen == onDisk.constEnd() ? std::nullopt : std::optional<SidecarFile>(seen.value());
+            try {
+                OwnSidecarWrites::instance().writeOnto(
+                    [&](const std::optional<QByteArray> &now) {
+                        if (compared && !(now && sidecarBytesDecodeTo(*now, *compared)))
+                            throw SidecarChangedMeanwhile();
+                        return folder->sidecar;
+                    },
+                    folder->url);
+            } catch (const SidecarChangedMeanwhile &) {
+                // left for the rescan its change causes
+            } catch (const std::exception &) {
+                result.error = kSidecarSaveFailedText;
+                stop = true;
+            }
+        });
+        if (stop)
             break;
-        const LibraryNode *folder = byPath.value(path);
-        try {
-            OwnSidecarWrites::instance().write(folder->sidecar, folder->url);
-        } catch (const std::exception &) {
-            result.error = kSidecarSaveFailedText;
-            break;
-        }
     }
     // A playlist that could not be read cannot be saved either: the operator hears of it.
     if (!unread.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "library/FileWorkCancel.h"
 #include "library/MediaRoot.h"
+#include "library/RootPresence.h"
 #include "model/RelinkPass.h"
 
 #include <QList>
@@ -22,6 +23,8 @@ struct ScanResult {
     // The root folder itself could not be listed (gone, unplugged, no permission): the tree and the
     // prompts are empty and mean nothing, and nothing was written.
     bool rootUnavailable = false;
+    // ... because another folder with content is at its path (another drive of the same name).
+    bool rootForeign = false;
     // Folders (with the root id) whose listing or sidecar could not be read by this scan. What the
     // scan holds for them is not what is on disk, so they are never written.
     QSet<QString> unreadFolders;
@@ -35,8 +38,11 @@ inline const QString kSidecarSaveFailedText = QStringLiteral("Could not save pla
 // the result under the root id. Only a folder whose listing and sidecar were both read is written;
 // the relink pass runs only over a tree read in full. A cancelled ticket stops the work before the
 // scan or between two writes. Runs on the file queue; never fails.
+// The root is away when check says so (see rootPresence); without a check, when its folder cannot
+// be listed.
 ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation,
-                                FileWorkCancel::Ticket ticket = FileWorkCancel::ticket());
+                                FileWorkCancel::Ticket ticket = FileWorkCancel::ticket(),
+                                const std::optional<RootCheck> &check = std::nullopt);
 
 // Whether the folder can be opened for listing now.
 bool folderIsListable(const QUrl &folder);

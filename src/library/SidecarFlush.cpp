@@ -1,32 +1,82 @@
 #include "library/SidecarFlush.h"
 
 #include "library/OwnSidecarWrites.h"
+#include "model/SidecarCodec.h"
 #include "platform/LogCategories.h"
 
-#include <QHash>
+#include <QMutex>
 
-SidecarFlushOutcome writeDirtySidecars(const QSet<QString> &dirtyPaths, const QList<LibraryNode> &snapshot, bool force,
-                                       const std::function<void()> &pause)
+namespace
+{
+
+QMutex &gateMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+SidecarFile composeOnto(const FolderWrite &write, const std::optional<QByteArray> &onDisk)
+{
+    if (onDisk) {
+        try {
+            QSet<QUuid> seen;
+            for (const ClipRecord &item : write.known.value_or(SidecarFile{}).items)
+                seen.insert(item.id);
+            return applySidecarChanges(write.changes, parseSidecarData(*onDisk), seen);
+        } catch (const SidecarParseError &) {
+            // Not a playlist any more: ours replaces it, and the writer keeps its bytes in the backup.
+        }
+    }
+    return applySidecarChanges(write.changes, write.known.value_or(SidecarFile{}));
+}
+
+} // namespace
+
+void SidecarWriteGate::run(const std::function<void()> &write)
+{
+    QMutexLocker locker(&gateMutex());
+    write();
+}
+
+void writeFolderChanges(const FolderWrite &write)
+{
+    OwnSidecarWrites::instance().writeOnto(
+        [&write](const std::optional<QByteArray> &onDisk) { return composeOnto(write, onDisk); }, write.folder);
+}
+
+SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const QHash<QUuid, RootCheck> &roots,
+                                       bool force, const std::function<void()> &pause,
+                                       const std::atomic<bool> *superseded)
 {
     SidecarFlushOutcome outcome;
-    if (dirtyPaths.isEmpty())
-        return outcome;
-    QHash<QString, const LibraryNode *> byPath;
-    for (const LibraryNode &node : snapshot) {
-        if (!byPath.contains(node.relPath))
-            byPath.insert(node.relPath, &node);
-    }
+    QHash<QUuid, RootPresence> presence;
     int count = 0;
-    for (const QString &path : dirtyPaths) {
-        const LibraryNode *node = byPath.value(path);
-        if (!node)
+    for (const FolderWrite &write : writes) {
+        if (!presence.contains(write.rootID)) {
+            const auto root = roots.constFind(write.rootID);
+            presence.insert(write.rootID, root == roots.constEnd() ? RootPresence::Present : rootPresence(*root));
+        }
+        if (presence.value(write.rootID) != RootPresence::Present) {
+            outcome.away.append(write.relPath);
             continue;
-        try {
-            OwnSidecarWrites::instance().write(node->sidecar, node->url);
-            outcome.written.append(path);
-        } catch (const std::exception &error) {
-            qCCritical(lcLibrary, "sidecar write failed %s", error.what());
-            outcome.failed.append(path);
+        }
+        bool skipped = false;
+        SidecarWriteGate::run([&] {
+            if (superseded && superseded->load()) {
+                skipped = true;
+                return;
+            }
+            try {
+                writeFolderChanges(write);
+                outcome.written.append(write.relPath);
+            } catch (const std::exception &error) {
+                qCCritical(lcLibrary, "sidecar write failed %s", error.what());
+                outcome.failed.append(write.relPath);
+            }
+        });
+        if (skipped) {
+            outcome.superseded = true;
+            break;
         }
         if (!force && ++count == 2) {
             pause();

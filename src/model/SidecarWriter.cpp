@@ -295,13 +295,35 @@ void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidec
     snapshotBackup(previousBytes, sidecarPath);
 }
 
+namespace
+{
+void writeSidecarBytes(const std::function<QByteArray(const std::optional<QByteArray> &)> &composeBytes,
+                       const QByteArray &fixedBytes, const QUrl &folder);
+} // namespace
+
 // The temporary file is written inside the coordinated access, not before it: that way no cooperating
 // writer's temporary file exists outside the lock.
 void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
 {
+    const QByteArray bytes = serializeSidecar(sidecar);
+    writeSidecarBytes(nullptr, bytes, folder);
+}
+
+void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder)
+{
+    writeSidecarBytes([&compose](const std::optional<QByteArray> &onDisk) { return serializeSidecar(compose(onDisk)); },
+                      QByteArray(), folder);
+}
+
+namespace
+{
+
+// Writes fixedBytes, or, with composeBytes, what it makes of the file on disk as read under the lock.
+void writeSidecarBytes(const std::function<QByteArray(const std::optional<QByteArray> &)> &composeBytes,
+                       const QByteArray &fixedBytes, const QUrl &folder)
+{
     if (!folder.isLocalFile())
         fail(QStringLiteral("not a local folder: %1").arg(folder.toString()));
-    const QByteArray bytes = serializeSidecar(sidecar);
     const QString sidecarPath = sidecarPathInFolder(folder);
     const QString folderPath = QFileInfo(sidecarPath).absolutePath();
     const QString temporaryPath = folderPath + QLatin1Char('/') + kTemporaryPrefix + uuidString(QUuid::createUuid());
@@ -311,6 +333,21 @@ void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
     const bool coordinated = coordinateWriting(
         sidecarPath,
         [&] {
+            QByteArray bytes = fixedBytes;
+            if (composeBytes) {
+                try {
+                    // What is on disk now, read under the lock: nobody changes it before the replace.
+                    struct stat st {
+                    };
+                    const bool exists =
+                        ::lstat(QFile::encodeName(sidecarPath).constData(), &st) == 0 || errno != ENOENT;
+                    bytes = composeBytes(exists ? std::optional<QByteArray>(readExistingSidecar(sidecarPath))
+                                                : std::nullopt);
+                } catch (const std::exception &e) {
+                    writeError = QString::fromStdString(e.what());
+                    return;
+                }
+            }
             removeStaleSidecarTemporaries(folderPath);
             if (!writeNewFileDurably(temporaryPath, bytes, &writeError))
                 return;
@@ -329,3 +366,5 @@ void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
     if (!writeError.isEmpty())
         fail(writeError);
 }
+
+} // namespace

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 // A failed sidecar write; what() is a short description for the log.
@@ -14,6 +16,14 @@ struct SidecarWriteError : std::runtime_error {
 // Writes the folder's ".quillrun.json" atomically, keeping the replaced bytes as a private backup
 // (up to 40 per sidecar). Throws SidecarWriteError; on failure the previous sidecar stays as it was.
 void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder);
+
+// Writes the folder's sidecar that compose makes of what its ".quillrun.json" holds at the moment of
+// the write (none when there is no file), all while the folder lock is held, so no cooperating writer
+// changes the file between the read and the replace. An existing file that cannot be read (no
+// permission, not a regular file, too large) fails the write. Throws SidecarWriteError, or what
+// compose throws.
+using SidecarComposer = std::function<SidecarFile(const std::optional<QByteArray> &onDisk)>;
+void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder);
 
 // The bytes writeSidecarFile would write (pretty-printed, sorted keys); throws for values that JSON
 // cannot hold.

@@ -17,11 +17,6 @@ const QString kPathKey = QStringLiteral("path");
 const QString kDeviceKey = QStringLiteral("device");
 const QString kInodeKey = QStringLiteral("inode");
 
-struct FolderIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-};
-
 std::optional<FolderIdentity> statFolder(const QString &path, int *err)
 {
     struct stat st {
@@ -38,6 +33,32 @@ std::optional<FolderIdentity> statFolder(const QString &path, int *err)
 }
 
 } // namespace
+
+std::optional<FolderIdentity> folderIdentity(const QString &path)
+{
+    int err = 0;
+    return statFolder(path, &err);
+}
+
+std::optional<FolderIdentity> bookmarkIdentity(const QByteArray &data)
+{
+    const QJsonObject object = QJsonDocument::fromJson(data).object();
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const quint64 device = object.value(kDeviceKey).toString().toULongLong(&deviceOk);
+    const quint64 inode = object.value(kInodeKey).toString().toULongLong(&inodeOk);
+    if (!deviceOk || !inodeOk)
+        return std::nullopt;
+    return FolderIdentity{device, inode};
+}
+
+std::optional<QString> bookmarkPath(const QByteArray &data)
+{
+    const QString path = QJsonDocument::fromJson(data).object().value(kPathKey).toString();
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    return path;
+}
 
 std::optional<QByteArray> createBookmarkData(const QString &folderPath, QString *error)
 {

@@ -15,6 +15,22 @@ inline const QString kFolderUnavailableText = QStringLiteral("Folder unavailable
 // Creates bookmark data for an existing folder; none with the system's error text otherwise.
 std::optional<QByteArray> createBookmarkData(const QString &folderPath, QString *error = nullptr);
 
+// Which folder a path names: its device and inode.
+struct FolderIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;
+};
+
+// The identity of the folder at path now; none when it is not there or not a folder.
+std::optional<FolderIdentity> folderIdentity(const QString &path);
+
+// The identity the bookmark remembers; none for data of another form.
+std::optional<FolderIdentity> bookmarkIdentity(const QByteArray &data);
+
+// The folder path the bookmark names, whatever is there now; none for data of another form.
+std::optional<QString> bookmarkPath(const QByteArray &data);
+
 struct ResolvedBookmark {
     QString path;
     // The folder at the path is not the one bookmarked (another device or inode); it is used anyway.

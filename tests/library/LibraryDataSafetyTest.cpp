@@ -264,11 +264,13 @@ private Q_SLOTS:
         lib.store.setBanner(std::nullopt);
         const LibraryNode folder = *lib.store.node(actPath);
         lib.store.updateClipTitle(folder.clips.first().record.id, std::nullopt, QStringLiteral("Unsaved"));
-        QVERIFY(!lib.store.dirtyFolders().contains(actPath));
         QCOMPARE(lib.store.banner(),
                  std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
         QVERIFY(lib.store.flushNow());
         QVERIFY(QFileInfo(act + QStringLiteral("/.quillrun.json")).isDir());
+        // The edit is kept, not dropped: it is written once the folder reads again.
+        QVERIFY(lib.store.dirtyFolders().contains(actPath));
+        QVERIFY(!lib.store.pendingChanges(actPath).isEmpty());
     }
 
     void quitCancelsADownloadAndWritesTheEdit()
@@ -325,6 +327,9 @@ private Q_SLOTS:
         QVERIFY(lib.store.flushNow());
         QCOMPARE(readSidecar(lib.disk.path(QStringLiteral("Show")))->items[0].title,
                  std::optional<QString>(QStringLiteral("Written at quit")));
+        // The quit does not wait for the copy; the copy stops at its next chunk and cleans up, as it does
+        // while the file queue ends with the application.
+        QVERIFY(ioQueue().drain(10000));
         const QStringList left =
             QDir(lib.disk.path(QStringLiteral("Show/Act 1"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QCOMPARE(left, (QStringList{".quillrun.json", "cue.wav"}));

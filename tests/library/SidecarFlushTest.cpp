@@ -140,13 +140,12 @@ private Q_SLOTS:
         QFETCH(bool, force);
         QFETCH(QList<int>, pausesAfter);
         TempMediaTree disk;
-        QList<LibraryNode> snapshot;
-        QSet<QString> dirty{QStringLiteral("not in the tree")};
+        QList<FolderWrite> writes;
         for (int i = 0; i < folders; ++i) {
             const QString name = QStringLiteral("F%1").arg(i);
             disk.mkdir(name);
-            snapshot.append(makeFolder(disk.url(name), name, {"a.wav"}));
-            dirty.insert(name);
+            const LibraryNode folder = makeFolder(disk.url(name), name, {"a.wav"});
+            writes.append(FolderWrite{name, folder.url, QUuid(), wholeSidecarChanges(folder.sidecar), folder.sidecar});
         }
         const auto written = [&] {
             int n = 0;
@@ -156,7 +155,7 @@ private Q_SLOTS:
         };
         QList<int> pauses;
         const SidecarFlushOutcome outcome =
-            writeDirtySidecars(dirty, snapshot, force, [&] { pauses.append(written()); });
+            writeDirtySidecars(writes, {}, force, [&] { pauses.append(written()); });
         QCOMPARE(pauses, pausesAfter);
         QCOMPARE(written(), folders);
         QCOMPARE(outcome.written.size(), folders);
@@ -208,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(!lib.disk.exists(QStringLiteral("Songs/.quillrun.json")));
     }
 
-    void flushNowWaitsForABusyQueue()
+    void flushNowWritesPastABusyQueue()
     {
-        // Work that is not cancellable (another flush, a sidecar read) holds the queue for a while:
-        // the flush at quit waits for it and returns with the edit on disk.
+        // Work that is not cancellable (a sidecar read) holds the queue for a while: the flush at quit
+        // does not wait for it, it writes the edit itself and returns with the edit on disk.
         Library lib;
         auto release = std::make_shared<QSemaphore>(0);
         ioQueue().post([release] { release->acquire(); });

@@ -1,0 +1,385 @@
+#include "StoreTestSupport.h"
+
+#include "model/SidecarWriter.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+// A media root that is itself a mount point, as a show drive or a share in fstab is: unmounted, the
+// folder stays as an empty mount point; mounted again, or another drive of the same name is mounted
+// there. Runs in a private mount namespace of its own, so nothing is mounted outside this process.
+//
+// The drive is a tmpfs ("storage") whose folder is bound onto the mount point: unbinding leaves the
+// empty folder of the parent file system, binding again brings the same drive back with its content.
+namespace
+{
+
+bool g_namespace = false;
+QString g_namespaceRefused;
+
+void enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const int err = errno;
+        // An ordinary user may still have a user namespace of its own.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            g_namespaceRefused =
+                QStringLiteral("unshare: %1 / %2")
+                    .arg(QString::fromLocal8Bit(std::strerror(err)), QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const auto put = [](const char *file, const QByteArray &text) {
+            QFile f(QString::fromLatin1(file));
+            return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", QByteArray::number(uid) + " " + QByteArray::number(uid) + " 1");
+        put("/proc/self/gid_map", QByteArray::number(gid) + " " + QByteArray::number(gid) + " 1");
+    }
+    g_namespace = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!g_namespace)
+        g_namespaceRefused = QStringLiteral("mount propagation: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool mountTmpfs(const QString &at)
+{
+    return QDir().mkpath(at) && ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=64m") == 0;
+}
+
+bool bind(const QString &from, const QString &to)
+{
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND, nullptr) ==
+           0;
+}
+
+bool unmount(const QString &at)
+{
+    return ::umount2(QFile::encodeName(at).constData(), MNT_DETACH) == 0;
+}
+
+} // namespace
+
+class DriveMountTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_base;
+    QString m_storage;    // the drives, each a tmpfs
+    QString m_mountPoint; // the root as the library knows it
+
+    QString drive(const QString &name) const { return m_storage + QLatin1Char('/') + name; }
+
+    bool makeDrive(const QString &name, const QStringList &files)
+    {
+        if (!mountTmpfs(drive(name)))
+            return false;
+        for (const QString &file : files) {
+            const QString path = drive(name) + QLatin1Char('/') + file;
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeWav(path))
+                return false;
+        }
+        return true;
+    }
+
+    static bool writeWav(const QString &path)
+    {
+        TempMediaTree scratch;
+        return scratch.addSilence(QStringLiteral("x.wav"), 0.01) &&
+               QFile::copy(scratch.path(QStringLiteral("x.wav")), path);
+    }
+
+    static QUuid firstClip(const LibraryStore &store, const QString &folderName)
+    {
+        for (const LibraryNode &node : store.allNodes()) {
+            if (node.name == folderName && !node.clips.isEmpty())
+                return node.clips.first().record.id;
+        }
+        return {};
+    }
+
+    static bool settleUntil(LibraryStore &store, const std::function<bool()> &done, int timeoutMs = 15000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                ioQueue().drain();
+                QCoreApplication::processEvents();
+                return store.scansInFlight().isEmpty() && done();
+            },
+            timeoutMs);
+    }
+
+    bool mountPointIsEmpty() const
+    {
+        return QDir(m_mountPoint).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_namespace)
+            QSKIP(qPrintable(
+                QStringLiteral("the kernel refused a private mount namespace (%1)").arg(g_namespaceRefused)));
+        prepareStoreTests();
+        QVERIFY(m_base.isValid());
+        m_storage = m_base.path() + QStringLiteral("/storage");
+        m_mountPoint = m_base.path() + QStringLiteral("/Show");
+        QVERIFY(QDir().mkpath(m_mountPoint));
+    }
+
+    void init()
+    {
+        resetPrivateState();
+        while (unmount(m_mountPoint)) {
+        }
+    }
+
+    void unmountedRootIsAwayNothingIsWrittenIntoItAndItComesBackByItself()
+    {
+        QVERIFY(makeDrive(QStringLiteral("A"), {QStringLiteral("Act 1/a.wav"), QStringLiteral("Act 2/b.wav")}));
+        QVERIFY(bind(drive(QStringLiteral("A")), m_mountPoint));
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+        QVERIFY(waitForStoreScans(store));
+        const QUuid id = store.roots().first().id;
+        const QUuid clip = firstClip(store, QStringLiteral("Act 1"));
+        QVERIFY(!clip.isNull());
+
+        // An edit still waiting for its write when the drive goes.
+        store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Typed before the unmount"));
+        QVERIFY(unmount(m_mountPoint));
+        store.rescan(id);
+        QVERIFY(settleUntil(store, [&] { return store.unavailableRoots().contains(id); }));
+        store.updateClipNotes(clip, QStringLiteral("Notes"), QStringLiteral("Typed while unmounted"));
+        store.flushDirtyFolders(true);
+        QVERIFY(waitForStoreScans(store));
+        QTest::qWait(1500);
+        QVERIFY2(mountPointIsEmpty(), "nothing is written into an empty mount point");
+        QVERIFY(store.roots().first().node->findNode(uuidString(id) + QStringLiteral("/Act 1")));
+
+        QVERIFY(bind(drive(QStringLiteral("A")), m_mountPoint));
+        QVERIFY(
+            settleUntil(store, [&] { return store.unavailableRoots().isEmpty() && store.dirtyFolders().isEmpty(); }));
+        const SidecarFile act1 = *readSidecar(m_mountPoint + QStringLiteral("/Act 1"));
+        QCOMPARE(act1.items[0].title, QStringLiteral("Typed before the unmount"));
+        QCOMPARE(act1.items[0].notes, QStringLiteral("Typed while unmounted"));
+
+        // The watches are back: a file added now shows without a Refresh.
+        QVERIFY(writeWav(m_mountPoint + QStringLiteral("/Act 2/new.wav")));
+        QVERIFY(settleUntil(store, [&] {
+            const auto act2 = store.node(uuidString(id) + QStringLiteral("/Act 2"));
+            return act2 && act2->clips.size() == 2;
+        }));
+        QVERIFY(unmount(m_mountPoint));
+    }
+
+    void anotherDriveAtThePathIsNotAdopted()
+    {
+        QVERIFY(makeDrive(QStringLiteral("B"), {QStringLiteral("Act 1/a.wav")}));
+        QVERIFY(makeDrive(QStringLiteral("Other"), {QStringLiteral("Their show/x.wav")}));
+        QVERIFY(bind(drive(QStringLiteral("B")), m_mountPoint));
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+            QVERIFY(waitForStoreScans(store));
+            const QUuid id = store.roots().first().id;
+            QVERIFY(unmount(m_mountPoint));
+            QVERIFY(bind(drive(QStringLiteral("Other")), m_mountPoint));
+            store.rescan(id);
+            QVERIFY(settleUntil(store, [&] { return store.unavailableRoots().contains(id); }));
+            QVERIFY(store.banner() && store.banner()->endsWith(QStringLiteral("Add it again to restore access.")));
+            QVERIFY(store.roots().first().error.has_value());
+            store.updateClipTitle(firstClip(store, QStringLiteral("Act 1")), QStringLiteral("Title"),
+                                  QStringLiteral("Ours"));
+            QVERIFY(store.flushNow());
+        }
+        QVERIFY(!QFile::exists(m_mountPoint + QStringLiteral("/.quillrun.json")));
+        QVERIFY(!QFile::exists(m_mountPoint + QStringLiteral("/Their show/.quillrun.json")));
+
+        // At the next start the other drive is still there: listed as unavailable, never scanned.
+        LibraryStore later;
+        later.restoreRoots();
+        QTest::qWait(1500);
+        QVERIFY(waitForStoreScans(later));
+        QVERIFY(later.roots().first().error.has_value());
+        QVERIFY(later.banner() && later.banner()->endsWith(QStringLiteral("Add it again to restore access.")));
+        QVERIFY(!QFile::exists(m_mountPoint + QStringLiteral("/.quillrun.json")));
+        QVERIFY(!QFile::exists(m_mountPoint + QStringLiteral("/Their show/.quillrun.json")));
+
+        // Our drive back: taken up, with the edit kept from the earlier run.
+        QVERIFY(unmount(m_mountPoint));
+        QVERIFY(bind(drive(QStringLiteral("B")), m_mountPoint));
+        QVERIFY(settleUntil(later, [&] {
+            const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Act 1"));
+            return !later.roots().first().error && act1 && act1->items[0].title == QStringLiteral("Ours");
+        }));
+        QVERIFY(unmount(m_mountPoint));
+    }
+
+    // Two show computers share one drive: this one runs the store, the other edits the sidecars while
+    // the drive is with it (and sometimes while both see it, as a synced folder). The drive is
+    // unmounted, renamed away and carried over, the application quits in between. Each side edits its
+    // own fields of the same clips; every field's last value must be on disk at the end.
+    void twoComputersLoseNothing()
+    {
+        constexpr int kFolders = 8;
+        constexpr int kClips = 3;
+        constexpr int kSteps = 600;
+        QStringList files;
+        for (int f = 0; f < kFolders; ++f) {
+            for (int c = 0; c < kClips; ++c)
+                files.append(QStringLiteral("Act %1/take %2.wav").arg(f).arg(c));
+        }
+        QVERIFY(makeDrive(QStringLiteral("Travel"), files));
+        QVERIFY(bind(drive(QStringLiteral("Travel")), m_mountPoint));
+        auto store = std::make_unique<LibraryStore>();
+        store->addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+        QVERIFY(waitForStoreScans(*store));
+
+        struct Expected {
+            QString folder;
+            std::optional<QString> title; // ours
+            double volume = 1.0;          // ours
+            QString notes;                // theirs
+            QStringList tags;             // theirs
+        };
+        QMap<QUuid, Expected> expected;
+        for (const LibraryNode &node : store->allNodes()) {
+            for (const ResolvedClip &clip : node.clips)
+                expected.insert(clip.record.id, Expected{node.name, std::nullopt, 1.0, QString(), {}});
+        }
+        QCOMPARE(expected.size(), kFolders * kClips);
+        const QList<QUuid> ids = expected.keys();
+
+        QRandomGenerator random(20261213);
+        enum class Where { Here, Unmounted, Renamed };
+        Where where = Where::Here;
+        const QString driveRoot = drive(QStringLiteral("Travel"));
+        int quits = 0;
+        int peerEdits = 0;
+        int ourEdits = 0;
+        for (int step = 0; step < kSteps; ++step) {
+            const int roll = random.bounded(100);
+            const QUuid id = ids.at(random.bounded(int(ids.size())));
+            Expected &want = expected[id];
+            if (roll < 40 && store->clip(id)) {
+                // The operator here, on a clip the window shows: a title or a volume.
+                if (random.bounded(2) == 0) {
+                    want.title = QStringLiteral("Ours %1").arg(step);
+                    store->updateClipTitle(id, QStringLiteral("Title"), want.title);
+                } else {
+                    want.volume = 0.01 * random.bounded(1, 100);
+                    store->updateClipVolume(id, QStringLiteral("Volume"), want.volume);
+                }
+                ++ourEdits;
+            } else if (roll < 70 && (where != Where::Here || random.bounded(4) == 0)) {
+                // The other computer, on the drive as it has it; it writes as this application does,
+                // onto the sidecar as read under the folder lock.
+                const QString folder = driveRoot + QLatin1Char('/') + want.folder;
+                const bool notes = random.bounded(2) == 0;
+                if (notes)
+                    want.notes = QStringLiteral("Theirs %1").arg(step);
+                else
+                    want.tags = {QStringLiteral("t%1").arg(step)};
+                writeSidecarFileOnto(
+                    [&](const std::optional<QByteArray> &onDisk) {
+                        SidecarFile sidecar = parseSidecarData(onDisk.value_or(QByteArray("{}")));
+                        for (ClipRecord &item : sidecar.items) {
+                            if (item.id != id)
+                                continue;
+                            if (notes)
+                                item.notes = want.notes;
+                            else
+                                item.tags = want.tags;
+                        }
+                        return sidecar;
+                    },
+                    QUrl::fromLocalFile(folder));
+                ++peerEdits;
+            } else if (roll < 80 && where == Where::Here) {
+                if (random.bounded(2) == 0) {
+                    QVERIFY(unmount(m_mountPoint));
+                    where = Where::Unmounted;
+                } else {
+                    // Gone from its path altogether (a share dropped, a folder renamed).
+                    QVERIFY(unmount(m_mountPoint));
+                    QVERIFY(QDir().rmdir(m_mountPoint));
+                    where = Where::Renamed;
+                }
+                store->rescan(store->roots().first().id);
+            } else if (roll < 90 && where != Where::Here) {
+                if (where == Where::Unmounted) {
+                    QVERIFY(bind(driveRoot, m_mountPoint));
+                } else {
+                    QVERIFY(QDir().mkdir(m_mountPoint));
+                    QVERIFY(bind(driveRoot, m_mountPoint));
+                }
+                where = Where::Here;
+            } else if (roll < 94) {
+                QVERIFY(store->flushNow());
+                store.reset();
+                store = std::make_unique<LibraryStore>();
+                store->restoreRoots();
+                ++quits;
+            }
+            if (random.bounded(4) == 0)
+                QVERIFY(waitForStoreScans(*store));
+        }
+        if (where == Where::Unmounted)
+            QVERIFY(bind(driveRoot, m_mountPoint));
+        else if (where == Where::Renamed)
+            QVERIFY(QDir().mkdir(m_mountPoint) && bind(driveRoot, m_mountPoint));
+        QVERIFY(settleUntil(
+            *store, [&] { return store->unavailableRoots().isEmpty() && store->dirtyFolders().isEmpty(); }, 30000));
+        QVERIFY(store->flushNow());
+
+        int lost = 0;
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            const auto sidecar = readSidecar(m_mountPoint + QLatin1Char('/') + it->folder);
+            const ClipRecord *found = nullptr;
+            for (const ClipRecord &item : sidecar ? sidecar->items : QList<ClipRecord>()) {
+                if (item.id == it.key())
+                    found = &item;
+            }
+            if (!found) {
+                lost += 4;
+                continue;
+            }
+            const QList<QPair<const char *, bool>> fields{{"title", found->title == it->title},
+                                                          {"volume", qFuzzyCompare(found->volume, it->volume)},
+                                                          {"notes", found->notes == it->notes},
+                                                          {"tags", found->tags == it->tags}};
+            for (const auto &[name, kept] : fields) {
+                if (!kept) {
+                    ++lost;
+                    std::printf("lost: %s of %s in %s\n", name, qPrintable(uuidString(it.key())),
+                                qPrintable(it->folder));
+                }
+            }
+        }
+        std::printf("steps: %d (our edits %d, other computer's edits %d, quits %d)\n", kSteps, ourEdits, peerEdits,
+                    quits);
+        std::printf("fields lost: %d\n", lost);
+        std::fflush(stdout);
+        QCOMPARE(lost, 0);
+        QVERIFY(unmount(m_mountPoint));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    enterPrivateMountNamespace(); // before any thread starts
+    QCoreApplication app(argc, argv);
+    DriveMountTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DriveMountTest.moc"

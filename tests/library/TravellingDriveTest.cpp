@@ -1,0 +1,270 @@
+#include "StoreTestSupport.h"
+
+#include "library/MediaRootList.h"
+#include "model/SidecarWriter.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+// A media drive carried between show computers: it goes away while edits wait for it, comes back
+// changed by the other computer, and the application quits in between. Real folders, a real store.
+class TravellingDriveTest : public QObject
+{
+    Q_OBJECT
+
+    TempMediaTree m_disk;
+
+    QString show() const { return m_disk.path(QStringLiteral("Show")); }
+
+    static QUuid firstClip(const LibraryStore &store, const QString &folderName)
+    {
+        for (const LibraryNode &node : store.allNodes()) {
+            if (node.name == folderName && !node.clips.isEmpty())
+                return node.clips.first().record.id;
+        }
+        return {};
+    }
+
+    // The sidecar of the folder rewritten by another computer: title and notes of the first entry.
+    static bool otherComputerEdits(const QString &folder, const QString &title, const QString &notes)
+    {
+        std::optional<SidecarFile> sidecar = readSidecar(folder);
+        if (!sidecar || sidecar->items.isEmpty())
+            return false;
+        sidecar->items[0].title = title;
+        sidecar->items[0].notes = notes;
+        writeSidecarFile(*sidecar, QUrl::fromLocalFile(folder));
+        return true;
+    }
+
+    bool goAway(LibraryStore &store)
+    {
+        if (!m_disk.rename(QStringLiteral("Show"), QStringLiteral("Show.away")))
+            return false;
+        store.rescan(store.roots().first().id);
+        return waitForStoreScans(store) && store.unavailableRoots().contains(store.roots().first().id);
+    }
+
+    bool comeBack(LibraryStore &store)
+    {
+        if (!m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")))
+            return false;
+        return QTest::qWaitFor(
+            [&store] {
+                ioQueue().drain();
+                QCoreApplication::processEvents();
+                return store.unavailableRoots().isEmpty() && store.scansInFlight().isEmpty() &&
+                       store.dirtyFolders().isEmpty();
+            },
+            15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        prepareStoreTests();
+        QVERIFY(m_disk.addSilence(QStringLiteral("Show/Act 1/a.wav"), 0.01));
+        QVERIFY(m_disk.addSilence(QStringLiteral("Show/Act 1/b.wav"), 0.01));
+        QVERIFY(m_disk.addSilence(QStringLiteral("Show/Act 2/c.wav"), 0.01));
+    }
+
+    void init()
+    {
+        resetPrivateState();
+        for (const QString &folder :
+             {QStringLiteral("Show"), QStringLiteral("Show/Act 1"), QStringLiteral("Show/Act 2")}) {
+            const QString sidecar = m_disk.path(folder + QStringLiteral("/.quillrun.json"));
+            QFile::remove(sidecar);
+            QDir(sidecar).removeRecursively();
+        }
+    }
+
+    void heldEditGoesOntoTheOtherComputersChanges()
+    {
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(show()), false);
+        QVERIFY(waitForStoreScans(store));
+        const QUuid clip = firstClip(store, QStringLiteral("Act 1"));
+        store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Ours"));
+        QVERIFY(store.flushNow());
+        QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].title, QStringLiteral("Ours"));
+
+        QVERIFY(goAway(store));
+        store.updateClipPausePosition(clip, 12.5);
+        store.flushDirtyFolders(true);
+        QVERIFY(waitForStoreScans(store));
+        QVERIFY(otherComputerEdits(m_disk.path(QStringLiteral("Show.away/Act 1")), QStringLiteral("Their title"),
+                                   QStringLiteral("Their notes")));
+        QVERIFY(comeBack(store));
+
+        const SidecarFile onDisk = *readSidecar(show() + QStringLiteral("/Act 1"));
+        QCOMPARE(onDisk.items[0].title, QStringLiteral("Their title"));
+        QCOMPARE(onDisk.items[0].notes, QStringLiteral("Their notes"));
+        QCOMPARE(onDisk.items[0].pausePositionSeconds, std::optional<double>(12.5));
+        QCOMPARE(store.clip(clip)->record.title, QStringLiteral("Their title"));
+    }
+
+    void sameFieldChangedOnBothSidesKeepsOursAndBacksUpTheirs()
+    {
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(show()), false);
+        QVERIFY(waitForStoreScans(store));
+        const QUuid clip = firstClip(store, QStringLiteral("Act 1"));
+        QVERIFY(goAway(store));
+        store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Ours while away"));
+        QVERIFY(otherComputerEdits(m_disk.path(QStringLiteral("Show.away/Act 1")), QStringLiteral("Theirs"),
+                                   QStringLiteral("Their notes")));
+        QVERIFY(comeBack(store));
+        const SidecarFile onDisk = *readSidecar(show() + QStringLiteral("/Act 1"));
+        QCOMPARE(onDisk.items[0].title, QStringLiteral("Ours while away"));
+        QCOMPARE(onDisk.items[0].notes, QStringLiteral("Their notes"));
+        const QDir backups(sidecarBackupFolder(show() + QStringLiteral("/Act 1/.quillrun.json")));
+        bool theirsKept = false;
+        for (const QString &name : backups.entryList({QStringLiteral("*.quillrun.json")}, QDir::Files)) {
+            QFile file(backups.filePath(name));
+            theirsKept |= file.open(QIODevice::ReadOnly) && file.readAll().contains("Theirs");
+        }
+        QVERIFY(theirsKept);
+    }
+
+    void editsMadeWhileAwayOutliveAQuit()
+    {
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(show()), true);
+            QVERIFY(waitForStoreScans(store));
+            const QUuid clip = firstClip(store, QStringLiteral("Act 2"));
+            QVERIFY(goAway(store));
+            store.updateClipNotes(clip, QStringLiteral("Notes"), QStringLiteral("Typed while the drive was away"));
+            QVERIFY(store.flushNow());
+        }
+        QVERIFY(m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
+        LibraryStore later;
+        later.restoreRoots();
+        QTRY_VERIFY_WITH_TIMEOUT(readSidecar(show() + QStringLiteral("/Act 2")) &&
+                                     readSidecar(show() + QStringLiteral("/Act 2"))->items[0].notes ==
+                                         QStringLiteral("Typed while the drive was away"),
+                                 10000);
+        QVERIFY(waitForStoreScans(later));
+        QTRY_VERIFY(QDir(appSupportDirectory() + QStringLiteral("/Held Edits")).isEmpty());
+    }
+
+    void saveBannerAtEveryFailedWriteAndGoneAfterASuccess()
+    {
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(show()), false);
+        QVERIFY(waitForStoreScans(store));
+        const QUuid clip = firstClip(store, QStringLiteral("Act 1"));
+        const QString sidecar = show() + QStringLiteral("/Act 1/.quillrun.json");
+        QVERIFY(QFile::remove(sidecar));
+        QVERIFY(QDir().mkdir(sidecar)); // a folder in the sidecar's place: every write fails
+        const std::optional<QString> saveFailed(QStringLiteral("Could not save playlist (disk or sync error)."));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
+        store.updateClipVolume(clip, QStringLiteral("Volume"), 0.5);
+        store.flushDirtyFolders(true);
+        QTRY_COMPARE(store.banner(), saveFailed);
+
+        store.setBanner(std::nullopt); // the operator dismissed it
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
+        store.updateClipVolume(clip, QStringLiteral("Volume"), 0.25);
+        store.flushDirtyFolders(true);
+        QTRY_COMPARE(store.banner(), saveFailed);
+
+        QVERIFY(QDir(sidecar).removeRecursively());
+        store.updateClipVolume(clip, QStringLiteral("Volume"), 0.75);
+        store.flushDirtyFolders(true);
+        QTRY_VERIFY(!store.banner());
+        QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].volume, 0.75);
+    }
+
+    void twoInstancesKeepEachOthersMediaRoots()
+    {
+        TempMediaTree roots;
+        for (const QString &name : {QStringLiteral("R1"), QStringLiteral("R2"), QStringLiteral("R3")})
+            QVERIFY(roots.mkdir(name));
+        {
+            LibraryStore first;
+            first.addRoot(roots.url(QStringLiteral("R1")), true);
+            QVERIFY(waitForStoreScans(first));
+        }
+        LibraryStore a;
+        LibraryStore b;
+        a.restoreRoots();
+        b.restoreRoots();
+        a.addRoot(roots.url(QStringLiteral("R2")), true);
+        b.addRoot(roots.url(QStringLiteral("R3")), true);
+        QVERIFY(waitForStoreScans(a) && waitForStoreScans(b));
+        const auto listed = [] {
+            QStringList paths;
+            for (const SavedMediaRoot &root : loadMediaRoots().roots)
+                paths.append(QFileInfo(root.displayPath).fileName());
+            return paths;
+        };
+        QCOMPARE(listed(), (QStringList{"R1", "R3", "R2"}));
+        // A root this instance forgets stays forgotten, whatever the other one wrote meanwhile.
+        a.forgetRoot(a.roots().first().id);
+        QCOMPARE(listed(), (QStringList{"R2", "R3"}));
+    }
+
+    void leftoverMediaRootListTemporariesGo()
+    {
+        const QString old = mediaRootListPath() + QStringLiteral(".tmp-0B9C6F0E-1111-4222-8333-444455556666");
+        const QString fresh = mediaRootListPath() + QStringLiteral(".tmp-0B9C6F0E-1111-4222-8333-777788889999");
+        for (const QString &path : {old, fresh}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QFile stale(old);
+        QVERIFY(stale.open(QIODevice::ReadWrite));
+        QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+        stale.close();
+        TempMediaTree folder;
+        QVERIFY(folder.mkdir(QStringLiteral("R")));
+        LibraryStore store;
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(".*")));
+        store.addRoot(folder.url(QStringLiteral("R")), true);
+        QVERIFY(waitForStoreScans(store));
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(fresh)); // perhaps another instance's write under way
+    }
+
+    void unreadableRootSidecarIsOneUnreadFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << QStringLiteral("fifo");
+        QTest::newRow("folder") << QStringLiteral("folder");
+        QTest::newRow("over 64 MiB") << QStringLiteral("huge");
+    }
+    void unreadableRootSidecarIsOneUnreadFolder()
+    {
+        QFETCH(QString, kind);
+        const QString sidecar = show() + QStringLiteral("/.quillrun.json");
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(sidecar).constData(), 0644), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(sidecar));
+        else {
+            QFile huge(sidecar);
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(65 * 1024 * 1024));
+        }
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(show()), false);
+        QVERIFY(waitForStoreScans(store));
+        QTest::qWait(2500); // return checks run every second: the root must not flip to unavailable
+        QVERIFY(waitForStoreScans(store));
+        QVERIFY(store.unavailableRoots().isEmpty());
+        QVERIFY(store.roots().first().node.has_value());
+        QVERIFY(firstClip(store, QStringLiteral("Act 1")) != QUuid());
+        QVERIFY(firstClip(store, QStringLiteral("Act 2")) != QUuid());
+        QCOMPARE(store.banner(),
+                 std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        if (kind == QLatin1String("folder"))
+            QDir(sidecar).removeRecursively();
+        else
+            QFile::remove(sidecar);
+    }
+};
+
+QTEST_GUILESS_MAIN(TravellingDriveTest)
+#include "TravellingDriveTest.moc"
