@@ -4,6 +4,10 @@
 #include <QDBusMessage>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <csignal>
 
 #include <pthread.h>
 #include <sched.h>
@@ -18,8 +22,40 @@ constexpr int kHighestPriority = 4; // the sound server's threads stay above our
 constexpr int kHighPriorityNice = -11;
 constexpr int kBusTimeoutMs = 500;
 // RealtimeKit grants real time only to threads whose process caps the CPU time they may take in
-// one go (its own default limit is 200 ms).
+// one go (its own default limit is 200 ms). Past the hard limit the kernel kills the process; the
+// soft limit below it sends SIGXCPU first, and the thread that ran that long is then put back to
+// normal scheduling, so a runaway burst costs its priority, never the show.
 constexpr rlim_t kRealtimeCpuLimitUs = 200000;
+constexpr rlim_t kRealtimeCpuWarningUs = 120000;
+
+std::atomic<int> demotions{0};
+
+void demoteOnCpuLimit(int)
+{
+    // Async-signal-safe only: a raw system call on the thread that took the signal (the one that
+    // ran over its allowance), a counter, and write(2).
+    const int saved = errno;
+    sched_param normal{};
+    syscall(SYS_sched_setscheduler, 0, SCHED_OTHER, &normal);
+    demotions.fetch_add(1, std::memory_order_relaxed);
+    static const char message[] = "bellwick: a real-time thread ran past its CPU allowance and now runs at normal "
+                                  "priority\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    errno = saved;
+}
+
+void installCpuLimitHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {
+        };
+        action.sa_handler = &demoteOnCpuLimit;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGXCPU, &action, nullptr);
+    });
+}
 
 const QString kService = QStringLiteral("org.freedesktop.RealtimeKit1");
 const QString kPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
@@ -53,27 +89,38 @@ bool askRealtimeKit(const QString &method, const QVariant &level, QString *why)
     return true;
 }
 
+} // namespace
+
 void capRealtimeCpuTime()
 {
+    installCpuLimitHandler();
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
         return;
     if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeCpuLimitUs)
         limit.rlim_max = kRealtimeCpuLimitUs;
-    limit.rlim_cur = limit.rlim_max;
+    // Well below the hard limit: the handler has time to act before the kernel kills.
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max * kRealtimeCpuWarningUs / kRealtimeCpuLimitUs,
+                                      limit.rlim_cur == RLIM_INFINITY ? limit.rlim_max : limit.rlim_cur);
+    if (limit.rlim_cur >= limit.rlim_max)
+        limit.rlim_cur = limit.rlim_max * kRealtimeCpuWarningUs / kRealtimeCpuLimitUs;
     setrlimit(RLIMIT_RTTIME, &limit);
 }
 
-} // namespace
+int takeRealtimeDemotions()
+{
+    return demotions.exchange(0, std::memory_order_relaxed);
+}
 
 QString raiseCurrentThreadPriority(int priority)
 {
     priority = std::clamp(priority, 1, kHighestPriority);
+    // Before any thread runs in real time, however it gets there: a thread that never blocks must
+    // lose its priority, not take a core (or, with RealtimeKit's limit, the process) with it.
+    capRealtimeCpuTime();
     if (setDirectly(priority))
         return QStringLiteral("real-time (SCHED_RR %1)").arg(priority);
     QString why;
-    // Only needed for RealtimeKit, and only once the direct way was refused.
-    capRealtimeCpuTime();
     if (askRealtimeKit(QStringLiteral("MakeThreadRealtime"), QVariant::fromValue(quint32(priority)), &why))
         return QStringLiteral("real-time through RealtimeKit (priority %1)").arg(priority);
     if (askRealtimeKit(QStringLiteral("MakeThreadHighPriority"), QVariant::fromValue(qint32(kHighPriorityNice)), &why))
@@ -84,5 +131,12 @@ QString raiseCurrentThreadPriority(int priority)
 void lowerCurrentThreadPriority()
 {
     constexpr int kBackgroundNice = 10;
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kBackgroundNice);
+    const auto thread = id_t(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, thread, kBackgroundNice);
+    // The idle I/O class: the disk serves this thread only when no one else waits for it (glibc has
+    // no wrapper; the values are the kernel's).
+    constexpr int kIoprioWhoProcess = 1;
+    constexpr int kIoprioClassIdle = 3;
+    constexpr int kIoprioClassShift = 13;
+    syscall(SYS_ioprio_set, kIoprioWhoProcess, int(thread), kIoprioClassIdle << kIoprioClassShift);
 }

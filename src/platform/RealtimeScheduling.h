@@ -10,6 +10,16 @@
 // the log. Called once per thread; the D-Bus fallback waits for its answer (at most half a second).
 QString raiseCurrentThreadPriority(int priority);
 
-// Lowers the calling thread to a nice level of 10, for background work that must yield to the sound
-// and to the interface (Linux keeps a nice level per thread).
+// Lowers the calling thread to a nice level of 10 and the idle I/O class, for background work that
+// must yield to the sound and to the interface, on the processor and on the disk (Linux keeps both
+// per thread).
 void lowerCurrentThreadPriority();
+
+// Caps the CPU time a real-time thread of this process may take without blocking (RLIMIT_RTTIME,
+// hard 200 ms or lower as the system set it, soft well below it) and installs the SIGXCPU handler
+// that puts the thread that ran over the soft limit back to normal scheduling. Called by
+// raiseCurrentThreadPriority(); idempotent.
+void capRealtimeCpuTime();
+// How many threads the SIGXCPU handler has put back to normal scheduling since the last call (for
+// the log: the handler itself can only write a fixed line to stderr).
+int takeRealtimeDemotions();

@@ -70,9 +70,8 @@ bool DecodeWorker::waitForPass(int timeoutMs, const quint64 &passedTicket)
 
 void DecodeWorker::run()
 {
-    // After a GO only the pre-roll is decoded: the rest must follow before the sound server has
-    // played it, however busy the machine is.
-    qCInfo(lcAudio).noquote() << "decoder runs at" << raiseCurrentThreadPriority(1);
+    // Normal priority: decoding reads files, and a slow read or a long decode must never run into
+    // the real-time CPU limit. The read-ahead (seconds) and the server's buffer cover a busy machine.
     for (;;) {
         quint64 syncTicket = 0;
         {
@@ -121,6 +120,10 @@ void DecodeWorker::passOnCompletions()
 
 void DecodeWorker::reportUnderruns()
 {
+    if (const int demoted = takeRealtimeDemotions(); demoted > 0)
+        qCWarning(lcAudio) << demoted
+                           << "real-time audio thread(s) ran past the CPU allowance without a break and now "
+                              "run at normal priority";
     // Summed and logged at most once a second: a stalled disk would otherwise flood the log.
     m_underrunFrames += m_renderer.takeUnderrunFrames();
     const auto now = std::chrono::steady_clock::now();

@@ -114,6 +114,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
     pa_stream_set_moved_callback(m_stream, &PulseAudioOutput::streamMoved, this);
     pa_stream_set_underflow_callback(m_stream, &PulseAudioOutput::streamUnderflow, this);
+    pa_stream_set_started_callback(m_stream, &PulseAudioOutput::streamStarted, this);
 
     // The server asks for more every kRequestMs and keeps kBufferMs queued. Playback starts once one
     // request's worth is queued, so a start needs only the pre-roll. A flush drops what is queued and
@@ -127,6 +128,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     const auto flags =
         pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED);
     const QByteArray sink = device.toUtf8();
+    m_streamStarted = false;
     if (pa_stream_connect_playback(m_stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
                                    nullptr) < 0) {
         code = pa_context_errno(m_connection->context());
@@ -172,6 +174,7 @@ void PulseAudioOutput::closeLocked()
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
     pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_started_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
@@ -281,10 +284,17 @@ void PulseAudioOutput::feed()
     writeFrames(std::min(frames, m_callback->readyFrames()));
 }
 
+void PulseAudioOutput::streamStarted(pa_stream *, void *self)
+{
+    static_cast<PulseAudioOutput *>(self)->m_streamStarted = true;
+}
+
 void PulseAudioOutput::streamUnderflow(pa_stream *, void *self)
 {
+    // Before the stream first played, the server reports the empty buffer it began with: no one
+    // heard a gap.
     auto *output = static_cast<PulseAudioOutput *>(self);
-    if (output->m_callback && output->isRunning())
+    if (output->m_callback && output->isRunning() && output->m_streamStarted)
         output->m_callback->noteUnderflow();
 }
 

@@ -43,6 +43,7 @@ private:
     static void streamWantsData(pa_stream *stream, size_t bytes, void *self);
     static void streamMoved(pa_stream *stream, void *self);
     static void streamUnderflow(pa_stream *stream, void *self);
+    static void streamStarted(pa_stream *stream, void *self);
     void feed();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
     void writeFrames(qint64 frames);
@@ -60,6 +61,7 @@ private:
     qint64 m_targetFrames = 0;
     std::atomic<bool> m_running{false};
     bool m_lostReported = false;
+    bool m_streamStarted = false; // the server has played the stream since it opened
     std::function<void()> m_onLost;
     // Latency estimate while the server's figures are invalid just after a flush.
     qint64 m_flushAtNs = 0;

@@ -17,6 +17,7 @@ SeekIndexCache::~SeekIndexCache()
 {
     // Quitting must not wait for an hour-long file to be read to its end.
     m_stopping.store(true);
+    m_abandon.store(true);
     m_queue.reset();
 }
 
@@ -44,7 +45,13 @@ void SeekIndexCache::prepare(const QString &path)
     {
         std::lock_guard lock(m_mutex);
         const auto entry = m_entries.constFind(path);
-        if ((entry != m_entries.constEnd() && entry->stamp == *stamp) || m_reading.contains(path))
+        if (entry != m_entries.constEnd() && entry->stamp == *stamp)
+            return;
+        if (m_latest != path)
+            m_abandon.store(true); // whatever is being read for another file
+        m_latest = path;
+        // Read on unless that read was just abandoned (this file was passed over and came back).
+        if (m_reading.contains(path) && !m_abandon.load())
             return;
         m_reading.insert(path);
     }
@@ -53,12 +60,23 @@ void SeekIndexCache::prepare(const QString &path)
 
 void SeekIndexCache::readPoints(const QString &path)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        const auto known = m_entries.constFind(path);
+        const bool read = known != m_entries.constEnd() && known->stamp == fileStampOf(path);
+        if (m_latest != path || m_stopping.load() || read) {
+            m_reading.remove(path); // passed over before it began, or read since it was asked for
+            return;
+        }
+        m_abandon.store(false);
+    }
     // The stamp is taken before reading: a file rewritten meanwhile gets a stamp that does not match.
     const std::optional<FileStamp> stamp = fileStampOf(path);
-    auto points = std::make_shared<const SeekPoints>(stamp ? m_reader(path, m_stopping) : SeekPoints{});
+    auto points = std::make_shared<const SeekPoints>(stamp ? m_reader(path, m_abandon) : SeekPoints{});
     std::lock_guard lock(m_mutex);
     m_reading.remove(path);
-    if (!stamp || m_stopping.load())
+    // An abandoned read holds only the start of the file: it is not kept.
+    if (!stamp || m_abandon.load() || m_stopping.load())
         return;
     m_entries.insert(path, Entry{*stamp, std::move(points), ++m_useCounter});
     while (m_entries.size() > kFilesKept)

@@ -26,7 +26,10 @@ struct SeekPoint {
 using SeekPoints = std::vector<SeekPoint>;
 
 // Seek points of recently opened files, by file version, read on a background thread of their own
-// (at a lowered priority) so that no GO waits for them. Thread-safe; never used on the audio thread.
+// (nice 10, idle I/O class) so that no GO waits for them and the clip that plays never waits behind
+// them for the disk. Each version is read once; a read under way is abandoned when another file is
+// asked for before it ends (the operator moved on), and read again if that file is asked for later.
+// Thread-safe; never used on the audio thread.
 class SeekIndexCache
 {
 public:
@@ -43,7 +46,8 @@ public:
 
     // The points read for this version of the file; null when they have not been read (yet).
     std::shared_ptr<const SeekPoints> find(const QString &path, const FileStamp &stamp) const;
-    // Starts reading the file's points in the background, unless they are known or being read.
+    // Starts reading the file's points in the background, unless they are known or being read;
+    // abandons the reads of other files that have not ended.
     void prepare(const QString &path);
     // Waits until every file asked for so far has been read; false when the timeout passed first.
     bool waitUntilPrepared(int timeoutMs);
@@ -65,6 +69,8 @@ private:
     mutable QHash<QString, Entry> m_entries;
     mutable quint64 m_useCounter = 0;
     QSet<QString> m_reading;
+    QString m_latest;                    // the file asked for last: reads of others are abandoned
     std::atomic<bool> m_stopping{false}; // the process is ending: a read under way is abandoned
+    std::atomic<bool> m_abandon{false};  // the read under way: stop (the process ends or another file is wanted)
     std::unique_ptr<SerialQueue> m_queue;
 };
