@@ -2,6 +2,7 @@
 #include "model/SidecarCodec.h"
 #include "model/SidecarWriter.h"
 #include "platform/AppPaths.h"
+#include "support/SidecarVersions.h"
 #include "support/TempMediaTree.h"
 #include "support/Unprivileged.h"
 
@@ -17,18 +18,6 @@
 // passes every permission check, so these paths are never reached as root).
 namespace
 {
-
-SidecarFile sidecarVersion(int version)
-{
-    SidecarFile sidecar;
-    ClipRecord record;
-    record.id = QUuid::fromString(QStringLiteral("6F1C7A8E-2B3D-4C5E-9F01-23456789ABCD"));
-    record.filename = QStringLiteral("a.wav");
-    record.title = QStringLiteral("Take %1").arg(version);
-    sidecar.items = {record};
-    sidecar.renumberItemSlots();
-    return sidecar;
-}
 
 bool setMode(const QString &path, mode_t mode)
 {
