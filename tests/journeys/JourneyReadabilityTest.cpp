@@ -291,7 +291,10 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
             report.missing(title);
     }
     const QImage playingShot = m_session.lastShot();
-    // Paused now: the filled pause symbol, which the saved position's outline is not.
+    // Paused now: the filled pause symbol, which the saved position's outline is not. The clip is a few
+    // seconds long and each look at the screen takes seconds on a busy machine, so it may have ended by
+    // now: Return plays it from the start again and Space pauses it at once.
+    m_session.key(QStringLiteral("Return"));
     m_session.key(QStringLiteral("space"));
     int pausedNow = 0, resumePoint = 0;
     const bool paused = waitUntil(
