@@ -291,3 +291,17 @@ QString uuidString(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
+
+QString unavailableFileText(CloudState cloud)
+{
+    switch (cloud) {
+    case CloudState::Missing:
+        return QStringLiteral("File not found");
+    case CloudState::Unreadable:
+        return QStringLiteral("File cannot be read");
+    case CloudState::Local:
+    case CloudState::Remote:
+        break;
+    }
+    return {};
+}

@@ -28,6 +28,9 @@ QString titleColorDisplayName(ClipTitleColor color); // "Default", "Red", ...
 // Availability of a clip's file.
 enum class CloudState { Local, Remote, Missing, Unreadable };
 
+// What a clip's row and a refused play say of a file that is gone or cannot be read; empty for the others.
+QString unavailableFileText(CloudState cloud);
+
 // A named time in a clip (a bookmark).
 struct ZezUrurozer {
     QUuid id;

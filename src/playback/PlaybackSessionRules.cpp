@@ -91,14 +91,6 @@ bool isPlaceholderOutput(const OutputDeviceInfo &device)
 
 QString notLocalPlayError(CloudState cloud)
 {
-    switch (cloud) {
-    case CloudState::Missing:
-        return QStringLiteral("File not found");
-    case CloudState::Unreadable:
-        return QStringLiteral("File cannot be read");
-    case CloudState::Local:
-    case CloudState::Remote:
-        break;
-    }
-    return kDownloadFirstText;
+    const QString unavailable = unavailableFileText(cloud);
+    return unavailable.isEmpty() ? kDownloadFirstText : unavailable;
 }

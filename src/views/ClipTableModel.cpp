@@ -167,10 +167,8 @@ IconSpec badgeIcon(CloudState cloud)
     case CloudState::Remote:
         return {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Download"), ui::color::yellow()};
     case CloudState::Missing:
-        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File not found"), ui::color::yellow()};
     case CloudState::Unreadable:
-        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("File cannot be read"),
-                ui::color::yellow()};
+        return {QStringLiteral("exclamationmark.triangle.fill"), unavailableFileText(cloud), ui::color::yellow()};
     case CloudState::Local:
         break;
     }

@@ -200,7 +200,7 @@ bool JourneyHandsOnKeysTest::returnPlays(OperatorSession &session, TestSink &sin
 void JourneyHandsOnKeysTest::keysActOnce()
 {
     QFETCH(bool, busy);
-    QVERIFY2(pulseServerReachable(), "no sound server (run inside scripts/with-services)");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     OperatorSession session;
     QVERIFY2(session.start(), qPrintable(session.error()));
     TestSink sink(kSinkLabel);
@@ -270,7 +270,7 @@ void JourneyHandsOnKeysTest::keysActOnce()
 
 void JourneyHandsOnKeysTest::tabTitleEditAndDialogs()
 {
-    QVERIFY2(pulseServerReachable(), "no sound server (run inside scripts/with-services)");
+    BELLWICK_REQUIRE_SOUND_SERVER();
     OperatorSession session;
     QVERIFY2(session.start(), qPrintable(session.error()));
     TestSink sink(kSinkLabel);
