@@ -54,23 +54,10 @@ struct Measured {
 template <typename Scenario> void runRecorded(Scenario scenario)
 {
     const Measured result = scenario();
-    if (!result.dropouts.isEmpty() && !gapsFailOnThisServer())
-        qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(describeDropouts(result.dropouts)));
-    else
-        QVERIFY2(result.dropouts.isEmpty(),
+    QVERIFY2(result.dropouts.isEmpty(),
              qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
 }
-
-// Known fault: through PipeWire's PulseAudio server a pause or a fade does not reach the audio already
-// queued where the engine places it (the rewrite of queued audio leans on server rewinds, which that
-// server does not honour as PulseAudio does), so what is heard lands early or late. Until the engine
-// writes to PipeWire without rewinds these are measured on PulseAudio; the skip is listed after every run.
-#define SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN()                                                                  \
-    do {                                                                                                               \
-        if (!gapsFailOnThisServer())                                                                                   \
-            QSKIP("known fault: a pause or fade does not reach the queued audio through PipeWire's PulseAudio server"); \
-    } while (false)
 
 bool inDropout(const QVector<Dropout> &dropouts, qint64 frame)
 {
@@ -135,7 +122,6 @@ bool EnginePulseTest::waitForDevice(const QString &uid)
 
 void EnginePulseTest::toneAfterPlayAndSilenceAfterPause()
 {
-    SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN();
     runRecorded([this] { return pauseSilencesTheTone(); });
 }
 
@@ -183,10 +169,6 @@ Measured EnginePulseTest::pauseSilencesTheTone()
 
 void EnginePulseTest::noGapsWhileEveryCoreIsBusy()
 {
-    // The tests' private PipeWire cannot raise its own threads to realtime here (no RealtimeKit, no
-    // rights), so every busy thread competes with its graph; a desktop's PipeWire runs them realtime.
-    if (!gapsFailOnThisServer())
-        QSKIP("The private PipeWire runs without realtime priority; busy-machine gaps are measured on PulseAudio.");
     runRecorded([this] { return toneUnderLoad(); });
 }
 
@@ -429,7 +411,6 @@ Measured EnginePulseTest::gainOnTheBoundDevice()
 
 void EnginePulseTest::fadeFollowsAStraightLine()
 {
-    SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN();
     runRecorded([this] { return fadeToPause(); });
 }
 

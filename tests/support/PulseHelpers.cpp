@@ -265,10 +265,13 @@ QString describeDropouts(const QVector<Dropout> &dropouts)
     qint64 frames = 0;
     for (const Dropout &dropout : dropouts)
         frames += dropout.frames;
-    return QStringLiteral("%1 dropout(s) (%2 ms in all)").arg(dropouts.size()).arg(frames * 1000 / SinkRecorder::kRate);
-}
-
-bool gapsFailOnThisServer()
-{
-    return qEnvironmentVariable("BELLWICK_SOUND_SERVER") != QStringLiteral("pipewire");
+    QStringList where;
+    for (const Dropout &dropout : dropouts)
+        where.append(QStringLiteral("%1 ms at %2 s")
+                         .arg(dropout.frames * 1000 / SinkRecorder::kRate)
+                         .arg(double(dropout.start) / SinkRecorder::kRate, 0, 'f', 3));
+    return QStringLiteral("%1 dropout(s) (%2 ms in all: %3)")
+        .arg(dropouts.size())
+        .arg(frames * 1000 / SinkRecorder::kRate)
+        .arg(where.join(QStringLiteral(", ")));
 }

@@ -90,9 +90,5 @@ struct Dropout {
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
-// Whether a gap in a recording fails a test on this server. The tests' private PipeWire cannot make
-// its threads realtime in a container without RealtimeKit, so its own scheduling can leave the sink
-// dry; there a gap is logged, not failed. A desktop's PipeWire runs its graph realtime.
-bool gapsFailOnThisServer();
-// "2 dropouts (35 ms in all)", for messages.
+// "2 dropout(s) (35 ms in all: 20 ms at 0.512 s, 15 ms at 1.024 s)", for messages.
 QString describeDropouts(const QVector<Dropout> &dropouts);
