@@ -418,7 +418,9 @@ void PipeWireOutput::globalAdded(uint32_t id, const char *type, const spa_dict *
         return;
     const char *mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     const char *name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-    if (!mediaClass || !name || std::strcmp(mediaClass, "Audio/Sink") != 0)
+    // The nodes that PipeWire's PulseAudio server lists as sinks.
+    if (!mediaClass || !name ||
+        (std::strcmp(mediaClass, "Audio/Sink") != 0 && std::strcmp(mediaClass, "Audio/Duplex") != 0))
         return;
     m_sinks.push_back(Sink{id, QByteArray(name), rateOf(spa_dict_lookup(props, "audio.rate"))});
 }
