@@ -96,11 +96,11 @@ void PipeWireOutputTest::playsOnTheNamedSink()
     output.close();
     QVERIFY(!output.isRunning());
     const QVector<float> heard = onBound.stop();
+    QVERIFY2(dropoutsIn(heard).isEmpty(), qPrintable(describeDropouts(dropoutsIn(heard))));
     const auto onset = firstFrameAbove(heard, 0.05);
     QVERIFY(onset);
     QVERIFY2(std::abs(rmsOf(heard, *onset + 2400, 9600) - 0.5 / std::sqrt(2.0)) < 0.02,
              qPrintable(QString::number(rmsOf(heard, *onset + 2400, 9600))));
-    QVERIFY2(dropoutsIn(heard).isEmpty(), qPrintable(describeDropouts(dropoutsIn(heard))));
     QVERIFY2(!firstFrameAbove(onOther.stop(), 0.01), "the tone was heard on another sink");
 }
 
