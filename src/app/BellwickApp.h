@@ -2,6 +2,7 @@
 
 #include "playback/PlaybackSession.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -74,6 +75,13 @@ public:
     void handleLaunchArguments();
     void startup();
 
+    // What a later launch with these arguments asks of the running instance: its "--library" folder,
+    // made absolute where that launch runs, if it names one.
+    static QJsonObject laterLaunchRequest(const QStringList &arguments);
+    // A later launch's request (from another process: checked here): brings the main window to the
+    // front and adds its library folder as a root, as a folder dropped on the window is added.
+    void handleLaterLaunch(const QJsonObject &request);
+
     // --- Menu commands ---
     void refreshAllRoots();
     void revealLibrary();
@@ -81,6 +89,7 @@ public:
 
 private:
     void buildMenus(QMainWindow *window);
+    void addLaterLaunchLibrary(const QJsonObject &request);
     void addMenus(QWidget *window);
 
     LaunchEnvironment m_environment;
@@ -96,6 +105,9 @@ private:
     std::unique_ptr<HubTrackingStore> m_hub;
     std::unique_ptr<QMainWindow> m_mainWindow;
     QPointer<RootView> m_rootView;
+    // Later launches' requests that came before the launch arguments were handled.
+    QList<QJsonObject> m_waitingLaterLaunches;
+    bool m_configured = false;
     std::unique_ptr<QWidget> m_transcriptWindow;
     std::unique_ptr<QWidget> m_settingsWindow;
 };
