@@ -191,9 +191,6 @@ void BellwickApp::configure()
     m_playback->setOnPlaybackStarted(
         [this](const ResolvedClip &clip) { m_hub->recordPlay(clip, QDateTime::currentDateTime()); });
     handleLaunchArguments();
-    m_configured = true;
-    for (const QJsonObject &request : std::exchange(m_waitingLaterLaunches, {}))
-        addLaterLaunchLibrary(request);
 }
 
 void BellwickApp::handleLaunchArguments()
@@ -239,17 +236,9 @@ QJsonObject BellwickApp::laterLaunchRequest(const QStringList &arguments)
 
 void BellwickApp::handleLaterLaunch(const QJsonObject &request)
 {
+    // Shown first: showing the main window for the first time handles this launch's own arguments
+    // (restoring the saved roots), which a root added before would prevent.
     openWindow(QStringLiteral("main"));
-    // Before the launch arguments are handled the store holds no root yet: a root added now would
-    // stop the saved ones from being restored.
-    if (m_configured)
-        addLaterLaunchLibrary(request);
-    else
-        m_waitingLaterLaunches.append(request);
-}
-
-void BellwickApp::addLaterLaunchLibrary(const QJsonObject &request)
-{
     if (const std::optional<QString> library = requestedLibrary(request))
         m_library->addRoot(QUrl::fromLocalFile(*library), m_library->persistsRoots());
 }

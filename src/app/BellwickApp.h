@@ -89,7 +89,6 @@ public:
 
 private:
     void buildMenus(QMainWindow *window);
-    void addLaterLaunchLibrary(const QJsonObject &request);
     void addMenus(QWidget *window);
 
     LaunchEnvironment m_environment;
@@ -105,9 +104,6 @@ private:
     std::unique_ptr<HubTrackingStore> m_hub;
     std::unique_ptr<QMainWindow> m_mainWindow;
     QPointer<RootView> m_rootView;
-    // Later launches' requests that came before the launch arguments were handled.
-    QList<QJsonObject> m_waitingLaterLaunches;
-    bool m_configured = false;
     std::unique_ptr<QWidget> m_transcriptWindow;
     std::unique_ptr<QWidget> m_settingsWindow;
 };

@@ -1,12 +1,14 @@
 // The application runs once per user and data folder: a later launch of the real binary hands its
 // "--library" folder to the running instance, which adds it, and ends without starting a store of its
-// own; of launches at the same moment exactly one keeps running.
+// own; of launches at the same moment exactly one keeps running. The running instance checks what a
+// later launch asks (it comes from another process) and never lets it stop the saved roots' restore.
 
 #include "AppTestSupport.h"
 
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
 
+#include <QJsonArray>
 #include <QProcess>
 #include <QtTest>
 
@@ -60,6 +62,50 @@ class LaterLaunchTest : public QObject
 private Q_SLOTS:
     void initTestCase() { prepareAppTests(); }
     void init() { resetPrivateState(); }
+
+    void requestBeforeTheLaunchArgumentsWaitsForTheSavedRoots()
+    {
+        TempMediaTree saved;
+        TempMediaTree later;
+        QVERIFY(saved.addTone(QStringLiteral("one.wav"), 0.05));
+        QVERIFY(later.addTone(QStringLiteral("two.wav"), 0.05));
+        {
+            LibraryStore earlier;
+            earlier.addRoot(saved.rootUrl(), true);
+            QVERIFY(waitForStoreScans(earlier));
+        }
+        AppRig rig({}, false);
+        // Taken before the window is shown, when the store holds no root yet.
+        rig.app->handleLaterLaunch({{QStringLiteral("library"), later.root()}});
+        QVERIFY(rig.show());
+        QTRY_COMPARE(rig.library().roots().size(), 2);
+        QCOMPARE(rig.library().roots().at(0).url, saved.rootUrl());
+        QCOMPARE(rig.library().roots().at(1).url, later.rootUrl());
+        QVERIFY(waitForStoreScans(rig.library()));
+    }
+
+    void requestNamingNoAbsoluteFolderOnlyBringsTheWindowForward_data()
+    {
+        QTest::addColumn<QJsonValue>("library");
+        QTest::newRow("a number") << QJsonValue(5);
+        QTest::newRow("a relative path") << QJsonValue(QStringLiteral("Shows/Friday"));
+        QTest::newRow("a NUL inside") << QJsonValue(QStringLiteral("/tmp") + QChar(u'\0') + QStringLiteral("x"));
+        QTest::newRow("longer than any path") << QJsonValue(QLatin1Char('/') + QString(5000, QLatin1Char('a')));
+        QTest::newRow("a list") << QJsonValue(QJsonArray{QStringLiteral("/tmp")});
+    }
+    void requestNamingNoAbsoluteFolderOnlyBringsTheWindowForward()
+    {
+        QFETCH(QJsonValue, library);
+        AppRig rig({}, false);
+        QVERIFY(rig.show());
+        rig.window().showMinimized();
+        QTRY_VERIFY(rig.window().windowState() & Qt::WindowMinimized);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ignored a later launch's library")));
+        rig.app->handleLaterLaunch({{QStringLiteral("library"), library}});
+        QTRY_VERIFY(!(rig.window().windowState() & Qt::WindowMinimized));
+        QVERIFY(rig.window().isVisible());
+        QVERIFY(rig.library().roots().isEmpty());
+    }
 
     void laterLaunchesHandTheirLibraryToTheRunningInstance()
     {

@@ -1,7 +1,8 @@
 // One running instance per socket: the first claim listens, a later one (another process) hands its
-// request over and is told it was taken, a socket left by a killed instance is taken over, of several
-// claims at the same moment exactly one runs, and what another process sends is refused unless it is
-// one JSON object of bounded size, sent whole and in time.
+// request over and is told it was taken, a socket left by a killed instance is taken over (one that
+// is listened on but never answers is not), of several claims at the same moment exactly one runs,
+// and what another process sends is refused unless it is one JSON object of bounded size, sent whole
+// and in time.
 //
 // The test program is also its own later launch: started with "--claim SOCKET REQUEST HOLD_MS" it
 // claims the socket, prints "running", "handed-over" or "unanswered", and when running prints every
@@ -11,6 +12,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -127,6 +129,20 @@ private Q_SLOTS:
         QVERIFY(later.finish());
         QCOMPARE(later.output, QByteArray("handed-over\n"));
         QCOMPARE(requests.size(), 1);
+    }
+
+    void aSocketThatTakesNoRequestIsNotTakenOver()
+    {
+        // Someone listens but never answers (an instance hung at start-up): the claim neither runs
+        // nor removes that socket.
+        const QString path = socketPath();
+        QLocalServer silent;
+        QVERIFY(silent.listen(path));
+        SingleInstance later(path);
+        QCOMPARE(later.claim({}, 500), SingleInstance::Claim::Unanswered);
+        QVERIFY(!later.isListening());
+        QVERIFY(silent.isListening());
+        QVERIFY(QFileInfo::exists(path));
     }
 
     void ofClaimsAtTheSameMomentExactlyOneRuns()
