@@ -268,6 +268,7 @@ bool PulseAudioOutput::rewriteAtListener(Rewrite kind)
     m_rewrite = kind;
     m_rewriteDone = false;
     m_rewriteOk = false;
+    m_rewriteAskedNs = m_clock.nowNs();
     pa_operation *operation = pa_stream_update_timing_info(m_stream, &PulseAudioOutput::timingForRewrite, this);
     if (!operation) {
         m_rewrite = Rewrite::None;
@@ -306,14 +307,19 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
     const qint64 ageUs = timing->playing ? qint64(pa_timeval_age(&timing->timestamp)) : 0;
     const qint64 heard =
         timing->read_index / frameBytes - qint64(timing->sink_usec) * rate / 1000000 + ageUs * rate / 1000000;
-    const qint64 lead = rate * kRewriteLeadMs / 1000 + ageUs * rate / 1000000;
+    // The write is taken up by the server's main thread, which answered this request only after the
+    // round trip just measured: on a busy machine that thread waits for the processor while the
+    // sink plays on, so the lead grows with it (twice over: the next wait may be longer).
+    const qint64 roundTripUs = (m_clock.nowNs() - m_rewriteAskedNs) / 1000;
+    const qint64 leadUs = std::min<qint64>(kRewriteLeadMs * 1000 + 2 * roundTripUs, kMaxRewriteLeadMs * 1000);
+    const qint64 lead = leadUs * rate / 1000000;
     Positions at;
     at.serverEnd = timing->write_index / frameBytes;
     at.written = at.serverEnd - m_seekBackFrames;
     at.rewriteFrom = std::min(heard + lead, at.written);
     qCDebug(lcAudio) << "rewrite from" << at.rewriteFrom << "written" << at.written << "read"
-                     << timing->read_index / frameBytes << "sink" << timing->sink_usec << "us, reply age" << ageUs
-                     << "us";
+                     << timing->read_index / frameBytes << "sink" << timing->sink_usec << "us, round trip"
+                     << roundTripUs << "us";
     return at;
 }
 

@@ -43,9 +43,10 @@ public:
 
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
-    // How far ahead of the listener a rewrite starts, beyond the age of the server's reply (its way
-    // back, and as long again for the write's way there): the server's own turnaround.
-    static constexpr int kRewriteLeadMs = 8;
+    // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
+    // request it starts from; and at most.
+    static constexpr int kRewriteLeadMs = 10;
+    static constexpr int kMaxRewriteLeadMs = 60;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
@@ -90,6 +91,7 @@ private:
     bool m_serverRewinds = true;       // PulseAudio does; PipeWire's PulseAudio layer plays what it has read
     Rewrite m_rewrite = Rewrite::None; // asked for, its timing reply not yet in
     bool m_rewriteDone = false;
+    qint64 m_rewriteAskedNs = 0;
     bool m_rewriteOk = false;
     std::vector<float> m_scratch; // frames written again, sized at open
     // Silence written past a cut's new frames over what was queued there: the next write goes back
