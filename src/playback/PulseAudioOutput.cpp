@@ -310,8 +310,19 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
     // The write is taken up by the server's main thread, which answered this request only after the
     // round trip just measured: on a busy machine that thread waits for the processor while the
     // sink plays on, so the lead grows with it (twice over: the next wait may be longer).
-    const qint64 roundTripUs = (m_clock.nowNs() - m_rewriteAskedNs) / 1000;
-    const qint64 leadUs = std::min<qint64>(kRewriteLeadMs * 1000 + 2 * roundTripUs, kMaxRewriteLeadMs * 1000);
+    // The slowest round trip of the last moments counts too (halved every second): a server that
+    // just answered late may well take the write up late.
+    const qint64 nowNs = m_clock.nowNs();
+    const qint64 roundTripUs = (nowNs - m_rewriteAskedNs) / 1000;
+    const qint64 sinceSlowestNs = std::max<qint64>(0, nowNs - m_slowRoundTripAtNs);
+    const qint64 recentSlowestUs =
+        sinceSlowestNs >= 8 * 1000000000LL ? 0 : m_slowRoundTripUs >> (sinceSlowestNs / 1000000000LL);
+    if (roundTripUs >= recentSlowestUs) {
+        m_slowRoundTripUs = roundTripUs;
+        m_slowRoundTripAtNs = nowNs;
+    }
+    const qint64 leadUs =
+        std::min<qint64>(kRewriteLeadMs * 1000 + 2 * std::max(roundTripUs, recentSlowestUs), kMaxRewriteLeadMs * 1000);
     const qint64 lead = leadUs * rate / 1000000;
     Positions at;
     at.serverEnd = timing->write_index / frameBytes;

@@ -46,7 +46,7 @@ public:
     // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
     // request it starts from; and at most.
     static constexpr int kRewriteLeadMs = 10;
-    static constexpr int kMaxRewriteLeadMs = 60;
+    static constexpr int kMaxRewriteLeadMs = 100;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
@@ -92,6 +92,8 @@ private:
     Rewrite m_rewrite = Rewrite::None; // asked for, its timing reply not yet in
     bool m_rewriteDone = false;
     qint64 m_rewriteAskedNs = 0;
+    qint64 m_slowRoundTripUs = 0; // the slowest recent round trip of a timing request, and when
+    qint64 m_slowRoundTripAtNs = 0;
     bool m_rewriteOk = false;
     std::vector<float> m_scratch; // frames written again, sized at open
     // Silence written past a cut's new frames over what was queued there: the next write goes back
