@@ -328,7 +328,7 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
     at.serverEnd = timing->write_index / frameBytes;
     at.written = at.serverEnd - m_seekBackFrames;
     at.rewriteFrom = std::min(heard + lead, at.written);
-    qCDebug(lcAudio) << "rewrite from" << at.rewriteFrom << "written" << at.written << "read"
+    qCDebug(lcAudio) << (m_rewrite == Rewrite::Cut ? "cut" : "gains") << "rewritten from" << at.rewriteFrom << "written" << at.written << "read"
                      << timing->read_index / frameBytes << "sink" << timing->sink_usec << "us, round trip"
                      << roundTripUs << "us";
     return at;
