@@ -13,6 +13,7 @@
 #include "model/EditHistory.h"
 #include "platform/AppPaths.h"
 #include "platform/FileManager.h"
+#include "platform/LogCategories.h"
 #include "platform/Notifications.h"
 #include "playback/AudioEngineController.h"
 #include "transcripts/TranscriptWindowContent.h"
@@ -29,6 +30,38 @@
 #include <QMainWindow>
 #include <QSettings>
 #include <QTimer>
+
+namespace
+{
+
+// Longer than any path the system opens: a request naming one is refused.
+constexpr qsizetype kMaxRequestedPathLength = 4096;
+
+// The folder named by "--library", made absolute: a relative path is taken from the current folder;
+// a leading tilde stays as it is.
+std::optional<QString> libraryArgument(const QStringList &arguments)
+{
+    const qsizetype index = arguments.indexOf(QStringLiteral("--library"));
+    if (index < 0 || index + 1 >= arguments.size())
+        return std::nullopt;
+    return QDir::current().absoluteFilePath(arguments[index + 1]);
+}
+
+std::optional<QString> requestedLibrary(const QJsonObject &request)
+{
+    const QJsonValue value = request.value(QLatin1String("library"));
+    if (value.isUndefined())
+        return std::nullopt;
+    const QString path = value.toString();
+    if (!value.isString() || path.size() > kMaxRequestedPathLength || !path.startsWith(QLatin1Char('/')) ||
+        path.contains(QChar(u'\0'))) {
+        qCWarning(lcApp) << "ignored a later launch's library folder: not an absolute path";
+        return std::nullopt;
+    }
+    return QDir::cleanPath(path);
+}
+
+} // namespace
 
 LaunchEnvironment LaunchEnvironment::fromProcess()
 {
@@ -145,6 +178,8 @@ void BellwickApp::openWindow(const QString &identifier)
     QWidget *window = identifier == QLatin1String("transcript") ? transcriptWindow()
                       : identifier == QLatin1String("settings") ? settingsWindow()
                                                                 : mainWindow();
+    // A minimised window is restored, a hidden one shown, and either comes to the front.
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();
@@ -184,13 +219,28 @@ void BellwickApp::handleLaunchArguments()
         }
         return;
     }
-    const qsizetype libraryIndex = arguments.indexOf(QStringLiteral("--library"));
-    if (libraryIndex >= 0 && libraryIndex + 1 < arguments.size()) {
-        // A relative path is taken from the current folder; a leading tilde stays as it is.
-        m_library->addRoot(QUrl::fromLocalFile(QDir::current().absoluteFilePath(arguments[libraryIndex + 1])), false);
+    if (const std::optional<QString> library = libraryArgument(arguments)) {
+        m_library->addRoot(QUrl::fromLocalFile(*library), false);
         return;
     }
     m_library->restoreRoots();
+}
+
+QJsonObject BellwickApp::laterLaunchRequest(const QStringList &arguments)
+{
+    QJsonObject request;
+    if (const std::optional<QString> library = libraryArgument(arguments))
+        request.insert(QStringLiteral("library"), *library);
+    return request;
+}
+
+void BellwickApp::handleLaterLaunch(const QJsonObject &request)
+{
+    // Shown first: showing the main window for the first time handles this launch's own arguments
+    // (restoring the saved roots), which a root added before would prevent.
+    openWindow(QStringLiteral("main"));
+    if (const std::optional<QString> library = requestedLibrary(request))
+        m_library->addRoot(QUrl::fromLocalFile(*library), m_library->persistsRoots());
 }
 
 void BellwickApp::startup()

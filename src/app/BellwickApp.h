@@ -2,6 +2,7 @@
 
 #include "playback/PlaybackSession.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -73,6 +74,13 @@ public:
     void configure();
     void handleLaunchArguments();
     void startup();
+
+    // What a later launch with these arguments asks of the running instance: its "--library" folder,
+    // made absolute where that launch runs, if it names one.
+    static QJsonObject laterLaunchRequest(const QStringList &arguments);
+    // A later launch's request (from another process: checked here): brings the main window to the
+    // front and adds its library folder as a root, as a folder dropped on the window is added.
+    void handleLaterLaunch(const QJsonObject &request);
 
     // --- Menu commands ---
     void refreshAllRoots();

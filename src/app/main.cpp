@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/BellwickApp.h"
+#include "platform/AppPaths.h"
+#include "platform/LogCategories.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,7 +18,25 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("ai.pindrove.bellwick"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ai.pindrove.bellwick")));
 
-    BellwickApp app(LaunchEnvironment::fromProcess());
+    LaunchEnvironment environment = LaunchEnvironment::fromProcess();
+    // One instance per user and data folder: a second one would hold its own copy of every playlist
+    // and write it over the first one's edits. A later launch hands its request over and ends here,
+    // before any store exists.
+    SingleInstance instance(SingleInstance::socketPathFor(appSupportDirectory()));
+    switch (instance.claim(BellwickApp::laterLaunchRequest(environment.arguments))) {
+    case SingleInstance::Claim::Running:
+        break;
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::Unanswered:
+        qCCritical(lcApp) << "Bellwick is already running but does not answer; not starting a second one.";
+        return 1;
+    }
+
+    BellwickApp app(std::move(environment));
+    QObject::connect(&instance, &SingleInstance::requestReceived, &app, &BellwickApp::handleLaterLaunch);
+    // From the quit on, a later launch starts afresh instead of handing over to an instance that is ending.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::close);
     app.delegate().quitOnTerminationSignals();
     app.delegate().applicationDidFinishLaunching();
     app.mainWindow()->show();

@@ -1,20 +1,27 @@
 #include "views/ClipListView.h"
 
+#include "model/LibraryTypes.h"
 #include "platform/AlternateClick.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDate>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace
@@ -130,8 +137,8 @@ void ClipListView::buildColumns()
     m_preferredWidths.clear();
     for (int i = 0; i < columns.size(); ++i) {
         const bool isName = i == 0;
-        m_minimumWidths.append(isName ? 160 : 44);
-        m_preferredWidths.append(columns[i].width);
+        m_minimumWidths.append(minimumColumnWidth(i, m_lastScale));
+        m_preferredWidths.append(qMax(m_minimumWidths.last(), columns[i].width));
         // The name column takes up the slack; the operator sizes the others.
         header->setSectionResizeMode(i, isName ? QHeaderView::Fixed : QHeaderView::Interactive);
         header->resizeSection(i, columns[i].width);
@@ -182,10 +189,53 @@ void ClipListView::rescaleColumns(double from, double to)
         return;
     const double factor = to / from;
     for (int i = 0; i < m_minimumWidths.size(); ++i) {
-        m_minimumWidths[i] = qRound(m_minimumWidths[i] * factor);
+        m_minimumWidths[i] = minimumColumnWidth(i, to);
         m_preferredWidths[i] = qMax(m_minimumWidths[i], qRound(m_preferredWidths[i] * factor));
     }
-    horizontalHeader()->setMinimumSectionSize(qRound(44.0 * to));
+    // The header's own floor must not hold a symbol column above its minimum.
+    horizontalHeader()->setMinimumSectionSize(*std::min_element(m_minimumWidths.cbegin(), m_minimumWidths.cend()));
+}
+
+// The width of the widest text a column shows in the usual case: its cells must read whole at their
+// minimum. 0 for columns without such a text.
+static int widestCellTextWidth(const QString &identifier, const QFontMetrics &metrics)
+{
+    if (identifier == QLatin1String("duration"))
+        return metrics.horizontalAdvance(formatTime(59 * 60 + 59));
+    if (identifier == QLatin1String("vol"))
+        return metrics.horizontalAdvance(QStringLiteral("100%"));
+    if (identifier == QLatin1String("added")) {
+        // Two-digit days in every month, as this locale writes a short date (some name the month).
+        int widest = 0;
+        const int year = QDate::currentDate().year();
+        for (int month = 1; month <= 12; ++month)
+            widest = qMax(widest,
+                          metrics.horizontalAdvance(QLocale().toString(QDate(year, month, 28), QLocale::ShortFormat)));
+        return widest;
+    }
+    return 0;
+}
+
+int ClipListView::minimumColumnWidth(int column, double scale) const
+{
+    if (column == 0)
+        return qRound(160 * scale);
+    const ClipColumn &spec = clipColumns()[column];
+    // The item view leaves this much beside a cell's text on each side.
+    const int cellMargin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    // The playing row is drawn semibold: the widest form of the text.
+    const QFontMetrics cell(ui::designFont(13.0 * scale, QFont::DemiBold));
+    const QFontMetrics title(ui::designFont(11.0 * scale, QFont::DemiBold));
+    const int headerMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + 2;
+    const int widest = widestCellTextWidth(spec.identifier, cell);
+    // Columns of one symbol need only its side; text columns keep room for a short word at any size.
+    const bool symbolOnly = spec.identifier == QLatin1String("end") || spec.identifier == QLatin1String("badge");
+    int width = symbolOnly ? qMax(44, qRound(16 * scale) + cellMargin) : qRound(44 * scale);
+    if (widest > 0)
+        width = qMax(width, widest + cellMargin);
+    if (!spec.title.isEmpty())
+        width = qMax(width, title.horizontalAdvance(spec.title) + headerMargin);
+    return width;
 }
 
 int ClipListView::columnMinimumWidth(int column) const

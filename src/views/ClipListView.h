@@ -96,6 +96,7 @@ private:
 
     void buildColumns();
     void rescaleColumns(double from, double to);
+    int minimumColumnWidth(int column, double scale) const;
     void fitNameColumn();
     void selectRowQuietly(int row, bool scroll);
     std::optional<QUuid> clipIDAt(int row) const;

@@ -1,14 +1,21 @@
 #include "StoreTestSupport.h"
 
 #include "model/SidecarWriter.h"
+#include "platform/FileCoordination.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -65,6 +72,96 @@ bool unmount(const QString &at)
 {
     return ::umount2(QFile::encodeName(at).constData(), MNT_DETACH) == 0;
 }
+
+// The other show computer, a process of its own: it edits the fields it owns (notes, tags) of one
+// clip in a folder's sidecar, read as a whole under the folder lock this application takes and
+// replaced whole, keeping every other key as it found it. The test program runs it when started with
+// kOtherComputerArgument, in the test's mount namespace, and drives it over stdin, one edit a line:
+// "notes|tags TAB folder TAB clip id TAB value". It answers each with "ok" or "failed: why".
+const char *const kOtherComputerArgument = "--other-computer";
+
+QString editOnTheOtherComputer(const QString &field, const QString &folder, const QUuid &clip, const QString &value)
+{
+    const QString path = folder + QStringLiteral("/.quillrun.json");
+    QString failure;
+    const bool locked = coordinateWriting(
+        path,
+        [&] {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                failure = QStringLiteral("cannot read ") + path;
+                return;
+            }
+            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+            file.close();
+            QJsonObject sidecar = document.object();
+            QJsonArray items = sidecar.value(QStringLiteral("items")).toArray();
+            bool found = false;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                QJsonObject item = items.at(i).toObject();
+                if (QUuid(item.value(QStringLiteral("id")).toString()) != clip)
+                    continue;
+                item.insert(field, field == QLatin1String("tags") ? QJsonValue(QJsonArray{value}) : QJsonValue(value));
+                items.replace(i, item);
+                found = true;
+            }
+            if (!found) {
+                failure = QStringLiteral("no clip %1 in %2").arg(uuidString(clip), path);
+                return;
+            }
+            sidecar.insert(QStringLiteral("items"), items);
+            writeFileAtomically(path, QJsonDocument(sidecar).toJson(QJsonDocument::Indented), &failure);
+        },
+        &failure);
+    return locked ? failure : QStringLiteral("cannot lock: ") + failure;
+}
+
+int runOtherComputer()
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const QStringList parts = QString::fromStdString(line).split(QLatin1Char('\t'));
+        const QString failure =
+            parts.size() == 4 && (parts[0] == QLatin1String("notes") || parts[0] == QLatin1String("tags"))
+                ? editOnTheOtherComputer(parts[0], parts[1], QUuid(parts[2]), parts[3])
+                : QStringLiteral("not an edit: ") + QString::fromStdString(line);
+        std::printf("%s\n", failure.isEmpty() ? "ok" : qPrintable(QStringLiteral("failed: ") + failure));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The test's end of the other computer: starts it and hands it one edit at a time.
+class OtherComputer
+{
+public:
+    bool start()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kOtherComputerArgument)});
+        return m_process.waitForStarted(10000);
+    }
+    // Empty when the edit is on disk; otherwise why not.
+    QString edit(const QString &field, const QString &folder, const QUuid &clip, const QString &value)
+    {
+        m_process.write(QStringList{field, folder, uuidString(clip), value}.join(QLatin1Char('\t')).toUtf8() + '\n');
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return QStringLiteral("the other computer does not answer");
+        }
+        const QString answer = QString::fromUtf8(m_process.readLine()).trimmed();
+        return answer == QLatin1String("ok") ? QString() : answer;
+    }
+    bool quit()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+};
 
 } // namespace
 
@@ -224,10 +321,10 @@ private Q_SLOTS:
         QVERIFY(unmount(m_mountPoint));
     }
 
-    // Two show computers share one drive: this one runs the store, the other edits the sidecars while
-    // the drive is with it (and sometimes while both see it, as a synced folder). The drive is
-    // unmounted, renamed away and carried over, the application quits in between. Each side edits its
-    // own fields of the same clips; every field's last value must be on disk at the end.
+    // Two show computers share one drive: this one runs the store, the other (a process of its own)
+    // edits the sidecars while the drive is with it (and sometimes while both see it, as a synced
+    // folder). The drive is unmounted, renamed away and carried over, both sides quit in between. Each
+    // side edits its own fields of the same clips; every field's last value must be on disk at the end.
     void twoComputersLoseNothing()
     {
         constexpr int kFolders = 8;
@@ -243,6 +340,8 @@ private Q_SLOTS:
         auto store = std::make_unique<LibraryStore>();
         store->addRoot(QUrl::fromLocalFile(m_mountPoint), true);
         QVERIFY(waitForStoreScans(*store));
+        auto other = std::make_unique<OtherComputer>();
+        QVERIFY(other->start());
 
         struct Expected {
             QString folder;
@@ -281,28 +380,16 @@ private Q_SLOTS:
                 }
                 ++ourEdits;
             } else if (roll < 70 && (where != Where::Here || random.bounded(4) == 0)) {
-                // The other computer, on the drive as it has it; it writes as this application does,
-                // onto the sidecar as read under the folder lock.
-                const QString folder = driveRoot + QLatin1Char('/') + want.folder;
+                // The other computer, on the drive as it has it.
                 const bool notes = random.bounded(2) == 0;
                 if (notes)
                     want.notes = QStringLiteral("Theirs %1").arg(step);
                 else
                     want.tags = {QStringLiteral("t%1").arg(step)};
-                writeSidecarFileOnto(
-                    [&](const std::optional<QByteArray> &onDisk) {
-                        SidecarFile sidecar = parseSidecarData(onDisk.value_or(QByteArray("{}")));
-                        for (ClipRecord &item : sidecar.items) {
-                            if (item.id != id)
-                                continue;
-                            if (notes)
-                                item.notes = want.notes;
-                            else
-                                item.tags = want.tags;
-                        }
-                        return sidecar;
-                    },
-                    QUrl::fromLocalFile(folder));
+                const QString failure =
+                    other->edit(notes ? QStringLiteral("notes") : QStringLiteral("tags"),
+                                driveRoot + QLatin1Char('/') + want.folder, id, notes ? want.notes : want.tags.first());
+                QVERIFY2(failure.isEmpty(), qPrintable(failure));
                 ++peerEdits;
             } else if (roll < 80 && where == Where::Here) {
                 if (random.bounded(2) == 0) {
@@ -328,6 +415,10 @@ private Q_SLOTS:
                 store.reset();
                 store = std::make_unique<LibraryStore>();
                 store->restoreRoots();
+                // The other computer is shut down and started again as well.
+                QVERIFY(other->quit());
+                other = std::make_unique<OtherComputer>();
+                QVERIFY(other->start());
                 ++quits;
             }
             if (random.bounded(4) == 0)
@@ -340,6 +431,7 @@ private Q_SLOTS:
         QVERIFY(settleUntil(
             *store, [&] { return store->unavailableRoots().isEmpty() && store->dirtyFolders().isEmpty(); }, 30000));
         QVERIFY(store->flushNow());
+        QVERIFY(other->quit());
 
         int lost = 0;
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
@@ -376,6 +468,11 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
+    // The other computer runs in the namespace of the test that started it.
+    if (argc == 2 && std::strcmp(argv[1], kOtherComputerArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        return runOtherComputer();
+    }
     enterPrivateMountNamespace(); // before any thread starts
     QCoreApplication app(argc, argv);
     DriveMountTest test;

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QStyle>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ClipSort)
@@ -534,6 +535,48 @@ private Q_SLOTS:
         m_view->apply(state);
         QCOMPARE(header->sectionSize(tags), 200);
         QCOMPARE(header->sectionSize(column("added")), 100);
+    }
+
+    // At any size a column at its minimum still shows its widest usual text whole, in the semibold of the
+    // playing row: a short date cut to "13…26" cannot be read.
+    void cellTextsFitAtTheirMinimumWidths_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("150 %") << 1.5;
+        QTest::newRow("200 %") << 2.0;
+    }
+    void cellTextsFitAtTheirMinimumWidths()
+    {
+        QFETCH(double, scale);
+        QList<ResolvedClip> clips = m_clips;
+        for (ResolvedClip &clip : clips) {
+            clip.record.addedAt = QDateTime(QDate(2026, 12, 13), QTime(12, 0)).toSecsSinceEpoch();
+            clip.record.lastKnownDuration = 59 * 60 + 59;
+            clip.record.volume = 1.0;
+        }
+        applyClips(clips);
+        ClipListState state = m_view->state();
+        state.scale = scale;
+        state.currentID = id("a.wav");
+        state.transportState = TransportState::Playing;
+        m_view->apply(state);
+        // Narrow enough that every column gives way to its minimum.
+        m_view->resize(320, 600);
+        QTRY_COMPARE(m_view->horizontalHeader()->sectionSize(column("added")),
+                     m_view->columnMinimumWidth(column("added")));
+        const int margin = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1);
+        for (const char *identifier : {"duration", "vol", "added"}) {
+            const QModelIndex shown = cell(0, QString::fromLatin1(identifier));
+            const QFontMetrics metrics(shown.data(Qt::FontRole).value<QFont>());
+            const QString text = shown.data(Qt::DisplayRole).toString();
+            const int need = metrics.horizontalAdvance(text) + margin;
+            QVERIFY2(need <= m_view->horizontalHeader()->sectionSize(column(identifier)),
+                     qPrintable(QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                                    .arg(identifier, text)
+                                    .arg(need)
+                                    .arg(m_view->horizontalHeader()->sectionSize(column(identifier)))));
+        }
     }
 
     void contextMenuOffersTheClipCommands()

@@ -126,6 +126,14 @@ QByteArray Desktop::run(const QString &program, const QStringList &arguments, bo
     return process.readAllStandardOutput();
 }
 
+std::unique_ptr<QProcess> Desktop::startClient(const QString &program, const QStringList &arguments) const
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(program, arguments);
+    return process;
+}
+
 QString Desktop::waitForWindow(const QString &titlePattern, int timeoutMs) const
 {
     QString found;

@@ -32,6 +32,8 @@ public:
     // Runs an X client (xdotool, xprop, import) on this display and returns its standard output.
     QByteArray run(const QString &program, const QStringList &arguments, bool *ok = nullptr,
                    int timeoutMs = 10000) const;
+    // Starts an X client (another program's window) on this display; it runs until the process goes.
+    std::unique_ptr<QProcess> startClient(const QString &program, const QStringList &arguments) const;
 
     // The first visible window whose title matches the regular expression, waiting for it to appear;
     // an empty string when none appeared in time.

@@ -131,6 +131,23 @@ bool OperatorSession::isRunning() const
     return m_app && m_app->state() != QProcess::NotRunning;
 }
 
+int OperatorSession::launchAgain(const QStringList &arguments, int timeoutMs)
+{
+    QProcess again;
+    again.setProcessEnvironment(m_appEnvironment);
+    again.setWorkingDirectory(home());
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.start(applicationPath(), arguments);
+    const bool ended = waitUntil([&again] { return again.state() == QProcess::NotRunning; }, timeoutMs, 50);
+    m_output += again.readAll();
+    if (!ended) {
+        again.kill();
+        again.waitForFinished(3000);
+        return -1;
+    }
+    return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
+}
+
 bool OperatorSession::waitForExit(int timeoutMs)
 {
     return waitUntil([this] { return !isRunning(); }, timeoutMs);

@@ -45,6 +45,10 @@ public:
     // kMainFrame and activated. False with error() when the window never appeared.
     bool launch(const QStringList &arguments = {});
     bool isRunning() const;
+    // Starts the application once more with these arguments, as a user's second launch does, and waits
+    // for that process to end: its exit code, or -1 when it did not end within timeoutMs (it is then
+    // ended) or ended by a signal.
+    int launchAgain(const QStringList &arguments, int timeoutMs = 20000);
     // Waits for the application to exit by itself (after Quit); false when it is still running.
     bool waitForExit(int timeoutMs = 20000);
     // Ends the application if it still runs (never the journey's way to quit).
