@@ -103,16 +103,6 @@ void await(QFuture<void> future)
     future.waitForFinished();
 }
 
-bool waitForDevice(const QString &uid)
-{
-    for (int i = 0; i < 300; ++i) {
-        if (deviceID(uid))
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
-
 // Resume after a pause, heard: the resume command until its first sample arrives from the sink's
 // monitor. (How soon the output itself expects a start to be heard is no measure here: a null sink
 // keeps its own clock in blocks as long as the stream's buffer, 200 ms, although it hands each block

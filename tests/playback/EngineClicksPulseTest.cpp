@@ -1,5 +1,4 @@
 #include "playback/AudioEngineController.h"
-#include "playback/OutputDevices.h"
 #include "support/EngineClicks.h"
 #include "support/PulseHelpers.h"
 
@@ -14,16 +13,6 @@ namespace
 constexpr double kStepMargin = 1.5;
 // The fade of what was cut and the ramp of what follows overlap: no hole is longer than the fade.
 constexpr double kLongestHoleMs = 5.0;
-
-bool waitForDevice(const QString &uid)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (deviceID(uid))
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
 
 void verifyNoClick(const ClickRun &run)
 {

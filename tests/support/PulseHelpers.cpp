@@ -1,5 +1,7 @@
 #include "support/PulseHelpers.h"
 
+#include "playback/OutputDevices.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
@@ -35,6 +37,16 @@ QString sinkPropertiesArgument(const QString &description)
 }
 
 } // namespace
+
+bool waitForDevice(const QString &uid, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (deviceID(uid))
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
 
 bool pulseServerReachable()
 {
