@@ -1,10 +1,12 @@
 #include "support/EngineClicks.h"
 
 #include "playback/AudioEngineController.h"
+#include "playback/OutputDevices.h"
 #include "support/WavWriter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 
@@ -68,6 +70,16 @@ void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo)
 }
 
 } // namespace
+
+bool waitForDevice(const QString &uid, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (deviceID(uid))
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
 
 QString ClickRun::describe() const
 {

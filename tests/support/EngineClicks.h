@@ -11,6 +11,10 @@ class AudioEngineController;
 // a click is a step from one sample to the next that the tone itself never makes, a hole a stretch of
 // silence inside what should sound on. Shared by the engine tests and the engine benchmark.
 
+// Waits (with the event loop running) until the output device list names `uid`, as it does soon after
+// a test sink is made.
+bool waitForDevice(const QString &uid, int timeoutMs = 3000);
+
 // What one recorded run showed. Steps are in units of the tone's own largest step.
 struct ClickRun {
     QString failure;          // why nothing could be judged; empty when the run was recorded

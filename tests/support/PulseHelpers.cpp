@@ -1,7 +1,5 @@
 #include "support/PulseHelpers.h"
 
-#include "playback/OutputDevices.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
@@ -37,16 +35,6 @@ QString sinkPropertiesArgument(const QString &description)
 }
 
 } // namespace
-
-bool waitForDevice(const QString &uid, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (deviceID(uid))
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
 
 bool pulseServerReachable()
 {

@@ -15,9 +15,6 @@ bool pulseServerReachable();
 // True when the programs of a sound server (PulseAudio, or PipeWire with its PulseAudio server) and pactl
 // are installed here, so scripts/with-services can start one.
 bool soundServerInstalled();
-// Waits (with the event loop running) until the output device list names `uid`, as it does soon after
-// a sink is made.
-bool waitForDevice(const QString &uid, int timeoutMs = 3000);
 
 // Tests that play through the sound server: only a machine with no sound server installed skips; one
 // that is installed but does not answer is a fault and fails.
