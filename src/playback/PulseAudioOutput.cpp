@@ -327,7 +327,9 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
     Positions at;
     at.serverEnd = timing->write_index / frameBytes;
     at.written = at.serverEnd - m_seekBackFrames;
-    at.rewriteFrom = std::min(heard + lead, at.written);
+    // A sink that has not played the stream's start yet (a deep one it was just moved to) is
+    // written from the start.
+    at.rewriteFrom = std::clamp<qint64>(heard + lead, 0, std::max<qint64>(0, at.written));
     qCDebug(lcAudio) << (m_rewrite == Rewrite::Cut ? "cut" : "gains") << "rewritten from" << at.rewriteFrom << "written" << at.written << "read"
                      << timing->read_index / frameBytes << "sink" << timing->sink_usec << "us, round trip"
                      << roundTripUs << "us";
