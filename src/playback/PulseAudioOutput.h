@@ -46,7 +46,7 @@ public:
     // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
     // request it starts from; and at most.
     static constexpr int kRewriteLeadMs = 10;
-    static constexpr int kMaxRewriteLeadMs = 100;
+    static constexpr int kMaxRewriteLeadMs = 40;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
