@@ -10,19 +10,6 @@
 
 #include <csignal>
 
-namespace
-{
-
-QProcessEnvironment applicationEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QString::fromLatin1(BellwickApp::kTestConfigurationVariable));
-    return environment;
-}
-
-} // namespace
-
 class AppQuitTest : public QObject
 {
     Q_OBJECT

@@ -15,8 +15,19 @@
 #include "support/TempMediaTree.h"
 
 #include <QMainWindow>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
+
+// The environment in which a test starts the real binary (or a probe that runs it as main() does): this
+// process's private folders, no display, and not in test-run mode.
+inline QProcessEnvironment applicationEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QString::fromLatin1(BellwickApp::kTestConfigurationVariable));
+    return environment;
+}
 
 // Private folders and settings names; call once, before anything reads them.
 inline void prepareAppTests()

@@ -17,14 +17,6 @@
 namespace
 {
 
-QProcessEnvironment applicationEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QString::fromLatin1(BellwickApp::kTestConfigurationVariable));
-    return environment;
-}
-
 std::unique_ptr<QProcess> launch(const QStringList &arguments, const QString &workingDirectory = {})
 {
     auto bellwick = std::make_unique<QProcess>();
