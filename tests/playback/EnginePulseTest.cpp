@@ -7,8 +7,8 @@
 #include "support/PulseHelpers.h"
 #include "support/WavWriter.h"
 
-#include <QTemporaryDir>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -58,7 +58,7 @@ template <typename Scenario> void runRecorded(Scenario scenario)
         qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(describeDropouts(result.dropouts)));
     else
         QVERIFY2(result.dropouts.isEmpty(),
-             qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
+                 qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
 }
 
@@ -66,12 +66,6 @@ template <typename Scenario> void runRecorded(Scenario scenario)
 // queued where the engine places it (the rewrite of queued audio leans on server rewinds, which that
 // server does not honour as PulseAudio does), so what is heard lands early or late. Until the engine
 // writes to PipeWire without rewinds these are measured on PulseAudio; the skip is listed after every run.
-#define SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN()                                                                  \
-    do {                                                                                                               \
-        if (!gapsFailOnThisServer())                                                                                   \
-            QSKIP("known fault: a pause or fade does not reach the queued audio through PipeWire's PulseAudio server"); \
-    } while (false)
-
 bool inDropout(const QVector<Dropout> &dropouts, qint64 frame)
 {
     return std::any_of(dropouts.begin(), dropouts.end(), [frame](const Dropout &dropout) {
@@ -296,7 +290,9 @@ void EnginePulseTest::serverUnderrunIsLogged()
         awaitDone(engine.bindOutputDevice(sink.name()));
         awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
         const bool logged = QTest::qWaitFor(
-            [] { return capturedLogLines().filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0; },
+            [] {
+                return capturedLogLines().filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0;
+            },
             5000);
         gate.release(8);
         awaitDone(engine.stop());

@@ -94,5 +94,14 @@ QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropo
 // its threads realtime in a container without RealtimeKit, so its own scheduling can leave the sink
 // dry; there a gap is logged, not failed. A desktop's PipeWire runs its graph realtime.
 bool gapsFailOnThisServer();
+// What the listener hears where the engine writes queued audio again (a pause, a fade, a cut, a gain
+// change) is judged on PulseAudio; PipeWire's PulseAudio server does not play rewritten audio where it
+// was written, a known fault until the engine plays through PipeWire itself.
+#define SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN()                                                                  \
+    do {                                                                                                               \
+        if (!gapsFailOnThisServer())                                                                                   \
+            QSKIP("known fault: audio written again over what is queued is not heard where it was written through "    \
+                  "PipeWire's PulseAudio server");                                                                     \
+    } while (false)
 // "2 dropouts (35 ms in all)", for messages.
 QString describeDropouts(const QVector<Dropout> &dropouts);
