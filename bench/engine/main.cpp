@@ -10,6 +10,7 @@
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
 #include "support/CpuLoad.h"
+#include "support/EngineClicks.h"
 #include "support/FakeAudioOutput.h"
 #include "support/PatternWav.h"
 #include "support/PulseHelpers.h"
@@ -100,16 +101,6 @@ template <typename T> T await(QFuture<T> future)
 void await(QFuture<void> future)
 {
     future.waitForFinished();
-}
-
-bool waitForDevice(const QString &uid)
-{
-    for (int i = 0; i < 300; ++i) {
-        if (deviceID(uid))
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
 }
 
 // Resume after a pause, heard: the resume command until its first sample arrives from the sink's
@@ -509,6 +500,41 @@ void measureFade(const QTemporaryDir &dir, const QString &sink)
            20);
 }
 
+// Clicks heard on the sink's monitor: the largest step between samples at cuts (GO over a sounding
+// clip, seeks, an instant pause, a stop) and while each gain is dragged slowly and fast, against the
+// tone's own largest step. Holes inside the cuts that should sound on are printed with it.
+void measureClicks(const QTemporaryDir &dir)
+{
+    const QString unit = QStringLiteral("x the tone's own step");
+    TestSink sink(QStringLiteral("clicks"));
+    if (!sink.isValid() || !waitForDevice(sink.name())) {
+        reportMissing(QStringLiteral("cut_click_max_step"), unit, 1.5, QStringLiteral("no test sink"));
+        reportMissing(QStringLiteral("gain_click_max_step"), unit, 1.5, QStringLiteral("no test sink"));
+        return;
+    }
+    AudioEngineController engine;
+    double cuts = 0;
+    double holes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const ClickRun run = recordCuts(engine, sink.name(), dir.path());
+        std::fprintf(stderr, "cuts, run %d: %s\n", i + 1, qPrintable(run.describe()));
+        cuts = std::max(cuts, run.failure.isEmpty() ? run.worstStep : 1e9);
+        holes = std::max(holes, run.longestHoleMs);
+    }
+    report(QStringLiteral("cut_click_max_step"), cuts, unit, 1.5);
+    report(QStringLiteral("cut_hole_longest"), holes, QStringLiteral("ms"), 5);
+    double gains = 0;
+    for (const DraggedGain gain : {DraggedGain::Master, DraggedGain::Clip}) {
+        for (const bool fast : {false, true}) {
+            const ClickRun run = recordGainDrag(engine, sink.name(), dir.path(), gain, fast);
+            std::fprintf(stderr, "%s gain, %s drag: %s\n", gain == DraggedGain::Master ? "master" : "clip",
+                         fast ? "fast" : "slow", qPrintable(run.describe()));
+            gains = std::max(gains, run.failure.isEmpty() ? run.worstStep : 1e9);
+        }
+    }
+    report(QStringLiteral("gain_click_max_step"), gains, unit, 1.5);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -537,6 +563,8 @@ int main(int argc, char **argv)
                       QStringLiteral("no sound server"));
         reportMissing(QStringLiteral("go_latency_median"), QStringLiteral("ms"), 5, QStringLiteral("no sound server"));
     }
+    if (server && (only.isEmpty() || only == QLatin1String("clicks")))
+        measureClicks(dir);
     if (server && (only.isEmpty() || only == QLatin1String("resume")))
         measureHeardResume(dir);
     else if (!server)

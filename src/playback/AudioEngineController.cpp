@@ -23,6 +23,18 @@
 namespace
 {
 
+// Silences what a stop for a replacement left sounding when no play followed (also when the step
+// throws on its way).
+struct PendingCutEnd {
+    SegmentPlayer &player;
+    ~PendingCutEnd() { player.endPendingCut(); }
+};
+
+} // namespace
+
+namespace
+{
+
 constexpr double kFadeTickSeconds = AudioEngineController::kFadeTickMs / 1000.0;
 // A volume jump (a fade given up, a clip restarted) glides over this long instead of clicking.
 constexpr double kVolumeRestoreSeconds = 0.005;
@@ -292,7 +304,10 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
 {
     cancelFade();
     const quint64 generation = ++m_scheduleGeneration;
-    m_player->stop();
+    // A GO over the sounding clip cuts once, where the new clip starts; a load that does not play
+    // (or fails) silences the old one on its way out.
+    m_player->stopForReplacement();
+    const PendingCutEnd endCut{*m_player};
     m_file.reset();
     m_currentClipID.reset();
     m_frozenPlayhead = autoplay ? std::nullopt : std::optional<double>(heldPositionSeconds(request.startSeconds, 0));
@@ -409,7 +424,8 @@ void AudioEngineController::seekTo(double seconds, bool play)
     const quint64 generation = ++m_scheduleGeneration;
     m_frozenPlayhead =
         play ? std::nullopt : std::optional<double>(heldPositionSeconds(seconds, m_playhead.durationSeconds));
-    m_player->stop();
+    m_player->stopForReplacement();
+    const PendingCutEnd endCut{*m_player};
     m_playhead =
         PlayheadMath{clampedStartSeconds(seconds, m_playhead.durationSeconds), 0.0, m_playhead.durationSeconds};
     scheduleFromPlayhead(generation, play);

@@ -40,6 +40,20 @@ public:
         (void)frames;
         return 0;
     }
+    // Whether the newest `frames` frames rendered are all exact silence. Same exclusion as render().
+    virtual bool recentIsSilent(qint64 frames) noexcept
+    {
+        (void)frames;
+        return false;
+    }
+    // Copies the newest `frames` frames rendered, as they were written (or fewer: returns how many).
+    // Same exclusion as render().
+    virtual qint64 copyRecent(float *out, qint64 frames) noexcept
+    {
+        (void)out;
+        (void)frames;
+        return 0;
+    }
 };
 
 // Why an output could not open.

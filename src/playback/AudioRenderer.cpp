@@ -32,26 +32,28 @@ void holdWithinFullScale(float *samples, qint64 count) noexcept
 
 } // namespace
 
-void AudioRenderer::Ramp::retarget(quint64 packed) noexcept
+bool AudioRenderer::Ramp::retarget(quint64 packed) noexcept
 {
     if (packed == seen)
-        return;
+        return false;
     seen = packed;
     const quint32 bits = quint32(packed >> 32);
     std::memcpy(&target, &bits, sizeof target);
     const int frames = int(packed & 0xffffffffu);
     if (frames <= 0) {
         snap();
-        return;
+        return true;
     }
     start = current;
     total = frames;
     remaining = frames;
+    return true;
 }
 
 AudioRenderer::AudioRenderer(const MonotonicClock &clock, WakeSignal &workerWake)
-    : m_clock(clock), m_workerWake(workerWake), m_history(new float[kHistoryFrames * kMaxChannels]()),
-      m_gainHistory(new float[kHistoryFrames * 3]())
+    : m_clock(clock), m_workerWake(workerWake), m_tail(new float[kDeclickFrames * kMaxChannels]()),
+      m_history(new float[kHistoryFrames * kMaxChannels]()), m_dryHistory(new float[kHistoryFrames * kMaxChannels]()),
+      m_gainHistory(new float[kHistoryFrames * kGainSlots]())
 {
     for (auto &target : m_gainTargets)
         target.store(packGain(1.0f, 0));
@@ -106,8 +108,10 @@ PlayerClockSnapshot AudioRenderer::snapshot() const
 void AudioRenderer::render(float *out, int frames, qint64 queuedFrames) noexcept
 {
     adoptPublishedSource();
-    for (std::size_t i = 0; i < m_gains.size(); ++i)
-        m_gains[i].retarget(m_gainTargets[i].load(std::memory_order_acquire));
+    for (std::size_t i = 0; i < m_gains.size(); ++i) {
+        if (m_gains[i].retarget(m_gainTargets[i].load(std::memory_order_acquire)))
+            m_gains[i].startedAt = m_written;
+    }
     const qint64 writtenBefore = m_written;
     int done = 0;
     if (m_current && m_playing.load(std::memory_order_acquire))
@@ -187,16 +191,20 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
             float *target = out + qint64(done) * channels;
             const float *source = block->samples + qint64(m_blockOffset) * channels;
             for (int f = 0; f < count; ++f) {
-                float *applied = m_gainHistory.get() + ((m_written + f) % kHistoryFrames) * 3;
+                float *applied = m_gainHistory.get() + ((m_written + f) % kHistoryFrames) * kGainSlots;
                 applied[0] = m_gains[0].next();
                 applied[1] = m_gains[1].next();
                 applied[2] = m_gains[2].next();
-                const float gain = applied[0] * applied[1] * applied[2];
+                applied[3] = 1.0f;
+                if (m_rampInRemaining > 0)
+                    applied[3] = 1.0f - float(m_rampInRemaining--) / kDeclickFrames;
+                const float gain = applied[0] * applied[1] * applied[2] * applied[3];
                 for (int c = 0; c < channels; ++c)
                     target[f * channels + c] = source[f * channels + c] * gain;
             }
-            applyDeclick(target, count, true);
-            remember(target, count);
+            remember(m_dryHistory.get(), source, count);
+            applyTail(target, count);
+            remember(m_history.get(), target, count);
             advanceWritten(count, true);
             m_playerFrames += count;
             m_blockOffset += count;
@@ -217,62 +225,97 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
     return done;
 }
 
+float *AudioRenderer::gainsAt(qint64 frame) const noexcept
+{
+    return m_gainHistory.get() + (frame % kHistoryFrames) * kGainSlots;
+}
+
 qint64 AudioRenderer::rerenderRecent(float *out, qint64 frames) noexcept
 {
     frames = std::min({frames, kHistoryFrames - 1, m_written});
     if (frames <= 0)
         return 0;
-    std::array<quint64, 3> packed{};
-    bool anyChanged = false;
-    for (std::size_t i = 0; i < m_gains.size(); ++i) {
-        packed[i] = m_gainTargets[i].load(std::memory_order_acquire);
-        anyChanged = anyChanged || packed[i] != m_gains[i].seen;
-    }
     const qint64 first = m_written - frames;
-    const auto applied = [this](qint64 frame) { return m_gainHistory.get() + (frame % kHistoryFrames) * 3; };
-    // Only a stretch of sound is written again; around a start, an end or silence the sound stays.
-    for (qint64 frame = first; frame < m_written; ++frame) {
-        if (applied(frame)[0] < 0.0f)
-            return 0;
-    }
-    if (!anyChanged)
-        return 0;
-    // Each changed gain starts its ramp where the stretch begins, from the value it had there.
+    // A gain ramps again from where the stretch begins when its new target has not been rendered
+    // yet, or was first rendered inside the stretch (after the frame the listener reaches first):
+    // from the value written there, so the listener hears the old gain up to it and the ramp from it
+    // on, without a step.
+    std::array<bool, 3> redo{};
     std::array<Ramp, 3> ramps = m_gains;
+    const float *atFirst = gainsAt(first);
+    const bool firstSounds = atFirst[0] >= 0.0f;
+    bool any = false;
     for (std::size_t i = 0; i < ramps.size(); ++i) {
-        if (packed[i] == m_gains[i].seen)
+        const quint64 packed = m_gainTargets[i].load(std::memory_order_acquire);
+        redo[i] = packed != m_gains[i].seen || m_gains[i].startedAt > first;
+        if (!redo[i])
             continue;
-        ramps[i].current = applied(first)[i];
-        ramps[i].remaining = 0;
-        ramps[i].seen = ~packed[i];
-        ramps[i].retarget(packed[i]);
+        any = true;
+        Ramp &ramp = ramps[i];
+        ramp.current = firstSounds ? atFirst[i] : ramp.target;
+        ramp.remaining = 0;
+        ramp.seen = ~packed;
+        ramp.retarget(packed);
+        ramp.startedAt = first;
     }
+    if (!any)
+        return 0;
     const int channels = m_format.channels;
     for (qint64 f = 0; f < frames; ++f) {
-        float *gains = applied(first + f);
-        const float before = gains[0] * gains[1] * gains[2];
-        std::array<float, 3> now{gains[0], gains[1], gains[2]};
-        for (std::size_t i = 0; i < ramps.size(); ++i) {
-            if (packed[i] != m_gains[i].seen)
-                now[i] = ramps[i].next();
-        }
-        const float after = now[0] * now[1] * now[2];
-        float *frame = m_history.get() + ((first + f) % kHistoryFrames) * channels;
-        // What was written at no gain at all cannot be brought back; it stays silent.
-        if (before > 1e-6f) {
-            const float ratio = after / before;
+        float *gains = gainsAt(first + f);
+        const qint64 slot = ((first + f) % kHistoryFrames) * channels;
+        float *frame = m_history.get() + slot;
+        if (gains[0] < 0.0f) {
+            // Silence stays as it is; the gains stand at their targets there, as when it was written.
+            for (std::size_t i = 0; i < ramps.size(); ++i) {
+                if (redo[i])
+                    ramps[i].snap();
+            }
+        } else {
+            const float before = gains[0] * gains[1] * gains[2];
+            for (std::size_t i = 0; i < ramps.size(); ++i) {
+                if (redo[i])
+                    gains[i] = ramps[i].next();
+            }
+            const float change = (gains[0] * gains[1] * gains[2] - before) * gains[3];
+            const float *dry = m_dryHistory.get() + slot;
+            // The written frame already holds any fading tail of what played before: only the
+            // source's share changes. The source's own frames are kept, so what was written at no
+            // gain at all comes up too.
             for (int c = 0; c < channels; ++c)
-                frame[c] *= ratio;
-            std::copy(now.begin(), now.end(), gains);
+                frame[c] += dry[c] * change;
         }
         std::copy(frame, frame + channels, out + f * channels);
     }
     for (std::size_t i = 0; i < ramps.size(); ++i) {
-        if (packed[i] != m_gains[i].seen)
+        if (redo[i])
             m_gains[i] = ramps[i];
     }
     holdWithinFullScale(out, frames * channels);
     return frames;
+}
+
+bool AudioRenderer::recentIsSilent(qint64 frames) noexcept
+{
+    frames = std::min({frames, kHistoryFrames, m_written});
+    const int channels = m_format.channels;
+    for (qint64 f = m_written - frames; f < m_written; ++f) {
+        const float *frame = m_history.get() + (f % kHistoryFrames) * channels;
+        if (std::any_of(frame, frame + channels, [](float sample) { return sample != 0.0f; }))
+            return false;
+    }
+    return true;
+}
+
+qint64 AudioRenderer::copyRecent(float *out, qint64 frames) noexcept
+{
+    frames = std::min({frames, kHistoryFrames - kDeclickFrames, m_written});
+    const int channels = m_format.channels;
+    for (qint64 f = 0; f < frames; ++f) {
+        const float *frame = m_history.get() + ((m_written - frames + f) % kHistoryFrames) * channels;
+        std::copy(frame, frame + channels, out + f * channels);
+    }
+    return std::max<qint64>(frames, 0);
 }
 
 void AudioRenderer::renderSilence(float *out, int frames) noexcept
@@ -285,39 +328,73 @@ void AudioRenderer::renderSilence(float *out, int frames) noexcept
     for (auto &gain : m_gains)
         gain.snap();
     for (int f = 0; f < frames; ++f)
-        m_gainHistory[std::size_t(((m_written + f) % kHistoryFrames) * 3)] = -1.0f;
-    applyDeclick(out, frames, false);
-    remember(out, frames);
+        m_gainHistory[std::size_t(((m_written + f) % kHistoryFrames) * kGainSlots)] = -1.0f;
+    remember(m_dryHistory.get(), out, frames);
+    applyTail(out, frames);
+    remember(m_history.get(), out, frames);
     advanceWritten(frames, false);
 }
 
-void AudioRenderer::applyDeclick(float *out, int frames, bool content) noexcept
+void AudioRenderer::applyTail(float *out, int frames) noexcept
 {
     const int channels = m_format.channels;
-    for (int f = 0; f < frames && (m_tailRemaining > 0 || (content && m_rampInRemaining > 0)); ++f) {
-        float *frame = out + qint64(f) * channels;
-        if (content && m_rampInRemaining > 0) {
-            const float gain = 1.0f - float(m_rampInRemaining) / kDeclickFrames;
-            for (int c = 0; c < channels; ++c)
-                frame[c] *= gain;
-            --m_rampInRemaining;
-        }
-        if (m_tailRemaining > 0) {
-            const float weight = float(m_tailRemaining) / kDeclickFrames;
-            for (int c = 0; c < channels; ++c)
-                frame[c] += m_tail[std::size_t(c)] * weight;
-            --m_tailRemaining;
-        }
+    for (int f = 0; f < frames && m_tailRemaining > 0; ++f, --m_tailRemaining) {
+        const int k = kDeclickFrames - m_tailRemaining;
+        const float weight = float(m_tailRemaining) / kDeclickFrames;
+        const float *tail = m_tail.get() + qint64(k) * channels;
+        for (int c = 0; c < channels; ++c)
+            out[qint64(f) * channels + c] += tail[c] * weight;
     }
 }
 
 void AudioRenderer::startTail(const float *frame) noexcept
 {
-    // Where the sound breaks off, the last heard level decays to zero over a few samples instead of
-    // stepping there (a step is a click).
-    for (int c = 0; c < m_format.channels; ++c)
-        m_tail[std::size_t(c)] = frame[c];
+    // Where the sound breaks off while it is being written (its source ended or ran dry), nothing
+    // follows it: the last level decays to zero over a few samples instead of stepping there.
+    const int channels = m_format.channels;
+    for (int k = 0; k < kDeclickFrames; ++k)
+        std::copy(frame, frame + channels, m_tail.get() + qint64(k) * channels);
     m_tailRemaining = kDeclickFrames;
+}
+
+void AudioRenderer::startTailFromHistory(qint64 from, qint64 available) noexcept
+{
+    // Frames written from `from` on are replaced: they are what the listener would have heard next,
+    // so they fade out there, joined sample by sample to what was heard up to it.
+    const int channels = m_format.channels;
+    const qint64 count = std::min<qint64>(available, kDeclickFrames);
+    for (qint64 k = 0; k < kDeclickFrames; ++k) {
+        const qint64 frame = from + std::min(k, count - 1);
+        const float *written = m_history.get() + (frame % kHistoryFrames) * channels;
+        std::copy(written, written + channels, m_tail.get() + k * channels);
+    }
+    m_tailRemaining = kDeclickFrames;
+}
+
+void AudioRenderer::rewindGains() noexcept
+{
+    // Each ramp goes back to where it stood at the new end of what was written; one that began after
+    // it begins again there, from the gain written last.
+    const qint64 end = m_written;
+    const float *last = end > 0 ? gainsAt(end - 1) : nullptr;
+    const bool lastSounded = last && last[0] >= 0.0f;
+    for (std::size_t i = 0; i < m_gains.size(); ++i) {
+        Ramp &gain = m_gains[i];
+        if (gain.startedAt >= end) {
+            gain.startedAt = end;
+            if (!lastSounded || gain.total <= 0) {
+                gain.snap();
+                continue;
+            }
+            gain.start = last[i];
+            gain.current = gain.start;
+            gain.remaining = gain.total;
+        } else if (gain.total > 0) {
+            gain.remaining = int(std::clamp<qint64>(gain.total - (end - gain.startedAt), 0, gain.total));
+            gain.current =
+                gain.target + (gain.start - gain.target) * float(double(gain.remaining) / double(gain.total));
+        }
+    }
 }
 
 const float *AudioRenderer::lastWrittenFrame() const noexcept
@@ -328,13 +405,13 @@ const float *AudioRenderer::lastWrittenFrame() const noexcept
     return m_history.get() + ((m_written - 1) % kHistoryFrames) * m_format.channels;
 }
 
-void AudioRenderer::remember(const float *out, int frames) noexcept
+void AudioRenderer::remember(float *history, const float *out, int frames) noexcept
 {
     const int channels = m_format.channels;
     for (int f = 0; f < frames;) {
         const qint64 slot = (m_written + f) % kHistoryFrames;
         const int count = int(std::min<qint64>(frames - f, kHistoryFrames - slot));
-        std::memcpy(m_history.get() + slot * channels, out + qint64(f) * channels, sizeof(float) * count * channels);
+        std::memcpy(history + slot * channels, out + qint64(f) * channels, sizeof(float) * count * channels);
         f += count;
     }
 }
@@ -437,10 +514,12 @@ void AudioRenderer::discardQueued(qint64 frames) noexcept
     }
     m_keptPlayerFrames.store(keptPlayer, std::memory_order_release);
     m_flushes.fetch_add(1, std::memory_order_acq_rel);
-    if (frames < kHistoryFrames)
-        startTail(lastWrittenFrame());
+    if (frames < kHistoryFrames - kDeclickFrames)
+        startTailFromHistory(end, frames);
     else
         m_tailRemaining = 0;
+    rewindGains();
+    m_rampInRemaining = 0;
     m_contentLive = false;
 }
 

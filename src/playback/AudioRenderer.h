@@ -72,8 +72,12 @@ public:
     qint64 readyFrames() noexcept override;
     void noteUnderflow() noexcept override { m_serverUnderflows.fetch_add(1, std::memory_order_relaxed); }
     qint64 rerenderRecent(float *out, qint64 frames) noexcept override;
+    qint64 copyRecent(float *out, qint64 frames) noexcept override;
+    bool recentIsSilent(qint64 frames) noexcept override;
 
-    static constexpr int kDeclickFrames = 96;
+    // Where the sound starts or breaks off it ramps over this many frames (5 ms at 48 kHz): long
+    // enough that a full-scale ramp steps less per sample than a mid-range tone does on its own.
+    static constexpr int kDeclickFrames = 240;
 
 private:
     struct Ramp {
@@ -83,7 +87,9 @@ private:
         int total = 0;
         int remaining = 0;
         quint64 seen = ~quint64(0);
-        void retarget(quint64 packed) noexcept;
+        qint64 startedAt = 0; // the written frame where the ramp toward `target` began
+        // True when the target changed.
+        bool retarget(quint64 packed) noexcept;
         void snap() noexcept
         {
             current = target;
@@ -117,9 +123,12 @@ private:
     void adoptPublishedSource() noexcept;
     int renderContentFrom(float *out, int frames, qint64 queuedFrames, qint64 writtenBefore) noexcept;
     void renderSilence(float *out, int frames) noexcept;
-    void applyDeclick(float *out, int frames, bool content) noexcept;
+    void applyTail(float *out, int frames) noexcept;
     void startTail(const float *frame) noexcept;
-    void remember(const float *out, int frames) noexcept;
+    void startTailFromHistory(qint64 from, qint64 available) noexcept;
+    void rewindGains() noexcept;
+    float *gainsAt(qint64 frame) const noexcept;
+    void remember(float *history, const float *out, int frames) noexcept;
     void advanceWritten(qint64 frames, bool content) noexcept;
     void addPending(quint32 segmentSerial) noexcept;
     const float *lastWrittenFrame() const noexcept;
@@ -148,10 +157,16 @@ private:
     bool m_contentLive = false;
     int m_rampInRemaining = 0;
     int m_tailRemaining = 0;
-    std::array<float, 8> m_tail{};
+    // What would have followed where the sound breaks off (kDeclickFrames frames), faded out there.
+    std::unique_ptr<float[]> m_tail;
     std::unique_ptr<float[]> m_history; // the latest frames written, to know what was heard last after a flush
+    // The same frames as the source gave them, before any gain or ramp: a gain changed later is
+    // applied to these, so what was written at no gain at all can still be brought up.
+    std::unique_ptr<float[]> m_dryHistory;
     static constexpr qint64 kHistoryFrames = 16384;
-    // The three gains each of those frames was written with; the first is negative for silence.
+    // The three gains and the start ramp's factor each of those frames was written with; the first
+    // is negative for silence.
+    static constexpr int kGainSlots = 4;
     std::unique_ptr<float[]> m_gainHistory;
     std::array<Run, 128> m_runs;
     int m_runCount = 0;

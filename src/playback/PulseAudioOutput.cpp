@@ -71,6 +71,25 @@ std::optional<int> PulseAudioOutput::sinkRate(const QString &device, int *errorC
     return query.rate;
 }
 
+bool PulseAudioOutput::serverRewinds()
+{
+    struct Query {
+        PulseConnection *connection;
+        QByteArray name;
+    } query{m_connection.get(), {}};
+    pa_operation *operation = pa_context_get_server_info(
+        m_connection->context(),
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *q = static_cast<Query *>(userdata);
+            if (info && info->server_name)
+                q->name = info->server_name;
+            q->connection->signal();
+        },
+        &query);
+    m_connection->waitForOperation(operation, kServerReplyTimeoutMs);
+    return !query.name.contains("PipeWire");
+}
+
 namespace
 {
 
@@ -154,6 +173,9 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
     m_lostReported = false;
     m_flushAtNs = 0;
+    m_seekBackFrames = 0;
+    m_serverRewinds = serverRewinds();
+    m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
     m_running.store(true, std::memory_order_release);
     qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
     return std::nullopt;
@@ -192,6 +214,21 @@ void PulseAudioOutput::flush()
     PulseConnection::Locker lock(*m_connection);
     if (!m_stream || !isRunning())
         return;
+    if (m_serverRewinds && !silentAhead() && rewriteAtListener(Rewrite::Cut))
+        return;
+    flushOnServer();
+}
+
+bool PulseAudioOutput::silentAhead()
+{
+    // Everything the listener may still hear (the queue as last estimated, with room for an estimate
+    // that is late) is exact silence: a start from there joins nothing.
+    const qint64 margin = qint64(m_format.sampleRate) * 20 / 1000;
+    return m_callback->recentIsSilent(std::min(queuedFrames() + margin, m_targetFrames + margin));
+}
+
+void PulseAudioOutput::flushOnServer()
+{
     const qint64 queued = queuedFrames();
     const qint64 inSink = sinkLatencyFrames();
     if (pa_operation *operation = pa_stream_flush(m_stream, nullptr, nullptr))
@@ -201,6 +238,7 @@ void PulseAudioOutput::flush()
     m_flushAtNs = m_clock.nowNs();
     m_sinkFramesAtFlush = inSink;
     m_writtenSinceFlush = 0;
+    m_seekBackFrames = 0;
     writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
 }
 
@@ -209,19 +247,141 @@ bool PulseAudioOutput::rerenderQueued()
     PulseConnection::Locker lock(*m_connection);
     if (!m_stream || !isRunning() || !m_callback)
         return false;
-    // Everything not heard yet, from where the listener is now: what the sink has taken is written
-    // over too, and the server rewinds the sink to play the new frames (as far as the device lets it).
+    if (m_serverRewinds)
+        return rewriteAtListener(Rewrite::Gains);
+    // No position to start from: everything estimated as not heard yet is written again.
     const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
-    const qint64 unheard = std::min(queuedFrames(), m_writtenSinceFlush);
+    const qint64 unheard =
+        std::min({queuedFrames(), m_writtenSinceFlush, qint64(m_scratch.size()) / m_format.channels});
     if (unheard <= 0)
         return false;
-    std::vector<float> frames(std::size_t(unheard * m_format.channels));
-    const qint64 count = m_callback->rerenderRecent(frames.data(), unheard);
+    const qint64 count = m_callback->rerenderRecent(m_scratch.data(), unheard);
     if (count <= 0)
         return false;
-    // Written over the newest `count` frames: the stream's write index ends where it was.
-    return pa_stream_write(m_stream, frames.data(), size_t(count * frameBytes), nullptr, -count * frameBytes,
+    return pa_stream_write(m_stream, m_scratch.data(), size_t(count * frameBytes), nullptr, -count * frameBytes,
                            PA_SEEK_RELATIVE) == 0;
+}
+
+bool PulseAudioOutput::rewriteAtListener(Rewrite kind)
+{
+    // The rewrite itself runs in the reply's callback on the main-loop thread: the caller only waits.
+    m_rewrite = kind;
+    m_rewriteDone = false;
+    m_rewriteOk = false;
+    m_rewriteAskedNs = m_clock.nowNs();
+    pa_operation *operation = pa_stream_update_timing_info(m_stream, &PulseAudioOutput::timingForRewrite, this);
+    if (!operation) {
+        m_rewrite = Rewrite::None;
+        return false;
+    }
+    const bool replied = m_connection->waitUntil([this] { return m_rewriteDone; }, kServerReplyTimeoutMs);
+    if (!replied)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    m_rewrite = Rewrite::None;
+    return replied && m_rewriteOk;
+}
+
+void PulseAudioOutput::timingForRewrite(pa_stream *, int success, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    if (output->m_rewrite == Rewrite::None || !output->m_callback)
+        return;
+    const std::optional<Positions> at = success ? output->positionsFromReply() : std::nullopt;
+    if (at)
+        output->m_rewriteOk = output->m_rewrite == Rewrite::Cut ? output->cutAt(*at) : output->rerenderFrom(*at);
+    output->m_rewriteDone = true;
+    output->m_connection->signal();
+}
+
+std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply()
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+        return std::nullopt;
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    const qint64 rate = m_format.sampleRate;
+    // The listener hears what the sink took (read index) less what the sink still holds, plus the
+    // time since the server measured it. The write reaches the server about as late again as the
+    // reply took to get here.
+    const qint64 ageUs = timing->playing ? qint64(pa_timeval_age(&timing->timestamp)) : 0;
+    const qint64 heard =
+        timing->read_index / frameBytes - qint64(timing->sink_usec) * rate / 1000000 + ageUs * rate / 1000000;
+    // The write is taken up by the server's main thread, which answered this request only after the
+    // round trip just measured: on a busy machine that thread waits for the processor while the
+    // sink plays on, so the lead grows with it (twice over: the next wait may be longer).
+    // The slowest round trip of the last moments counts too (halved every second): a server that
+    // just answered late may well take the write up late.
+    const qint64 nowNs = m_clock.nowNs();
+    const qint64 roundTripUs = (nowNs - m_rewriteAskedNs) / 1000;
+    const qint64 sinceSlowestNs = std::max<qint64>(0, nowNs - m_slowRoundTripAtNs);
+    const qint64 recentSlowestUs =
+        sinceSlowestNs >= 8 * 1000000000LL ? 0 : m_slowRoundTripUs >> (sinceSlowestNs / 1000000000LL);
+    if (roundTripUs >= recentSlowestUs) {
+        m_slowRoundTripUs = roundTripUs;
+        m_slowRoundTripAtNs = nowNs;
+    }
+    const qint64 leadUs =
+        std::min<qint64>(kRewriteLeadMs * 1000 + 2 * std::max(roundTripUs, recentSlowestUs), kMaxRewriteLeadMs * 1000);
+    const qint64 lead = leadUs * rate / 1000000;
+    Positions at;
+    at.serverEnd = timing->write_index / frameBytes;
+    at.written = at.serverEnd - m_seekBackFrames;
+    // A sink that has not played the stream's start yet (a deep one it was just moved to) is
+    // written from the start.
+    at.rewriteFrom = std::clamp<qint64>(heard + lead, 0, std::max<qint64>(0, at.written));
+    qCDebug(lcAudio) << (m_rewrite == Rewrite::Cut ? "cut" : "gains") << "rewritten from" << at.rewriteFrom << "written" << at.written << "read"
+                     << timing->read_index / frameBytes << "sink" << timing->sink_usec << "us, round trip"
+                     << roundTripUs << "us";
+    return at;
+}
+
+bool PulseAudioOutput::cutAt(const Positions &at)
+{
+    const qint64 replaced = at.written - at.rewriteFrom;
+    m_flushAtNs = m_clock.nowNs();
+    m_sinkFramesAtFlush = std::max<qint64>(0, queuedFrames() - replaced);
+    m_writtenSinceFlush = 0;
+    m_callback->discardQueued(replaced);
+    // At least the fade of what was replaced, however little of what follows is decoded yet.
+    const qint64 fade = qint64(m_format.sampleRate) * 10 / 1000;
+    const qint64 count = std::max(std::min(m_targetFrames, m_callback->readyFrames()), fade);
+    writeFrames(count, at.rewriteFrom);
+    const qint64 stale = at.serverEnd - (at.rewriteFrom + count);
+    if (stale > 0) {
+        // What was queued beyond the new frames must not be heard: silence over it, and the next
+        // write goes back to where the new frames end.
+        const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+        std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
+        qint64 left = stale;
+        while (left > 0) {
+            const qint64 chunk = std::min<qint64>(left, qint64(m_scratch.size()) / m_format.channels);
+            if (pa_stream_write(m_stream, m_scratch.data(), size_t(chunk * frameBytes), nullptr, 0, PA_SEEK_RELATIVE) <
+                0)
+                return false;
+            left -= chunk;
+        }
+        m_seekBackFrames = stale;
+    }
+    return true;
+}
+
+bool PulseAudioOutput::rerenderFrom(const Positions &at)
+{
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    const qint64 replace = std::min(at.written - at.rewriteFrom, qint64(m_scratch.size()) / m_format.channels);
+    if (replace <= 0)
+        return false;
+    const qint64 count = m_callback->rerenderRecent(m_scratch.data(), replace);
+    if (count <= 0)
+        return false;
+    // Written over the newest `count` frames: the stream's write index ends where the frames
+    // rendered end (past any silence a cut left beyond them).
+    if (pa_stream_write(m_stream, m_scratch.data(), size_t(count * frameBytes), nullptr,
+                        (at.written - count) * frameBytes, PA_SEEK_ABSOLUTE) < 0)
+        return false;
+    m_seekBackFrames = 0;
+    return true;
 }
 
 qint64 PulseAudioOutput::sinkLatencyFrames()
@@ -244,7 +404,7 @@ qint64 PulseAudioOutput::queuedFrames()
     return std::max<qint64>(0, m_sinkFramesAtFlush + m_writtenSinceFlush - elapsed);
 }
 
-void PulseAudioOutput::writeFrames(qint64 frames)
+void PulseAudioOutput::writeFrames(qint64 frames, std::optional<qint64> atFrame)
 {
     const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
     while (frames > 0) {
@@ -258,8 +418,14 @@ void PulseAudioOutput::writeFrames(qint64 frames)
             return;
         }
         m_callback->render(static_cast<float *>(buffer), int(count), queuedFrames());
-        if (pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        const int result = atFrame ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                     *atFrame * frameBytes, PA_SEEK_ABSOLUTE)
+                                   : pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                     -m_seekBackFrames * frameBytes, PA_SEEK_RELATIVE);
+        if (result < 0)
             return;
+        m_seekBackFrames = 0;
+        atFrame.reset();
         m_writtenSinceFlush += count;
         frames -= count;
     }

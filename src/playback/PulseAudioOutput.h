@@ -6,14 +6,20 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 struct pa_stream;
 
 // AudioOutput on the sound server: one playback stream on the bound sink, in the sink's own rate,
 // kept running (silence while nothing plays). The server keeps a deep buffer of the stream (kBufferMs)
-// so a busy machine that keeps this process from running for a while is not heard; a start, pause
-// or seek drops the queued audio with flush() (the server rewinds the sink too) and is heard within
-// the sink's own latency. The stream is topped up from the
+// so a busy machine that keeps this process from running for a while is not heard. A cut over sound
+// (GO, pause, stop, seek) and a gain change write the queued audio again from a few milliseconds
+// ahead of the listener, at the position the server reports in a timing reply; the rewrite is done
+// in that reply's own callback, so the position is as fresh as the reply itself and no thread has to
+// wake up between reading it and writing. What was queued fades out there into what follows. A start
+// from silence has nothing to join: it drops the queue with a server flush, and the new sound begins
+// wherever the server resumes. The stream is topped up from the
 // decoded read-ahead on every request of the server, never beyond what is decoded, and libpulse's
 // thread runs with real-time priority where the system grants it.
 // Thread: open/close/flush on the engine queue; the render callback runs on libpulse's main-loop
@@ -37,6 +43,10 @@ public:
 
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
+    // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
+    // request it starts from; and at most.
+    static constexpr int kRewriteLeadMs = 10;
+    static constexpr int kMaxRewriteLeadMs = 40;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
@@ -46,9 +56,24 @@ private:
     static void streamStarted(pa_stream *stream, void *self);
     void feed();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
-    void writeFrames(qint64 frames);
+    void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
     qint64 sinkLatencyFrames();
+    bool serverRewinds();
+    bool silentAhead();
+    void flushOnServer();
+    // Where the listener is, by the timing reply just received, and where the stream is written up to.
+    struct Positions {
+        qint64 rewriteFrom = 0; // the first frame a write still reaches before the listener does
+        qint64 written = 0;     // where the frames rendered end
+        qint64 serverEnd = 0;   // the stream's write index (past silence a cut left beyond them)
+    };
+    std::optional<Positions> positionsFromReply();
+    enum class Rewrite { None, Cut, Gains };
+    bool rewriteAtListener(Rewrite kind);
+    static void timingForRewrite(pa_stream *stream, int success, void *self);
+    bool cutAt(const Positions &at);
+    bool rerenderFrom(const Positions &at);
     void reportLost(bool streamDead);
     void closeLocked();
 
@@ -63,6 +88,17 @@ private:
     bool m_lostReported = false;
     bool m_streamStarted = false; // the server has played the stream since it opened
     std::function<void()> m_onLost;
+    bool m_serverRewinds = true;       // PulseAudio does; PipeWire's PulseAudio layer plays what it has read
+    Rewrite m_rewrite = Rewrite::None; // asked for, its timing reply not yet in
+    bool m_rewriteDone = false;
+    qint64 m_rewriteAskedNs = 0;
+    qint64 m_slowRoundTripUs = 0; // the slowest recent round trip of a timing request, and when
+    qint64 m_slowRoundTripAtNs = 0;
+    bool m_rewriteOk = false;
+    std::vector<float> m_scratch; // frames written again, sized at open
+    // Silence written past a cut's new frames over what was queued there: the next write goes back
+    // over it.
+    qint64 m_seekBackFrames = 0;
     // Latency estimate while the server's figures are invalid just after a flush.
     qint64 m_flushAtNs = 0;
     qint64 m_sinkFramesAtFlush = 0;

@@ -142,6 +142,7 @@ void SegmentPlayer::play()
     if (!wasPlaying || m_freshSource)
         flushOutput();
     m_freshSource = false;
+    m_cutPending = false;
 }
 
 void SegmentPlayer::pause(bool flush)
@@ -169,15 +170,27 @@ void SegmentPlayer::pause(bool flush)
 
 void SegmentPlayer::stop()
 {
-    const bool wasSounding = m_playing;
+    stopForReplacement();
+    endPendingCut();
+}
+
+void SegmentPlayer::stopForReplacement()
+{
+    m_cutPending = m_cutPending || m_playing;
     m_playing = false;
     m_started = false;
     m_pausedSeconds = 0;
     m_renderer.setPlaying(false);
     retireCurrent();
     freeRetired();
-    if (wasSounding)
-        flushOutput();
+}
+
+void SegmentPlayer::endPendingCut()
+{
+    if (!m_cutPending || m_playing)
+        return;
+    m_cutPending = false;
+    flushOutput();
 }
 
 std::optional<double> SegmentPlayer::playerSeconds() const

@@ -71,6 +71,11 @@ public:
     void pause(bool flushOutput);
     // Drops every scheduled segment and resets the clock.
     void stop();
+    // The same, when a play follows at once (a GO over the sounding clip, a seek that plays on): the
+    // output's queue is written again once, at that play, so the old sound fades straight into the new
+    // one. Until then what is queued still sounds; endPendingCut() silences it when no play came.
+    void stopForReplacement();
+    void endPendingCut();
 
     bool isPlaying() const { return m_playing; }
     // How often the sound server ran out of audio since the last call.
@@ -133,5 +138,6 @@ private:
     bool m_playing = false;
     bool m_started = false;     // played since the last stop: the clock exists
     bool m_freshSource = false; // scheduled since the last flush at play
+    bool m_cutPending = false;  // stopped over sound; the play that follows cuts the queue
     double m_pausedSeconds = 0;
 };

@@ -7,12 +7,15 @@
 #include "views/ShowControlGuard.h"
 
 #include "ui/Fonts.h"
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -79,6 +82,8 @@ void OutputHeader::buildLayout()
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     guardShowControl(m_volume);
     guardShowControl(m_devices);
+    // The open list is its own window; its closing brings in what changed while it was open.
+    m_devices->view()->window()->installEventFilter(this);
 
     m_availability = new QLabel(this);
     m_availability->setObjectName(QStringLiteral("output-availability"));
@@ -196,8 +201,24 @@ void OutputHeader::onSliderReleased()
     m_playback.registerMasterVolumeUndo(before, m_undoManager);
 }
 
+bool OutputHeader::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide && watched == m_devices->view()->window() && m_devicesChangedWhileOpen) {
+        m_devicesChangedWhileOpen = false;
+        // After the closing click's own choice has been handled.
+        QTimer::singleShot(0, this, &OutputHeader::showDevices);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void OutputHeader::showDevices()
 {
+    // Rows that move while the list is open put another device under the pointer: a device that came or
+    // went is shown once the list closes.
+    if (m_devices->view()->isVisible()) {
+        m_devicesChangedWhileOpen = true;
+        return;
+    }
     const std::optional<QString> chosen = m_playback.outputDeviceUID();
     const QList<OutputDeviceInfo> devices = m_playback.devices();
     bool listed = false;

@@ -42,6 +42,9 @@ Q_SIGNALS:
     void showDetailsChangeRequested(bool show);
     void settingsRequested();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildLayout();
     void applyScale();
@@ -60,6 +63,7 @@ private:
     double m_scale = 1.0;
     bool m_showDetails = true;
     bool m_updatingSlider = false;
+    bool m_devicesChangedWhileOpen = false;
     QLabel *m_title = nullptr;
     QLabel *m_speaker = nullptr;
     QSlider *m_volume = nullptr;

@@ -16,11 +16,6 @@ class UnlistableFolderTest : public QObject
 
     static QString show() { return QStringLiteral("Show"); }
 
-    static bool setMode(const QString &path, mode_t mode)
-    {
-        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {

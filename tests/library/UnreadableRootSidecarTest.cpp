@@ -16,11 +16,6 @@ class UnreadableRootSidecarTest : public QObject
 {
     Q_OBJECT
 
-    static bool setMode(const QString &path, mode_t mode)
-    {
-        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {

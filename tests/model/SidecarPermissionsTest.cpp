@@ -19,11 +19,6 @@
 namespace
 {
 
-bool setMode(const QString &path, mode_t mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-}
-
 // Gives the folder its owner's full rights back when the case ends, so that it can be removed.
 class ModeRestorer
 {

@@ -7,8 +7,8 @@
 #include "support/PulseHelpers.h"
 #include "support/WavWriter.h"
 
-#include <QTemporaryDir>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -278,7 +278,9 @@ void EnginePulseTest::serverUnderrunIsLogged()
         awaitDone(engine.bindOutputDevice(sink.name()));
         awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
         const bool logged = QTest::qWaitFor(
-            [] { return capturedLogLines().filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0; },
+            [] {
+                return capturedLogLines().filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0;
+            },
             5000);
         gate.release(8);
         awaitDone(engine.stop());

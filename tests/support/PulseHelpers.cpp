@@ -275,3 +275,8 @@ QString describeDropouts(const QVector<Dropout> &dropouts)
         .arg(frames * 1000 / SinkRecorder::kRate)
         .arg(where.join(QStringLiteral(", ")));
 }
+
+bool queuedAudioRewritesAreKnownFaultHere()
+{
+    return qEnvironmentVariable("BELLWICK_SOUND_SERVER") == QStringLiteral("pipewire");
+}

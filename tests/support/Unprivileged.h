@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A test program that includes this header runs as an ordinary user: CTest starts it through
@@ -13,3 +15,9 @@
         if (::geteuid() == 0)                                                                               \
             QFAIL("running as root, which reads every file: start this program through scripts/as-user"); \
     } while (false)
+
+// Gives a file or folder these permission bits; false when it could not.
+inline bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}

@@ -7,6 +7,7 @@
 #include "support/FakeAudioEngine.h"
 #include "views/OutputHeader.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -59,13 +60,37 @@ class OutputHeaderTest : public QObject
     QComboBox *picker() const { return child<QComboBox>("output-device-picker"); }
     // Ends the event-loop pass, which closes the open undo group.
     void endPass() { QTest::qWait(0); }
-    void choose(const QString &row)
+    // Opens the list with a click on the picker; it takes a click on a row only once the double-click
+    // interval since it opened has passed, as for a person.
+    QAbstractItemView *openList()
+    {
+        QTest::mouseClick(picker(), Qt::LeftButton);
+        QAbstractItemView *list = picker()->view();
+        if (!QTest::qWaitForWindowExposed(list->window()))
+            return nullptr;
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        return list;
+    }
+    QRect rowRect(QAbstractItemView *list, const QString &row) const
     {
         const int index = picker()->findText(row);
-        QVERIFY(index >= 0);
-        picker()->setCurrentIndex(index);
-        Q_EMIT picker()->activated(index);
+        return index < 0 ? QRect() : list->visualRect(list->model()->index(index, picker()->modelColumn()));
+    }
+    void clickRow(QAbstractItemView *list, const QRect &rect)
+    {
+        QTest::mouseMove(list->viewport(), rect.center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        QTRY_VERIFY(!list->window()->isVisible());
         endPass();
+    }
+    // Chooses a row the way the operator does: the list opened and the row clicked.
+    void choose(const QString &row)
+    {
+        QAbstractItemView *list = openList();
+        QVERIFY(list);
+        const QRect rect = rowRect(list, row);
+        QVERIFY2(rect.isValid(), qPrintable(row));
+        clickRow(list, rect);
     }
 
 private Q_SLOTS:
@@ -214,6 +239,43 @@ private Q_SLOTS:
         QCOMPARE(pickerRows(picker()), (QStringList{"System Default", "Desk A", "Desk B"}));
         QCOMPARE(picker()->currentText(), QStringLiteral("Desk B"));
         QCOMPARE(availability->property("symbolName").toString(), QStringLiteral("checkmark.circle.fill"));
+    }
+
+    // A device that arrives or leaves while the list is open does not move the rows under the pointer:
+    // the click lands on the device the operator aimed at, and the list shows the change once closed.
+    void rowsHoldStillWhileTheListIsOpen()
+    {
+        QAbstractItemView *list = openList();
+        QVERIFY(list);
+        const QRect aimedAt = rowRect(list, QStringLiteral("Desk B"));
+        QVERIFY(aimedAt.isValid());
+
+        m_devices.list.prepend({QStringLiteral("bellwick_0"), QStringLiteral("Desk 0"), 0}); // plugged in
+        m_devices.list.removeOne(m_devices.list.at(1)); // Desk A unplugged
+        m_session->refreshDevices();
+        QTest::qWait(50);
+        QVERIFY2(list->window()->isVisible(), "the list closed when the devices changed");
+        QCOMPARE(pickerRows(picker()), (QStringList{"System Default", "Desk A", "Desk B"}));
+
+        clickRow(list, aimedAt);
+        QCOMPARE(m_session->outputDeviceUID(), std::optional<QString>(QStringLiteral("bellwick_b")));
+        QCOMPARE(pickerRows(picker()), (QStringList{"System Default", "Desk 0", "Desk B"}));
+        QCOMPARE(picker()->currentText(), QStringLiteral("Desk B"));
+    }
+
+    // A list closed without a choice (Escape) shows what changed while it was open.
+    void changesShowOnceTheListClosesWithoutAChoice()
+    {
+        QAbstractItemView *list = openList();
+        QVERIFY(list);
+        m_devices.list.append({QStringLiteral("bellwick_c"), QStringLiteral("Desk C"), 3});
+        m_session->refreshDevices();
+        QCOMPARE(pickerRows(picker()), (QStringList{"System Default", "Desk A", "Desk B"}));
+        QTest::keyClick(list, Qt::Key_Escape);
+        QTRY_VERIFY(!list->window()->isVisible());
+        QTRY_COMPARE(pickerRows(picker()), (QStringList{"System Default", "Desk A", "Desk B", "Desk C"}));
+        QCOMPARE(picker()->currentText(), QStringLiteral("System Default"));
+        QCOMPARE(m_session->outputDeviceUID(), std::nullopt);
     }
 
     void detailsToggleAsksTheWindow()

@@ -1,0 +1,214 @@
+#include "support/EngineClicks.h"
+
+#include "playback/AudioEngineController.h"
+#include "playback/OutputDevices.h"
+#include "support/WavWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+
+constexpr double kCutTone = 330.0;
+constexpr double kCutLevel = 0.25;
+constexpr double kDragTone = 100.0;
+constexpr double kDragLevel = 0.5;
+// A 16-bit file rounds each sample: its steps can be that much larger than the ideal sine's.
+constexpr double kQuantum = 1.0 / 32768.0;
+
+double sineStep(double frequency, double level)
+{
+    return 2.0 * level * std::sin(std::numbers::pi * frequency / SinkRecorder::kRate) + 2 * kQuantum;
+}
+
+template <typename T> T awaitResult(QFuture<T> future)
+{
+    future.waitForFinished();
+    return future.result();
+}
+
+void awaitDone(QFuture<void> future)
+{
+    future.waitForFinished();
+}
+
+QString toneFile(const QString &dir, const QString &name, double frequency, double level)
+{
+    const QString path = QDir(dir).filePath(name);
+    if (!QFile::exists(path) && !writeWav(path, WavSpec{48000, 2, 20.0, frequency, level}))
+        return {};
+    return path;
+}
+
+ScheduleRequest clip(const QString &path, double start = 0)
+{
+    return ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), start, 1.0f, false};
+}
+
+// Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose).
+void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo)
+{
+    run.dropouts = dropoutsIn(recorded.first(std::min<qsizetype>(recorded.size(), continuousUpTo * 2)));
+    const auto onset = firstFrameAbove(recorded, 0.01);
+    const auto last = lastFrameAbove(recorded, 0.001);
+    if (!onset || !last) {
+        run.failure = QStringLiteral("nothing recorded");
+        return;
+    }
+    const Step worst = largestStep(recorded, *onset - 480, *last + 480);
+    run.worstStep = worst.size / run.ownStep;
+    run.worstStepAt = worst.at;
+    const qint64 holeEnd = std::min(continuousUpTo, *last);
+    run.longestHoleMs = double(longestQuietRun(recorded, *onset + 480, holeEnd, 0.002f)) * 1000.0 / SinkRecorder::kRate;
+}
+
+} // namespace
+
+bool waitForDevice(const QString &uid, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (deviceID(uid))
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+QString ClickRun::describe() const
+{
+    if (!failure.isEmpty())
+        return failure;
+    return QStringLiteral("largest step %1 x the tone's own (%2) at frame %3, longest hole %4 ms, %5")
+        .arg(worstStep, 0, 'f', 2)
+        .arg(ownStep, 0, 'f', 4)
+        .arg(worstStepAt)
+        .arg(longestHoleMs, 0, 'f', 1)
+        .arg(dropouts.isEmpty() ? QStringLiteral("no dropouts") : describeDropouts(dropouts));
+}
+
+Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to)
+{
+    Step step;
+    from = std::max<qint64>(from, 1);
+    to = std::min<qint64>(to, stereo.size() / 2);
+    for (qint64 f = from; f < to; ++f) {
+        const double size = std::abs(double(stereo.at(f * 2)) - double(stereo.at((f - 1) * 2)));
+        if (size > step.size)
+            step = Step{size, f};
+    }
+    return step;
+}
+
+qint64 longestQuietRun(const QVector<float> &stereo, qint64 from, qint64 to, float quiet)
+{
+    qint64 longest = 0;
+    qint64 run = 0;
+    to = std::min<qint64>(to, stereo.size() / 2);
+    for (qint64 f = std::max<qint64>(from, 0); f < to; ++f) {
+        run = std::abs(stereo.at(f * 2)) < quiet ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir)
+{
+    ClickRun run;
+    run.ownStep = sineStep(kCutTone, kCutLevel);
+    const QString first = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
+    const QString second = toneFile(dir, QStringLiteral("cut-b.wav"), kCutTone, kCutLevel);
+    SinkRecorder recorder;
+    if (first.isEmpty() || second.isEmpty() || !recorder.start(sink)) {
+        run.failure = QStringLiteral("no tone files or parec did not start");
+        return run;
+    }
+    awaitDone(engine.bindOutputDevice(sink));
+    awaitDone(engine.load(clip(first), true));
+    if (!recorder.waitForSound(0.3)) {
+        run.failure = QStringLiteral("no tone after the first GO");
+        recorder.stop();
+        return run;
+    }
+    // Cut points fall at odd times, so the tone's phase differs at each.
+    const int waits[] = {237, 191, 263, 173, 211, 229};
+    int next = 0;
+    awaitDone(engine.load(clip(second, 1.0), true));
+    QThread::msleep(waits[next++]);
+    awaitDone(engine.seek(5.0, true));
+    QThread::msleep(waits[next++]);
+    awaitDone(engine.seek(2.5, true));
+    QThread::msleep(waits[next++]);
+    awaitDone(engine.load(clip(first, 3.0), true));
+    QThread::msleep(waits[next++]);
+    awaitDone(engine.load(clip(second), true));
+    QThread::msleep(waits[next++]);
+    // Up to here the sound must go on without a hole; the pause below is silence on purpose.
+    const qint64 continuousUpTo = recorder.soFar().size() / 2;
+    awaitResult(engine.pauseNow());
+    QThread::msleep(150);
+    awaitDone(engine.resume());
+    QThread::msleep(waits[next++]);
+    awaitDone(engine.stop());
+    recorder.waitForQuietAfterSound(0.2);
+    judge(run, recorder.stop(), continuousUpTo);
+    return run;
+}
+
+ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, const QString &dir, DraggedGain gain,
+                        bool fast)
+{
+    ClickRun run;
+    run.ownStep = sineStep(kDragTone, kDragLevel);
+    const QString tone = toneFile(dir, QStringLiteral("drag.wav"), kDragTone, kDragLevel);
+    SinkRecorder recorder;
+    if (tone.isEmpty() || !recorder.start(sink)) {
+        run.failure = QStringLiteral("no tone file or parec did not start");
+        return run;
+    }
+    const auto set = [&](float value) {
+        awaitDone(gain == DraggedGain::Master ? engine.setMasterVolume(value) : engine.setClipGain(value));
+    };
+    awaitDone(engine.bindOutputDevice(sink));
+    set(1.0f);
+    awaitDone(engine.load(clip(tone), true));
+    if (!recorder.waitForSound(0.3)) {
+        run.failure = QStringLiteral("no tone after GO");
+        recorder.stop();
+        return run;
+    }
+    if (fast) {
+        // Large jumps as a quick flick of the slider gives them, and a raise from nothing.
+        const std::pair<float, int> jumps[] = {{0.31f, 120}, {1.0f, 90},  {0.0f, 140}, {1.0f, 60},
+                                               {0.0f, 300},  {0.8f, 110}, {0.05f, 70}, {1.0f, 150}};
+        for (const auto &[value, wait] : jumps) {
+            set(value);
+            QThread::msleep(wait);
+        }
+    } else {
+        // A slow drag: small steps at the rate a slider reports them.
+        for (int i = 0; i <= 40; ++i) {
+            set(1.0f - 0.9f * float(i) / 40.0f);
+            QThread::msleep(16);
+        }
+        for (int i = 40; i >= 0; --i) {
+            set(1.0f - 0.9f * float(i) / 40.0f);
+            QThread::msleep(16);
+        }
+    }
+    QThread::msleep(150);
+    // A fast drag passes through nothing, which is silence on purpose: only a slow one is judged for
+    // holes and dropouts.
+    const qint64 continuousUpTo = fast ? 0 : recorder.soFar().size() / 2;
+    awaitDone(engine.stop());
+    recorder.waitForQuietAfterSound(0.2);
+    set(1.0f);
+    judge(run, recorder.stop(), continuousUpTo);
+    return run;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "support/PulseHelpers.h"
+
+#include <QString>
+#include <QVector>
+
+class AudioEngineController;
+
+// Cuts and gain changes played by the real engine on a null sink and judged on the sink's monitor:
+// a click is a step from one sample to the next that the tone itself never makes, a hole a stretch of
+// silence inside what should sound on. Shared by the engine tests and the engine benchmark.
+
+// Waits (with the event loop running) until the output device list names `uid`, as it does soon after
+// a test sink is made.
+bool waitForDevice(const QString &uid, int timeoutMs = 3000);
+
+// What one recorded run showed. Steps are in units of the tone's own largest step.
+struct ClickRun {
+    QString failure;          // why nothing could be judged; empty when the run was recorded
+    double ownStep = 0;       // the tone's largest step between samples (full scale)
+    double worstStep = 0;     // the largest step heard, over ownStep
+    qint64 worstStepAt = 0;   // frame of the recording
+    double longestHoleMs = 0; // the longest near-silence inside the stretch that should sound on
+    QVector<Dropout> dropouts;
+    QString describe() const;
+};
+
+// A sounding tone cut again and again: GO of another clip over it, seeks while it plays, GO of the
+// first again, then an instant pause, a resume and a stop. `dir` holds the tone files.
+ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir);
+
+enum class DraggedGain { Master, Clip };
+// A low tone while one gain is dragged: slowly down and up in small steps, or fast in large jumps
+// (full to nothing and back, and up from nothing after a while at zero).
+ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, const QString &dir, DraggedGain gain,
+                        bool fast);
+
+// The largest step between neighbouring samples of channel 0 in the frames [from, to), and where.
+struct Step {
+    double size = 0;
+    qint64 at = 0;
+};
+Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to);
+// The longest run of frames in [from, to) whose level stays below `quiet`, in frames.
+qint64 longestQuietRun(const QVector<float> &stereo, qint64 from, qint64 to, float quiet);
