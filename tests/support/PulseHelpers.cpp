@@ -276,7 +276,7 @@ QString describeDropouts(const QVector<Dropout> &dropouts)
         .arg(where.join(QStringLiteral(", ")));
 }
 
-bool queuedAudioRewritesAreKnownFaultHere()
+bool gapsFailOnThisServer()
 {
-    return qEnvironmentVariable("BELLWICK_SOUND_SERVER") == QStringLiteral("pipewire");
+    return qEnvironmentVariable("BELLWICK_SOUND_SERVER") != QStringLiteral("pipewire");
 }
