@@ -11,7 +11,8 @@
 #include <utility>
 
 // Runs the engine's file work (opening a clip, measuring it, seeking, decoding the first blocks
-// before a start) on a thread of ordinary priority, for a caller that waits for the result.
+// before a start) on a thread under normal scheduling (at a raised nice level where allowed), for a
+// caller that waits for the result.
 // The engine queue and the output run in real time under a CPU allowance that a long read or decode
 // must never run into (past it the thread loses its priority, or the process is killed); while it
 // waits here, the engine queue is blocked and takes no CPU time of its own.
