@@ -25,9 +25,6 @@ public:
     // Runs `work` on the queue and hands back its result, or throws what it threw.
     template <typename Work> std::invoke_result_t<Work> run(Work &&work);
 
-    // The queue's thread (for checks that file work happens there).
-    QThread *thread() const { return m_queue.thread(); }
-
 private:
     void runAndWait(const std::function<void()> &job);
 
