@@ -190,6 +190,10 @@ void PulseAudioOutput::close()
 void PulseAudioOutput::closeLocked()
 {
     m_running.store(false, std::memory_order_release);
+    if (m_feedAgain) {
+        pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_feedAgain);
+        m_feedAgain = nullptr;
+    }
     if (!m_stream)
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -330,9 +334,9 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
     // A sink that has not played the stream's start yet (a deep one it was just moved to) is
     // written from the start.
     at.rewriteFrom = std::clamp<qint64>(heard + lead, 0, std::max<qint64>(0, at.written));
-    qCDebug(lcAudio) << (m_rewrite == Rewrite::Cut ? "cut" : "gains") << "rewritten from" << at.rewriteFrom << "written" << at.written << "read"
-                     << timing->read_index / frameBytes << "sink" << timing->sink_usec << "us, round trip"
-                     << roundTripUs << "us";
+    qCDebug(lcAudio) << (m_rewrite == Rewrite::Cut ? "cut" : "gains") << "rewritten from" << at.rewriteFrom << "written"
+                     << at.written << "read" << timing->read_index / frameBytes << "sink" << timing->sink_usec
+                     << "us, round trip" << roundTripUs << "us";
     return at;
 }
 
@@ -447,7 +451,28 @@ void PulseAudioOutput::feed()
     if (writable == size_t(-1))
         return;
     const qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
-    writeFrames(std::min(frames, m_callback->readyFrames()));
+    const qint64 ready = m_callback->readyFrames();
+    writeFrames(std::min(frames, ready));
+    // The server asks again only as it plays: once it has run dry (a decoder that fell behind on a busy
+    // machine) it waits for what it asked for, and nothing would write the rest when the decoder
+    // catches up.
+    if (ready < frames)
+        feedAgainSoon();
+}
+
+void PulseAudioOutput::feedAgainSoon()
+{
+    pa_context *context = m_connection->context();
+    const pa_usec_t when = pa_rtclock_now() + kRequestMs * PA_USEC_PER_MSEC;
+    if (m_feedAgain)
+        pa_context_rttime_restart(context, m_feedAgain, when);
+    else
+        m_feedAgain = pa_context_rttime_new(context, when, &PulseAudioOutput::feedDue, this);
+}
+
+void PulseAudioOutput::feedDue(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+{
+    static_cast<PulseAudioOutput *>(self)->feed();
 }
 
 void PulseAudioOutput::streamStarted(pa_stream *, void *self)

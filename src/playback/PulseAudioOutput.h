@@ -10,6 +10,9 @@
 #include <vector>
 
 struct pa_stream;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 // AudioOutput on the sound server: one playback stream on the bound sink, in the sink's own rate,
 // kept running (silence while nothing plays). The server keeps a deep buffer of the stream (kBufferMs)
@@ -20,7 +23,8 @@ struct pa_stream;
 // wake up between reading it and writing. What was queued fades out there into what follows. A start
 // from silence has nothing to join: it drops the queue with a server flush, and the new sound begins
 // wherever the server resumes. The stream is topped up from the
-// decoded read-ahead on every request of the server, never beyond what is decoded, and libpulse's
+// decoded read-ahead on every request of the server, never beyond what is decoded (what the server
+// still has room for is written as soon as the decoder has it), and libpulse's
 // thread runs with real-time priority where the system grants it.
 // Thread: open/close/flush on the engine queue; the render callback runs on libpulse's main-loop
 // thread (or inside flush(), under the main-loop lock).
@@ -54,6 +58,8 @@ private:
     static void streamMoved(pa_stream *stream, void *self);
     static void streamUnderflow(pa_stream *stream, void *self);
     static void streamStarted(pa_stream *stream, void *self);
+    static void feedDue(pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
+    void feedAgainSoon();
     void feed();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
@@ -95,7 +101,8 @@ private:
     qint64 m_slowRoundTripUs = 0; // the slowest recent round trip of a timing request, and when
     qint64 m_slowRoundTripAtNs = 0;
     bool m_rewriteOk = false;
-    std::vector<float> m_scratch; // frames written again, sized at open
+    std::vector<float> m_scratch;         // frames written again, sized at open
+    pa_time_event *m_feedAgain = nullptr; // armed while the server has room for more than is decoded
     // Silence written past a cut's new frames over what was queued there: the next write goes back
     // over it.
     qint64 m_seekBackFrames = 0;

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void toneAfterPlayAndSilenceAfterPause();
     void noGapsWhileEveryCoreIsBusy();
     void serverUnderrunIsLogged();
+    void soundGoesOnWhenTheDecoderCatchesUp();
     void devicesAreTheServersSinks();
     void sinkFallbacks_data();
     void sinkFallbacks();
@@ -299,6 +300,52 @@ void EnginePulseTest::serverUnderrunIsLogged()
         qInstallMessageHandler(previousHandler);
         QVERIFY2(logged, qPrintable(capturedLogLines().join(QLatin1Char('\n'))));
     }
+}
+
+void EnginePulseTest::soundGoesOnWhenTheDecoderCatchesUp()
+{
+    // A decoder that falls behind just after the start (a machine so busy that it gets no time) lets the
+    // server run dry; once it delivers again, the rest of the clip is heard straight away, not left
+    // unwritten until something else happens to write.
+    TestSink sink(QStringLiteral("catchup"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    constexpr double kToneSeconds = 2.0;
+    constexpr int kStallMs = 1000;
+    const QString tone = m_dir.filePath("catchup-tone.wav");
+    QVERIFY(writeTone(tone, kToneSeconds, 440.0));
+    QSemaphore gate;
+    AudioEngineParts parts;
+    parts.decoders = [&gate](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+        auto inner = FfmpegDecoder::open(path, channels, error);
+        return inner ? std::make_unique<StallingDecoder>(std::move(inner), 4800, gate) : nullptr;
+    };
+    AudioEngineController engine(std::move(parts));
+    awaitDone(engine.bindOutputDevice(sink.name()));
+    SinkRecorder recorder;
+    QVERIFY(recorder.start(sink.name()));
+    awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    QTest::qWait(kStallMs);
+    gate.release(8);
+    // Sound heard from its first frame to its last, without the stretches the server played nothing.
+    const auto heardFrames = [](const QVector<float> &stereo) -> qint64 {
+        const std::optional<qint64> first = firstFrameAbove(stereo, 0.01);
+        const std::optional<qint64> last = lastFrameAbove(stereo, 0.01);
+        if (!first || !last)
+            return 0;
+        return *last - *first - dropoutFramesBefore(dropoutsIn(stereo), *last);
+    };
+    const qint64 whole = qint64((kToneSeconds - 0.05) * SinkRecorder::kRate);
+    QTest::qWaitFor([&] { return heardFrames(recorder.soFar()) >= whole; }, 10000);
+    QTest::qWait(500);
+    const QVector<float> stereo = recorder.stop();
+    awaitDone(engine.stop());
+
+    const qint64 heard = heardFrames(stereo);
+    QVERIFY2(heard >= whole && heard <= whole + SinkRecorder::kRate / 10,
+             qPrintable(QStringLiteral("heard %1 s of the %2 s tone (%3)")
+                            .arg(double(heard) / SinkRecorder::kRate, 0, 'f', 2)
+                            .arg(kToneSeconds)
+                            .arg(describeDropouts(dropoutsIn(stereo)))));
 }
 
 QString EnginePulseTest::writeLevel(const QString &name, double seconds, double level)

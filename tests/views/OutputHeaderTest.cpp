@@ -251,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(aimedAt.isValid());
 
         m_devices.list.prepend({QStringLiteral("bellwick_0"), QStringLiteral("Desk 0"), 0}); // plugged in
-        m_devices.list.removeOne(m_devices.list.at(1)); // Desk A unplugged
+        m_devices.list.removeOne(m_devices.list.at(1));                                      // Desk A unplugged
         m_session->refreshDevices();
         QTest::qWait(50);
         QVERIFY2(list->window()->isVisible(), "the list closed when the devices changed");
