@@ -178,10 +178,10 @@ Measured EnginePulseTest::pauseSilencesTheTone()
 
 void EnginePulseTest::noGapsWhileEveryCoreIsBusy()
 {
-    // The tests' private PipeWire cannot raise its own threads to realtime here (no RealtimeKit, no
-    // rights), so every busy thread competes with its graph; a desktop's PipeWire runs them realtime.
+    // Where a gap is only logged this test would check nothing.
     if (!gapsFailOnThisServer())
-        QSKIP("The private PipeWire runs without realtime priority; busy-machine gaps are measured on PulseAudio.");
+        QSKIP("this machine wakes the private PipeWire's real-time threads late (a bare real-time client leaves "
+              "gaps there too); busy-machine gaps are measured on PulseAudio");
     runRecorded([this] { return toneUnderLoad(); });
 }
 

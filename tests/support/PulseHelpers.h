@@ -90,9 +90,10 @@ struct Dropout {
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
-// Whether a gap in a recording fails a test on this server. The tests' private PipeWire cannot make
-// its threads realtime in a container without RealtimeKit, so its own scheduling can leave the sink
-// dry; there a gap is logged, not failed. A desktop's PipeWire runs its graph realtime.
+// Whether a gap in a recording fails a test on this server. The tests' private PipeWire runs its graph
+// in real time as a desktop's does, but a virtual machine can wake those threads tens of milliseconds
+// late, and then the sink misses a quantum of any client, however simple; there a gap is logged, not
+// failed.
 bool gapsFailOnThisServer();
 // What the listener hears where the engine writes queued audio again (a pause, a fade, a cut, a gain
 // change) is judged on PulseAudio; PipeWire's PulseAudio server does not play rewritten audio where it
