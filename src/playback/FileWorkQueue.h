@@ -4,9 +4,8 @@
 
 #include <QString>
 
-#include <exception>
 #include <functional>
-#include <optional>
+#include <future>
 #include <type_traits>
 #include <utility>
 
@@ -33,29 +32,8 @@ private:
 
 template <typename Work> std::invoke_result_t<Work> FileWorkQueue::run(Work &&work)
 {
-    using Result = std::invoke_result_t<Work>;
-    std::exception_ptr thrown;
-    if constexpr (std::is_void_v<Result>) {
-        runAndWait([&] {
-            try {
-                work();
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-        });
-        if (thrown)
-            std::rethrow_exception(thrown);
-    } else {
-        std::optional<Result> result;
-        runAndWait([&] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-        });
-        if (thrown)
-            std::rethrow_exception(thrown);
-        return std::move(*result);
-    }
+    std::packaged_task<std::invoke_result_t<Work>()> task(std::forward<Work>(work));
+    std::future<std::invoke_result_t<Work>> result = task.get_future();
+    runAndWait([&task] { task(); });
+    return result.get();
 }
