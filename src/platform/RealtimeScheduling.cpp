@@ -128,6 +128,17 @@ QString raiseCurrentThreadPriority(int priority)
     return QStringLiteral("normal priority (%1)").arg(why);
 }
 
+QString raiseCurrentThreadNice()
+{
+    const auto thread = id_t(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, thread, kHighPriorityNice) == 0)
+        return QStringLiteral("high priority (nice %1)").arg(kHighPriorityNice);
+    QString why;
+    if (askRealtimeKit(QStringLiteral("MakeThreadHighPriority"), QVariant::fromValue(qint32(kHighPriorityNice)), &why))
+        return QStringLiteral("high priority through RealtimeKit (nice %1)").arg(kHighPriorityNice);
+    return QStringLiteral("normal priority (%1)").arg(why);
+}
+
 void lowerCurrentThreadPriority()
 {
     constexpr int kBackgroundNice = 10;

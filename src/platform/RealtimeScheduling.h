@@ -10,6 +10,13 @@
 // the log. Called once per thread; the D-Bus fallback waits for its answer (at most half a second).
 QString raiseCurrentThreadPriority(int priority);
 
+// Raises the calling thread to a nice level of -11 under normal (time-shared) scheduling, never real
+// time: for work that something real-time waits for but that may run long (reading and decoding
+// files), so that busy threads elsewhere do not delay it while no burst of it meets the real-time CPU
+// limit. Set directly when the process may, else through RealtimeKit. Returns how the thread runs
+// now, for the log.
+QString raiseCurrentThreadNice();
+
 // Lowers the calling thread to a nice level of 10 and the idle I/O class, for background work that
 // must yield to the sound and to the interface, on the processor and on the disk (Linux keeps both
 // per thread).

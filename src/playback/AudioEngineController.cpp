@@ -81,7 +81,7 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
     : m_parts(withDefaults(std::move(parts))),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.engine"))),
       m_events(new EngineEventStream), m_output(m_parts.makeOutput(*m_parts.clock)),
-      m_player(std::make_unique<SegmentPlayer>(*m_queue, *m_parts.clock, m_parts.decoders)),
+      m_player(std::make_unique<SegmentPlayer>(*m_queue, m_files, *m_parts.clock, m_parts.decoders)),
       m_prepareQueue(std::make_unique<SerialQueue>(QStringLiteral("ai.pindrove.bellwick.engine.prepare")))
 {
     m_player->setOutput(m_output.get());
@@ -315,7 +315,10 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_player->setClipGain(clampedGain(request.clipGain));
 
     const QString path = request.url.toLocalFile();
-    OpenedFile opened = openClipFile(path, request.knownDurationSeconds, request.startSeconds);
+    const int channels = m_player->outputFormat().channels;
+    m_outputChannels.store(channels);
+    OpenedFile opened =
+        m_files.run([&] { return openClipFile(path, channels, request.knownDurationSeconds, request.startSeconds); });
     const AudioFileInfo &info = opened.info;
     m_file = LoadedFile{path, info};
     m_currentClipID = request.clipID;
@@ -330,15 +333,14 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_events->yield(EngineEvent::started(request.clipID, duration));
 }
 
-AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path,
+AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path, int channels,
                                                                       const std::optional<double> &knownDuration,
                                                                       double startSeconds)
 {
     const QString name = QFileInfo(path).fileName();
     OpenedFile opened;
-    opened.channels = m_player->outputFormat().channels;
+    opened.channels = channels;
     QString error;
-    m_outputChannels.store(opened.channels);
     if (!path.isEmpty())
         opened.decoder = takePreparedDecoder(path, opened.channels);
     if (!path.isEmpty() && !opened.decoder)

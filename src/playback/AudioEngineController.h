@@ -6,6 +6,7 @@
 #include "playback/AudioOutput.h"
 #include "playback/EngineMath.h"
 #include "playback/FileStamp.h"
+#include "playback/FileWorkQueue.h"
 #include "playback/MonotonicClock.h"
 #include "playback/PlaybackSource.h"
 
@@ -37,7 +38,8 @@ struct AudioEngineParts {
 // The one audio engine: plays one clip at a time on the bound output device.
 // Thread: every piece of its state lives on its own serial queue "ai.pindrove.bellwick.engine"; the
 // operations only enqueue jobs there and hand back futures. Segment completions come from the decode
-// worker and the output's loss reports from libpulse's thread; both only post jobs to the queue.
+// worker and the output's loss reports from libpulse's thread; both only post jobs to the queue. The
+// queue runs in real time and never touches a file itself: it waits for the file work queue.
 class AudioEngineController final : public AudioEngineControlling
 {
 public:
@@ -102,7 +104,9 @@ private:
 
     // Queue-confined steps, named as the engine's algorithms.
     void performLoad(const ScheduleRequest &request, bool autoplay);
-    OpenedFile openClipFile(const QString &path, const std::optional<double> &knownDuration, double startSeconds);
+    // File work queue, while the engine queue waits for it.
+    OpenedFile openClipFile(const QString &path, int channels, const std::optional<double> &knownDuration,
+                            double startSeconds);
     std::optional<AudioFileInfo> measuredLength(const QString &path);
     void openAhead(const QString &path, int channels);
     std::unique_ptr<AudioDecoder> takePreparedDecoder(const QString &path, int channels);
@@ -131,6 +135,7 @@ private:
 
     AudioEngineParts m_parts;
     std::unique_ptr<SerialQueue> m_queue;
+    FileWorkQueue m_files{QStringLiteral("ai.pindrove.bellwick.engine.files")};
     EngineEventStream *m_events;
     std::unique_ptr<AudioOutput> m_output;
     std::unique_ptr<SegmentPlayer> m_player;
@@ -151,7 +156,8 @@ private:
     double m_fadeSeconds = 0;
     bool m_fadeHeardFromNow = false; // the fade was written over what was queued, from the heard position
     float m_playerVolume = 1.0f;
-    // Lengths measured here for clips that came without one, by file version.
+    // Lengths measured for clips that came without one, by file version (on the file work queue, while
+    // the engine queue waits for it).
     QHash<QString, ProbedFile> m_probed;
 
     // Opening ahead: its own queue, so that a GO never waits behind an open it does not need.

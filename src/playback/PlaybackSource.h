@@ -17,9 +17,10 @@
 
 // What the audio of one schedule comes from: a decoder over the loaded file, the segments queued on
 // it (file frames), and the read-ahead ring the audio thread plays from.
-// Thread: the engine queue creates it, queues segments and pre-rolls the first blocks; then the
-// decode worker is the ring's only producer; the audio thread is the ring's consumer. Segments are
-// handed from the engine to the producer under a mutex that is never held while decoding.
+// Thread: the engine queue creates it and queues segments; the first blocks are pre-rolled on the
+// engine's file work queue while the engine queue waits; then the decode worker is the ring's only
+// producer; the audio thread is the ring's consumer. Segments are handed from the engine to the
+// producer under a mutex that is never held while decoding.
 class PlaybackSource
 {
 public:

@@ -3,6 +3,7 @@
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 #include "playback/DecodeWorker.h"
+#include "playback/FileWorkQueue.h"
 #include "playback/PlaybackSource.h"
 
 #include <algorithm>
@@ -14,8 +15,9 @@ constexpr int kPrerollBlocks = 4;         // about 85 ms decoded before the firs
 constexpr double kGainRampSeconds = 0.01; // clip gain and master volume changes
 } // namespace
 
-SegmentPlayer::SegmentPlayer(SerialQueue &queue, const MonotonicClock &clock, AudioDecoderFactory decoders)
-    : m_queue(queue), m_clock(clock), m_decoders(std::move(decoders)), m_renderer(clock, m_wake),
+SegmentPlayer::SegmentPlayer(SerialQueue &queue, FileWorkQueue &files, const MonotonicClock &clock,
+                             AudioDecoderFactory decoders)
+    : m_queue(queue), m_files(files), m_clock(clock), m_decoders(std::move(decoders)), m_renderer(clock, m_wake),
       m_worker(std::make_unique<DecodeWorker>(m_renderer, m_wake))
 {
     m_worker->setCompletionHandler([this](const SegmentCompletion &completion) {
@@ -72,7 +74,7 @@ void SegmentPlayer::createSource(const QString &path, int fileSampleRate, bool o
     if (m_provided && m_providedPath == path && m_providedChannels == format.channels)
         decoder = std::move(m_provided);
     else if (m_decoders)
-        decoder = m_decoders(path, format.channels, &error);
+        decoder = m_files.run([&] { return m_decoders(path, format.channels, &error); });
     m_provided.reset();
     if (!decoder)
         qCWarning(lcAudio) << "audio open failed" << error;
@@ -105,7 +107,10 @@ void SegmentPlayer::prepare()
 {
     if (!m_current || m_current->source->handedToWorker.load())
         return;
-    m_current->source->fill(kPrerollBlocks);
+    PlaybackSource *source = m_current->source.get();
+    // The worker takes the source over only after this: until then the waiting engine queue hands
+    // the ring's producer side to the file work queue.
+    m_files.run([source] { source->fill(kPrerollBlocks); });
     if (m_worker)
         m_worker->add(m_current->source.get());
 }

@@ -17,12 +17,15 @@
 #include <vector>
 
 class DecodeWorker;
+class FileWorkQueue;
 class SerialQueue;
 
 // The player of the loaded file, as the engine sees it: file segments are scheduled on it and it
 // plays, pauses and stops them, reporting each segment once its last frame has been heard. Its clock
 // counts the frames it has played since it last stopped, as heard at the output.
-// Thread: engine queue (every method). Decoding runs on the decode worker, mixing on the audio thread.
+// Thread: engine queue (every method). Files are opened, and the first blocks decoded, on the file
+// work queue while the engine queue waits; the rest is decoded on the decode worker, mixed on the
+// audio thread.
 class SegmentPlayer
 {
 public:
@@ -35,7 +38,7 @@ public:
     using CompletionHandler = std::function<void(const SegmentTag &tag, double playerSecondsAtEnd,
                                                  const std::optional<PlaybackSource::EarlyEnd> &earlyEnd)>;
 
-    SegmentPlayer(SerialQueue &queue, const MonotonicClock &clock, AudioDecoderFactory decoders);
+    SegmentPlayer(SerialQueue &queue, FileWorkQueue &files, const MonotonicClock &clock, AudioDecoderFactory decoders);
     ~SegmentPlayer();
     // Stops the decode worker (before the engine queue goes away); nothing is filled afterwards.
     void shutDownWorker();
@@ -121,6 +124,7 @@ private:
     bool rerenderQueued();
 
     SerialQueue &m_queue;
+    FileWorkQueue &m_files;
     const MonotonicClock &m_clock;
     AudioDecoderFactory m_decoders;
     WakeSignal m_wake;

@@ -17,6 +17,14 @@ namespace
 
 constexpr OutputFormat kDevice{48000, 2};
 constexpr int kBlock = 480;
+// How far behind the written end the listener is when the queue is written again: the queue then
+// begins where the 100 Hz tone peaks (what was written so far is whole periods long), the frame
+// where a wrong gain or a missing fade steps most.
+constexpr qint64 kUnheard = 4800 - 120;
+// A gain change's ramp, and the largest step allowed where a rewrite joins what was written: the
+// tone's own largest step (0.0066) plus the ramp's slope.
+constexpr int kRamp = 480;
+constexpr double kLargestJoinStep = 0.0066 + 0.5 / kRamp + 0.001;
 
 // One renderer playing a tone file from its start, as the output pulls it.
 class TonePlayer
@@ -39,6 +47,12 @@ public:
         renderer.publishSource(nullptr);
         std::vector<float> out(std::size_t(kBlock * kDevice.channels));
         renderer.render(out.data(), kBlock, 0);
+    }
+    // Plays at `gain` until the queue holds 20 blocks.
+    void playAt(float gain)
+    {
+        renderer.setGain(AudioRenderer::Gain::Master, gain, 0);
+        render(kBlock * 20);
     }
     // Channel 0 of `frames` more frames, appended to `written`.
     void render(int frames)
@@ -96,6 +110,8 @@ private Q_SLOTS:
     void initTestCase();
     void gainRampStartsWhereTheRewriteStarts_data();
     void gainRampStartsWhereTheRewriteStarts();
+    void nextChangeRewritesFromInsideTheRamp_data();
+    void nextChangeRewritesFromInsideTheRamp();
     void cutFadesOutWhatWasQueuedThere();
 
 private:
@@ -127,25 +143,55 @@ void AudioRendererRewriteTest::gainRampStartsWhereTheRewriteStarts()
     QFETCH(float, to);
     QFETCH(bool, renderedFirst);
     TonePlayer player(m_tone);
-    player.renderer.setGain(AudioRenderer::Gain::Master, from, 0);
-    player.render(kBlock * 20);
-    constexpr int kRamp = 480;
+    player.playAt(from);
     player.renderer.setGain(AudioRenderer::Gain::Master, to, kRamp);
     if (renderedFirst)
         player.render(kBlock * 2); // the new target reached the queue's end before the rewrite
-    // The listener is 4800 frames behind the queue's end: everything after is written again.
-    constexpr qint64 kUnheard = 4800;
+    // Everything after the listener is written again.
     const std::size_t first = player.written.size() - std::size_t(kUnheard);
     QCOMPARE(player.rerender(kUnheard), kUnheard);
     player.render(kBlock * 4);
-    // The old gain up to the first frame written again, the new one a ramp later, and no step
-    // between: the tone's own largest step (0.0066) plus the ramp's slope.
+    // The old gain up to the first frame written again, the new one a ramp later, and no step between.
     const double before = peakOf(player.written, first - 960, first);
     const double after = peakOf(player.written, first + kRamp, first + kRamp + 960);
     QVERIFY2(std::abs(before - 0.5 * from) < 0.01, qPrintable(QString::number(before)));
     QVERIFY2(std::abs(after - 0.5 * to) < 0.01, qPrintable(QString::number(after)));
     const double step = largestStep(player.written, first - 960, player.written.size());
-    QVERIFY2(step < 0.0066 + 0.5 / kRamp + 0.001, qPrintable(QString::number(step)));
+    QVERIFY2(step < kLargestJoinStep, qPrintable(QString::number(step)));
+}
+
+void AudioRendererRewriteTest::nextChangeRewritesFromInsideTheRamp_data()
+{
+    QTest::addColumn<float>("from");
+    QTest::addColumn<float>("first");
+    QTest::addColumn<float>("second");
+    QTest::newRow("down, then up again") << 1.0f << 0.3f << 1.0f;
+    QTest::newRow("up from nothing, then down") << 0.0f << 1.0f << 0.3f;
+}
+
+void AudioRendererRewriteTest::nextChangeRewritesFromInsideTheRamp()
+{
+    // A drag sends change after change: the next rewrite may begin where the frames of the one before
+    // are still ramping. It ramps on from the gain written there, without a step.
+    QFETCH(float, from);
+    QFETCH(float, first);
+    QFETCH(float, second);
+    TonePlayer player(m_tone);
+    player.playAt(from);
+    const std::size_t firstAt = player.written.size() - std::size_t(kUnheard);
+    player.renderer.setGain(AudioRenderer::Gain::Master, first, kRamp);
+    QCOMPARE(player.rerender(kUnheard), kUnheard);
+    player.render(kBlock);
+    // The listener has moved half a ramp on: the next change is written again from there.
+    const std::size_t secondAt = firstAt + kRamp / 2;
+    const qint64 again = qint64(player.written.size() - secondAt);
+    player.renderer.setGain(AudioRenderer::Gain::Master, second, kRamp);
+    QCOMPARE(player.rerender(again), again);
+    player.render(kBlock * 4);
+    const double step = largestStep(player.written, firstAt - 960, player.written.size());
+    QVERIFY2(step < kLargestJoinStep, qPrintable(QString::number(step)));
+    const double after = peakOf(player.written, secondAt + kRamp, secondAt + kRamp + 960);
+    QVERIFY2(std::abs(after - 0.5 * second) < 0.01, qPrintable(QString::number(after)));
 }
 
 void AudioRendererRewriteTest::cutFadesOutWhatWasQueuedThere()
@@ -154,7 +200,6 @@ void AudioRendererRewriteTest::cutFadesOutWhatWasQueuedThere()
     // was written there fades out into the silence that follows.
     TonePlayer player(m_tone);
     player.render(kBlock * 20);
-    constexpr qint64 kUnheard = 4800;
     const std::size_t cut = player.written.size() - std::size_t(kUnheard);
     player.renderer.setPlaying(false);
     player.renderer.discardQueued(kUnheard);

@@ -86,19 +86,14 @@ void EngineClicksPulseTest::gainChangesJoinWithoutAClick_data()
 void EngineClicksPulseTest::gainChangesJoinWithoutAClick()
 {
     // Each change is heard at once (it rewrites what is queued) and ramps from the gain heard at the
-    // frame where the rewrite begins; a raise from nothing ramps up too.
+    // frame where the rewrite begins; a raise from nothing ramps up too. The drag alone is judged: the
+    // sound's start and the stop are cuts, judged above.
     QFETCH(DraggedGain, gain);
     QFETCH(bool, fast);
     TestSink sink(QStringLiteral("drag"));
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
     AudioEngineController engine;
-    const ClickRun run = recordGainDrag(engine, sink.name(), m_dir.path(), gain, fast);
-    verifyNoDropoutOrHole(run);
-    // Known fault: about one drag in ten still steps (1.5-70 times the tone's own step) at one rewrite,
-    // cause not found. It is listed with its size whenever it happens rather than failing at random.
-    if (run.worstStep > kStepMargin)
-        QSKIP(qPrintable(QStringLiteral("known fault: a gain rewrite stepped %1 times the tone's own step")
-                             .arg(run.worstStep, 0, 'f', 1)));
+    verifyNoClick(recordGainDrag(engine, sink.name(), m_dir.path(), gain, fast));
 }
 
 QTEST_GUILESS_MAIN(EngineClicksPulseTest)

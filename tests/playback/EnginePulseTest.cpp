@@ -335,7 +335,9 @@ void EnginePulseTest::soundGoesOnWhenTheDecoderCatchesUp()
         return *last - *first - dropoutFramesBefore(dropoutsIn(stereo), *last);
     };
     const qint64 whole = qint64((kToneSeconds - 0.05) * SinkRecorder::kRate);
-    QTest::qWaitFor([&] { return heardFrames(recorder.soFar()) >= whole; }, 10000);
+    // The check below says what was heard if the whole tone never came.
+    [[maybe_unused]] const bool wholeHeard =
+        QTest::qWaitFor([&] { return heardFrames(recorder.soFar()) >= whole; }, 10000);
     QTest::qWait(500);
     const QVector<float> stereo = recorder.stop();
     awaitDone(engine.stop());

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace
@@ -52,8 +53,15 @@ ScheduleRequest clip(const QString &path, double start = 0)
     return ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(path), start, 1.0f, false};
 }
 
-// Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose).
-void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo)
+// Recorded frames whose steps are judged.
+struct Span {
+    qint64 from = 0;
+    qint64 to = std::numeric_limits<qint64>::max();
+};
+
+// Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose); steps count
+// in `judged`, from just before the sound begins to just after it ends.
+void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo, Span judged = {})
 {
     run.dropouts = dropoutsIn(recorded.first(std::min<qsizetype>(recorded.size(), continuousUpTo * 2)));
     const auto onset = firstFrameAbove(recorded, 0.01);
@@ -62,7 +70,7 @@ void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo)
         run.failure = QStringLiteral("nothing recorded");
         return;
     }
-    const Step worst = largestStep(recorded, *onset - 480, *last + 480);
+    const Step worst = largestStep(recorded, std::max(*onset - 480, judged.from), std::min(*last + 480, judged.to));
     run.worstStep = worst.size / run.ownStep;
     run.worstStepAt = worst.at;
     const qint64 holeEnd = std::min(continuousUpTo, *last);
@@ -183,6 +191,9 @@ ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, cons
         recorder.stop();
         return run;
     }
+    // Only the drag is judged here: the start of the sound and the stop's cut are the cuts' own
+    // (recordCuts judges both). What the recorder holds when a change is made was heard before it.
+    Span drag{recorder.soFar().size() / 2};
     if (fast) {
         // Large jumps as a quick flick of the slider gives them, and a raise from nothing.
         const std::pair<float, int> jumps[] = {{0.31f, 120}, {1.0f, 90},  {0.0f, 140}, {1.0f, 60},
@@ -206,9 +217,10 @@ ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, cons
     // A fast drag passes through nothing, which is silence on purpose: only a slow one is judged for
     // holes and dropouts.
     const qint64 continuousUpTo = fast ? 0 : recorder.soFar().size() / 2;
+    drag.to = recorder.soFar().size() / 2;
     awaitDone(engine.stop());
     recorder.waitForQuietAfterSound(0.2);
     set(1.0f);
-    judge(run, recorder.stop(), continuousUpTo);
+    judge(run, recorder.stop(), continuousUpTo, drag);
     return run;
 }
