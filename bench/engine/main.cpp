@@ -165,7 +165,43 @@ struct Gaps {
     int count = 0;
     double longestMs = 0;
     double totalMs = 0;
+    // Jumps the tone never makes on its own (over 1.5 x its usual largest step) away from any gap's
+    // edge: audio the listener lost or heard twice without silence in between.
+    int jumps = 0;
+    double worstJump = 0; // x the tone's own step
 };
+
+// The tone's own largest step, robustly: the 99th percentile of the steps (a sine spends so long near
+// its zero crossings that this is within a fraction of a percent of the largest), unmoved by a few jumps.
+double ownStep(const std::vector<float> &samples, qint64 first, qint64 last)
+{
+    std::vector<float> steps;
+    for (qint64 f = first + 1; f <= last; ++f)
+        steps.push_back(std::abs(samples[std::size_t(f)] - samples[std::size_t(f - 1)]));
+    if (steps.empty())
+        return 0;
+    const auto at = steps.begin() + qint64(double(steps.size() - 1) * 0.99);
+    std::nth_element(steps.begin(), at, steps.end());
+    return *at;
+}
+
+void countJumps(const std::vector<float> &samples, qint64 first, qint64 last, Gaps &gaps)
+{
+    const double own = ownStep(samples, first, last);
+    if (own <= 0)
+        return;
+    for (qint64 f = first + 1; f <= last; ++f) {
+        const float before = samples[std::size_t(f - 1)];
+        const float after = samples[std::size_t(f)];
+        if (before == 0.0f || after == 0.0f)
+            continue;
+        const double ratio = std::abs(after - before) / own;
+        if (ratio > 1.5) {
+            ++gaps.jumps;
+            gaps.worstJump = std::max(gaps.worstJump, ratio);
+        }
+    }
+}
 
 Gaps gapsIn(const std::vector<float> &samples)
 {
@@ -194,6 +230,8 @@ Gaps gapsIn(const std::vector<float> &samples)
         }
         run = 0;
     }
+    if (first >= 0)
+        countJumps(samples, first + MonitorRecorder::kRate / 10, last - MonitorRecorder::kRate / 10, gaps);
     return gaps;
 }
 
@@ -267,8 +305,8 @@ void measureDropouts(const QTemporaryDir &dir, double seconds, bool busy)
         reportMissing(name, QStringLiteral("gaps"), 0, QStringLiteral("parec did not start"));
         return;
     }
-    std::fprintf(stderr, "%s: %.0f s of tone, %s, longest gap %.1f ms, %.1f ms in all; load average %s\n",
-                 qPrintable(name), seconds, load, gaps->longestMs, gaps->totalMs, qPrintable(loadAverage()));
+    std::fprintf(stderr, "%s: %.0f s of tone, %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n",
+                 qPrintable(name), seconds, load, gaps->longestMs, gaps->totalMs, gaps->jumps, gaps->worstJump, qPrintable(loadAverage()));
     report(name, gaps->count, QStringLiteral("gaps"), 0);
     const QString player = floorPlayerName();
     const std::optional<Gaps> floor = toneGaps(floorSink.name(), tone, seconds, busy, TonePlayer::ServerFloor);
@@ -276,8 +314,8 @@ void measureDropouts(const QTemporaryDir &dir, double seconds, bool busy)
         std::printf("%s_floor: not measured, %s or parec did not start\n", qPrintable(name), qPrintable(player));
         return;
     }
-    std::fprintf(stderr, "%s_floor: %s, longest gap %.1f ms, %.1f ms in all; load average %s\n", qPrintable(name),
-                 qPrintable(player), floor->longestMs, floor->totalMs, qPrintable(loadAverage()));
+    std::fprintf(stderr, "%s_floor: %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n", qPrintable(name),
+                 qPrintable(player), floor->longestMs, floor->totalMs, floor->jumps, floor->worstJump, qPrintable(loadAverage()));
     std::printf("%s_floor: %.2f gaps (floor: %s, the same %.0f s, %s)\n", qPrintable(name), double(floor->count),
                 qPrintable(player), seconds, load);
     std::fflush(stdout);

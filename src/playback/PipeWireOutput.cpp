@@ -274,6 +274,8 @@ std::optional<OutputError> PipeWireOutput::startStreamLocked(const QByteArray &d
         return deviceFailed(errno, describe(errno));
     m_streamState = PW_STREAM_STATE_UNCONNECTED;
     m_streamError.clear();
+    m_lastTicks = 0;
+    m_lastFrames = 0;
     pw_stream_add_listener(m_stream, &m_hooks->stream, &Hooks::streamEvents, this);
 
     uint8_t podBuffer[512];
@@ -363,6 +365,8 @@ void PipeWireOutput::processQuantum() noexcept
     if (pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 && time.rate.denom > 0) {
         const qint64 delay = qint64(time.delay) * qint64(time.rate.num) * m_format.sampleRate / qint64(time.rate.denom);
         queued = std::max<qint64>(0, delay) + qint64(time.queued / stride) + qint64(time.buffered);
+        if (graphRanWithoutUs(time, frames))
+            m_callback->noteUnderflow();
     }
     // The graph plays this quantum now, whatever it holds: where the decoded audio does not reach its
     // end, the listener hears a gap.
@@ -373,6 +377,19 @@ void PipeWireOutput::processQuantum() noexcept
     data.chunk->stride = int32_t(stride);
     data.chunk->size = uint32_t(frames * stride);
     pw_stream_queue_buffer(m_stream, buffer);
+}
+
+bool PipeWireOutput::graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept
+{
+    // The graph's clock moves on by one quantum per cycle. When it moved on by more since this stream
+    // was last asked, the graph ran a cycle without it: this thread was woken too late, and the sink
+    // played that quantum without the stream's audio (PipeWire counts it as the stream's xrun).
+    const int64_t ticksPerSecond = int64_t(time.rate.denom) / std::max<int64_t>(1, time.rate.num);
+    const int64_t quantumTicks = int64_t(m_lastFrames) * ticksPerSecond / m_format.sampleRate;
+    const bool skipped = m_lastTicks != 0 && quantumTicks > 0 && int64_t(time.ticks - m_lastTicks) > quantumTicks * 3 / 2;
+    m_lastTicks = time.ticks;
+    m_lastFrames = frames;
+    return skipped;
 }
 
 void PipeWireOutput::streamStateChanged(int state, const char *error)

@@ -13,6 +13,7 @@ struct pw_context;
 struct pw_core;
 struct pw_registry;
 struct pw_stream;
+struct pw_time;
 struct spa_dict;
 
 // AudioOutput on PipeWire's own protocol: one pw_stream on the bound sink, kept running (silence while
@@ -65,6 +66,7 @@ private:
 
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum() noexcept;
+    bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     void streamStateChanged(int state, const char *error);
     void coreDone(uint32_t id, int seq);
     void coreFailed(uint32_t id, int res, const char *message);
@@ -89,6 +91,10 @@ private:
     QByteArray m_streamError;
     bool m_dataThreadRaised = false;
     bool m_lostReported = false;
+    // The data thread's own: where the graph's clock stood when the stream was last asked to fill a
+    // quantum, and how long that quantum was.
+    uint64_t m_lastTicks = 0;
+    uint64_t m_lastFrames = 0;
     std::atomic<bool> m_running{false};
     std::function<void()> m_onLost;
 };

@@ -15,22 +15,17 @@ constexpr double kStepMargin = 1.5;
 // The fade of what was cut and the ramp of what follows overlap: no hole is longer than the fade.
 constexpr double kLongestHoleMs = 5.0;
 
-void verifyNoDropoutOrHole(const ClickRun &run)
+void verifyNoClick(const ClickRun &run, ServerUnderrunLog &underruns)
 {
     qInfo("%s", qPrintable(run.describe()));
     QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-    if (!run.dropouts.isEmpty() && !gapsFailOnThisServer()) {
-        // The machine's gap is a hole too: logged with it, as every gap on this server is.
-        qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(run.describe()));
+    const bool clean = run.dropouts.isEmpty() && run.longestHoleMs <= kLongestHoleMs && run.worstStep <= kStepMargin;
+    if (!clean && machineLostAudio(underruns)) {
+        qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(run.describe()));
         return;
     }
     QVERIFY2(run.dropouts.isEmpty(), qPrintable(run.describe()));
     QVERIFY2(run.longestHoleMs <= kLongestHoleMs, qPrintable(run.describe()));
-}
-
-void verifyNoClick(const ClickRun &run)
-{
-    verifyNoDropoutOrHole(run);
     QVERIFY2(run.worstStep <= kStepMargin, qPrintable(run.describe()));
 }
 
@@ -63,14 +58,11 @@ void EngineClicksPulseTest::cutsJoinWithoutAClick()
 {
     // GO over a sounding clip, seeks while it plays, an instant pause and a stop: each is heard as
     // the old sound fading into the new one.
-    // Known fault: PipeWire's own output holds nothing back beyond the quantum the graph plays, so a
-    // cut has no queued audio to fade the old sound out over and steps where it lands.
-    if (pulseServerIsPipeWire())
-        QSKIP("known fault: a cut through PipeWire's own output steps (nothing queued to fade out over)");
     TestSink sink(QStringLiteral("cuts"));
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    ServerUnderrunLog underruns;
     AudioEngineController engine;
-    verifyNoClick(recordCuts(engine, sink.name(), m_dir.path()));
+    verifyNoClick(recordCuts(engine, sink.name(), m_dir.path()), underruns);
 }
 
 void EngineClicksPulseTest::gainChangesJoinWithoutAClick_data()
@@ -92,8 +84,9 @@ void EngineClicksPulseTest::gainChangesJoinWithoutAClick()
     QFETCH(bool, fast);
     TestSink sink(QStringLiteral("drag"));
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    ServerUnderrunLog underruns;
     AudioEngineController engine;
-    verifyNoClick(recordGainDrag(engine, sink.name(), m_dir.path(), gain, fast));
+    verifyNoClick(recordGainDrag(engine, sink.name(), m_dir.path(), gain, fast), underruns);
 }
 
 QTEST_GUILESS_MAIN(EngineClicksPulseTest)

@@ -53,19 +53,17 @@ struct Measured {
 // ran dry) fails it like any other fault: the engine keeps enough queued that a busy machine is not heard.
 template <typename Scenario> void runRecorded(Scenario scenario)
 {
+    ServerUnderrunLog underruns;
     const Measured result = scenario();
-    if (!result.dropouts.isEmpty() && !gapsFailOnThisServer())
-        qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(describeDropouts(result.dropouts)));
+    if (!result.dropouts.isEmpty() && machineLostAudio(underruns))
+        qWarning("the graph played without the stream on the private PipeWire: %s",
+                 qPrintable(describeDropouts(result.dropouts)));
     else
         QVERIFY2(result.dropouts.isEmpty(),
                  qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
 }
 
-// Known fault: through PipeWire's PulseAudio server a pause or a fade does not reach the audio already
-// queued where the engine places it (the rewrite of queued audio leans on server rewinds, which that
-// server does not honour as PulseAudio does), so what is heard lands early or late. Until the engine
-// writes to PipeWire without rewinds these are measured on PulseAudio; the skip is listed after every run.
 bool inDropout(const QVector<Dropout> &dropouts, qint64 frame)
 {
     return std::any_of(dropouts.begin(), dropouts.end(), [frame](const Dropout &dropout) {

@@ -15,14 +15,19 @@
 namespace
 {
 
-// What was heard, with the stretches where the graph missed a quantum cut out and logged: this machine
-// wakes PipeWire's real-time threads late now and then, for any client (see gapsFailOnThisServer()).
-QVector<float> withoutMachineGaps(const QVector<float> &heard)
+// What was heard, with the stretches where the graph played without the stream cut out and logged:
+// this machine wakes PipeWire's real-time threads late now and then, for any client. A gap where the
+// output saw the graph run every cycle with the stream is the output's own: none then.
+std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, bool graphRanWithoutTheStream)
 {
     const QVector<Dropout> gaps = dropoutsIn(heard);
     if (gaps.isEmpty())
         return heard;
-    qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(describeDropouts(gaps)));
+    if (!graphRanWithoutTheStream) {
+        qWarning("a gap while the graph ran every cycle with the stream: %s", qPrintable(describeDropouts(gaps)));
+        return std::nullopt;
+    }
+    qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(gaps)));
     return withoutDropouts(heard, gaps);
 }
 
@@ -43,12 +48,15 @@ public:
         m_rendered.fetch_add(frames);
     }
     void discardQueued(qint64) noexcept override {}
+    void noteUnderflow() noexcept override { m_underflows.fetch_add(1); }
     qint64 rendered() const { return m_rendered.load(); }
+    int underflows() const { return m_underflows.load(); }
 
 private:
     OutputFormat m_format;
     double m_phase = 0;
     std::atomic<qint64> m_rendered{0};
+    std::atomic<int> m_underflows{0};
 };
 
 template <typename T> T awaitResult(QFuture<T> future)
@@ -106,7 +114,9 @@ void PipeWireOutputTest::playsOnTheNamedSink()
     QVERIFY2(onBound.waitForSound(0.5), "no tone on the bound sink");
     output.close();
     QVERIFY(!output.isRunning());
-    const QVector<float> heard = withoutMachineGaps(onBound.stop());
+    const std::optional<QVector<float>> kept = withoutMachineGaps(onBound.stop(), tone.underflows() > 0);
+    QVERIFY(kept);
+    const QVector<float> &heard = *kept;
     const auto onset = firstFrameAbove(heard, 0.05);
     QVERIFY(onset);
     QVERIFY2(std::abs(rmsOf(heard, *onset + 2400, 9600) - 0.5 / std::sqrt(2.0)) < 0.02,
@@ -154,6 +164,7 @@ void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
     const QString tone = m_dir.filePath("tone.wav");
     QVERIFY(writeTone(tone, 3.0, 440.0));
+    ServerUnderrunLog underruns;
     AudioEngineController engine;
     engine.bindOutputDevice(sink.name()).waitForFinished();
     SinkRecorder recorder;
@@ -163,7 +174,10 @@ void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()
     QVERIFY(recorder.waitForSound(0.5));
     const double paused = awaitResult(engine.pauseNow());
     QVERIFY(recorder.waitForQuietAfterSound(0.3));
-    const QVector<float> heard = withoutMachineGaps(recorder.stop());
+    const QVector<float> recorded = recorder.stop();
+    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, underruns.settledCount() > 0);
+    QVERIFY(kept);
+    const QVector<float> &heard = *kept;
     const auto onset = firstFrameAbove(heard, 0.01);
     const auto last = lastFrameAbove(heard, 0.01);
     QVERIFY(onset && last);
