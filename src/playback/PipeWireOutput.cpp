@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace
@@ -362,7 +363,8 @@ void PipeWireOutput::processQuantum() noexcept
     // What reaches the device before this quantum: the graph's delay and what still sits in the stream.
     qint64 queued = 0;
     pw_time time{};
-    if (pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 && time.rate.denom > 0) {
+    const bool timed = pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 && time.rate.denom > 0;
+    if (timed) {
         const qint64 delay = qint64(time.delay) * qint64(time.rate.num) * m_format.sampleRate / qint64(time.rate.denom);
         queued = std::max<qint64>(0, delay) + qint64(time.queued / stride) + qint64(time.buffered);
         if (graphRanWithoutUs(time, frames))
@@ -377,6 +379,19 @@ void PipeWireOutput::processQuantum() noexcept
     data.chunk->stride = int32_t(stride);
     data.chunk->size = uint32_t(frames * stride);
     pw_stream_queue_buffer(m_stream, buffer);
+    if (timed && finishedAfterTheCycle(time, frames))
+        m_callback->noteUnderflow();
+}
+
+bool PipeWireOutput::finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept
+{
+    // The sink takes what the stream gave by the end of the cycle that asked for it. Done later (this
+    // thread was woken or run too late), the sink played that quantum without it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t cycleNs = int64_t(frames) * 1000000000 / m_format.sampleRate;
+    return time.now > 0 && nowNs - time.now > cycleNs;
 }
 
 bool PipeWireOutput::graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept

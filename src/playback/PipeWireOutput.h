@@ -67,6 +67,7 @@ private:
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum() noexcept;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
+    bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
     void streamStateChanged(int state, const char *error);
     void coreDone(uint32_t id, int seq);
     void coreFailed(uint32_t id, int res, const char *message);
