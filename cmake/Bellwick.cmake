@@ -21,7 +21,13 @@ function(bellwick_tests folder)
     # Programs that store or lock keyring items (they include support/PrivateKeyring.h) run in a keyring
     # of their own.
     file(STRINGS ${src} keyring REGEX "support/PrivateKeyring\\.h")
+    # Programs that test PipeWire's own output (they include support/PrivatePipeWire.h) run with a
+    # private PipeWire whichever server the run uses.
+    file(STRINGS ${src} pipewire REGEX "support/PrivatePipeWire\\.h")
     set(launcher)
+    if(pipewire)
+      list(APPEND launcher ${PROJECT_SOURCE_DIR}/scripts/with-pipewire)
+    endif()
     if(keyring)
       list(APPEND launcher ${PROJECT_SOURCE_DIR}/scripts/with-keyring)
     endif()

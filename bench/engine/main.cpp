@@ -1,14 +1,17 @@
 // Measures the audio engine: gaps in a tone recorded from a sink while every core is busy (and
-// idle), GO latency heard on a sink's monitor for short and long files of every kind, from their
-// start and their middle, resume after a pause heard there, CPU cost of decoding and rendering,
-// memory while rendering a three-hour file, and the accuracy of a fade as recorded from a sink.
-// Run inside scripts/with-services (scripts/bench engine); it plays on null sinks of whatever server
-// PULSE_SERVER names. BENCH_DROPOUT_SECONDS shortens the 60 s gap runs for a quick local look.
+// idle), beside the same from the server's least client (the floor, not a target), GO latency heard on a sink's monitor
+// for short and long files of every kind, from their start and their middle, resume after a pause heard there, CPU cost
+// of decoding and rendering, memory while rendering a three-hour file, and the accuracy of a fade as recorded from a
+// sink. Run inside scripts/with-services (scripts/bench engine); it plays on null sinks of whatever server PULSE_SERVER
+// names. BENCH_DROPOUT_SECONDS shortens the 60 s gap runs for a quick local look.
 
 #include "MonitorRecorder.h"
+#include "PipeWireTone.h"
 #include "playback/AudioEngineController.h"
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
+#include "playback/PipeWireOutput.h"
+#include "playback/SoundServerOutput.h"
 #include "support/CpuLoad.h"
 #include "support/EngineClicks.h"
 #include "support/FakeAudioOutput.h"
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -81,6 +85,15 @@ qint64 peakRssKb()
             return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+// "18.98 9.63 12.67": other work on the machine, printed beside every figure that it can spoil.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 double percentile(std::vector<double> values, double p)
@@ -152,7 +165,43 @@ struct Gaps {
     int count = 0;
     double longestMs = 0;
     double totalMs = 0;
+    // Jumps the tone never makes on its own (over 1.5 x its usual largest step) away from any gap's
+    // edge: audio the listener lost or heard twice without silence in between.
+    int jumps = 0;
+    double worstJump = 0; // x the tone's own step
 };
+
+// The tone's own largest step, robustly: the 99th percentile of the steps (a sine spends so long near
+// its zero crossings that this is within a fraction of a percent of the largest), unmoved by a few jumps.
+double ownStep(const std::vector<float> &samples, qint64 first, qint64 last)
+{
+    std::vector<float> steps;
+    for (qint64 f = first + 1; f <= last; ++f)
+        steps.push_back(std::abs(samples[std::size_t(f)] - samples[std::size_t(f - 1)]));
+    if (steps.empty())
+        return 0;
+    const auto at = steps.begin() + qint64(double(steps.size() - 1) * 0.99);
+    std::nth_element(steps.begin(), at, steps.end());
+    return *at;
+}
+
+void countJumps(const std::vector<float> &samples, qint64 first, qint64 last, Gaps &gaps)
+{
+    const double own = ownStep(samples, first, last);
+    if (own <= 0)
+        return;
+    for (qint64 f = first + 1; f <= last; ++f) {
+        const float before = samples[std::size_t(f - 1)];
+        const float after = samples[std::size_t(f)];
+        if (before == 0.0f || after == 0.0f)
+            continue;
+        const double ratio = std::abs(after - before) / own;
+        if (ratio > 1.5) {
+            ++gaps.jumps;
+            gaps.worstJump = std::max(gaps.worstJump, ratio);
+        }
+    }
+}
 
 Gaps gapsIn(const std::vector<float> &samples)
 {
@@ -181,44 +230,95 @@ Gaps gapsIn(const std::vector<float> &samples)
         }
         run = 0;
     }
+    if (first >= 0)
+        countJumps(samples, first + MonitorRecorder::kRate / 10, last - MonitorRecorder::kRate / 10, gaps);
     return gaps;
 }
 
-// A continuous tone played for `seconds` and recorded from the sink's monitor, with every core
-// kept busy (two busy loops per core) or not.
+// Who plays the steady tone: the engine, or the least client of the server (the floor: what any
+// client of this server gets on this machine at that moment, however well it is written). On
+// PipeWire that is a bare real-time stream writing a sine in the engine output's quantum (pw-cat
+// renders on its main thread, at normal priority, and loses far more than the server does); on
+// PulseAudio it is paplay, the server's own player.
+enum class TonePlayer { Engine, ServerFloor };
+
+QString floorPlayerName()
+{
+    return pulseServerIsPipeWire() ? QStringLiteral("a bare real-time pw_stream") : QStringLiteral("paplay");
+}
+
+// Plays the tone for `seconds` on `sink` and records it from the sink's monitor, with every core kept
+// busy (two busy loops per core) or not; none when the sink, the recorder or the player did not start.
+std::optional<Gaps> toneGaps(const QString &sink, const QString &tone, double seconds, bool busy, TonePlayer player)
+{
+    MonitorRecorder recorder;
+    if (!recorder.start(sink))
+        return std::nullopt;
+    std::unique_ptr<AudioEngineController> engine;
+    std::unique_ptr<PipeWireTone> pipeWireTone;
+    QProcess paplay;
+    if (player == TonePlayer::Engine) {
+        engine = std::make_unique<AudioEngineController>();
+        await(engine->bindOutputDevice(sink));
+        await(engine->load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    } else if (pulseServerIsPipeWire()) {
+        pipeWireTone = std::make_unique<PipeWireTone>(PipeWireOutput::kQuantumFrames);
+        if (!pipeWireTone->play(sink))
+            return std::nullopt;
+    } else {
+        paplay.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, tone});
+        if (!paplay.waitForStarted())
+            return std::nullopt;
+    }
+    for (int i = 0; i < 200 && !recorder.firstAbove(0, 0.01f); ++i)
+        QThread::msleep(10);
+    {
+        std::unique_ptr<CpuLoad> load = busy ? std::make_unique<CpuLoad>() : nullptr;
+        QThread::msleep(qint64(seconds * 1000));
+    }
+    if (engine)
+        await(engine->stop());
+    pipeWireTone.reset();
+    paplay.terminate();
+    QThread::msleep(300);
+    recorder.stop();
+    paplay.waitForFinished();
+    return gapsIn(recorder.samples());
+}
+
+// A continuous tone played for `seconds` by the engine and recorded from a sink's monitor, then the
+// same by the server's least client on another sink of the same server, under the same load.
 void measureDropouts(const QTemporaryDir &dir, double seconds, bool busy)
 {
     const QString name = busy ? QStringLiteral("dropout_gaps_busy") : QStringLiteral("dropout_gaps_idle");
-    TestSink sink(busy ? QStringLiteral("gapsbusy") : QStringLiteral("gapsidle"));
+    const char *load = busy ? "two busy loops per core" : "no added load";
     const QString tone = dir.filePath("steady.wav");
-    if (!sink.isValid() || !waitForDevice(sink.name()) ||
+    TestSink sink(busy ? QStringLiteral("gapsbusy") : QStringLiteral("gapsidle"));
+    TestSink floorSink(busy ? QStringLiteral("floorbusy") : QStringLiteral("flooridle"));
+    if (!sink.isValid() || !floorSink.isValid() || !waitForDevice(sink.name()) || !waitForDevice(floorSink.name()) ||
         !(QFile::exists(tone) || writeTone(tone, seconds + 4, 440.0))) {
         reportMissing(name, QStringLiteral("gaps"), 0, QStringLiteral("no test sink or tone"));
         return;
     }
-    AudioEngineController engine;
-    await(engine.bindOutputDevice(sink.name()));
-    MonitorRecorder recorder;
-    if (!recorder.start(sink.name())) {
+    const std::optional<Gaps> gaps = toneGaps(sink.name(), tone, seconds, busy, TonePlayer::Engine);
+    if (!gaps) {
         reportMissing(name, QStringLiteral("gaps"), 0, QStringLiteral("parec did not start"));
         return;
     }
-    await(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
-    for (int i = 0; i < 200 && !recorder.firstAbove(0, 0.01f); ++i)
-        QThread::msleep(10);
-    int threads = 0;
-    {
-        std::unique_ptr<CpuLoad> load = busy ? std::make_unique<CpuLoad>() : nullptr;
-        threads = load ? load->threads() : 0;
-        QThread::msleep(qint64(seconds * 1000));
+    std::fprintf(stderr, "%s: %.0f s of tone, %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n",
+                 qPrintable(name), seconds, load, gaps->longestMs, gaps->totalMs, gaps->jumps, gaps->worstJump, qPrintable(loadAverage()));
+    report(name, gaps->count, QStringLiteral("gaps"), 0);
+    const QString player = floorPlayerName();
+    const std::optional<Gaps> floor = toneGaps(floorSink.name(), tone, seconds, busy, TonePlayer::ServerFloor);
+    if (!floor) {
+        std::printf("%s_floor: not measured, %s or parec did not start\n", qPrintable(name), qPrintable(player));
+        return;
     }
-    await(engine.stop());
-    QThread::msleep(300);
-    recorder.stop();
-    const Gaps gaps = gapsIn(recorder.samples());
-    std::fprintf(stderr, "%s: %.0f s of tone, %d busy threads, longest gap %.1f ms, %.1f ms in all\n", qPrintable(name),
-                 seconds, threads, gaps.longestMs, gaps.totalMs);
-    report(name, gaps.count, QStringLiteral("gaps"), 0);
+    std::fprintf(stderr, "%s_floor: %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n", qPrintable(name),
+                 qPrintable(player), floor->longestMs, floor->totalMs, floor->jumps, floor->worstJump, qPrintable(loadAverage()));
+    std::printf("%s_floor: %.2f gaps (floor: %s, the same %.0f s, %s)\n", qPrintable(name), double(floor->count),
+                qPrintable(player), seconds, load);
+    std::fflush(stdout);
 }
 
 // Long files are made once and kept between runs (encoding an hour takes a while).

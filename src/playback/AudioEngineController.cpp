@@ -6,7 +6,7 @@
 #include "platform/SerialQueue.h"
 #include "playback/FfmpegDecoder.h"
 #include "playback/OutputDevices.h"
-#include "playback/PulseAudioOutput.h"
+#include "playback/SoundServerOutput.h"
 #include "playback/SegmentPlayer.h"
 
 #include <QFile>
@@ -46,7 +46,7 @@ AudioEngineParts withDefaults(AudioEngineParts parts)
     if (!parts.clock)
         parts.clock = std::make_shared<SteadyClock>();
     if (!parts.makeOutput)
-        parts.makeOutput = [](const MonotonicClock &clock) { return std::make_unique<PulseAudioOutput>(clock); };
+        parts.makeOutput = [](const MonotonicClock &clock) { return std::make_unique<SoundServerOutput>(clock); };
     if (!parts.decoders)
         parts.decoders = &FfmpegDecoder::open;
     if (!parts.probe)

@@ -122,7 +122,6 @@ void PlaybackEndToEndTest::spacePlaysAndEscapeFadesToPause()
     QVERIFY2(heard > 0.9 && heard < 4.0, qPrintable(QString::number(heard)));
     QVERIFY(recorded.size() / 2 - *last > SinkRecorder::kRate / 4);
     // A fade, not a cut: the last tenth of a second heard is much quieter than the full tone.
-    SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN();
     const qint64 tenth = SinkRecorder::kRate / 10;
     QVERIFY(rmsOf(recorded, *last - tenth, tenth) < 0.5 * rmsOf(recorded, *onset + 2400, tenth));
 }

@@ -53,19 +53,17 @@ struct Measured {
 // ran dry) fails it like any other fault: the engine keeps enough queued that a busy machine is not heard.
 template <typename Scenario> void runRecorded(Scenario scenario)
 {
+    ServerUnderrunLog underruns;
     const Measured result = scenario();
-    if (!result.dropouts.isEmpty() && !gapsFailOnThisServer())
-        qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(describeDropouts(result.dropouts)));
+    if (!result.dropouts.isEmpty() && machineLostAudio(underruns))
+        qWarning("the graph played without the stream on the private PipeWire: %s",
+                 qPrintable(describeDropouts(result.dropouts)));
     else
         QVERIFY2(result.dropouts.isEmpty(),
                  qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
 }
 
-// Known fault: through PipeWire's PulseAudio server a pause or a fade does not reach the audio already
-// queued where the engine places it (the rewrite of queued audio leans on server rewinds, which that
-// server does not honour as PulseAudio does), so what is heard lands early or late. Until the engine
-// writes to PipeWire without rewinds these are measured on PulseAudio; the skip is listed after every run.
 bool inDropout(const QVector<Dropout> &dropouts, qint64 frame)
 {
     return std::any_of(dropouts.begin(), dropouts.end(), [frame](const Dropout &dropout) {
@@ -130,7 +128,6 @@ bool EnginePulseTest::waitForDevice(const QString &uid)
 
 void EnginePulseTest::toneAfterPlayAndSilenceAfterPause()
 {
-    SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN();
     runRecorded([this] { return pauseSilencesTheTone(); });
 }
 
@@ -178,10 +175,11 @@ Measured EnginePulseTest::pauseSilencesTheTone()
 
 void EnginePulseTest::noGapsWhileEveryCoreIsBusy()
 {
-    // Where a gap is only logged this test would check nothing.
+    // Where a gap is only logged this test would check nothing: busy-machine gaps on PipeWire are the
+    // engine benchmark's, beside those of a bare real-time client under the same load.
     if (!gapsFailOnThisServer())
-        QSKIP("this machine wakes the private PipeWire's real-time threads late (a bare real-time client leaves "
-              "gaps there too); busy-machine gaps are measured on PulseAudio");
+        QSKIP("this machine wakes the private PipeWire's real-time threads late; busy-machine gaps there are "
+              "measured by the engine benchmark against a bare client's");
     runRecorded([this] { return toneUnderLoad(); });
 }
 
@@ -474,7 +472,6 @@ Measured EnginePulseTest::gainOnTheBoundDevice()
 
 void EnginePulseTest::fadeFollowsAStraightLine()
 {
-    SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN();
     runRecorded([this] { return fadeToPause(); });
 }
 

@@ -66,6 +66,7 @@ private Q_SLOTS:
         store.updateClipEndAction(a, std::nullopt, EndAction::Next);
         store.updateClipEndFadeSeconds(a, std::nullopt, 0.5);
 
+        ServerUnderrunLog underruns;
         AudioEngineController engine;
         Notifications notifications;
         PlaybackSession session(engine, notifications);
@@ -104,8 +105,9 @@ private Q_SLOTS:
         const QVector<float> raw = recorder.stop();
         // The stream never runs dry: a stretch where the server played nothing is a fault.
         const QVector<Dropout> dropouts = dropoutsIn(raw);
-        if (!dropouts.isEmpty() && !gapsFailOnThisServer())
-            qWarning("the stream ran dry on the private PipeWire: %s", qPrintable(describeDropouts(dropouts)));
+        if (!dropouts.isEmpty() && machineLostAudio(underruns))
+            qWarning("the graph played without the stream on the private PipeWire: %s",
+                     qPrintable(describeDropouts(dropouts)));
         else
             QVERIFY2(dropouts.isEmpty(), qPrintable(QStringLiteral("the stream ran dry: ") + describeDropouts(dropouts)));
         const QVector<float> &paused = raw;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
@@ -265,10 +266,65 @@ QString describeDropouts(const QVector<Dropout> &dropouts)
     qint64 frames = 0;
     for (const Dropout &dropout : dropouts)
         frames += dropout.frames;
-    return QStringLiteral("%1 dropout(s) (%2 ms in all)").arg(dropouts.size()).arg(frames * 1000 / SinkRecorder::kRate);
+    QStringList where;
+    for (const Dropout &dropout : dropouts)
+        where.append(QStringLiteral("%1 ms at %2 s")
+                         .arg(dropout.frames * 1000 / SinkRecorder::kRate)
+                         .arg(double(dropout.start) / SinkRecorder::kRate, 0, 'f', 3));
+    return QStringLiteral("%1 dropout(s) (%2 ms in all: %3)")
+        .arg(dropouts.size())
+        .arg(frames * 1000 / SinkRecorder::kRate)
+        .arg(where.join(QStringLiteral(", ")));
 }
 
 bool gapsFailOnThisServer()
 {
     return qEnvironmentVariable("BELLWICK_SOUND_SERVER") != QStringLiteral("pipewire");
+}
+
+namespace
+{
+
+QMutex underrunMutex;
+int underrunReports = 0;
+QtMessageHandler handlerBeforeUnderrunLog = nullptr;
+
+void countServerUnderruns(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("the sound server ran out of audio"))) {
+        const QMutexLocker lock(&underrunMutex);
+        ++underrunReports;
+    }
+    if (handlerBeforeUnderrunLog)
+        handlerBeforeUnderrunLog(type, context, message);
+}
+
+} // namespace
+
+ServerUnderrunLog::ServerUnderrunLog()
+{
+    {
+        const QMutexLocker lock(&underrunMutex);
+        underrunReports = 0;
+    }
+    handlerBeforeUnderrunLog = qInstallMessageHandler(countServerUnderruns);
+}
+
+ServerUnderrunLog::~ServerUnderrunLog()
+{
+    qInstallMessageHandler(handlerBeforeUnderrunLog);
+    handlerBeforeUnderrunLog = nullptr;
+}
+
+int ServerUnderrunLog::settledCount()
+{
+    // The engine reports underruns a few times a second, from its own queue.
+    QTest::qWait(600);
+    const QMutexLocker lock(&underrunMutex);
+    return underrunReports;
+}
+
+bool machineLostAudio(ServerUnderrunLog &log)
+{
+    return !gapsFailOnThisServer() && log.settledCount() > 0;
 }

@@ -90,19 +90,30 @@ struct Dropout {
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
-// Whether a gap in a recording fails a test on this server. The tests' private PipeWire runs its graph
-// in real time as a desktop's does, but a virtual machine can wake those threads tens of milliseconds
-// late, and then the sink misses a quantum of any client, however simple; there a gap is logged, not
-// failed.
+// Whether every gap in a recording fails a test on this server. The tests' private PipeWire runs its
+// graph in real time, but this machine (a virtual one) wakes real-time threads up to tens of
+// milliseconds late a few times a minute, longer than the few-millisecond quantum a low-latency stream
+// plays in: the graph then runs a cycle without the stream, for a bare real-time client as for the
+// engine. The engine benchmark prints both figures side by side.
 bool gapsFailOnThisServer();
-// What the listener hears where the engine writes queued audio again (a pause, a fade, a cut, a gain
-// change) is judged on PulseAudio; PipeWire's PulseAudio server does not play rewritten audio where it
-// was written, a known fault until the engine plays through PipeWire itself.
-#define SKIP_WHERE_QUEUED_AUDIO_CANNOT_BE_REWRITTEN()                                                                  \
-    do {                                                                                                               \
-        if (!gapsFailOnThisServer())                                                                                   \
-            QSKIP("known fault: audio written again over what is queued is not heard where it was written through "    \
-                  "PipeWire's PulseAudio server");                                                                     \
-    } while (false)
-// "2 dropouts (35 ms in all)", for messages.
+
+// Counts, from construction on, the engine's reports that the sound server played without its audio
+// ("audio underrun: the sound server ran out of audio to play"); every message still reaches the
+// handler installed before. One at a time.
+class ServerUnderrunLog
+{
+public:
+    ServerUnderrunLog();
+    ~ServerUnderrunLog();
+    ServerUnderrunLog(const ServerUnderrunLog &) = delete;
+    ServerUnderrunLog &operator=(const ServerUnderrunLog &) = delete;
+    // The reports so far, once the engine has had time to report the last moments played.
+    int settledCount();
+};
+
+// Whether a gap or a click heard on this server is the machine's doing, and so logged rather than
+// failed: only on the private PipeWire, and only where the engine reported that the graph played
+// without its stream while the fault was recorded. A fault without that report fails.
+bool machineLostAudio(ServerUnderrunLog &log);
+// "2 dropout(s) (35 ms in all: 20 ms at 0.512 s, 15 ms at 1.024 s)", for messages.
 QString describeDropouts(const QVector<Dropout> &dropouts);
