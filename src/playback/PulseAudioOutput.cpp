@@ -173,6 +173,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
     m_lostReported = false;
     m_flushAtNs = 0;
+    m_flushUnderflowUntilNs = 0;
     m_seekBackFrames = 0;
     m_serverRewinds = serverRewinds();
     m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
@@ -244,6 +245,11 @@ void PulseAudioOutput::flushOnServer()
     m_writtenSinceFlush = 0;
     m_seekBackFrames = 0;
     writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
+    // The server holds nothing from the flush until those frames reach it, and may say it ran out
+    // then. Until what the sink held and those frames have played, no one can have heard the stream
+    // run out: such a report is the flush's own moment, between one sound (often silence) and the next.
+    m_flushUnderflowUntilNs =
+        m_flushAtNs + (m_sinkFramesAtFlush + m_writtenSinceFlush) * 1000000000LL / m_format.sampleRate;
 }
 
 bool PulseAudioOutput::rerenderQueued()
@@ -482,10 +488,11 @@ void PulseAudioOutput::streamStarted(pa_stream *, void *self)
 
 void PulseAudioOutput::streamUnderflow(pa_stream *, void *self)
 {
-    // Before the stream first played, the server reports the empty buffer it began with: no one
-    // heard a gap.
+    // Before the stream first played, the server reports the empty buffer it began with, and right
+    // after a flush the moment before the new frames arrived: no one heard a gap.
     auto *output = static_cast<PulseAudioOutput *>(self);
-    if (output->m_callback && output->isRunning() && output->m_streamStarted)
+    if (output->m_callback && output->isRunning() && output->m_streamStarted &&
+        output->m_clock.nowNs() >= output->m_flushUnderflowUntilNs)
         output->m_callback->noteUnderflow();
 }
 
