@@ -113,8 +113,10 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     PulseConnection::Locker lock(*m_connection);
     const std::optional<int> rate = sinkRate(device, &code);
     if (!rate) {
+        // No such sink: it went away after the device list was read.
+        const auto kind = code == PA_ERR_NOENTITY ? OutputError::Kind::DeviceMissing : OutputError::Kind::DeviceFailed;
         return OutputError{
-            OutputError::Kind::DeviceFailed, code,
+            kind, code,
             QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
     }
     m_format = OutputFormat{*rate > 0 ? *rate : 48000, 2};

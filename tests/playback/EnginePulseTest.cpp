@@ -93,6 +93,7 @@ private Q_SLOTS:
     void noGapsWhileEveryCoreIsBusy();
     void serverUnderrunIsLogged();
     void startsFromSilenceLogNoUnderrun();
+    void deviceGoneBeforeTheListKnowsPlaysOnTheDefault();
     void soundGoesOnWhenTheDecoderCatchesUp();
     void devicesAreTheServersSinks();
     void sinkFallbacks_data();
@@ -347,6 +348,44 @@ void EnginePulseTest::startsFromSilenceLogNoUnderrun()
     // On the private PipeWire a report is the graph's own lost cycle, which the machine causes.
     QVERIFY2(reports == 0 || machineLostAudio(underruns),
              qPrintable(QStringLiteral("%1 underrun(s) logged for %2 starts").arg(reports).arg(kStarts)));
+}
+
+// The server's devices and one it no longer has: the list as read a moment before that device was
+// unplugged.
+class ListWithAGoneDevice final : public OutputDeviceDirectory
+{
+public:
+    static inline const QString kGone = QStringLiteral("bellwick_test_unplugged_a_moment_ago");
+    QList<OutputDeviceInfo> outputDevices() override
+    {
+        return systemOutputDevices().outputDevices() << OutputDeviceInfo{kGone, QStringLiteral("Gone"), 9999};
+    }
+    std::optional<QString> defaultOutputUID() override { return systemOutputDevices().defaultOutputUID(); }
+};
+
+void EnginePulseTest::deviceGoneBeforeTheListKnowsPlaysOnTheDefault()
+{
+    // Bound to a device the list still names but the server no longer has, the engine plays on the
+    // system default, as for any device that went away.
+    const std::optional<QString> systemDefault = defaultOutputDeviceUID();
+    QVERIFY(systemDefault);
+    const QString tone = m_dir.filePath("gone-tone.wav");
+    QVERIFY(writeTone(tone, 2.0, 440.0));
+    ListWithAGoneDevice devices;
+    AudioEngineParts parts;
+    parts.devices = &devices;
+    AudioEngineController engine(std::move(parts));
+    SinkRecorder recorder;
+    QVERIFY(recorder.start(*systemDefault));
+    try {
+        awaitDone(engine.bindOutputDevice(ListWithAGoneDevice::kGone));
+    } catch (const AudioEngineError &error) {
+        QFAIL(qPrintable(QStringLiteral("the binding failed: ") + error.description()));
+    }
+    awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    QVERIFY2(recorder.waitForSound(0.3), "no sound on the system default");
+    awaitDone(engine.stop());
+    recorder.stop();
 }
 
 void EnginePulseTest::soundGoesOnWhenTheDecoderCatchesUp()
