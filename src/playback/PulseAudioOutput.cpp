@@ -113,8 +113,10 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     PulseConnection::Locker lock(*m_connection);
     const std::optional<int> rate = sinkRate(device, &code);
     if (!rate) {
+        // No such sink: it went away after the device list was read.
+        const auto kind = code == PA_ERR_NOENTITY ? OutputError::Kind::DeviceMissing : OutputError::Kind::DeviceFailed;
         return OutputError{
-            OutputError::Kind::DeviceFailed, code,
+            kind, code,
             QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
     }
     m_format = OutputFormat{*rate > 0 ? *rate : 48000, 2};
@@ -173,6 +175,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
     m_lostReported = false;
     m_flushAtNs = 0;
+    m_flushUnderflowUntilNs = 0;
     m_seekBackFrames = 0;
     m_serverRewinds = serverRewinds();
     m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
@@ -244,6 +247,11 @@ void PulseAudioOutput::flushOnServer()
     m_writtenSinceFlush = 0;
     m_seekBackFrames = 0;
     writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
+    // The server holds nothing from the flush until those frames reach it, and may say it ran out
+    // then. Until what the sink held and those frames have played, no one can have heard the stream
+    // run out: such a report is the flush's own moment, between one sound (often silence) and the next.
+    m_flushUnderflowUntilNs =
+        m_flushAtNs + (m_sinkFramesAtFlush + m_writtenSinceFlush) * 1000000000LL / m_format.sampleRate;
 }
 
 bool PulseAudioOutput::rerenderQueued()
@@ -482,10 +490,11 @@ void PulseAudioOutput::streamStarted(pa_stream *, void *self)
 
 void PulseAudioOutput::streamUnderflow(pa_stream *, void *self)
 {
-    // Before the stream first played, the server reports the empty buffer it began with: no one
-    // heard a gap.
+    // Before the stream first played, the server reports the empty buffer it began with, and right
+    // after a flush the moment before the new frames arrived: no one heard a gap.
     auto *output = static_cast<PulseAudioOutput *>(self);
-    if (output->m_callback && output->isRunning() && output->m_streamStarted)
+    if (output->m_callback && output->isRunning() && output->m_streamStarted &&
+        output->m_clock.nowNs() >= output->m_flushUnderflowUntilNs)
         output->m_callback->noteUnderflow();
 }
 

@@ -108,6 +108,7 @@ private:
     qint64 m_seekBackFrames = 0;
     // Latency estimate while the server's figures are invalid just after a flush.
     qint64 m_flushAtNs = 0;
+    qint64 m_flushUnderflowUntilNs = 0; // an underflow reported before then is the last flush's own
     qint64 m_sinkFramesAtFlush = 0;
     qint64 m_writtenSinceFlush = 0;
 };

@@ -20,7 +20,7 @@ void verifyNoClick(const ClickRun &run, ServerUnderrunLog &underruns)
     qInfo("%s", qPrintable(run.describe()));
     QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
     const bool clean = run.dropouts.isEmpty() && run.longestHoleMs <= kLongestHoleMs && run.worstStep <= kStepMargin;
-    if (!clean && machineLostAudio(underruns)) {
+    if (!clean && machineLostAudio(underruns, std::max<qsizetype>(1, run.dropouts.size()))) {
         qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(run.describe()));
         return;
     }

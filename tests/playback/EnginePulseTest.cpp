@@ -55,7 +55,7 @@ template <typename Scenario> void runRecorded(Scenario scenario)
 {
     ServerUnderrunLog underruns;
     const Measured result = scenario();
-    if (!result.dropouts.isEmpty() && machineLostAudio(underruns))
+    if (!result.dropouts.isEmpty() && machineLostAudio(underruns, result.dropouts.size()))
         qWarning("the graph played without the stream on the private PipeWire: %s",
                  qPrintable(describeDropouts(result.dropouts)));
     else
@@ -92,6 +92,8 @@ private Q_SLOTS:
     void toneAfterPlayAndSilenceAfterPause();
     void noGapsWhileEveryCoreIsBusy();
     void serverUnderrunIsLogged();
+    void startsFromSilenceLogNoUnderrun();
+    void deviceGoneBeforeTheListKnowsPlaysOnTheDefault();
     void soundGoesOnWhenTheDecoderCatchesUp();
     void devicesAreTheServersSinks();
     void sinkFallbacks_data();
@@ -175,11 +177,9 @@ Measured EnginePulseTest::pauseSilencesTheTone()
 
 void EnginePulseTest::noGapsWhileEveryCoreIsBusy()
 {
-    // Where a gap is only logged this test would check nothing: busy-machine gaps on PipeWire are the
-    // engine benchmark's, beside those of a bare real-time client under the same load.
-    if (!gapsFailOnThisServer())
-        QSKIP("this machine wakes the private PipeWire's real-time threads late; busy-machine gaps there are "
-              "measured by the engine benchmark against a bare client's");
+    // On the private PipeWire a gap passes only where the output reported that the graph played
+    // without it (this machine woke its real-time thread too late); the engine benchmark sets those
+    // beside a bare real-time client's under the same load.
     runRecorded([this] { return toneUnderLoad(); });
 }
 
@@ -298,6 +298,94 @@ void EnginePulseTest::serverUnderrunIsLogged()
         qInstallMessageHandler(previousHandler);
         QVERIFY2(logged, qPrintable(capturedLogLines().join(QLatin1Char('\n'))));
     }
+}
+
+// How many times the sound starts after at least `quietFrames` of silence.
+int startsAfterSilence(const QVector<float> &stereo, qint64 quietFrames)
+{
+    int starts = 0;
+    qint64 quiet = quietFrames;
+
+    for (qint64 f = 0; f < stereo.size() / 2; ++f) {
+        if (std::abs(stereo.at(f * 2)) < 0.001f) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= quietFrames)
+            ++starts;
+        quiet = 0;
+    }
+    return starts;
+}
+
+void EnginePulseTest::startsFromSilenceLogNoUnderrun()
+{
+    // Each GO after a while of silence replaces the silence queued on the server. The moment between
+    // the two, when the server holds nothing, is no gap anyone hears, and the log does not call it one.
+    TestSink sink(QStringLiteral("starts"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    const QString tone = m_dir.filePath("starts-tone.wav");
+    QVERIFY(writeTone(tone, 9.0, 440.0));
+    ServerUnderrunLog underruns;
+    AudioEngineController engine;
+    awaitDone(engine.bindOutputDevice(sink.name()));
+    SinkRecorder recorder;
+    QVERIFY(recorder.start(sink.name()));
+    QElapsedTimer recording;
+    recording.start();
+    constexpr int kStarts = 20;
+    for (int i = 0; i < kStarts; ++i) {
+        awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.4 * i, 1.0f, false}, true));
+        QThread::msleep(150);
+        awaitDone(engine.stop());
+        QThread::msleep(350);
+    }
+    // The recording lags behind on a busy machine: all of it, before it is counted.
+    const qint64 played = recording.elapsed() * SinkRecorder::kRate / 1000 - SinkRecorder::kRate / 5;
+    QVERIFY(QTest::qWaitFor([&] { return recorder.soFar().size() / 2 >= played; }, 20000));
+    QCOMPARE(startsAfterSilence(recorder.stop(), SinkRecorder::kRate / 10), kStarts);
+    const int reports = underruns.settledCount();
+    // On the private PipeWire a report is the graph's own lost cycle, which the machine causes.
+    QVERIFY2(reports == 0 || machineLostAudio(underruns),
+             qPrintable(QStringLiteral("%1 underrun(s) logged for %2 starts").arg(reports).arg(kStarts)));
+}
+
+// The server's devices and one it no longer has: the list as read a moment before that device was
+// unplugged.
+class ListWithAGoneDevice final : public OutputDeviceDirectory
+{
+public:
+    static inline const QString kGone = QStringLiteral("bellwick_test_unplugged_a_moment_ago");
+    QList<OutputDeviceInfo> outputDevices() override
+    {
+        return systemOutputDevices().outputDevices() << OutputDeviceInfo{kGone, QStringLiteral("Gone"), 9999};
+    }
+    std::optional<QString> defaultOutputUID() override { return systemOutputDevices().defaultOutputUID(); }
+};
+
+void EnginePulseTest::deviceGoneBeforeTheListKnowsPlaysOnTheDefault()
+{
+    // Bound to a device the list still names but the server no longer has, the engine plays on the
+    // system default, as for any device that went away.
+    const std::optional<QString> systemDefault = defaultOutputDeviceUID();
+    QVERIFY(systemDefault);
+    const QString tone = m_dir.filePath("gone-tone.wav");
+    QVERIFY(writeTone(tone, 2.0, 440.0));
+    ListWithAGoneDevice devices;
+    AudioEngineParts parts;
+    parts.devices = &devices;
+    AudioEngineController engine(std::move(parts));
+    SinkRecorder recorder;
+    QVERIFY(recorder.start(*systemDefault));
+    try {
+        awaitDone(engine.bindOutputDevice(ListWithAGoneDevice::kGone));
+    } catch (const AudioEngineError &error) {
+        QFAIL(qPrintable(QStringLiteral("the binding failed: ") + error.description()));
+    }
+    awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    QVERIFY2(recorder.waitForSound(0.3), "no sound on the system default");
+    awaitDone(engine.stop());
+    recorder.stop();
 }
 
 void EnginePulseTest::soundGoesOnWhenTheDecoderCatchesUp()

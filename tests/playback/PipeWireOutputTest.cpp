@@ -16,15 +16,16 @@ namespace
 {
 
 // What was heard, with the stretches where the graph played without the stream cut out and logged:
-// this machine wakes PipeWire's real-time threads late now and then, for any client. A gap where the
-// output saw the graph run every cycle with the stream is the output's own: none then.
-std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, bool graphRanWithoutTheStream)
+// this machine wakes PipeWire's real-time threads late now and then, for any client. More gaps than
+// the output reported cycles the graph ran without it are the output's own: none then.
+std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, qsizetype reportedCycles)
 {
     const QVector<Dropout> gaps = dropoutsIn(heard);
     if (gaps.isEmpty())
         return heard;
-    if (!graphRanWithoutTheStream) {
-        qWarning("a gap while the graph ran every cycle with the stream: %s", qPrintable(describeDropouts(gaps)));
+    if (gaps.size() > reportedCycles) {
+        qWarning("%lld gap(s), %lld reported: %s", qint64(gaps.size()), qint64(reportedCycles),
+                 qPrintable(describeDropouts(gaps)));
         return std::nullopt;
     }
     qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(gaps)));
@@ -114,7 +115,7 @@ void PipeWireOutputTest::playsOnTheNamedSink()
     QVERIFY2(onBound.waitForSound(0.5), "no tone on the bound sink");
     output.close();
     QVERIFY(!output.isRunning());
-    const std::optional<QVector<float>> kept = withoutMachineGaps(onBound.stop(), tone.underflows() > 0);
+    const std::optional<QVector<float>> kept = withoutMachineGaps(onBound.stop(), tone.underflows());
     QVERIFY(kept);
     const QVector<float> &heard = *kept;
     const auto onset = firstFrameAbove(heard, 0.05);
@@ -175,7 +176,7 @@ void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()
     const double paused = awaitResult(engine.pauseNow());
     QVERIFY(recorder.waitForQuietAfterSound(0.3));
     const QVector<float> recorded = recorder.stop();
-    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, underruns.settledCount() > 0);
+    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, underruns.settledCount());
     QVERIFY(kept);
     const QVector<float> &heard = *kept;
     const auto onset = firstFrameAbove(heard, 0.01);

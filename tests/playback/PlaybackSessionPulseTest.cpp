@@ -105,7 +105,7 @@ private Q_SLOTS:
         const QVector<float> raw = recorder.stop();
         // The stream never runs dry: a stretch where the server played nothing is a fault.
         const QVector<Dropout> dropouts = dropoutsIn(raw);
-        if (!dropouts.isEmpty() && machineLostAudio(underruns))
+        if (!dropouts.isEmpty() && machineLostAudio(underruns, dropouts.size()))
             qWarning("the graph played without the stream on the private PipeWire: %s",
                      qPrintable(describeDropouts(dropouts)));
         else

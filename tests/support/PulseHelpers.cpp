@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
@@ -291,9 +292,11 @@ QtMessageHandler handlerBeforeUnderrunLog = nullptr;
 
 void countServerUnderruns(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (message.contains(QLatin1String("the sound server ran out of audio"))) {
+    // "audio underrun: the sound server ran out of audio to play (3 times)"
+    static const QRegularExpression report(QStringLiteral("the sound server ran out of audio to play \\((\\d+) time"));
+    if (const QRegularExpressionMatch match = report.match(message); match.hasMatch()) {
         const QMutexLocker lock(&underrunMutex);
-        ++underrunReports;
+        underrunReports += match.captured(1).toInt();
     }
     if (handlerBeforeUnderrunLog)
         handlerBeforeUnderrunLog(type, context, message);
@@ -324,7 +327,7 @@ int ServerUnderrunLog::settledCount()
     return underrunReports;
 }
 
-bool machineLostAudio(ServerUnderrunLog &log)
+bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
 {
-    return !gapsFailOnThisServer() && log.settledCount() > 0;
+    return !gapsFailOnThisServer() && log.settledCount() >= faults;
 }

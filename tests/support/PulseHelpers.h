@@ -107,13 +107,13 @@ public:
     ~ServerUnderrunLog();
     ServerUnderrunLog(const ServerUnderrunLog &) = delete;
     ServerUnderrunLog &operator=(const ServerUnderrunLog &) = delete;
-    // The reports so far, once the engine has had time to report the last moments played.
+    // The times reported so far, once the engine has had time to report the last moments played.
     int settledCount();
 };
 
-// Whether a gap or a click heard on this server is the machine's doing, and so logged rather than
-// failed: only on the private PipeWire, and only where the engine reported that the graph played
-// without its stream while the fault was recorded. A fault without that report fails.
-bool machineLostAudio(ServerUnderrunLog &log);
+// Whether `faults` gaps or clicks heard on this server are the machine's doing, and so logged rather
+// than failed: only on the private PipeWire, and only where the engine reported at least as many
+// times that the graph played without its stream while they were recorded. Any other fault fails.
+bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults = 1);
 // "2 dropout(s) (35 ms in all: 20 ms at 0.512 s, 15 ms at 1.024 s)", for messages.
 QString describeDropouts(const QVector<Dropout> &dropouts);
