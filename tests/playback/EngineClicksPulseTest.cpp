@@ -74,7 +74,7 @@ void EngineClicksPulseTest::startsFromSilenceRampIn()
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
     ServerUnderrunLog underruns;
     AudioEngineController engine;
-    verifyNoClick(recordStartsFromSilence(engine, sink.name(), m_dir.path(), 12), underruns);
+    verifyNoClick(recordStartsFromSilence(engine, sink.name(), m_dir.path(), 20), underruns);
 }
 
 void EngineClicksPulseTest::gainChangesJoinWithoutAClick_data()
