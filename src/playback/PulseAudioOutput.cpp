@@ -221,8 +221,13 @@ void PulseAudioOutput::flush()
     PulseConnection::Locker lock(*m_connection);
     if (!m_stream || !isRunning())
         return;
-    if (m_serverRewinds && !silentAhead() && rewriteAtListener(Rewrite::Cut))
+    const bool fromSilence = silentAhead();
+    if (m_serverRewinds && !fromSilence && rewriteAtListener(Rewrite::Cut))
         return;
+    if (m_serverRewinds && fromSilence) {
+        startWhereTheSinkReads();
+        return;
+    }
     flushOnServer();
 }
 
@@ -252,6 +257,25 @@ void PulseAudioOutput::flushOnServer()
     // run out: such a report is the flush's own moment, between one sound (often silence) and the next.
     m_flushUnderflowUntilNs =
         m_flushAtNs + (m_sinkFramesAtFlush + m_writtenSinceFlush) * 1000000000LL / m_format.sampleRate;
+}
+
+void PulseAudioOutput::startWhereTheSinkReads()
+{
+    // Only silence is queued: the new sound is written over it from where the sink takes the stream up
+    // next (the server places it at its read index as it receives it). Flushed instead, the stream would
+    // run empty until the new frames arrive, and the sink, going back over what it had already played
+    // to take them up at once, could not reach the start of their ramp.
+    const qint64 queued = queuedFrames();
+    const qint64 inSink = sinkLatencyFrames();
+    m_callback->discardQueued(std::max<qint64>(0, queued - inSink));
+    m_flushAtNs = m_clock.nowNs();
+    m_sinkFramesAtFlush = inSink;
+    m_writtenSinceFlush = 0;
+    m_seekBackFrames = 0;
+    m_writeOnRead = true;
+    writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
+    m_writeOnRead = false;
+    feedAgainSoon();
 }
 
 bool PulseAudioOutput::rerenderQueued()
@@ -430,13 +454,16 @@ void PulseAudioOutput::writeFrames(qint64 frames, std::optional<qint64> atFrame)
             return;
         }
         m_callback->render(static_cast<float *>(buffer), int(count), queuedFrames());
-        const int result = atFrame ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
-                                                     *atFrame * frameBytes, PA_SEEK_ABSOLUTE)
-                                   : pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
-                                                     -m_seekBackFrames * frameBytes, PA_SEEK_RELATIVE);
+        const int result = atFrame        ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                            *atFrame * frameBytes, PA_SEEK_ABSOLUTE)
+                           : m_writeOnRead ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr, 0,
+                                                            PA_SEEK_RELATIVE_ON_READ)
+                                           : pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                            -m_seekBackFrames * frameBytes, PA_SEEK_RELATIVE);
         if (result < 0)
             return;
         m_seekBackFrames = 0;
+        m_writeOnRead = false;
         atFrame.reset();
         m_writtenSinceFlush += count;
         frames -= count;

@@ -68,6 +68,7 @@ private:
     bool serverRewinds();
     bool silentAhead();
     void flushOnServer();
+    void startWhereTheSinkReads();
     // Where the listener is, by the timing reply just received, and where the stream is written up to.
     struct Positions {
         qint64 rewriteFrom = 0; // the first frame a write still reaches before the listener does
@@ -108,6 +109,7 @@ private:
     qint64 m_seekBackFrames = 0;
     // Latency estimate while the server's figures are invalid just after a flush.
     qint64 m_flushAtNs = 0;
+    bool m_writeOnRead = false; // the next write goes where the sink reads next
     qint64 m_flushUnderflowUntilNs = 0; // an underflow reported before then is the last flush's own
     qint64 m_sinkFramesAtFlush = 0;
     qint64 m_writtenSinceFlush = 0;

@@ -41,6 +41,7 @@ class EngineClicksPulseTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cutsJoinWithoutAClick();
+    void startsFromSilenceRampIn();
     void gainChangesJoinWithoutAClick_data();
     void gainChangesJoinWithoutAClick();
 
@@ -63,6 +64,17 @@ void EngineClicksPulseTest::cutsJoinWithoutAClick()
     ServerUnderrunLog underruns;
     AudioEngineController engine;
     verifyNoClick(recordCuts(engine, sink.name(), m_dir.path()), underruns);
+}
+
+void EngineClicksPulseTest::startsFromSilenceRampIn()
+{
+    // Each GO after a while of silence is heard from the first sample of its ramp: none of the ramp is
+    // lost where the server takes up the new sound.
+    TestSink sink(QStringLiteral("starts"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    ServerUnderrunLog underruns;
+    AudioEngineController engine;
+    verifyNoClick(recordStartsFromSilence(engine, sink.name(), m_dir.path(), 20), underruns);
 }
 
 void EngineClicksPulseTest::gainChangesJoinWithoutAClick_data()

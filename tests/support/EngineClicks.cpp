@@ -169,6 +169,30 @@ ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QS
     return run;
 }
 
+ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts)
+{
+    ClickRun run;
+    run.ownStep = sineStep(kCutTone, kCutLevel);
+    const QString tone = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
+    SinkRecorder recorder;
+    if (tone.isEmpty() || !recorder.start(sink)) {
+        run.failure = QStringLiteral("no tone file or parec did not start");
+        return run;
+    }
+    awaitDone(engine.bindOutputDevice(sink));
+    // Long enough apart that everything queued is silence again, so each GO starts from silence; each
+    // from another point of the tone, and each stop's fade is a cut judged as well.
+    for (int i = 0; i < starts; ++i) {
+        awaitDone(engine.load(clip(tone, 0.37 * i), true));
+        QThread::msleep(120 + 17 * (i % 5));
+        awaitDone(engine.stop());
+        QThread::msleep(350);
+    }
+    recorder.waitForQuietAfterSound(0.2);
+    judge(run, recorder.stop(), 0);
+    return run;
+}
+
 ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, const QString &dir, DraggedGain gain,
                         bool fast)
 {

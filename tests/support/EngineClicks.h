@@ -30,6 +30,10 @@ struct ClickRun {
 // first again, then an instant pause, a resume and a stop. `dir` holds the tone files.
 ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir);
 
+// A tone started again and again after the output has played nothing but silence for a while (GO from
+// silence, as at the top of a show), each start followed by a stop.
+ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts);
+
 enum class DraggedGain { Master, Clip };
 // A low tone while one gain is dragged: slowly down and up in small steps, or fast in large jumps
 // (full to nothing and back, and up from nothing after a while at zero).
