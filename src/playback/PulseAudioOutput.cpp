@@ -245,12 +245,7 @@ void PulseAudioOutput::flushOnServer()
     const qint64 inSink = sinkLatencyFrames();
     if (pa_operation *operation = pa_stream_flush(m_stream, nullptr, nullptr))
         pa_operation_unref(operation);
-    // What the sink itself holds still plays; everything after it is gone.
-    m_callback->discardQueued(std::max<qint64>(0, queued - inSink));
-    m_flushAtNs = m_clock.nowNs();
-    m_sinkFramesAtFlush = inSink;
-    m_writtenSinceFlush = 0;
-    m_seekBackFrames = 0;
+    replaceAllButTheSinks(queued, inSink);
     writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
     // The server holds nothing from the flush until those frames reach it, and may say it ran out
     // then. Until what the sink held and those frames have played, no one can have heard the stream
@@ -259,19 +254,24 @@ void PulseAudioOutput::flushOnServer()
         m_flushAtNs + (m_sinkFramesAtFlush + m_writtenSinceFlush) * 1000000000LL / m_format.sampleRate;
 }
 
+void PulseAudioOutput::replaceAllButTheSinks(qint64 queued, qint64 inSink)
+{
+    // What the sink itself holds still plays; everything queued after it is replaced by what is
+    // written next. The queue is estimated from here until the server's next timing reply.
+    m_callback->discardQueued(std::max<qint64>(0, queued - inSink));
+    m_flushAtNs = m_clock.nowNs();
+    m_sinkFramesAtFlush = inSink;
+    m_writtenSinceFlush = 0;
+    m_seekBackFrames = 0;
+}
+
 void PulseAudioOutput::startWhereTheSinkReads()
 {
     // Only silence is queued: the new sound is written over it from where the sink takes the stream up
     // next (the server places it at its read index as it receives it). Flushed instead, the stream would
     // run empty until the new frames arrive, and the sink, going back over what it had already played
     // to take them up at once, could not reach the start of their ramp.
-    const qint64 queued = queuedFrames();
-    const qint64 inSink = sinkLatencyFrames();
-    m_callback->discardQueued(std::max<qint64>(0, queued - inSink));
-    m_flushAtNs = m_clock.nowNs();
-    m_sinkFramesAtFlush = inSink;
-    m_writtenSinceFlush = 0;
-    m_seekBackFrames = 0;
+    replaceAllButTheSinks(queuedFrames(), sinkLatencyFrames());
     m_writeOnRead = true;
     writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
     m_writeOnRead = false;

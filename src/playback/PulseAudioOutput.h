@@ -69,6 +69,7 @@ private:
     bool silentAhead();
     void flushOnServer();
     void startWhereTheSinkReads();
+    void replaceAllButTheSinks(qint64 queued, qint64 inSink);
     // Where the listener is, by the timing reply just received, and where the stream is written up to.
     struct Positions {
         qint64 rewriteFrom = 0; // the first frame a write still reaches before the listener does
