@@ -300,24 +300,6 @@ void EnginePulseTest::serverUnderrunIsLogged()
     }
 }
 
-// How many times the sound starts after at least `quietFrames` of silence.
-int startsAfterSilence(const QVector<float> &stereo, qint64 quietFrames)
-{
-    int starts = 0;
-    qint64 quiet = quietFrames;
-
-    for (qint64 f = 0; f < stereo.size() / 2; ++f) {
-        if (std::abs(stereo.at(f * 2)) < 0.001f) {
-            ++quiet;
-            continue;
-        }
-        if (quiet >= quietFrames)
-            ++starts;
-        quiet = 0;
-    }
-    return starts;
-}
-
 void EnginePulseTest::startsFromSilenceLogNoUnderrun()
 {
     // Each GO after a while of silence replaces the silence queued on the server. The moment between
@@ -331,18 +313,14 @@ void EnginePulseTest::startsFromSilenceLogNoUnderrun()
     awaitDone(engine.bindOutputDevice(sink.name()));
     SinkRecorder recorder;
     QVERIFY(recorder.start(sink.name()));
-    QElapsedTimer recording;
-    recording.start();
     constexpr int kStarts = 20;
     for (int i = 0; i < kStarts; ++i) {
         awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.4 * i, 1.0f, false}, true));
-        QThread::msleep(150);
+        QTest::qWait(150);
         awaitDone(engine.stop());
-        QThread::msleep(350);
+        QTest::qWait(350);
     }
-    // The recording lags behind on a busy machine: all of it, before it is counted.
-    const qint64 played = recording.elapsed() * SinkRecorder::kRate / 1000 - SinkRecorder::kRate / 5;
-    QVERIFY(QTest::qWaitFor([&] { return recorder.soFar().size() / 2 >= played; }, 20000));
+    QVERIFY2(recorder.waitToCatchUp(), "the recording fell behind");
     QCOMPARE(startsAfterSilence(recorder.stop(), SinkRecorder::kRate / 10), kStarts);
     const int reports = underruns.settledCount();
     // On the private PipeWire a report is the graph's own lost cycle, which the machine causes.

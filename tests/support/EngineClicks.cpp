@@ -182,14 +182,24 @@ ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &s
     awaitDone(engine.bindOutputDevice(sink));
     // Long enough apart that everything queued is silence again, so each GO starts from silence; each
     // from another point of the tone, and each stop's fade is a cut judged as well.
+    // The waits read the recording as it comes, so parec never waits for the test.
     for (int i = 0; i < starts; ++i) {
         awaitDone(engine.load(clip(tone, 0.37 * i), true));
-        QThread::msleep(120 + 17 * (i % 5));
+        QTest::qWait(120 + 17 * (i % 5));
         awaitDone(engine.stop());
-        QThread::msleep(350);
+        QTest::qWait(350);
     }
-    recorder.waitForQuietAfterSound(0.2);
-    judge(run, recorder.stop(), 0);
+    if (!recorder.waitToCatchUp()) {
+        run.failure = QStringLiteral("the recording fell behind");
+        recorder.stop();
+        return run;
+    }
+    const QVector<float> recorded = recorder.stop();
+    if (const int heard = startsAfterSilence(recorded, SinkRecorder::kRate / 10); heard != starts) {
+        run.failure = QStringLiteral("%1 starts heard, %2 played").arg(heard).arg(starts);
+        return run;
+    }
+    judge(run, recorded, 0);
     return run;
 }
 

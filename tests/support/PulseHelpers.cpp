@@ -122,7 +122,14 @@ bool SinkRecorder::start(const QString &sinkName)
         m_bytes += m_process->readAllStandardOutput();
     }
     m_bytes.clear();
+    m_since.start();
     return true;
+}
+
+bool SinkRecorder::waitToCatchUp(double slackSeconds, int timeoutMs)
+{
+    const qint64 gone = m_since.elapsed() * kRate / 1000 - qint64(slackSeconds * kRate);
+    return QTest::qWaitFor([&] { return soFar().size() / 2 >= gone; }, timeoutMs);
 }
 
 void SinkRecorder::takeOutput()
@@ -276,6 +283,22 @@ QString describeDropouts(const QVector<Dropout> &dropouts)
         .arg(dropouts.size())
         .arg(frames * 1000 / SinkRecorder::kRate)
         .arg(where.join(QStringLiteral(", ")));
+}
+
+int startsAfterSilence(const QVector<float> &stereo, qint64 quietFrames)
+{
+    int starts = 0;
+    qint64 quiet = quietFrames;
+    for (qint64 f = 0; f < stereo.size() / 2; ++f) {
+        if (std::abs(stereo.at(f * 2)) < 0.001f) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= quietFrames)
+            ++starts;
+        quiet = 0;
+    }
+    return starts;
 }
 
 bool gapsFailOnThisServer()

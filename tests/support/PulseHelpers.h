@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QTest>
@@ -62,6 +63,9 @@ public:
     // Waits until the recording holds sound followed by `seconds` of silence (the recorder can lag
     // behind the sink on a loaded machine, so a fixed wait may cut its last part off).
     bool waitForQuietAfterSound(double seconds, int timeoutMs = 10000);
+    // Waits until the recording holds all the time gone by since it started, less `slackSeconds`: on a
+    // busy machine it lags behind the sink. False when it does not catch up.
+    bool waitToCatchUp(double slackSeconds = 0.2, int timeoutMs = 20000);
     // Stops and returns everything recorded.
     QVector<float> stop();
     static constexpr int kRate = 48000;
@@ -70,6 +74,7 @@ private:
     void takeOutput();
     std::unique_ptr<QProcess> m_process;
     QByteArray m_bytes;
+    QElapsedTimer m_since;
 };
 
 // Analysis of recorded stereo frames (channel 0).
@@ -115,5 +120,8 @@ public:
 // than failed: only on the private PipeWire, and only where the engine reported at least as many
 // times that the graph played without its stream while they were recorded. Any other fault fails.
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults = 1);
+// How many times the sound starts after at least `quietFrames` of silence (the first sound counts
+// when the recording begins quiet).
+int startsAfterSilence(const QVector<float> &stereo, qint64 quietFrames);
 // "2 dropout(s) (35 ms in all: 20 ms at 0.512 s, 15 ms at 1.024 s)", for messages.
 QString describeDropouts(const QVector<Dropout> &dropouts);
