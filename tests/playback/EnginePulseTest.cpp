@@ -7,7 +7,6 @@
 #include "support/PulseHelpers.h"
 #include "support/WavWriter.h"
 
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -244,26 +243,6 @@ private:
     bool m_released = false;
 };
 
-// Messages arrive from the engine's and the sound server's threads while the test reads them.
-QMutex capturedLogMutex;
-QStringList capturedLog;
-QtMessageHandler previousHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        const QMutexLocker lock(&capturedLogMutex);
-        capturedLog.append(message);
-    }
-    previousHandler(type, context, message);
-}
-
-QStringList capturedLogLines()
-{
-    const QMutexLocker lock(&capturedLogMutex);
-    return capturedLog;
-}
-
 } // namespace
 
 void EnginePulseTest::serverUnderrunIsLogged()
@@ -279,25 +258,14 @@ void EnginePulseTest::serverUnderrunIsLogged()
         auto inner = FfmpegDecoder::open(path, channels, error);
         return inner ? std::make_unique<StallingDecoder>(std::move(inner), 48000, gate) : nullptr;
     };
-    {
-        const QMutexLocker lock(&capturedLogMutex);
-        capturedLog.clear();
-    }
-    previousHandler = qInstallMessageHandler(captureLog);
-    {
-        AudioEngineController engine(std::move(parts));
-        awaitDone(engine.bindOutputDevice(sink.name()));
-        awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
-        const bool logged = QTest::qWaitFor(
-            [] {
-                return capturedLogLines().filter(QStringLiteral("audio underrun: the sound server ran out")).size() > 0;
-            },
-            5000);
-        gate.release(8);
-        awaitDone(engine.stop());
-        qInstallMessageHandler(previousHandler);
-        QVERIFY2(logged, qPrintable(capturedLogLines().join(QLatin1Char('\n'))));
-    }
+    ServerUnderrunLog underruns;
+    AudioEngineController engine(std::move(parts));
+    awaitDone(engine.bindOutputDevice(sink.name()));
+    awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    const bool logged = QTest::qWaitFor([&] { return underruns.count() > 0; }, 5000);
+    gate.release(8);
+    awaitDone(engine.stop());
+    QVERIFY2(logged, "no underrun was logged");
 }
 
 void EnginePulseTest::startsFromSilenceLogNoUnderrun()

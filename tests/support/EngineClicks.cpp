@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -58,6 +59,17 @@ struct Span {
     qint64 from = 0;
     qint64 to = std::numeric_limits<qint64>::max();
 };
+
+// Starts recording `sink` once the tone files are written; false, with the reason in `run`, when not.
+bool startRecording(ClickRun &run, SinkRecorder &recorder, const QString &sink, const QStringList &tones)
+{
+    if (std::any_of(tones.begin(), tones.end(), [](const QString &tone) { return tone.isEmpty(); }) ||
+        !recorder.start(sink)) {
+        run.failure = QStringLiteral("no tone files or parec did not start");
+        return false;
+    }
+    return true;
+}
 
 // Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose); steps count
 // in `judged`, from just before the sound begins to just after it ends.
@@ -133,10 +145,8 @@ ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QS
     const QString first = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
     const QString second = toneFile(dir, QStringLiteral("cut-b.wav"), kCutTone, kCutLevel);
     SinkRecorder recorder;
-    if (first.isEmpty() || second.isEmpty() || !recorder.start(sink)) {
-        run.failure = QStringLiteral("no tone files or parec did not start");
+    if (!startRecording(run, recorder, sink, {first, second}))
         return run;
-    }
     awaitDone(engine.bindOutputDevice(sink));
     awaitDone(engine.load(clip(first), true));
     if (!recorder.waitForSound(0.3)) {
@@ -175,10 +185,8 @@ ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &s
     run.ownStep = sineStep(kCutTone, kCutLevel);
     const QString tone = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
     SinkRecorder recorder;
-    if (tone.isEmpty() || !recorder.start(sink)) {
-        run.failure = QStringLiteral("no tone file or parec did not start");
+    if (!startRecording(run, recorder, sink, {tone}))
         return run;
-    }
     awaitDone(engine.bindOutputDevice(sink));
     // Long enough apart that everything queued is silence again, so each GO starts from silence; each
     // from another point of the tone, and each stop's fade is a cut judged as well.
@@ -210,10 +218,8 @@ ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, cons
     run.ownStep = sineStep(kDragTone, kDragLevel);
     const QString tone = toneFile(dir, QStringLiteral("drag.wav"), kDragTone, kDragLevel);
     SinkRecorder recorder;
-    if (tone.isEmpty() || !recorder.start(sink)) {
-        run.failure = QStringLiteral("no tone file or parec did not start");
+    if (!startRecording(run, recorder, sink, {tone}))
         return run;
-    }
     const auto set = [&](float value) {
         awaitDone(gain == DraggedGain::Master ? engine.setMasterVolume(value) : engine.setClipGain(value));
     };

@@ -342,12 +342,17 @@ ServerUnderrunLog::~ServerUnderrunLog()
     handlerBeforeUnderrunLog = nullptr;
 }
 
+int ServerUnderrunLog::count() const
+{
+    const QMutexLocker lock(&underrunMutex);
+    return underrunReports;
+}
+
 int ServerUnderrunLog::settledCount()
 {
     // The engine reports underruns a few times a second, from its own queue.
     QTest::qWait(600);
-    const QMutexLocker lock(&underrunMutex);
-    return underrunReports;
+    return count();
 }
 
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)

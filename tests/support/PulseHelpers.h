@@ -112,7 +112,9 @@ public:
     ~ServerUnderrunLog();
     ServerUnderrunLog(const ServerUnderrunLog &) = delete;
     ServerUnderrunLog &operator=(const ServerUnderrunLog &) = delete;
-    // The times reported so far, once the engine has had time to report the last moments played.
+    // The times reported so far.
+    int count() const;
+    // The same, once the engine has had time to report the last moments played.
     int settledCount();
 };
 
