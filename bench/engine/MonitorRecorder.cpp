@@ -1,6 +1,6 @@
 #include "MonitorRecorder.h"
 
-#include "playback/MonotonicClock.h"
+#include "soundserver/MonotonicClock.h"
 
 #include <QByteArray>
 

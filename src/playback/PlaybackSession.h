@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/AudioEngineControlling.h"
 #include "model/LibraryTypes.h"
-#include "playback/AudioEngineControlling.h"
-#include "playback/OutputDevices.h"
 #include "playback/TransportTypes.h"
+#include "soundserver/OutputDevices.h"
 
 #include <QFuture>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/OutputDevices.h"
 #include "playback/TransportTypes.h"
+#include "soundserver/OutputDevices.h"
 
 #include <QList>
 #include <QString>

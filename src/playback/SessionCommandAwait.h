@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/EngineTypes.h"
+#include "engine/EngineTypes.h"
 
 #include <QFuture>
 #include <QFutureWatcher>

@@ -4,7 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "platform/SleepInhibitor.h"
-#include "playback/OutputDevices.h"
+#include "soundserver/OutputDevices.h"
 #include "support/DamagedMedia.h"
 #include "support/PulseHelpers.h"
 #include "views/ClipListView.h"

@@ -5,7 +5,7 @@
 #include "AppTestSupport.h"
 
 #include "platform/SleepInhibitor.h"
-#include "playback/OutputDevices.h"
+#include "soundserver/OutputDevices.h"
 #include "support/PulseHelpers.h"
 #include "views/ClipListView.h"
 #include "views/ClipTableModel.h"

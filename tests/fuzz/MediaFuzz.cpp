@@ -7,10 +7,10 @@
 //
 // Each mutant is written to DIR/current.<ext> before it is read: after a crash that file is the
 // input that caused it. A mutant that takes longer than kHangSeconds is kept as DIR/hang.<ext>.
+#include "engine/FfmpegDecoder.h"
+#include "engine/SeekIndex.h"
 #include "model/SidecarCodec.h"
 #include "platform/AudioProbe.h"
-#include "playback/FfmpegDecoder.h"
-#include "playback/SeekIndex.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "library/StoreTestSupport.h"
 
+#include "engine/AudioEngineController.h"
 #include "platform/Notifications.h"
-#include "playback/AudioEngineController.h"
-#include "playback/OutputDevices.h"
 #include "playback/PlaybackSession.h"
+#include "soundserver/OutputDevices.h"
 #include "support/DamagedMedia.h"
 #include "support/PulseHelpers.h"
 

@@ -1,7 +1,7 @@
 #include "support/EngineClicks.h"
 
-#include "playback/AudioEngineController.h"
-#include "playback/OutputDevices.h"
+#include "engine/AudioEngineController.h"
+#include "soundserver/OutputDevices.h"
 #include "support/WavWriter.h"
 
 #include <QDir>

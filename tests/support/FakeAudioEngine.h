@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/AudioEngineControlling.h"
+#include "engine/AudioEngineControlling.h"
 
 #include <QList>
 #include <QPromise>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "playback/AudioOutput.h"
-#include "playback/MonotonicClock.h"
-#include "playback/OutputDevices.h"
+#include "soundserver/AudioOutput.h"
+#include "soundserver/MonotonicClock.h"
+#include "soundserver/OutputDevices.h"
 
 #include <QList>
 #include <QMutex>

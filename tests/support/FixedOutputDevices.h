@@ -3,7 +3,7 @@
 // An output-device directory with one fixed device, "bellwick_a", which is also the default output:
 // a playback session in a test then has an available output without a sound server.
 
-#include "playback/OutputDevices.h"
+#include "soundserver/OutputDevices.h"
 
 class FixedOutputDevices final : public OutputDeviceDirectory
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/SoundServerOutput.h"
+#include "soundserver/SoundServerOutput.h"
 
 #include <QTest>
 

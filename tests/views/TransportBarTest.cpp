@@ -1,7 +1,7 @@
 #include "TransportBarTestRig.h"
 
+#include "engine/AudioEngineController.h"
 #include "library/SelectionKeys.h"
-#include "playback/AudioEngineController.h"
 #include "support/PulseHelpers.h"
 #include "views/BookmarkScrubber.h"
 #include "views/BookmarkScrubberButton.h"

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "engine/AudioDecoder.h"
+#include "engine/AudioEngineControlling.h"
+#include "engine/EngineMath.h"
+#include "engine/FileStamp.h"
+#include "engine/FileWorkQueue.h"
+#include "engine/PlaybackSource.h"
+#include "platform/AudioProbe.h"
+#include "soundserver/AudioOutput.h"
+#include "soundserver/MonotonicClock.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QPromise>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class OutputDeviceDirectory;
+class QTimer;
+class SegmentPlayer;
+class SerialQueue;
+
+// What the engine is built from; every part left empty takes the real one (the sound server, FFmpeg,
+// the steady clock, the library's duration probe, the server's device list).
+struct AudioEngineParts {
+    std::function<std::unique_ptr<AudioOutput>(const MonotonicClock &clock)> makeOutput;
+    std::shared_ptr<const MonotonicClock> clock;
+    AudioDecoderFactory decoders;
+    std::function<std::optional<AudioFileInfo>(const QString &path)> probe;
+    OutputDeviceDirectory *devices = nullptr;
+};
+
+// The one audio engine: plays one clip at a time on the bound output device.
+// Thread: every piece of its state lives on its own serial queue "ai.pindrove.bellwick.engine"; the
+// operations only enqueue jobs there and hand back futures. Segment completions come from the decode
+// worker and the output's loss reports from libpulse's thread; both only post jobs to the queue. The
+// queue runs in real time and never touches a file itself: it waits for the file work queue.
+class AudioEngineController final : public AudioEngineControlling
+{
+public:
+    explicit AudioEngineController(AudioEngineParts parts = {});
+    ~AudioEngineController() override;
+
+    QFuture<void> load(const ScheduleRequest &request, bool autoplay) override;
+    QFuture<double> pause(double fadeDuration) override;
+    QFuture<double> pauseNow() override;
+    QFuture<void> resume() override;
+    QFuture<void> seek(double seconds, bool play) override;
+    QFuture<void> stop() override;
+    QFuture<void> setLooping(bool looping) override;
+    QFuture<void> setMasterVolume(float volume) override;
+    QFuture<void> setClipGain(float gain) override;
+    QFuture<void> bindOutputDevice(const std::optional<QString> &uid) override;
+    QFuture<double> readPlayhead() override;
+    void prepareToPlay(const QUrl &file) override;
+    EngineEventStream *events() override { return m_events; }
+
+    // For tests and measurements: the fade's volume now (1.0 when no fade runs).
+    QFuture<float> readFadeVolume();
+    // For tests and measurements: waits until every segment end heard so far has been handled.
+    bool waitUntilSettled(int timeoutMs = 5000);
+    // For tests and measurements: waits until every segment end heard so far has been handed to the
+    // engine queue (which may still be busy).
+    bool waitUntilCompletionsPosted(int timeoutMs = 5000);
+    // For tests and measurements: waits until the decoder has read ahead as far as it may, so that
+    // what is rendered next does not depend on how fast the file was decoded.
+    bool waitUntilReadAhead(int timeoutMs = 5000);
+    // For tests: waits until every file prepared so far has been opened ahead.
+    bool waitUntilPrepared(int timeoutMs = 5000);
+    // For measurements: when the output expects the latest start of sound to be heard.
+    qint64 lastStartAudibleAtNs() const;
+
+    static constexpr int kFadeTickMs = 10;
+    static constexpr int kUnderflowWatchMs = 250;
+
+private:
+    struct LoadedFile {
+        QString path;
+        AudioFileInfo info;
+    };
+    struct ProbedFile {
+        FileStamp stamp;
+        AudioFileInfo info;
+    };
+    // A decoder opened ahead on the file the operator selected, for the GO that follows.
+    struct PreparedDecoder {
+        QString path;
+        int channels = 0;
+        FileStamp stamp;
+        std::unique_ptr<AudioDecoder> decoder;
+    };
+    struct OpenedFile {
+        std::unique_ptr<AudioDecoder> decoder;
+        int channels = 0;
+        AudioFileInfo info;
+    };
+
+    template <typename T, typename Job> QFuture<T> enqueue(Job job);
+
+    // Queue-confined steps, named as the engine's algorithms.
+    void performLoad(const ScheduleRequest &request, bool autoplay);
+    // File work queue, while the engine queue waits for it.
+    OpenedFile openClipFile(const QString &path, int channels, const std::optional<double> &knownDuration,
+                            double startSeconds);
+    std::optional<AudioFileInfo> measuredLength(const QString &path);
+    void openAhead(const QString &path, int channels);
+    std::unique_ptr<AudioDecoder> takePreparedDecoder(const QString &path, int channels);
+    double pauseAtOnce();
+    void seekTo(double seconds, bool play);
+    void resumePlaying();
+    void stopPlaying();
+    void changeLooping(bool looping);
+    bool switchLoopingWithoutBreak(bool looping);
+    void bindDevice(const std::optional<QString> &uid);
+    double currentPlayhead() const;
+    void ensureEngineRunning();
+    void scheduleFromPlayhead(quint64 generation, bool play);
+    void scheduleLoopIteration(quint64 generation);
+    void segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd,
+                           const std::optional<PlaybackSource::EarlyEnd> &earlyEnd);
+    void takeRealLength(const QUuid &clipID, qint64 frames);
+    void stopAtDecodeFailure(const QUuid &clipID, const PlaybackSource::EarlyEnd &end);
+    void startFade(double seconds, std::shared_ptr<QPromise<double>> waiter);
+    void fadeTick();
+    void cancelFade();
+    void setPlayerVolume(float volume, double rampSeconds);
+    void outputLost();
+    void logServerUnderflows();
+    void teardown();
+
+    AudioEngineParts m_parts;
+    std::unique_ptr<SerialQueue> m_queue;
+    FileWorkQueue m_files{QStringLiteral("ai.pindrove.bellwick.engine.files")};
+    EngineEventStream *m_events;
+    std::unique_ptr<AudioOutput> m_output;
+    std::unique_ptr<SegmentPlayer> m_player;
+
+    // Engine queue only.
+    std::optional<LoadedFile> m_file;
+    std::optional<QUuid> m_currentClipID;
+    bool m_looping = false;
+    quint64 m_scheduleGeneration = 0;
+    PlayheadMath m_playhead;
+    bool m_graphStarted = false;
+    QString m_boundDevice; // sink name; empty: the server's default
+    std::optional<double> m_frozenPlayhead;
+    QTimer *m_fadeTimer = nullptr;
+    QTimer *m_underflowWatch = nullptr;
+    std::shared_ptr<QPromise<double>> m_fadeCompletion;
+    qint64 m_fadeStartNs = 0;
+    double m_fadeSeconds = 0;
+    bool m_fadeHeardFromNow = false; // the fade was written over what was queued, from the heard position
+    float m_playerVolume = 1.0f;
+    // Lengths measured for clips that came without one, by file version (on the file work queue, while
+    // the engine queue waits for it).
+    QHash<QString, ProbedFile> m_probed;
+
+    // Opening ahead: its own queue, so that a GO never waits behind an open it does not need.
+    std::unique_ptr<SerialQueue> m_prepareQueue;
+    std::mutex m_preparedMutex;
+    std::optional<PreparedDecoder> m_prepared; // guarded by m_preparedMutex
+    std::atomic<int> m_outputChannels{2};      // as the engine queue last saw the output
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/EngineEventStream.h"
+#include "engine/EngineTypes.h"
+
+#include <QFuture>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Every call the playback session makes into the audio engine. Each operation enqueues one job on the
+// engine's own queue and returns at once; the future finishes when the job has run (failures arrive as
+// the future's exception: AudioEngineError, or EngineLoadCancelled). Nothing here blocks the caller.
+// Operations issued one after another run in that order.
+class AudioEngineControlling
+{
+public:
+    virtual ~AudioEngineControlling() = default;
+
+    // Opens the clip's file and starts it (autoplay) or holds it at the start. Cancelling the returned
+    // future before the engine reaches the job skips the load.
+    virtual QFuture<void> load(const ScheduleRequest &request, bool autoplay) = 0;
+    // Fades linearly to a pause over the given seconds (at most 120); zero, negative, NaN or infinite
+    // pause at once. Finishes with the position where the clip is held.
+    virtual QFuture<double> pause(double fadeDuration) = 0;
+    virtual QFuture<double> pauseNow() = 0;
+    virtual QFuture<void> resume() = 0;
+    virtual QFuture<void> seek(double seconds, bool play) = 0;
+    virtual QFuture<void> stop() = 0;
+    virtual QFuture<void> setLooping(bool looping) = 0;
+    virtual QFuture<void> setMasterVolume(float volume) = 0;
+    virtual QFuture<void> setClipGain(float gain) = 0;
+    // Binds the output to the device with this UID; none means the system default.
+    virtual QFuture<void> bindOutputDevice(const std::optional<QString> &uid) = 0;
+    virtual QFuture<double> readPlayhead() = 0;
+    // A hint that this file may be played soon (it was selected): whatever the engine can learn of it
+    // ahead of time is learnt in the background, so that a GO into it waits for nothing.
+    virtual void prepareToPlay(const QUrl &file) { Q_UNUSED(file) }
+
+    virtual EngineEventStream *events() = 0;
+};

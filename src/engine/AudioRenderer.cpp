@@ -1,0 +1,537 @@
+#include "engine/AudioRenderer.h"
+
+#include "engine/AudioBlockRing.h"
+#include "engine/PlaybackSource.h"
+#include "engine/WakeSignal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+constexpr int kMaxChannels = 8;
+
+quint64 packGain(float value, int rampFrames)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (quint64(bits) << 32) | quint32(std::max(0, rampFrames));
+}
+
+// The last step before the sound server: a sample past full scale (a float file's headroom, a damaged
+// file's huge values, a de-click tail added to a loud one) is held at full scale, and anything that is
+// not a number is silence.
+void holdWithinFullScale(float *samples, qint64 count) noexcept
+{
+    for (qint64 i = 0; i < count; ++i)
+        samples[i] = std::isnan(samples[i]) ? 0.0f : std::clamp(samples[i], -1.0f, 1.0f);
+}
+
+} // namespace
+
+bool AudioRenderer::Ramp::retarget(quint64 packed) noexcept
+{
+    if (packed == seen)
+        return false;
+    seen = packed;
+    const quint32 bits = quint32(packed >> 32);
+    std::memcpy(&target, &bits, sizeof target);
+    const int frames = int(packed & 0xffffffffu);
+    if (frames <= 0) {
+        snap();
+        return true;
+    }
+    start = current;
+    total = frames;
+    remaining = frames;
+    return true;
+}
+
+AudioRenderer::AudioRenderer(const MonotonicClock &clock, WakeSignal &workerWake)
+    : m_clock(clock), m_workerWake(workerWake), m_tail(new float[kDeclickFrames * kMaxChannels]()),
+      m_history(new float[kHistoryFrames * kMaxChannels]()), m_dryHistory(new float[kHistoryFrames * kMaxChannels]()),
+      m_gainHistory(new float[kHistoryFrames * kGainSlots]())
+{
+    for (auto &target : m_gainTargets)
+        target.store(packGain(1.0f, 0));
+}
+
+AudioRenderer::~AudioRenderer() = default;
+
+void AudioRenderer::configure(OutputFormat format)
+{
+    format.channels = std::clamp(format.channels, 1, kMaxChannels);
+    m_format = format;
+}
+
+void AudioRenderer::publishSource(PlaybackSource *source)
+{
+    m_published.store(source, std::memory_order_seq_cst);
+}
+
+void AudioRenderer::setPlaying(bool playing)
+{
+    m_playing.store(playing, std::memory_order_release);
+}
+
+bool AudioRenderer::isInUse(const PlaybackSource *source) const
+{
+    return m_inUse.load(std::memory_order_seq_cst) == source || m_published.load(std::memory_order_seq_cst) == source;
+}
+
+void AudioRenderer::setGain(Gain which, float target, int rampFrames)
+{
+    m_gainTargets[std::size_t(which)].store(packGain(target, rampFrames), std::memory_order_release);
+}
+
+PlayerClockSnapshot AudioRenderer::snapshot() const
+{
+    PlayerClockSnapshot snap;
+    for (;;) {
+        const quint32 before = m_snapshotSeq.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        snap.sourceSerial = m_snapSource.load(std::memory_order_relaxed);
+        snap.heardPlayerFrames = m_snapHeard.load(std::memory_order_relaxed);
+        snap.renderedPlayerFrames = m_snapRendered.load(std::memory_order_relaxed);
+        snap.atNs = m_snapAt.load(std::memory_order_relaxed);
+        snap.advancing = m_snapAdvancing.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_snapshotSeq.load(std::memory_order_relaxed) == before)
+            return snap;
+    }
+}
+
+void AudioRenderer::render(float *out, int frames, qint64 queuedFrames) noexcept
+{
+    adoptPublishedSource();
+    for (std::size_t i = 0; i < m_gains.size(); ++i) {
+        if (m_gains[i].retarget(m_gainTargets[i].load(std::memory_order_acquire)))
+            m_gains[i].startedAt = m_written;
+    }
+    const qint64 writtenBefore = m_written;
+    int done = 0;
+    if (m_current && m_playing.load(std::memory_order_acquire))
+        done = renderContentFrom(out, frames, queuedFrames, writtenBefore);
+    const bool advancing = done == frames && done > 0;
+    if (done < frames)
+        renderSilence(out + qint64(done) * m_format.channels, frames - done);
+    holdWithinFullScale(out, qint64(frames) * m_format.channels);
+    const qint64 heardPosition = std::max<qint64>(0, m_written - queuedFrames - frames);
+    updateHeard(heardPosition);
+    deliverHeardCompletions(heardPosition);
+    publishSnapshot(advancing);
+}
+
+qint64 AudioRenderer::readyFrames() noexcept
+{
+    adoptPublishedSource();
+    // Silence (nothing plays, or the schedule is decoded to its end) never runs dry.
+    if (!m_current || !m_playing.load(std::memory_order_acquire) || m_current->producedAll() || m_current->hasStopped())
+        return std::numeric_limits<qint64>::max();
+    return m_current->ring().readableFrames(m_blockOffset);
+}
+
+void AudioRenderer::adoptPublishedSource() noexcept
+{
+    PlaybackSource *source = m_published.load(std::memory_order_seq_cst);
+    if (source == m_current)
+        return;
+    // Announce the source before using it, then check it is still the published one: the engine
+    // frees a replaced source only when the audio thread has not announced it.
+    m_inUse.store(source, std::memory_order_seq_cst);
+    if (m_published.load(std::memory_order_seq_cst) != source) {
+        m_inUse.store(nullptr, std::memory_order_seq_cst);
+        source = nullptr;
+    }
+    if (m_contentLive) {
+        startTail(lastWrittenFrame());
+        m_contentLive = false;
+    }
+    m_current = source;
+    m_currentSerial = source ? source->serial() : 0;
+    m_blockOffset = 0;
+    m_playerFrames = 0;
+    m_heardPlayerFrames = 0;
+}
+
+int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames, qint64 writtenBefore) noexcept
+{
+    const int channels = m_format.channels;
+    AudioBlockRing &ring = m_current->ring();
+    int done = 0;
+    while (done < frames && !m_current->hasStopped()) {
+        const AudioBlock *block = ring.readableBlock();
+        if (!block) {
+            if (!m_current->producedAll()) {
+                // The decoder is behind (a slow disk or network): play silence, never wait.
+                m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
+                m_workerWake.notify();
+            }
+            break;
+        }
+        const int available = block->frames - m_blockOffset;
+        if (available > 0) {
+            if (!m_contentLive) {
+                m_contentLive = true;
+                m_rampInRemaining = kDeclickFrames;
+                // Nothing was heard at the old clip and master gains: a change made while silent (a
+                // load's clip gain, usually in this very callback) applies from the first sample, not
+                // as a glide down from the previous clip's level. A fade keeps its ramp.
+                m_gains[std::size_t(Gain::Clip)].snap();
+                m_gains[std::size_t(Gain::Master)].snap();
+                const qint64 delayFrames = queuedFrames + (m_written - writtenBefore);
+                m_lastStartAudibleAtNs.store(m_clock.nowNs() + delayFrames * 1000000000LL / m_format.sampleRate,
+                                             std::memory_order_release);
+            }
+            const int count = std::min(frames - done, available);
+            float *target = out + qint64(done) * channels;
+            const float *source = block->samples + qint64(m_blockOffset) * channels;
+            for (int f = 0; f < count; ++f) {
+                float *applied = m_gainHistory.get() + ((m_written + f) % kHistoryFrames) * kGainSlots;
+                applied[0] = m_gains[0].next();
+                applied[1] = m_gains[1].next();
+                applied[2] = m_gains[2].next();
+                applied[3] = 1.0f;
+                if (m_rampInRemaining > 0)
+                    applied[3] = 1.0f - float(m_rampInRemaining--) / kDeclickFrames;
+                const float gain = applied[0] * applied[1] * applied[2] * applied[3];
+                for (int c = 0; c < channels; ++c)
+                    target[f * channels + c] = source[f * channels + c] * gain;
+            }
+            remember(m_dryHistory.get(), source, count);
+            applyTail(target, count);
+            remember(m_history.get(), target, count);
+            advanceWritten(count, true);
+            m_playerFrames += count;
+            m_blockOffset += count;
+            done += count;
+        }
+        if (m_blockOffset >= block->frames) {
+            const bool stops = block->endsSegment && m_current->stopsAfter(block->segmentSerial);
+            if (block->endsSegment)
+                addPending(block->segmentSerial);
+            ring.release();
+            m_blockOffset = 0;
+            if (stops)
+                break;
+        }
+    }
+    if (ring.filledBlocks() * 2 < ring.capacity())
+        m_workerWake.notify();
+    return done;
+}
+
+float *AudioRenderer::gainsAt(qint64 frame) const noexcept
+{
+    return m_gainHistory.get() + (frame % kHistoryFrames) * kGainSlots;
+}
+
+qint64 AudioRenderer::rerenderRecent(float *out, qint64 frames) noexcept
+{
+    frames = std::min({frames, kHistoryFrames - 1, m_written});
+    if (frames <= 0)
+        return 0;
+    const qint64 first = m_written - frames;
+    // A gain ramps again from where the stretch begins when its new target has not been rendered
+    // yet, or was first rendered inside the stretch (after the frame the listener reaches first):
+    // from the value written there, so the listener hears the old gain up to it and the ramp from it
+    // on, without a step.
+    std::array<bool, 3> redo{};
+    std::array<Ramp, 3> ramps = m_gains;
+    const float *atFirst = gainsAt(first);
+    const bool firstSounds = atFirst[0] >= 0.0f;
+    bool any = false;
+    for (std::size_t i = 0; i < ramps.size(); ++i) {
+        const quint64 packed = m_gainTargets[i].load(std::memory_order_acquire);
+        redo[i] = packed != m_gains[i].seen || m_gains[i].startedAt > first;
+        if (!redo[i])
+            continue;
+        any = true;
+        Ramp &ramp = ramps[i];
+        ramp.current = firstSounds ? atFirst[i] : ramp.target;
+        ramp.remaining = 0;
+        ramp.seen = ~packed;
+        ramp.retarget(packed);
+        ramp.startedAt = first;
+    }
+    if (!any)
+        return 0;
+    const int channels = m_format.channels;
+    for (qint64 f = 0; f < frames; ++f) {
+        float *gains = gainsAt(first + f);
+        const qint64 slot = ((first + f) % kHistoryFrames) * channels;
+        float *frame = m_history.get() + slot;
+        if (gains[0] < 0.0f) {
+            // Silence stays as it is; the gains stand at their targets there, as when it was written.
+            for (std::size_t i = 0; i < ramps.size(); ++i) {
+                if (redo[i])
+                    ramps[i].snap();
+            }
+        } else {
+            const float before = gains[0] * gains[1] * gains[2];
+            for (std::size_t i = 0; i < ramps.size(); ++i) {
+                if (redo[i])
+                    gains[i] = ramps[i].next();
+            }
+            const float change = (gains[0] * gains[1] * gains[2] - before) * gains[3];
+            const float *dry = m_dryHistory.get() + slot;
+            // The written frame already holds any fading tail of what played before: only the
+            // source's share changes. The source's own frames are kept, so what was written at no
+            // gain at all comes up too.
+            for (int c = 0; c < channels; ++c)
+                frame[c] += dry[c] * change;
+        }
+        std::copy(frame, frame + channels, out + f * channels);
+    }
+    for (std::size_t i = 0; i < ramps.size(); ++i) {
+        if (redo[i])
+            m_gains[i] = ramps[i];
+    }
+    holdWithinFullScale(out, frames * channels);
+    return frames;
+}
+
+bool AudioRenderer::recentIsSilent(qint64 frames) noexcept
+{
+    frames = std::min({frames, kHistoryFrames, m_written});
+    const int channels = m_format.channels;
+    for (qint64 f = m_written - frames; f < m_written; ++f) {
+        const float *frame = m_history.get() + (f % kHistoryFrames) * channels;
+        if (std::any_of(frame, frame + channels, [](float sample) { return sample != 0.0f; }))
+            return false;
+    }
+    return true;
+}
+
+qint64 AudioRenderer::copyRecent(float *out, qint64 frames) noexcept
+{
+    frames = std::min({frames, kHistoryFrames - kDeclickFrames, m_written});
+    const int channels = m_format.channels;
+    for (qint64 f = 0; f < frames; ++f) {
+        const float *frame = m_history.get() + ((m_written - frames + f) % kHistoryFrames) * channels;
+        std::copy(frame, frame + channels, out + f * channels);
+    }
+    return std::max<qint64>(frames, 0);
+}
+
+void AudioRenderer::renderSilence(float *out, int frames) noexcept
+{
+    std::fill(out, out + qint64(frames) * m_format.channels, 0.0f);
+    if (m_contentLive) {
+        startTail(lastWrittenFrame());
+        m_contentLive = false;
+    }
+    for (auto &gain : m_gains)
+        gain.snap();
+    for (int f = 0; f < frames; ++f)
+        m_gainHistory[std::size_t(((m_written + f) % kHistoryFrames) * kGainSlots)] = -1.0f;
+    remember(m_dryHistory.get(), out, frames);
+    applyTail(out, frames);
+    remember(m_history.get(), out, frames);
+    advanceWritten(frames, false);
+}
+
+void AudioRenderer::applyTail(float *out, int frames) noexcept
+{
+    const int channels = m_format.channels;
+    for (int f = 0; f < frames && m_tailRemaining > 0; ++f, --m_tailRemaining) {
+        const int k = kDeclickFrames - m_tailRemaining;
+        const float weight = float(m_tailRemaining) / kDeclickFrames;
+        const float *tail = m_tail.get() + qint64(k) * channels;
+        for (int c = 0; c < channels; ++c)
+            out[qint64(f) * channels + c] += tail[c] * weight;
+    }
+}
+
+void AudioRenderer::startTail(const float *frame) noexcept
+{
+    // Where the sound breaks off while it is being written (its source ended or ran dry), nothing
+    // follows it: the last level decays to zero over a few samples instead of stepping there.
+    const int channels = m_format.channels;
+    for (int k = 0; k < kDeclickFrames; ++k)
+        std::copy(frame, frame + channels, m_tail.get() + qint64(k) * channels);
+    m_tailRemaining = kDeclickFrames;
+}
+
+void AudioRenderer::startTailFromHistory(qint64 from, qint64 available) noexcept
+{
+    // Frames written from `from` on are replaced: they are what the listener would have heard next,
+    // so they fade out there, joined sample by sample to what was heard up to it.
+    const int channels = m_format.channels;
+    const qint64 count = std::min<qint64>(available, kDeclickFrames);
+    for (qint64 k = 0; k < kDeclickFrames; ++k) {
+        const qint64 frame = from + std::min(k, count - 1);
+        const float *written = m_history.get() + (frame % kHistoryFrames) * channels;
+        std::copy(written, written + channels, m_tail.get() + k * channels);
+    }
+    m_tailRemaining = kDeclickFrames;
+}
+
+void AudioRenderer::rewindGains() noexcept
+{
+    // Each ramp goes back to where it stood at the new end of what was written; one that began after
+    // it begins again there, from the gain written last.
+    const qint64 end = m_written;
+    const float *last = end > 0 ? gainsAt(end - 1) : nullptr;
+    const bool lastSounded = last && last[0] >= 0.0f;
+    for (std::size_t i = 0; i < m_gains.size(); ++i) {
+        Ramp &gain = m_gains[i];
+        if (gain.startedAt >= end) {
+            gain.startedAt = end;
+            if (!lastSounded || gain.total <= 0) {
+                gain.snap();
+                continue;
+            }
+            gain.start = last[i];
+            gain.current = gain.start;
+            gain.remaining = gain.total;
+        } else if (gain.total > 0) {
+            gain.remaining = int(std::clamp<qint64>(gain.total - (end - gain.startedAt), 0, gain.total));
+            gain.current =
+                gain.target + (gain.start - gain.target) * float(double(gain.remaining) / double(gain.total));
+        }
+    }
+}
+
+const float *AudioRenderer::lastWrittenFrame() const noexcept
+{
+    static const float silence[kMaxChannels] = {};
+    if (m_written <= 0)
+        return silence;
+    return m_history.get() + ((m_written - 1) % kHistoryFrames) * m_format.channels;
+}
+
+void AudioRenderer::remember(float *history, const float *out, int frames) noexcept
+{
+    const int channels = m_format.channels;
+    for (int f = 0; f < frames;) {
+        const qint64 slot = (m_written + f) % kHistoryFrames;
+        const int count = int(std::min<qint64>(frames - f, kHistoryFrames - slot));
+        std::memcpy(history + slot * channels, out + qint64(f) * channels, sizeof(float) * count * channels);
+        f += count;
+    }
+}
+
+void AudioRenderer::advanceWritten(qint64 frames, bool content) noexcept
+{
+    const quint64 source = content ? m_currentSerial : 0;
+    if (m_runCount > 0) {
+        Run &last = m_runs[std::size_t((m_runHead + m_runCount - 1) % int(m_runs.size()))];
+        const bool joins = last.content == content && last.source == source &&
+                           (!content || last.playerStart + last.frames == m_playerFrames);
+        if (joins && last.start + last.frames == m_written) {
+            last.frames += frames;
+            m_written += frames;
+            return;
+        }
+    }
+    if (m_runCount == int(m_runs.size())) {
+        m_runHead = (m_runHead + 1) % int(m_runs.size());
+        --m_runCount;
+    }
+    m_runs[std::size_t((m_runHead + m_runCount) % int(m_runs.size()))] =
+        Run{m_written, frames, source, content ? m_playerFrames : 0, content};
+    ++m_runCount;
+    m_written += frames;
+}
+
+void AudioRenderer::addPending(quint32 segmentSerial) noexcept
+{
+    if (m_pendingCount == int(m_pending.size()))
+        return;
+    m_pending[std::size_t(m_pendingCount++)] =
+        PendingCompletion{m_currentSerial, segmentSerial, m_written, m_playerFrames};
+}
+
+void AudioRenderer::updateHeard(qint64 heardPosition) noexcept
+{
+    qint64 earliest = -1;
+    for (int i = m_runCount - 1; i >= 0; --i) {
+        const Run &run = m_runs[std::size_t((m_runHead + i) % int(m_runs.size()))];
+        if (!run.content || run.source != m_currentSerial)
+            continue;
+        if (run.start <= heardPosition) {
+            m_heardPlayerFrames = run.playerStart + std::min(heardPosition - run.start, run.frames);
+            return;
+        }
+        earliest = run.playerStart;
+    }
+    if (earliest >= 0)
+        m_heardPlayerFrames = earliest;
+}
+
+void AudioRenderer::deliverHeardCompletions(qint64 heardPosition) noexcept
+{
+    int kept = 0;
+    bool delivered = false;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        const PendingCompletion &pending = m_pending[std::size_t(i)];
+        if (pending.streamEnd <= heardPosition &&
+            m_completions.push(SegmentCompletion{pending.source, pending.segmentSerial, pending.playerEnd})) {
+            delivered = true;
+            continue;
+        }
+        m_pending[std::size_t(kept++)] = pending;
+    }
+    m_pendingCount = kept;
+    if (delivered)
+        m_workerWake.notify();
+}
+
+void AudioRenderer::discardQueued(qint64 frames) noexcept
+{
+    frames = std::clamp<qint64>(frames, 0, m_written);
+    if (frames == 0)
+        return;
+    const qint64 end = m_written - frames;
+    while (m_runCount > 0) {
+        Run &newest = m_runs[std::size_t((m_runHead + m_runCount - 1) % int(m_runs.size()))];
+        if (newest.start >= end) {
+            --m_runCount;
+            continue;
+        }
+        newest.frames = std::min(newest.frames, end - newest.start);
+        break;
+    }
+    int kept = 0;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[std::size_t(i)].streamEnd <= end)
+            m_pending[std::size_t(kept++)] = m_pending[std::size_t(i)];
+    }
+    m_pendingCount = kept; // segments whose end was dropped unheard never complete
+    m_written = end;
+    qint64 keptPlayer = 0;
+    for (int i = m_runCount - 1; i >= 0; --i) {
+        const Run &run = m_runs[std::size_t((m_runHead + i) % int(m_runs.size()))];
+        if (run.content && run.source == m_currentSerial) {
+            keptPlayer = run.playerStart + run.frames;
+            break;
+        }
+    }
+    m_keptPlayerFrames.store(keptPlayer, std::memory_order_release);
+    m_flushes.fetch_add(1, std::memory_order_acq_rel);
+    if (frames < kHistoryFrames - kDeclickFrames)
+        startTailFromHistory(end, frames);
+    else
+        m_tailRemaining = 0;
+    rewindGains();
+    m_rampInRemaining = 0;
+    m_contentLive = false;
+}
+
+void AudioRenderer::publishSnapshot(bool advancing) noexcept
+{
+    const quint32 seq = m_snapshotSeq.load(std::memory_order_relaxed);
+    m_snapshotSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_snapSource.store(m_currentSerial, std::memory_order_relaxed);
+    m_snapHeard.store(m_heardPlayerFrames, std::memory_order_relaxed);
+    m_snapRendered.store(m_playerFrames, std::memory_order_relaxed);
+    m_snapAt.store(m_clock.nowNs(), std::memory_order_relaxed);
+    m_snapAdvancing.store(advancing, std::memory_order_relaxed);
+    m_snapshotSeq.store(seq + 2, std::memory_order_release);
+}

@@ -1,0 +1,478 @@
+#include "soundserver/PipeWireOutput.h"
+
+#include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace
+{
+
+constexpr int kServerReplyTimeoutMs = 2000;
+constexpr int kDefaultRate = 48000;
+constexpr const char *kClientName = "Bellwick";
+constexpr const char *kStreamName = "Bellwick playback";
+
+QString describe(int code)
+{
+    return QString::fromUtf8(strerror(code));
+}
+
+OutputError serverUnavailable(int code)
+{
+    return OutputError{OutputError::Kind::ServerUnavailable, code,
+                       QStringLiteral("PipeWire did not answer (%1).").arg(describe(code))};
+}
+
+OutputError deviceFailed(int code, const QString &reason)
+{
+    return OutputError{OutputError::Kind::DeviceFailed, code,
+                       QStringLiteral("The audio device is not available (%1).").arg(reason)};
+}
+
+int rateOf(const char *text)
+{
+    const int rate = text ? std::atoi(text) : 0;
+    return rate > 0 ? rate : 0;
+}
+
+} // namespace
+
+// PipeWire's callback tables and the hooks that tie them to one output.
+struct PipeWireOutput::Hooks {
+    spa_hook core{};
+    spa_hook registry{};
+    spa_hook stream{};
+
+    static PipeWireOutput *of(void *data) { return static_cast<PipeWireOutput *>(data); }
+
+    static const pw_core_events coreEvents;
+    static const pw_registry_events registryEvents;
+    static const pw_stream_events streamEvents;
+
+    static pw_core_events makeCoreEvents()
+    {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.done = [](void *data, uint32_t id, int seq) { of(data)->coreDone(id, seq); };
+        events.error = [](void *data, uint32_t id, int, int res, const char *message) {
+            of(data)->coreFailed(id, res, message);
+        };
+        return events;
+    }
+    static pw_registry_events makeRegistryEvents()
+    {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = [](void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
+            of(data)->globalAdded(id, type, props);
+        };
+        events.global_remove = [](void *data, uint32_t id) { of(data)->globalRemoved(id); };
+        return events;
+    }
+    static pw_stream_events makeStreamEvents()
+    {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = [](void *data, pw_stream_state, pw_stream_state state, const char *error) {
+            of(data)->streamStateChanged(int(state), error);
+        };
+        events.process = [](void *data) { of(data)->processQuantum(); };
+        return events;
+    }
+};
+
+const pw_core_events PipeWireOutput::Hooks::coreEvents = PipeWireOutput::Hooks::makeCoreEvents();
+const pw_registry_events PipeWireOutput::Hooks::registryEvents = PipeWireOutput::Hooks::makeRegistryEvents();
+const pw_stream_events PipeWireOutput::Hooks::streamEvents = PipeWireOutput::Hooks::makeStreamEvents();
+
+namespace
+{
+
+// Holds the thread loop's lock for one scope.
+class LoopLock
+{
+public:
+    explicit LoopLock(pw_thread_loop *loop) : m_loop(loop)
+    {
+        if (m_loop)
+            pw_thread_loop_lock(m_loop);
+    }
+    ~LoopLock()
+    {
+        if (m_loop)
+            pw_thread_loop_unlock(m_loop);
+    }
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pw_thread_loop *m_loop;
+};
+
+} // namespace
+
+PipeWireOutput::PipeWireOutput() : m_hooks(new Hooks)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    m_loop = pw_thread_loop_new("bellwick-pipewire", nullptr);
+    if (m_loop && pw_thread_loop_start(m_loop) < 0) {
+        pw_thread_loop_destroy(m_loop);
+        m_loop = nullptr;
+    }
+}
+
+PipeWireOutput::~PipeWireOutput()
+{
+    if (m_loop) {
+        {
+            LoopLock lock(m_loop);
+            disconnectLocked();
+        }
+        pw_thread_loop_stop(m_loop);
+        pw_thread_loop_destroy(m_loop);
+    }
+    delete m_hooks;
+}
+
+void PipeWireOutput::setLostHandler(std::function<void()> handler)
+{
+    LoopLock lock(m_loop);
+    m_onLost = std::move(handler);
+}
+
+std::optional<OutputError> PipeWireOutput::open(const QString &device, AudioRenderCallback *callback)
+{
+    if (!m_loop)
+        return serverUnavailable(ENOMEM);
+    LoopLock lock(m_loop);
+    closeLocked();
+    // A connection that went bad since the last open is made again once.
+    if (m_core && (m_coreFailed || !syncLocked()))
+        disconnectLocked();
+    if (auto error = connectLocked())
+        return error;
+
+    const QByteArray name = device.toUtf8();
+    const Sink *sink = nullptr;
+    if (!name.isEmpty()) {
+        sink = sinkNamed(name);
+        if (!sink) {
+            return OutputError{OutputError::Kind::DeviceMissing, ENOENT,
+                               QStringLiteral("The audio device is not available (No such entity).")};
+        }
+    }
+    m_format = OutputFormat{sink && sink->rate > 0 ? sink->rate : kDefaultRate, 2};
+    m_boundSink = sink ? sink->id : 0;
+    if (auto error = startStreamLocked(name, callback)) {
+        closeLocked();
+        return error;
+    }
+    m_lostReported = false;
+    m_running.store(true, std::memory_order_release);
+    raiseDataThreadOnce();
+    qCDebug(lcAudio) << "PipeWire output open on" << (device.isEmpty() ? QStringLiteral("the default") : device)
+                     << m_format.sampleRate << "Hz, quantum" << kQuantumFrames;
+    return std::nullopt;
+}
+
+std::optional<OutputError> PipeWireOutput::connectLocked()
+{
+    if (m_core)
+        return std::nullopt;
+    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+    if (!m_context)
+        return serverUnavailable(errno ? errno : ENOMEM);
+    m_core = pw_context_connect(m_context, pw_properties_new(PW_KEY_APP_NAME, kClientName, nullptr), 0);
+    if (!m_core) {
+        const int code = errno ? errno : ECONNREFUSED;
+        pw_context_destroy(m_context);
+        m_context = nullptr;
+        return serverUnavailable(code);
+    }
+    m_coreFailed = false;
+    m_coreError = 0;
+    pw_core_add_listener(m_core, &m_hooks->core, &Hooks::coreEvents, this);
+    m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(m_registry, &m_hooks->registry, &Hooks::registryEvents, this);
+    // The registry lists every sink before the server answers the sync.
+    if (!syncLocked()) {
+        const int code = m_coreError ? m_coreError : ETIMEDOUT;
+        disconnectLocked();
+        return serverUnavailable(code);
+    }
+    return std::nullopt;
+}
+
+void PipeWireOutput::disconnectLocked()
+{
+    closeLocked();
+    if (m_registry) {
+        spa_hook_remove(&m_hooks->registry);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(m_registry));
+        m_registry = nullptr;
+    }
+    if (m_core) {
+        spa_hook_remove(&m_hooks->core);
+        pw_core_disconnect(m_core);
+        m_core = nullptr;
+    }
+    if (m_context) {
+        pw_context_destroy(m_context);
+        m_context = nullptr;
+    }
+    m_sinks.clear();
+    m_dataThreadRaised = false;
+}
+
+bool PipeWireOutput::syncLocked()
+{
+    m_pendingSync = pw_core_sync(m_core, PW_ID_CORE, m_pendingSync);
+    const int awaited = m_pendingSync;
+    return waitLocked([this, awaited] { return m_coreFailed || m_doneSync == awaited; }, kServerReplyTimeoutMs) &&
+           !m_coreFailed;
+}
+
+bool PipeWireOutput::waitLocked(const std::function<bool()> &done, int timeoutMs)
+{
+    timespec deadline{};
+    pw_thread_loop_get_time(m_loop, &deadline, int64_t(timeoutMs) * SPA_NSEC_PER_MSEC);
+    while (!done()) {
+        if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0)
+            return done();
+    }
+    return true;
+}
+
+const PipeWireOutput::Sink *PipeWireOutput::sinkNamed(const QByteArray &name) const
+{
+    const auto found =
+        std::find_if(m_sinks.begin(), m_sinks.end(), [&](const Sink &sink) { return sink.name == name; });
+    return found == m_sinks.end() ? nullptr : &*found;
+}
+
+std::optional<OutputError> PipeWireOutput::startStreamLocked(const QByteArray &device, AudioRenderCallback *callback)
+{
+    callback->configure(m_format);
+    m_callback = callback;
+
+    pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_NAME, kStreamName, PW_KEY_APP_NAME, kClientName, nullptr);
+    // The graph runs in quanta no longer than this while the stream plays.
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kQuantumFrames, m_format.sampleRate);
+    if (!device.isEmpty())
+        pw_properties_set(props, PW_KEY_TARGET_OBJECT, device.constData());
+    m_stream = pw_stream_new(m_core, kStreamName, props);
+    if (!m_stream)
+        return deviceFailed(errno, describe(errno));
+    m_streamState = PW_STREAM_STATE_UNCONNECTED;
+    m_streamError.clear();
+    m_lastTicks = 0;
+    m_lastFrames = 0;
+    pw_stream_add_listener(m_stream, &m_hooks->stream, &Hooks::streamEvents, this);
+
+    uint8_t podBuffer[512];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = uint32_t(m_format.sampleRate);
+    info.channels = uint32_t(m_format.channels);
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    // The process callback renders on the data thread itself: no hop through the thread loop, whose
+    // lock the engine queue may hold.
+    const auto flags =
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (const int res = pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0)
+        return deviceFailed(-res, describe(-res));
+
+    waitLocked(
+        [this] {
+            return m_coreFailed || m_streamState == PW_STREAM_STATE_STREAMING || m_streamState == PW_STREAM_STATE_ERROR;
+        },
+        kServerReplyTimeoutMs);
+    if (m_coreFailed)
+        return serverUnavailable(m_coreError ? m_coreError : EPIPE);
+    if (m_streamState == PW_STREAM_STATE_ERROR)
+        return deviceFailed(EIO, QString::fromUtf8(m_streamError));
+    if (m_streamState != PW_STREAM_STATE_STREAMING)
+        return deviceFailed(ETIMEDOUT, QStringLiteral("it did not start playing"));
+    return std::nullopt;
+}
+
+void PipeWireOutput::close()
+{
+    LoopLock lock(m_loop);
+    closeLocked();
+}
+
+void PipeWireOutput::closeLocked()
+{
+    m_running.store(false, std::memory_order_release);
+    if (!m_stream)
+        return;
+    spa_hook_remove(&m_hooks->stream);
+    // Waits until the data thread is out of the process callback.
+    pw_stream_destroy(m_stream);
+    m_stream = nullptr;
+    m_boundSink = 0;
+}
+
+void PipeWireOutput::raiseDataThreadOnce()
+{
+    if (m_dataThreadRaised)
+        return;
+    pw_data_loop *dataLoop = pw_context_get_data_loop(m_context);
+    // Only once the data thread runs: before, the call would raise the caller's own thread.
+    if (!dataLoop || !pw_data_loop_get_thread(dataLoop))
+        return;
+    m_dataThreadRaised = true;
+    pw_data_loop_invoke(
+        dataLoop,
+        [](spa_loop *, bool, uint32_t, const void *, size_t, void *) {
+            qCInfo(lcAudio).noquote() << "PipeWire data thread runs at" << raiseCurrentThreadPriority(3);
+            return 0;
+        },
+        0, nullptr, 0, false, nullptr);
+}
+
+void PipeWireOutput::processQuantum() noexcept
+{
+    pw_buffer *buffer = pw_stream_dequeue_buffer(m_stream);
+    if (!buffer)
+        return;
+    spa_data &data = buffer->buffer->datas[0];
+    auto *out = static_cast<float *>(data.data);
+    const uint32_t stride = uint32_t(sizeof(float)) * uint32_t(m_format.channels);
+    if (!out || !m_callback) {
+        pw_stream_queue_buffer(m_stream, buffer);
+        return;
+    }
+    uint64_t frames = data.maxsize / stride;
+    if (buffer->requested > 0)
+        frames = std::min<uint64_t>(frames, buffer->requested);
+    // What reaches the device before this quantum: the graph's delay and what still sits in the stream.
+    qint64 queued = 0;
+    pw_time time{};
+    const bool timed = pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 && time.rate.denom > 0;
+    if (timed) {
+        const qint64 delay = qint64(time.delay) * qint64(time.rate.num) * m_format.sampleRate / qint64(time.rate.denom);
+        queued = std::max<qint64>(0, delay) + qint64(time.queued / stride) + qint64(time.buffered);
+        if (graphRanWithoutUs(time, frames))
+            m_callback->noteUnderflow();
+    }
+    // The graph plays this quantum now, whatever it holds: where the decoded audio does not reach its
+    // end, the listener hears a gap.
+    if (m_callback->readyFrames() < qint64(frames))
+        m_callback->noteUnderflow();
+    m_callback->render(out, int(frames), queued);
+    data.chunk->offset = 0;
+    data.chunk->stride = int32_t(stride);
+    data.chunk->size = uint32_t(frames * stride);
+    pw_stream_queue_buffer(m_stream, buffer);
+    if (timed && finishedAfterTheCycle(time, frames))
+        m_callback->noteUnderflow();
+}
+
+bool PipeWireOutput::finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept
+{
+    // The sink takes what the stream gave by the end of the cycle that asked for it. Done later (this
+    // thread was woken or run too late), the sink played that quantum without it.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t cycleNs = int64_t(frames) * 1000000000 / m_format.sampleRate;
+    return time.now > 0 && nowNs - time.now > cycleNs;
+}
+
+bool PipeWireOutput::graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept
+{
+    // The graph's clock moves on by one quantum per cycle. When it moved on by more since this stream
+    // was last asked, the graph ran a cycle without it: this thread was woken too late, and the sink
+    // played that quantum without the stream's audio (PipeWire counts it as the stream's xrun).
+    const int64_t ticksPerSecond = int64_t(time.rate.denom) / std::max<int64_t>(1, time.rate.num);
+    const int64_t quantumTicks = int64_t(m_lastFrames) * ticksPerSecond / m_format.sampleRate;
+    const bool skipped = m_lastTicks != 0 && quantumTicks > 0 && int64_t(time.ticks - m_lastTicks) > quantumTicks * 3 / 2;
+    m_lastTicks = time.ticks;
+    m_lastFrames = frames;
+    return skipped;
+}
+
+void PipeWireOutput::streamStateChanged(int state, const char *error)
+{
+    m_streamState = state;
+    if (error)
+        m_streamError = QByteArray(error);
+    if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && isRunning()) {
+        qCWarning(lcAudio) << "PipeWire ended the output stream" << (error ? error : "");
+        reportLost(true);
+    }
+    pw_thread_loop_signal(m_loop, false);
+}
+
+void PipeWireOutput::coreDone(uint32_t id, int seq)
+{
+    if (id != PW_ID_CORE)
+        return;
+    m_doneSync = seq;
+    pw_thread_loop_signal(m_loop, false);
+}
+
+void PipeWireOutput::coreFailed(uint32_t id, int res, const char *message)
+{
+    qCWarning(lcAudio) << "PipeWire error on object" << id << describe(-res) << (message ? message : "");
+    if (id == PW_ID_CORE) {
+        // The connection is gone (the server stopped or dropped this client).
+        m_coreFailed = true;
+        m_coreError = -res;
+        if (isRunning())
+            reportLost(true);
+    }
+    pw_thread_loop_signal(m_loop, false);
+}
+
+void PipeWireOutput::globalAdded(uint32_t id, const char *type, const spa_dict *props)
+{
+    if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+        return;
+    const char *mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    const char *name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+    // The nodes that PipeWire's PulseAudio server lists as sinks.
+    if (!mediaClass || !name ||
+        (std::strcmp(mediaClass, "Audio/Sink") != 0 && std::strcmp(mediaClass, "Audio/Duplex") != 0))
+        return;
+    m_sinks.push_back(Sink{id, QByteArray(name), rateOf(spa_dict_lookup(props, "audio.rate"))});
+}
+
+void PipeWireOutput::globalRemoved(uint32_t id)
+{
+    std::erase_if(m_sinks, [id](const Sink &sink) { return sink.id == id; });
+    if (id != m_boundSink || m_boundSink == 0)
+        return;
+    m_boundSink = 0;
+    // The session manager moves the stream to another sink, where it plays on, but it is no longer on
+    // the device it was bound to.
+    qCWarning(lcAudio) << "the output's PipeWire sink went away";
+    if (isRunning())
+        reportLost(false);
+}
+
+void PipeWireOutput::reportLost(bool streamDead)
+{
+    if (streamDead)
+        m_running.store(false, std::memory_order_release);
+    if (m_lostReported)
+        return;
+    m_lostReported = true;
+    if (m_onLost)
+        m_onLost();
+}

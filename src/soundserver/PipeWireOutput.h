@@ -1,0 +1,101 @@
+#pragma once
+
+#include "soundserver/AudioOutput.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_registry;
+struct pw_stream;
+struct pw_time;
+struct spa_dict;
+
+// AudioOutput on PipeWire's own protocol: one pw_stream on the bound sink, kept running (silence while
+// nothing plays), in a small quantum (kQuantumFrames). PipeWire asks for one quantum at a time and
+// plays it at once, so the stream holds no deep queue: each quantum is filled straight from the
+// renderer, and a cut or a gain change is heard within one quantum without rewriting anything. The
+// device name is the PulseAudio sink name, which on PipeWire's PulseAudio server is the sink node's
+// "node.name".
+// Thread: open/close/flush on the engine queue, under the thread loop's lock; the stream's process
+// callback runs on PipeWire's data thread (raised to real-time priority), without the lock, and does
+// nothing but render; the registry and state callbacks run on the thread loop's own thread.
+class PipeWireOutput final : public AudioOutput
+{
+public:
+    PipeWireOutput();
+    ~PipeWireOutput() override;
+    PipeWireOutput(const PipeWireOutput &) = delete;
+    PipeWireOutput &operator=(const PipeWireOutput &) = delete;
+
+    std::optional<OutputError> open(const QString &device, AudioRenderCallback *callback) override;
+    void close() override;
+    bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
+    OutputFormat format() const override { return m_format; }
+    // Nothing is queued beyond the quantum the graph is playing: the next quantum renders what is
+    // asked for now.
+    void flush() override {}
+    void setLostHandler(std::function<void()> handler) override;
+
+    // 256 frames at 48 kHz (5.3 ms): a GO is heard within a quantum or two, and the graph still
+    // keeps up on a machine whose every core is busy.
+    static constexpr int kQuantumFrames = 256;
+
+private:
+    struct Sink {
+        uint32_t id = 0;
+        QByteArray name;
+        int rate = 0;
+    };
+    struct Hooks;
+
+    std::optional<OutputError> connectLocked();
+    void disconnectLocked();
+    bool syncLocked();
+    bool waitLocked(const std::function<bool()> &done, int timeoutMs);
+    const Sink *sinkNamed(const QByteArray &name) const;
+    std::optional<OutputError> startStreamLocked(const QByteArray &device, AudioRenderCallback *callback);
+    void closeLocked();
+    void reportLost(bool streamDead);
+    void raiseDataThreadOnce();
+
+    // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
+    void processQuantum() noexcept;
+    bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
+    bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
+    void streamStateChanged(int state, const char *error);
+    void coreDone(uint32_t id, int seq);
+    void coreFailed(uint32_t id, int res, const char *message);
+    void globalAdded(uint32_t id, const char *type, const struct spa_dict *props);
+    void globalRemoved(uint32_t id);
+
+    pw_thread_loop *m_loop = nullptr;
+    pw_context *m_context = nullptr;
+    pw_core *m_core = nullptr;
+    pw_registry *m_registry = nullptr;
+    pw_stream *m_stream = nullptr;
+    Hooks *m_hooks = nullptr;
+    AudioRenderCallback *m_callback = nullptr;
+    OutputFormat m_format;
+    std::vector<Sink> m_sinks;
+    uint32_t m_boundSink = 0; // the node of the named device; 0 for the default
+    int m_pendingSync = -1;
+    int m_doneSync = -1;
+    bool m_coreFailed = false;
+    int m_coreError = 0;
+    int m_streamState = 0;
+    QByteArray m_streamError;
+    bool m_dataThreadRaised = false;
+    bool m_lostReported = false;
+    // The data thread's own: where the graph's clock stood when the stream was last asked to fill a
+    // quantum, and how long that quantum was.
+    uint64_t m_lastTicks = 0;
+    uint64_t m_lastFrames = 0;
+    std::atomic<bool> m_running{false};
+    std::function<void()> m_onLost;
+};

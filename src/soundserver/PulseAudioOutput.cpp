@@ -1,0 +1,559 @@
+#include "soundserver/PulseAudioOutput.h"
+
+#include "platform/LogCategories.h"
+#include "platform/RealtimeScheduling.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kServerReplyTimeoutMs = 2000;
+
+struct SinkRateQuery {
+    PulseConnection *connection;
+    int rate = 0;
+    bool found = false;
+};
+
+} // namespace
+
+PulseAudioOutput::PulseAudioOutput(const MonotonicClock &clock)
+    : m_clock(clock), m_connection(std::make_unique<PulseConnection>("Bellwick"))
+{
+    m_connection->setFailureHandler([this] { reportLost(true); });
+    if (pa_threaded_mainloop *loop = m_connection->mainloop()) {
+        PulseConnection::Locker lock(*m_connection);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop),
+            [](pa_mainloop_api *, void *) {
+                qCInfo(lcAudio).noquote() << "audio thread runs at" << raiseCurrentThreadPriority(3);
+            },
+            nullptr);
+    }
+}
+
+PulseAudioOutput::~PulseAudioOutput()
+{
+    close();
+    m_connection.reset();
+}
+
+void PulseAudioOutput::setLostHandler(std::function<void()> handler)
+{
+    PulseConnection::Locker lock(*m_connection);
+    m_onLost = std::move(handler);
+}
+
+std::optional<int> PulseAudioOutput::sinkRate(const QString &device, int *errorCode)
+{
+    SinkRateQuery query{m_connection.get()};
+    const QByteArray name = device.isEmpty() ? QByteArrayLiteral("@DEFAULT_SINK@") : device.toUtf8();
+    pa_operation *operation = pa_context_get_sink_info_by_name(
+        m_connection->context(), name.constData(),
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *q = static_cast<SinkRateQuery *>(userdata);
+            if (eol == 0 && info) {
+                q->rate = int(info->sample_spec.rate);
+                q->found = true;
+            }
+            q->connection->signal();
+        },
+        &query);
+    if (!m_connection->waitForOperation(operation, kServerReplyTimeoutMs) || !query.found) {
+        *errorCode = query.found ? PA_ERR_TIMEOUT : PA_ERR_NOENTITY;
+        return std::nullopt;
+    }
+    return query.rate;
+}
+
+bool PulseAudioOutput::serverRewinds()
+{
+    struct Query {
+        PulseConnection *connection;
+        QByteArray name;
+    } query{m_connection.get(), {}};
+    pa_operation *operation = pa_context_get_server_info(
+        m_connection->context(),
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *q = static_cast<Query *>(userdata);
+            if (info && info->server_name)
+                q->name = info->server_name;
+            q->connection->signal();
+        },
+        &query);
+    m_connection->waitForOperation(operation, kServerReplyTimeoutMs);
+    return !query.name.contains("PipeWire");
+}
+
+namespace
+{
+
+OutputError streamRefused(int code)
+{
+    // No such sink: it went away after the device list was read.
+    const auto kind = code == PA_ERR_NOENTITY ? OutputError::Kind::DeviceMissing : OutputError::Kind::DeviceFailed;
+    return OutputError{kind, code, QString::fromUtf8(pa_strerror(code))};
+}
+
+} // namespace
+
+std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRenderCallback *callback)
+{
+    close();
+    int code = 0;
+    QString message;
+    if (!m_connection->ensureConnected(kConnectTimeoutMs, &code, &message))
+        return OutputError{OutputError::Kind::ServerUnavailable, code, message};
+
+    PulseConnection::Locker lock(*m_connection);
+    const std::optional<int> rate = sinkRate(device, &code);
+    if (!rate) {
+        // No such sink: it went away after the device list was read.
+        const auto kind = code == PA_ERR_NOENTITY ? OutputError::Kind::DeviceMissing : OutputError::Kind::DeviceFailed;
+        return OutputError{
+            kind, code,
+            QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
+    }
+    m_format = OutputFormat{*rate > 0 ? *rate : 48000, 2};
+    callback->configure(m_format);
+    m_callback = callback;
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(m_format.sampleRate), uint8_t(m_format.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    m_stream = pa_stream_new(m_connection->context(), "Bellwick playback", &spec, &map);
+    if (!m_stream) {
+        code = pa_context_errno(m_connection->context());
+        return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
+    }
+    pa_stream_set_state_callback(m_stream, &PulseAudioOutput::streamStateChanged, this);
+    pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
+    pa_stream_set_moved_callback(m_stream, &PulseAudioOutput::streamMoved, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseAudioOutput::streamUnderflow, this);
+    pa_stream_set_started_callback(m_stream, &PulseAudioOutput::streamStarted, this);
+
+    // The server asks for more every kRequestMs and keeps kBufferMs queued. Playback starts once one
+    // request's worth is queued, so a start needs only the pre-roll. A flush drops what is queued and
+    // rewinds the sink, so what the sink had taken ahead is replaced too.
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(kBufferMs * PA_USEC_PER_MSEC, &spec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = attr.minreq;
+    attr.fragsize = uint32_t(-1);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED);
+    const QByteArray sink = device.toUtf8();
+    m_streamStarted = false;
+    if (pa_stream_connect_playback(m_stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
+                                   nullptr) < 0) {
+        code = pa_context_errno(m_connection->context());
+        closeLocked();
+        return streamRefused(code);
+    }
+    m_connection->waitUntil(
+        [this] {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        kServerReplyTimeoutMs);
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        code = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) ? PA_ERR_TIMEOUT
+                                                                : pa_context_errno(m_connection->context());
+        closeLocked();
+        return streamRefused(code);
+    }
+    const pa_buffer_attr *actual = pa_stream_get_buffer_attr(m_stream);
+    const qint64 frameBytes = qint64(pa_frame_size(&spec));
+    m_targetFrames = actual ? std::max<qint64>(actual->tlength, actual->prebuf) / frameBytes
+                            : qint64(m_format.sampleRate) * kBufferMs / 1000;
+    m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
+    m_lostReported = false;
+    m_flushAtNs = 0;
+    m_flushUnderflowUntilNs = 0;
+    m_seekBackFrames = 0;
+    m_serverRewinds = serverRewinds();
+    m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
+    m_running.store(true, std::memory_order_release);
+    qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
+    return std::nullopt;
+}
+
+void PulseAudioOutput::close()
+{
+    PulseConnection::Locker lock(*m_connection);
+    closeLocked();
+}
+
+void PulseAudioOutput::closeLocked()
+{
+    m_running.store(false, std::memory_order_release);
+    if (m_feedAgain) {
+        pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_feedAgain);
+        m_feedAgain = nullptr;
+    }
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_started_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+    m_device.clear();
+}
+
+QString PulseAudioOutput::currentDevice()
+{
+    PulseConnection::Locker lock(*m_connection);
+    return m_device;
+}
+
+void PulseAudioOutput::flush()
+{
+    PulseConnection::Locker lock(*m_connection);
+    if (!m_stream || !isRunning())
+        return;
+    const bool fromSilence = silentAhead();
+    if (m_serverRewinds && !fromSilence && rewriteAtListener(Rewrite::Cut))
+        return;
+    if (m_serverRewinds && fromSilence) {
+        startWhereTheSinkReads();
+        return;
+    }
+    flushOnServer();
+}
+
+bool PulseAudioOutput::silentAhead()
+{
+    // Everything the listener may still hear (the queue as last estimated, with room for an estimate
+    // that is late) is exact silence: a start from there joins nothing.
+    const qint64 margin = qint64(m_format.sampleRate) * 20 / 1000;
+    return m_callback->recentIsSilent(std::min(queuedFrames() + margin, m_targetFrames + margin));
+}
+
+void PulseAudioOutput::flushOnServer()
+{
+    const qint64 queued = queuedFrames();
+    const qint64 inSink = sinkLatencyFrames();
+    if (pa_operation *operation = pa_stream_flush(m_stream, nullptr, nullptr))
+        pa_operation_unref(operation);
+    replaceAllButTheSinks(queued, inSink);
+    writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
+    // The server holds nothing from the flush until those frames reach it, and may say it ran out
+    // then. Until what the sink held and those frames have played, no one can have heard the stream
+    // run out: such a report is the flush's own moment, between one sound (often silence) and the next.
+    m_flushUnderflowUntilNs =
+        m_flushAtNs + (m_sinkFramesAtFlush + m_writtenSinceFlush) * 1000000000LL / m_format.sampleRate;
+}
+
+void PulseAudioOutput::replaceAllButTheSinks(qint64 queued, qint64 inSink)
+{
+    // What the sink itself holds still plays; everything queued after it is replaced by what is
+    // written next. The queue is estimated from here until the server's next timing reply.
+    m_callback->discardQueued(std::max<qint64>(0, queued - inSink));
+    m_flushAtNs = m_clock.nowNs();
+    m_sinkFramesAtFlush = inSink;
+    m_writtenSinceFlush = 0;
+    m_seekBackFrames = 0;
+}
+
+void PulseAudioOutput::startWhereTheSinkReads()
+{
+    // Only silence is queued: the new sound is written over it from where the sink takes the stream up
+    // next (the server places it at its read index as it receives it). Flushed instead, the stream would
+    // run empty until the new frames arrive, and the sink, going back over what it had already played
+    // to take them up at once, could not reach the start of their ramp.
+    replaceAllButTheSinks(queuedFrames(), sinkLatencyFrames());
+    m_writeOnRead = true;
+    writeFrames(std::min(m_targetFrames, m_callback->readyFrames()));
+    m_writeOnRead = false;
+    feedAgainSoon();
+}
+
+bool PulseAudioOutput::rerenderQueued()
+{
+    PulseConnection::Locker lock(*m_connection);
+    if (!m_stream || !isRunning() || !m_callback)
+        return false;
+    if (m_serverRewinds)
+        return rewriteAtListener(Rewrite::Gains);
+    // No position to start from: everything estimated as not heard yet is written again.
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    const qint64 unheard =
+        std::min({queuedFrames(), m_writtenSinceFlush, qint64(m_scratch.size()) / m_format.channels});
+    if (unheard <= 0)
+        return false;
+    const qint64 count = m_callback->rerenderRecent(m_scratch.data(), unheard);
+    if (count <= 0)
+        return false;
+    return pa_stream_write(m_stream, m_scratch.data(), size_t(count * frameBytes), nullptr, -count * frameBytes,
+                           PA_SEEK_RELATIVE) == 0;
+}
+
+bool PulseAudioOutput::rewriteAtListener(Rewrite kind)
+{
+    // The rewrite itself runs in the reply's callback on the main-loop thread: the caller only waits.
+    m_rewrite = kind;
+    m_rewriteDone = false;
+    m_rewriteOk = false;
+    m_rewriteAskedNs = m_clock.nowNs();
+    pa_operation *operation = pa_stream_update_timing_info(m_stream, &PulseAudioOutput::timingForRewrite, this);
+    if (!operation) {
+        m_rewrite = Rewrite::None;
+        return false;
+    }
+    const bool replied = m_connection->waitUntil([this] { return m_rewriteDone; }, kServerReplyTimeoutMs);
+    if (!replied)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    m_rewrite = Rewrite::None;
+    return replied && m_rewriteOk;
+}
+
+void PulseAudioOutput::timingForRewrite(pa_stream *, int success, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    if (output->m_rewrite == Rewrite::None || !output->m_callback)
+        return;
+    const std::optional<Positions> at = success ? output->positionsFromReply() : std::nullopt;
+    if (at)
+        output->m_rewriteOk = output->m_rewrite == Rewrite::Cut ? output->cutAt(*at) : output->rerenderFrom(*at);
+    output->m_rewriteDone = true;
+    output->m_connection->signal();
+}
+
+std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply()
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+        return std::nullopt;
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    const qint64 rate = m_format.sampleRate;
+    // The listener hears what the sink took (read index) less what the sink still holds, plus the
+    // time since the server measured it. The write reaches the server about as late again as the
+    // reply took to get here.
+    const qint64 ageUs = timing->playing ? qint64(pa_timeval_age(&timing->timestamp)) : 0;
+    const qint64 heard =
+        timing->read_index / frameBytes - qint64(timing->sink_usec) * rate / 1000000 + ageUs * rate / 1000000;
+    // The write is taken up by the server's main thread, which answered this request only after the
+    // round trip just measured: on a busy machine that thread waits for the processor while the
+    // sink plays on, so the lead grows with it (twice over: the next wait may be longer).
+    // The slowest round trip of the last moments counts too (halved every second): a server that
+    // just answered late may well take the write up late.
+    const qint64 nowNs = m_clock.nowNs();
+    const qint64 roundTripUs = (nowNs - m_rewriteAskedNs) / 1000;
+    const qint64 sinceSlowestNs = std::max<qint64>(0, nowNs - m_slowRoundTripAtNs);
+    const qint64 recentSlowestUs =
+        sinceSlowestNs >= 8 * 1000000000LL ? 0 : m_slowRoundTripUs >> (sinceSlowestNs / 1000000000LL);
+    if (roundTripUs >= recentSlowestUs) {
+        m_slowRoundTripUs = roundTripUs;
+        m_slowRoundTripAtNs = nowNs;
+    }
+    const qint64 leadUs =
+        std::min<qint64>(kRewriteLeadMs * 1000 + 2 * std::max(roundTripUs, recentSlowestUs), kMaxRewriteLeadMs * 1000);
+    const qint64 lead = leadUs * rate / 1000000;
+    Positions at;
+    at.serverEnd = timing->write_index / frameBytes;
+    at.written = at.serverEnd - m_seekBackFrames;
+    // A sink that has not played the stream's start yet (a deep one it was just moved to) is
+    // written from the start.
+    at.rewriteFrom = std::clamp<qint64>(heard + lead, 0, std::max<qint64>(0, at.written));
+    qCDebug(lcAudio) << (m_rewrite == Rewrite::Cut ? "cut" : "gains") << "rewritten from" << at.rewriteFrom << "written"
+                     << at.written << "read" << timing->read_index / frameBytes << "sink" << timing->sink_usec
+                     << "us, round trip" << roundTripUs << "us";
+    return at;
+}
+
+bool PulseAudioOutput::cutAt(const Positions &at)
+{
+    const qint64 replaced = at.written - at.rewriteFrom;
+    m_flushAtNs = m_clock.nowNs();
+    m_sinkFramesAtFlush = std::max<qint64>(0, queuedFrames() - replaced);
+    m_writtenSinceFlush = 0;
+    m_callback->discardQueued(replaced);
+    // At least the fade of what was replaced, however little of what follows is decoded yet.
+    const qint64 fade = qint64(m_format.sampleRate) * 10 / 1000;
+    const qint64 count = std::max(std::min(m_targetFrames, m_callback->readyFrames()), fade);
+    writeFrames(count, at.rewriteFrom);
+    const qint64 stale = at.serverEnd - (at.rewriteFrom + count);
+    if (stale > 0) {
+        // What was queued beyond the new frames must not be heard: silence over it, and the next
+        // write goes back to where the new frames end.
+        const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+        std::fill(m_scratch.begin(), m_scratch.end(), 0.0f);
+        qint64 left = stale;
+        while (left > 0) {
+            const qint64 chunk = std::min<qint64>(left, qint64(m_scratch.size()) / m_format.channels);
+            if (pa_stream_write(m_stream, m_scratch.data(), size_t(chunk * frameBytes), nullptr, 0, PA_SEEK_RELATIVE) <
+                0)
+                return false;
+            left -= chunk;
+        }
+        m_seekBackFrames = stale;
+    }
+    return true;
+}
+
+bool PulseAudioOutput::rerenderFrom(const Positions &at)
+{
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    const qint64 replace = std::min(at.written - at.rewriteFrom, qint64(m_scratch.size()) / m_format.channels);
+    if (replace <= 0)
+        return false;
+    const qint64 count = m_callback->rerenderRecent(m_scratch.data(), replace);
+    if (count <= 0)
+        return false;
+    // Written over the newest `count` frames: the stream's write index ends where the frames
+    // rendered end (past any silence a cut left beyond them).
+    if (pa_stream_write(m_stream, m_scratch.data(), size_t(count * frameBytes), nullptr,
+                        (at.written - count) * frameBytes, PA_SEEK_ABSOLUTE) < 0)
+        return false;
+    m_seekBackFrames = 0;
+    return true;
+}
+
+qint64 PulseAudioOutput::sinkLatencyFrames()
+{
+    const pa_timing_info *timing = pa_stream_get_timing_info(m_stream);
+    if (!timing)
+        return 0;
+    return qint64(timing->sink_usec) * m_format.sampleRate / 1000000;
+}
+
+qint64 PulseAudioOutput::queuedFrames()
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0)
+        return negative ? 0 : qint64(latency) * m_format.sampleRate / 1000000;
+    // Just after a flush the server's indexes are unknown until its next timing reply: estimate from
+    // what the sink held then, what was written since, and the time gone by.
+    const qint64 elapsed = (m_clock.nowNs() - m_flushAtNs) * m_format.sampleRate / 1000000000LL;
+    return std::max<qint64>(0, m_sinkFramesAtFlush + m_writtenSinceFlush - elapsed);
+}
+
+void PulseAudioOutput::writeFrames(qint64 frames, std::optional<qint64> atFrame)
+{
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
+    while (frames > 0) {
+        void *buffer = nullptr;
+        size_t bytes = size_t(frames * frameBytes);
+        if (pa_stream_begin_write(m_stream, &buffer, &bytes) < 0 || !buffer)
+            return;
+        const qint64 count = std::min<qint64>(frames, qint64(bytes) / frameBytes);
+        if (count <= 0) {
+            pa_stream_cancel_write(m_stream);
+            return;
+        }
+        m_callback->render(static_cast<float *>(buffer), int(count), queuedFrames());
+        const int result = atFrame        ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                            *atFrame * frameBytes, PA_SEEK_ABSOLUTE)
+                           : m_writeOnRead ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr, 0,
+                                                            PA_SEEK_RELATIVE_ON_READ)
+                                           : pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                            -m_seekBackFrames * frameBytes, PA_SEEK_RELATIVE);
+        if (result < 0)
+            return;
+        m_seekBackFrames = 0;
+        m_writeOnRead = false;
+        atFrame.reset();
+        m_writtenSinceFlush += count;
+        frames -= count;
+    }
+}
+
+void PulseAudioOutput::streamWantsData(pa_stream *, size_t, void *self)
+{
+    static_cast<PulseAudioOutput *>(self)->feed();
+}
+
+void PulseAudioOutput::feed()
+{
+    // Everything the server has room for, but never more than is decoded: what is missing now is
+    // written at the next request (every kRequestMs while the sink plays), long before the deep
+    // buffer runs out.
+    if (!m_callback || !m_stream)
+        return;
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1))
+        return;
+    const qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
+    const qint64 ready = m_callback->readyFrames();
+    writeFrames(std::min(frames, ready));
+    // The server asks again only as it plays: once it has run dry (a decoder that fell behind on a busy
+    // machine) it waits for what it asked for, and nothing would write the rest when the decoder
+    // catches up.
+    if (ready < frames)
+        feedAgainSoon();
+}
+
+void PulseAudioOutput::feedAgainSoon()
+{
+    pa_context *context = m_connection->context();
+    const pa_usec_t when = pa_rtclock_now() + kRequestMs * PA_USEC_PER_MSEC;
+    if (m_feedAgain)
+        pa_context_rttime_restart(context, m_feedAgain, when);
+    else
+        m_feedAgain = pa_context_rttime_new(context, when, &PulseAudioOutput::feedDue, this);
+}
+
+void PulseAudioOutput::feedDue(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+{
+    static_cast<PulseAudioOutput *>(self)->feed();
+}
+
+void PulseAudioOutput::streamStarted(pa_stream *, void *self)
+{
+    static_cast<PulseAudioOutput *>(self)->m_streamStarted = true;
+}
+
+void PulseAudioOutput::streamUnderflow(pa_stream *, void *self)
+{
+    // Before the stream first played, the server reports the empty buffer it began with, and right
+    // after a flush the moment before the new frames arrived: no one heard a gap.
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    if (output->m_callback && output->isRunning() && output->m_streamStarted &&
+        output->m_clock.nowNs() >= output->m_flushUnderflowUntilNs)
+        output->m_callback->noteUnderflow();
+}
+
+void PulseAudioOutput::streamStateChanged(pa_stream *stream, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!PA_STREAM_IS_GOOD(state) && output->isRunning()) {
+        qCWarning(lcAudio) << "output stream ended by the server" << output->m_device;
+        output->reportLost(true);
+    }
+    output->m_connection->signal();
+}
+
+void PulseAudioOutput::streamMoved(pa_stream *stream, void *self)
+{
+    // The server moves a stream whose sink went away to another sink. It plays on there, but it is no
+    // longer on the device it was bound to.
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    const QString now = QString::fromUtf8(pa_stream_get_device_name(stream));
+    qCWarning(lcAudio) << "output stream moved from" << output->m_device << "to" << now;
+    output->m_device = now;
+    output->reportLost(false);
+}
+
+void PulseAudioOutput::reportLost(bool streamDead)
+{
+    if (streamDead)
+        m_running.store(false, std::memory_order_release);
+    if (m_lostReported)
+        return;
+    m_lostReported = true;
+    if (m_onLost)
+        m_onLost();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "soundserver/AudioOutput.h"
+#include "soundserver/MonotonicClock.h"
+#include "soundserver/PulseConnection.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct pa_stream;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
+
+// AudioOutput on the sound server: one playback stream on the bound sink, in the sink's own rate,
+// kept running (silence while nothing plays). The server keeps a deep buffer of the stream (kBufferMs)
+// so a busy machine that keeps this process from running for a while is not heard. A cut over sound
+// (GO, pause, stop, seek) and a gain change write the queued audio again from a few milliseconds
+// ahead of the listener, at the position the server reports in a timing reply; the rewrite is done
+// in that reply's own callback, so the position is as fresh as the reply itself and no thread has to
+// wake up between reading it and writing. What was queued fades out there into what follows. A start
+// from silence has nothing to join: it drops the queue with a server flush, and the new sound begins
+// wherever the server resumes. The stream is topped up from the
+// decoded read-ahead on every request of the server, never beyond what is decoded (what the server
+// still has room for is written as soon as the decoder has it), and libpulse's
+// thread runs with real-time priority where the system grants it.
+// Thread: open/close/flush on the engine queue; the render callback runs on libpulse's main-loop
+// thread (or inside flush(), under the main-loop lock).
+class PulseAudioOutput final : public AudioOutput
+{
+public:
+    explicit PulseAudioOutput(const MonotonicClock &clock);
+    ~PulseAudioOutput() override;
+
+    std::optional<OutputError> open(const QString &device, AudioRenderCallback *callback) override;
+    void close() override;
+    bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
+    OutputFormat format() const override { return m_format; }
+    void flush() override;
+    bool rerenderQueued() override;
+    void setLostHandler(std::function<void()> handler) override;
+
+    // The sink the stream plays on now (it may have been moved by the server); empty when closed.
+    QString currentDevice();
+
+    static constexpr int kBufferMs = 200;
+    static constexpr int kRequestMs = 5;
+    // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
+    // request it starts from; and at most.
+    static constexpr int kRewriteLeadMs = 10;
+    static constexpr int kMaxRewriteLeadMs = 40;
+
+private:
+    static void streamStateChanged(pa_stream *stream, void *self);
+    static void streamWantsData(pa_stream *stream, size_t bytes, void *self);
+    static void streamMoved(pa_stream *stream, void *self);
+    static void streamUnderflow(pa_stream *stream, void *self);
+    static void streamStarted(pa_stream *stream, void *self);
+    static void feedDue(pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
+    void feedAgainSoon();
+    void feed();
+    std::optional<int> sinkRate(const QString &device, int *errorCode);
+    void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
+    qint64 queuedFrames();
+    qint64 sinkLatencyFrames();
+    bool serverRewinds();
+    bool silentAhead();
+    void flushOnServer();
+    void startWhereTheSinkReads();
+    void replaceAllButTheSinks(qint64 queued, qint64 inSink);
+    // Where the listener is, by the timing reply just received, and where the stream is written up to.
+    struct Positions {
+        qint64 rewriteFrom = 0; // the first frame a write still reaches before the listener does
+        qint64 written = 0;     // where the frames rendered end
+        qint64 serverEnd = 0;   // the stream's write index (past silence a cut left beyond them)
+    };
+    std::optional<Positions> positionsFromReply();
+    enum class Rewrite { None, Cut, Gains };
+    bool rewriteAtListener(Rewrite kind);
+    static void timingForRewrite(pa_stream *stream, int success, void *self);
+    bool cutAt(const Positions &at);
+    bool rerenderFrom(const Positions &at);
+    void reportLost(bool streamDead);
+    void closeLocked();
+
+    const MonotonicClock &m_clock;
+    std::unique_ptr<PulseConnection> m_connection;
+    pa_stream *m_stream = nullptr;
+    AudioRenderCallback *m_callback = nullptr;
+    OutputFormat m_format;
+    QString m_device;
+    qint64 m_targetFrames = 0;
+    std::atomic<bool> m_running{false};
+    bool m_lostReported = false;
+    bool m_streamStarted = false; // the server has played the stream since it opened
+    std::function<void()> m_onLost;
+    bool m_serverRewinds = true;       // PulseAudio does; PipeWire's PulseAudio layer plays what it has read
+    Rewrite m_rewrite = Rewrite::None; // asked for, its timing reply not yet in
+    bool m_rewriteDone = false;
+    qint64 m_rewriteAskedNs = 0;
+    qint64 m_slowRoundTripUs = 0; // the slowest recent round trip of a timing request, and when
+    qint64 m_slowRoundTripAtNs = 0;
+    bool m_rewriteOk = false;
+    std::vector<float> m_scratch;         // frames written again, sized at open
+    pa_time_event *m_feedAgain = nullptr; // armed while the server has room for more than is decoded
+    // Silence written past a cut's new frames over what was queued there: the next write goes back
+    // over it.
+    qint64 m_seekBackFrames = 0;
+    // Latency estimate while the server's figures are invalid just after a flush.
+    qint64 m_flushAtNs = 0;
+    bool m_writeOnRead = false; // the next write goes where the sink reads next
+    qint64 m_flushUnderflowUntilNs = 0; // an underflow reported before then is the last flush's own
+    qint64 m_sinkFramesAtFlush = 0;
+    qint64 m_writtenSinceFlush = 0;
+};

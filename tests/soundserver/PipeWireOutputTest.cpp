@@ -1,0 +1,195 @@
+#include "engine/AudioEngineController.h"
+#include "engine/AudioRenderer.h"
+#include "soundserver/OutputDevices.h"
+#include "soundserver/PipeWireOutput.h"
+#include "support/PrivatePipeWire.h"
+#include "support/PulseHelpers.h"
+#include "support/WavWriter.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+
+namespace
+{
+
+// What was heard, with the stretches where the graph played without the stream cut out and logged:
+// this machine wakes PipeWire's real-time threads late now and then, for any client. More gaps than
+// the output reported cycles the graph ran without it are the output's own: none then.
+std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, qsizetype reportedCycles)
+{
+    const QVector<Dropout> gaps = dropoutsIn(heard);
+    if (gaps.isEmpty())
+        return heard;
+    if (gaps.size() > reportedCycles) {
+        qWarning("%lld gap(s), %lld reported: %s", qint64(gaps.size()), qint64(reportedCycles),
+                 qPrintable(describeDropouts(gaps)));
+        return std::nullopt;
+    }
+    qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(gaps)));
+    return withoutDropouts(heard, gaps);
+}
+
+// A 440 Hz tone at 0.5, rendered straight into the stream.
+class ToneCallback final : public AudioRenderCallback
+{
+public:
+    void configure(OutputFormat format) override { m_format = format; }
+    void render(float *out, int frames, qint64) noexcept override
+    {
+        const double step = 2.0 * M_PI * 440.0 / m_format.sampleRate;
+        for (int f = 0; f < frames; ++f) {
+            const float value = float(0.5 * std::sin(m_phase));
+            m_phase += step;
+            for (int c = 0; c < m_format.channels; ++c)
+                out[f * m_format.channels + c] = value;
+        }
+        m_rendered.fetch_add(frames);
+    }
+    void discardQueued(qint64) noexcept override {}
+    void noteUnderflow() noexcept override { m_underflows.fetch_add(1); }
+    qint64 rendered() const { return m_rendered.load(); }
+    int underflows() const { return m_underflows.load(); }
+
+private:
+    OutputFormat m_format;
+    double m_phase = 0;
+    std::atomic<qint64> m_rendered{0};
+    std::atomic<int> m_underflows{0};
+};
+
+template <typename T> T awaitResult(QFuture<T> future)
+{
+    future.waitForFinished();
+    return future.result();
+}
+
+bool waitForDevice(const QString &uid)
+{
+    return QTest::qWaitFor([&] { return deviceID(uid).has_value(); }, 2000);
+}
+
+} // namespace
+
+// PipeWire's own output on a private PipeWire, judged on the monitor of a null sink made for each
+// test: it plays on the sink it is bound to, reports a device that is missing or goes away, and a cut
+// is heard where the engine says it is, within one quantum.
+class PipeWireOutputTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void playsOnTheNamedSink();
+    void missingSinkIsReported();
+    void sinkRemovedWhilePlayingIsReported();
+    void pauseIsHeardWithinOneQuantum();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void PipeWireOutputTest::initTestCase()
+{
+    BELLWICK_REQUIRE_SOUND_SERVER();
+    BELLWICK_REQUIRE_PIPEWIRE();
+    QVERIFY(m_dir.isValid());
+}
+
+void PipeWireOutputTest::playsOnTheNamedSink()
+{
+    TestSink bound(QStringLiteral("bound"));
+    TestSink other(QStringLiteral("other"));
+    QVERIFY(bound.isValid() && other.isValid() && waitForDevice(bound.name()) && waitForDevice(other.name()));
+    SinkRecorder onBound;
+    SinkRecorder onOther;
+    QVERIFY(onBound.start(bound.name()) && onOther.start(other.name()));
+    PipeWireOutput output;
+    ToneCallback tone;
+    const std::optional<OutputError> error = output.open(bound.name(), &tone);
+    QVERIFY2(!error, qPrintable(error ? error->message : QString()));
+    QVERIFY(output.isRunning());
+    QCOMPARE(output.format(), (OutputFormat{48000, 2}));
+    QVERIFY2(onBound.waitForSound(0.5), "no tone on the bound sink");
+    output.close();
+    QVERIFY(!output.isRunning());
+    const std::optional<QVector<float>> kept = withoutMachineGaps(onBound.stop(), tone.underflows());
+    QVERIFY(kept);
+    const QVector<float> &heard = *kept;
+    const auto onset = firstFrameAbove(heard, 0.05);
+    QVERIFY(onset);
+    QVERIFY2(std::abs(rmsOf(heard, *onset + 2400, 9600) - 0.5 / std::sqrt(2.0)) < 0.02,
+             qPrintable(QString::number(rmsOf(heard, *onset + 2400, 9600))));
+    QVERIFY2(!firstFrameAbove(onOther.stop(), 0.01), "the tone was heard on another sink");
+}
+
+void PipeWireOutputTest::missingSinkIsReported()
+{
+    PipeWireOutput output;
+    ToneCallback tone;
+    const std::optional<OutputError> error = output.open(QStringLiteral("bellwick_no_such_sink"), &tone);
+    QVERIFY(error);
+    QCOMPARE(error->kind, OutputError::Kind::DeviceMissing);
+    QVERIFY(!error->message.isEmpty());
+    QVERIFY(!output.isRunning());
+    QCOMPARE(tone.rendered(), 0);
+    // The same output then plays on the default device.
+    QVERIFY(!output.open(QString(), &tone));
+    QVERIFY(QTest::qWaitFor([&] { return tone.rendered() > 4800; }, 5000));
+}
+
+void PipeWireOutputTest::sinkRemovedWhilePlayingIsReported()
+{
+    auto sink = std::make_unique<TestSink>(QStringLiteral("unplug"));
+    QVERIFY(sink->isValid() && waitForDevice(sink->name()));
+    PipeWireOutput output;
+    std::atomic<int> lost{0};
+    output.setLostHandler([&lost] { ++lost; });
+    ToneCallback tone;
+    QVERIFY(!output.open(sink->name(), &tone));
+    QVERIFY(QTest::qWaitFor([&] { return tone.rendered() > 4800; }, 5000));
+    QCOMPARE(lost.load(), 0);
+    QVERIFY(sink->unload());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
+    // Binding it again finds it missing.
+    const std::optional<OutputError> error = output.open(sink->name(), &tone);
+    QVERIFY(error);
+    QCOMPARE(error->kind, OutputError::Kind::DeviceMissing);
+}
+
+void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()
+{
+    TestSink sink(QStringLiteral("cut"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    const QString tone = m_dir.filePath("tone.wav");
+    QVERIFY(writeTone(tone, 3.0, 440.0));
+    ServerUnderrunLog underruns;
+    AudioEngineController engine;
+    engine.bindOutputDevice(sink.name()).waitForFinished();
+    SinkRecorder recorder;
+    QVERIFY(recorder.start(sink.name()));
+    engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true)
+        .waitForFinished();
+    QVERIFY(recorder.waitForSound(0.5));
+    const double paused = awaitResult(engine.pauseNow());
+    QVERIFY(recorder.waitForQuietAfterSound(0.3));
+    const QVector<float> recorded = recorder.stop();
+    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, underruns.settledCount());
+    QVERIFY(kept);
+    const QVector<float> &heard = *kept;
+    const auto onset = firstFrameAbove(heard, 0.01);
+    const auto last = lastFrameAbove(heard, 0.01);
+    QVERIFY(onset && last);
+    // What was heard ends where the engine says the clip paused, give or take the quantum that was
+    // playing when the pause came and the short fade-out that follows it.
+    const qint64 heardFrames = *last - *onset;
+    const qint64 engineFrames = qRound64(paused * SinkRecorder::kRate);
+    qInfo() << "heard" << heardFrames << "frames, engine paused at" << engineFrames;
+    QVERIFY2(std::abs(heardFrames - engineFrames) <= PipeWireOutput::kQuantumFrames + AudioRenderer::kDeclickFrames,
+             qPrintable(QStringLiteral("heard %1 frames, the engine paused at %2").arg(heardFrames).arg(engineFrames)));
+}
+
+QTEST_GUILESS_MAIN(PipeWireOutputTest)
+#include "PipeWireOutputTest.moc"
