@@ -48,3 +48,15 @@ function(bellwick_tests folder)
     endif()
   endforeach()
 endfunction()
+
+# Fails the configure step when a source of this library includes a sound server's own headers: only
+# the sound-server outputs may, so the layers above stay testable without one.
+function(bellwick_forbid_sound_server_headers name)
+  get_target_property(sources ${name} SOURCES)
+  foreach(src ${sources})
+    file(STRINGS ${src} server_includes REGEX "#[ \t]*include[ \t]*<(pulse|pipewire|spa)/")
+    if(server_includes)
+      message(FATAL_ERROR "${src} includes a sound server's header; only src/soundserver may")
+    endif()
+  endforeach()
+endfunction()
