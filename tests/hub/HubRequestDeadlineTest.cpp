@@ -33,14 +33,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         const QString timedOut = QStringLiteral("Hub is unavailable or could not accept this record (timed out).");
         const QString lost = QStringLiteral("The network connection was lost.");
+        // Each byte soon enough to keep a transfer time-out quiet; the whole far later than the deadline.
         FakeHub::Reply drip;
-        drip.raw = ackHead(90) + QByteArray(90, ' ');
+        drip.raw = ackHead(200) + QByteArray(200, ' ');
         drip.dripMs = 500;
         QTest::newRow("a byte every half second") << drip << timedOut;
         FakeHub::Reply dripBody;
-        dripBody.body = QByteArray(90, ' ');
+        dripBody.body = QByteArray(400, ' ');
         dripBody.dripMs = 200;
-        QTest::newRow("a whole answer, dripped") << dripBody << timedOut;
+        QTest::newRow("an answer dripped") << dripBody << timedOut;
         FakeHub::Reply cut;
         cut.raw = ackHead(200) + "{\"id\":\"";
         QTest::newRow("closed inside the body") << cut << lost;

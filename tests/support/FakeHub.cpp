@@ -140,7 +140,10 @@ void FakeHub::send(QTcpSocket *socket, const Reply &reply)
 void FakeHub::drip(QTcpSocket *socket, const QByteArray &bytes, int intervalMs)
 {
     auto *timer = new QTimer(socket);
-    auto sent = std::make_shared<qsizetype>(0);
+    // The status line and headers go at once: the body is what drips.
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    auto sent = std::make_shared<qsizetype>(headEnd < 0 ? 0 : headEnd + 4);
+    socket->write(bytes.left(*sent));
     connect(timer, &QTimer::timeout, socket, [socket, timer, sent, bytes] {
         if (*sent >= bytes.size()) {
             timer->stop();

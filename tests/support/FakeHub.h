@@ -38,7 +38,8 @@ public:
         // reads it (with or without announcing its length), until it is all sent or the client leaves.
         qint64 streamBytes = 0;
         bool announceLength = true;
-        // When above 0: the answer (or `raw`) is written one byte every this many milliseconds.
+        // When above 0: the answer's (or `raw`'s) status line and headers are written at once, then its
+        // body one byte every this many milliseconds.
         int dripMs = 0;
     };
     // Returns the answer to a request, or none for the default answer.

@@ -132,7 +132,10 @@ void FakeTranscriptionServer::writeRaw(QTcpSocket *socket, const Reply &reply)
         return;
     }
     auto *timer = new QTimer(socket);
-    auto sent = std::make_shared<qsizetype>(0);
+    // The status line and headers go at once: the body is what drips.
+    const qsizetype headEnd = reply.raw.indexOf("\r\n\r\n");
+    auto sent = std::make_shared<qsizetype>(headEnd < 0 ? 0 : headEnd + 4);
+    socket->write(reply.raw.left(*sent));
     connect(timer, &QTimer::timeout, socket, [peer, timer, sent, raw = reply.raw, finish] {
         if (*sent >= raw.size()) {
             timer->stop();

@@ -31,8 +31,8 @@ public:
         QByteArray body;
         QByteArray location; // sent as "Location" when not empty
         // When not empty: these bytes are written instead of an answer (a status line, headers and as
-        // much of a body as the test likes), one byte every dripMs when that is above 0; the
-        // connection is closed after them unless holdOpen is set.
+        // much of a body as the test likes); when dripMs is above 0, the body goes one byte every
+        // dripMs. The connection is closed after them unless holdOpen is set.
         QByteArray raw = {};
         int dripMs = 0;
         bool holdOpen = false;

@@ -58,7 +58,7 @@ std::optional<FakeTranscriptionServer::Reply> misbehaviour(const QString &how, c
     if (how == QLatin1String("stall"))
         return Reply{0, {}, {}};
     if (how == QLatin1String("drip"))
-        return Reply{200, {}, {}, answerHead(64) + QByteArray(64, ' '), 400, false, true};
+        return Reply{200, {}, {}, answerHead(200) + QByteArray(200, ' '), 400, false, true};
     if (how == QLatin1String("close mid-answer"))
         return Reply{200, {}, {}, answerHead(400) + "{\"jobID\":\"", 0, false, true};
     if (how == QLatin1String("500"))
@@ -191,6 +191,9 @@ void TranscriptionScenarioTest::interruptedAndResumed()
                 QVERIFY(service->errorLine(url));
                 QVERIFY(!service->hasTranscript(url));
             }
+            // An answer that broke off is a lost connection, not an answer that cannot be read.
+            if (how == QLatin1String("close mid-answer"))
+                QCOMPARE(service->errorLine(url), QStringLiteral("The network connection was lost."));
         }
     }
     // Prepared again: the same job goes on (nothing to do when the first run got through after all).
