@@ -178,6 +178,11 @@ private Q_SLOTS:
         // There is no sign-in: the token lives in the keyring.
         QVERIFY2(!rejected.contains("sign", Qt::CaseInsensitive), qPrintable(rejected));
         QVERIFY2(rejected.contains("keyring"), qPrintable(rejected));
+        // A token from the environment is read at start-up; a second start only hands over to the
+        // running instance, so the operator must quit first.
+        const QString fromEnvironment = TranscriptionRequestError::messageFor(Kind::Rejected, TokenSource::Environment);
+        QVERIFY2(fromEnvironment.endsWith(QLatin1String("quit Bellwick and start it again.")),
+                 qPrintable(fromEnvironment));
     }
 
     void timeOutReadsAsUnavailable()
