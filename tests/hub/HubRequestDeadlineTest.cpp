@@ -1,10 +1,11 @@
 // A hub request ends within its deadline however the hub answers, and an answer that broke off is a
 // lost connection: a hub that drips its answer a byte at a time, or closes the connection inside the
 // body it announced, stops the sync run with the operator's line for it, the play stays pending, and
-// the next sync posts it.
+// the next sync posts it. The token is in no line of the log.
 
 #include "HubStoreRig.h"
 
+#include <QLoggingCategory>
 #include <QtTest>
 
 namespace
@@ -20,6 +21,21 @@ QByteArray ackHead(qint64 length)
            "\r\nConnection: close\r\n\r\n";
 }
 
+QStringList &loggedLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void keepLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    loggedLines().append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 class HubRequestDeadlineTest : public QObject
@@ -27,6 +43,13 @@ class HubRequestDeadlineTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Every line of the application's categories, debug included, is read for the token.
+        QLoggingCategory::setFilterRules(QStringLiteral("ai.pindrove.bellwick.*=true"));
+        previousHandler = qInstallMessageHandler(keepLogLine);
+    }
+
     void brokenAnswerKeepsThePlayForTheNextSync_data()
     {
         QTest::addColumn<FakeHub::Reply>("reply");
@@ -76,6 +99,8 @@ private Q_SLOTS:
         QCOMPARE(store->status(), QStringLiteral("No plays waiting to sync."));
         QVERIFY(store->local().pending.isEmpty());
         QVERIFY(rig.savedState().pending.isEmpty());
+        QVERIFY2(!loggedLines().isEmpty(), "the log is read");
+        QCOMPARE(loggedLines().filter(*rig.token), QStringList());
     }
 };
 
