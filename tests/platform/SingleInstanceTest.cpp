@@ -169,13 +169,9 @@ private Q_SLOTS:
         QVERIFY(running->isListening());
         QSignalSpy requests(running.get(), &SingleInstance::requestReceived);
 
-        const QJsonObject request{{QStringLiteral("library"), QStringLiteral("/media/show/Act 1")}};
-        Claimant later;
-        later.start(path, request);
-        QVERIFY(later.finish());
-        QCOMPARE(later.output, QByteArray("handed-over\n"));
-        QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests.at(0).at(0).toJsonObject(), request);
+        expectHandedOver(path, {{QStringLiteral("library"), QStringLiteral("/media/show/Act 1")}}, requests);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(running->isListening());
 
         // Closed as the application quits, then gone: the next claim runs.
@@ -371,8 +367,13 @@ private Q_SLOTS:
         SingleInstance running(path);
         QCOMPARE(running.claim({}), SingleInstance::Claim::Running);
         QSignalSpy requests(&running, &SingleInstance::requestReceived);
-        std::vector<std::unique_ptr<QLocalSocket>> silent;
         int dropped = 0;
+        std::vector<std::unique_ptr<QLocalSocket>> silent;
+        // Silent for good once the test ends, whichever way it ends.
+        auto quiet = qScopeGuard([&silent] {
+            for (const auto &peer : silent)
+                peer->disconnect();
+        });
         for (int i = 0; i < 2 * SingleInstance::kMaxReadingConnections; ++i) {
             auto peer = std::make_unique<QLocalSocket>();
             QLocalSocket *raw = peer.get();
@@ -389,16 +390,10 @@ private Q_SLOTS:
                         [](const auto &peer) { return peer->state() == QLocalSocket::ConnectedState; }),
             10000);
 
-        const QJsonObject request{{QStringLiteral("library"), QStringLiteral("/media/show")}};
-        Claimant later;
-        later.start(path, request);
-        QVERIFY(later.finish());
-        QCOMPARE(later.output, QByteArray("handed-over\n"));
-        QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests.at(0).at(0).toJsonObject(), request);
+        expectHandedOver(path, {{QStringLiteral("library"), QStringLiteral("/media/show")}}, requests);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(dropped > 0, "the silent peers are dropped");
-        for (const auto &peer : silent)
-            peer->disconnect();
     }
 
     // The running instance quits and is busy for a while writing what is pending: a launch meanwhile
@@ -437,6 +432,16 @@ private Q_SLOTS:
 
 private:
     QString socketPath() { return m_folder.filePath(QStringLiteral("s%1").arg(++m_sockets)); }
+    // A later launch (another process) hands the request over, and it is the one request taken.
+    static void expectHandedOver(const QString &path, const QJsonObject &request, const QSignalSpy &requests)
+    {
+        Claimant later;
+        later.start(path, request);
+        QVERIFY(later.finish());
+        QCOMPARE(later.output, QByteArray("handed-over\n"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).at(0).toJsonObject(), request);
+    }
     static bool setModeOf(const QString &path, mode_t mode)
     {
         return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
