@@ -31,8 +31,14 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace
 {
+
+const char *const kSampleLibraryArgument = "--sample-library";
+const char *const kSampleLibraryFailure = "Could not build sample library.";
+const QLatin1String kSampleLibraryKey("sampleLibrary");
 
 // Longer than any path the system opens: a request naming one is refused.
 constexpr qsizetype kMaxRequestedPathLength = 4096;
@@ -206,17 +212,13 @@ void BellwickApp::handleLaunchArguments()
         const char *failure;
     };
     const Fixture fixtures[] = {
-        {"--sample-library", buildSampleLibraryFixture, "Could not build sample library."},
+        {kSampleLibraryArgument, buildSampleLibraryFixture, kSampleLibraryFailure},
         {"--relink-prompt-fixture", buildRelinkPromptFixture, "Could not build relink prompt fixture."},
     };
     for (const Fixture &fixture : fixtures) {
         if (!arguments.contains(QLatin1String(fixture.argument)))
             continue;
-        try {
-            m_library->addRoot(QUrl::fromLocalFile(fixture.build(appSupportDirectory())), false);
-        } catch (const FileError &) {
-            m_library->setBanner(QString::fromLatin1(fixture.failure));
-        }
+        addFixture(fixture.build, fixture.failure);
         return;
     }
     if (const std::optional<QString> library = libraryArgument(arguments)) {
@@ -226,10 +228,22 @@ void BellwickApp::handleLaunchArguments()
     m_library->restoreRoots();
 }
 
+void BellwickApp::addFixture(QString (*build)(const QString &), const char *failure)
+{
+    try {
+        m_library->addRoot(QUrl::fromLocalFile(build(appSupportDirectory())), false);
+    } catch (const FileError &) {
+        m_library->setBanner(QString::fromLatin1(failure));
+    }
+}
+
 QJsonObject BellwickApp::laterLaunchRequest(const QStringList &arguments)
 {
+    // One argument is honoured, as at a first launch: the sample library before a library folder.
     QJsonObject request;
-    if (const std::optional<QString> library = libraryArgument(arguments))
+    if (arguments.contains(QLatin1String(kSampleLibraryArgument)))
+        request.insert(kSampleLibraryKey, true);
+    else if (const std::optional<QString> library = libraryArgument(arguments))
         request.insert(QStringLiteral("library"), *library);
     return request;
 }
@@ -239,8 +253,25 @@ void BellwickApp::handleLaterLaunch(const QJsonObject &request)
     // Shown first: showing the main window for the first time handles this launch's own arguments
     // (restoring the saved roots), which a root added before would prevent.
     openWindow(QStringLiteral("main"));
-    if (const std::optional<QString> library = requestedLibrary(request))
-        m_library->addRoot(QUrl::fromLocalFile(*library), m_library->persistsRoots());
+    // Either folder is opened for this run only, as the same argument does at a first launch.
+    if (request.value(kSampleLibraryKey).toBool())
+        openSampleLibrary();
+    else if (const std::optional<QString> library = requestedLibrary(request))
+        m_library->addRoot(QUrl::fromLocalFile(*library), false);
+}
+
+void BellwickApp::openSampleLibrary()
+{
+    // Already open: it is only selected. Building it again would remove what the operator did in it.
+    const QString folder = QDir::cleanPath(sampleLibraryFolder(appSupportDirectory()));
+    const QList<MediaRoot> &roots = m_library->roots();
+    const bool open = std::any_of(roots.cbegin(), roots.cend(), [&folder](const MediaRoot &root) {
+        return QDir::cleanPath(root.url.toLocalFile()) == folder;
+    });
+    if (open)
+        m_library->addRoot(QUrl::fromLocalFile(folder), false);
+    else
+        addFixture(buildSampleLibraryFixture, kSampleLibraryFailure);
 }
 
 void BellwickApp::startup()

@@ -75,11 +75,12 @@ public:
     void handleLaunchArguments();
     void startup();
 
-    // What a later launch with these arguments asks of the running instance: its "--library" folder,
-    // made absolute where that launch runs, if it names one.
+    // What a later launch with these arguments asks of the running instance: the sample library
+    // ("--sample-library"), else its "--library" folder made absolute where that launch runs.
     static QJsonObject laterLaunchRequest(const QStringList &arguments);
     // A later launch's request (from another process: checked here): brings the main window to the
-    // front and adds its library folder as a root, as a folder dropped on the window is added.
+    // front and opens the sample library or the library folder for this run only (never among the
+    // saved roots); the library's banner says when it cannot.
     void handleLaterLaunch(const QJsonObject &request);
 
     // --- Menu commands ---
@@ -88,6 +89,9 @@ public:
     void stepUISize(double delta);
 
 private:
+    // Builds a fixture in the private folder and adds it for this run only, or shows `failure`.
+    void addFixture(QString (*build)(const QString &), const char *failure);
+    void openSampleLibrary();
     void buildMenus(QMainWindow *window);
     void addMenus(QWidget *window);
 

@@ -41,9 +41,14 @@ SidecarFile missingStingSidecar(qint64 fileSize)
 
 } // namespace
 
+QString sampleLibraryFolder(const QString &baseFolder)
+{
+    return QDir(baseFolder).filePath(QStringLiteral("BellwickSample"));
+}
+
 QString buildSampleLibraryFixture(const QString &baseFolder)
 {
-    const QString root = freshRoot(baseFolder, QStringLiteral("BellwickSample"));
+    const QString root = freshRoot(baseFolder, QFileInfo(sampleLibraryFolder(baseFolder)).fileName());
     const QDir dir(root);
     makeFolder(root);
     makeFolder(dir.filePath(QStringLiteral("Event/Session 1")));

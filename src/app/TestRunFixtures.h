@@ -7,6 +7,9 @@
 // root folder; a failed file operation throws FileError (WaveFile.h). Files written before a failure
 // stay until the next build removes them.
 
+// Where buildSampleLibraryFixture builds the sample library below the base folder.
+QString sampleLibraryFolder(const QString &baseFolder);
+
 // "BellwickSample": five generated tones in "Event/Session 1", "Event/Session 2" and the root; no sidecar.
 QString buildSampleLibraryFixture(const QString &baseFolder);
 

@@ -27,16 +27,19 @@ int main(int argc, char *argv[])
     case SingleInstance::Claim::Running:
         break;
     case SingleInstance::Claim::HandedOver:
+        qCInfo(lcApp) << "Bellwick is already running: this launch was handed over to its window.";
         return 0;
     case SingleInstance::Claim::Unanswered:
         qCCritical(lcApp) << "Bellwick is already running but does not answer; not starting a second one.";
         return 1;
     }
 
+    // From the quit on, a later launch waits for this process to end and then starts afresh, instead of
+    // handing over to an instance that is ending. Connected before the application exists, so that
+    // the socket closes before the pending edits are written.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::close);
     BellwickApp app(std::move(environment));
     QObject::connect(&instance, &SingleInstance::requestReceived, &app, &BellwickApp::handleLaterLaunch);
-    // From the quit on, a later launch starts afresh instead of handing over to an instance that is ending.
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::close);
     app.delegate().quitOnTerminationSignals();
     app.delegate().applicationDidFinishLaunching();
     app.mainWindow()->show();

@@ -7,6 +7,7 @@
 #include "ui/Style.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -102,6 +103,8 @@ std::optional<QString> HubConnectionSettings::chooseProfileFile(QWidget *parent)
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setMimeTypeFilters({QStringLiteral("application/json")});
+    // The home folder, not the folder Bellwick happened to be started from.
+    panel.setDirectory(QDir::homePath());
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     return panel.selectedFiles().constFirst();

@@ -230,9 +230,13 @@ QString HubHistoryView::dateText(const QDateTime &date, const QLocale &locale)
     static const QRegularExpression weekday(QStringLiteral("dddd[,\\s]*"));
     dateFormat.remove(weekday);
     dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // Hours and minutes: some locales' short time (the C locale's among them) carries seconds.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    timeFormat.remove(seconds);
     const QDateTime local = date.toLocalTime();
     return locale.toString(local.date(), dateFormat.trimmed()) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           locale.toString(local.time(), timeFormat);
 }
 
 QList<LibraryNode> HubHistoryView::containingPlaylists(const ResolvedClip &clip, const QList<LibraryNode> &nodes)

@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
+#include "platform/ReplyDeadline.h"
 #include "platform/ReplySizeLimit.h"
 #include "platform/SerialQueue.h"
 
@@ -377,6 +378,7 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     QNetworkReply *reply =
         body ? m_network->sendCustomRequest(request, method, *body) : m_network->sendCustomRequest(request, method);
     limitReplySize(reply, kMaxResponseBytes);
+    limitReplyTime(reply, m_requestDeadline);
     auto finished = qCoro(reply, &QNetworkReply::finished);
     co_await finished;
     // A store going away aborts its replies; nothing of it may be touched then.
@@ -387,12 +389,21 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
         qCWarning(lcHub, "hub answer larger than %lld bytes", kMaxResponseBytes);
         throw HubError(HubMessages::invalidResponse);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        co_return TransportResponse{reply->readAll(), status.toInt()};
-    // The transfer time-out aborts the reply, which Qt reports as "Operation canceled".
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+    // The deadline and the transfer time-out abort the reply, which Qt reports as "Operation canceled".
+    if (replyPassedDeadline(reply) || reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError) {
+        qCInfo(lcHub, "hub request timed out");
         throw HubFailure(HubMessages::timedOut);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        QByteArray answer = reply->readAll();
+        if (replyBrokeOff(reply, answer.size())) {
+            qCInfo(lcHub, "hub answer broke off after %lld bytes", static_cast<long long>(answer.size()));
+            throw HubFailure(kConnectionLostText);
+        }
+        co_return TransportResponse{std::move(answer), status.toInt()};
+    }
     if (reply->error() != QNetworkReply::NoError)
         throw HubFailure(reply->errorString());
     co_return TransportResponse{reply->readAll(), std::nullopt};

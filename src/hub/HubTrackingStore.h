@@ -96,6 +96,9 @@ public:
     void setTransport(Transport transport) { m_transport = std::move(transport); }
     // The automatic sync interval (30 s); set before startAutoSync().
     void setSyncInterval(std::chrono::milliseconds interval) { m_syncInterval = interval; }
+    // How long one request of the default transport may take from start to end, however the server
+    // sends its answer (15 s); a test may shorten it.
+    void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
     // Tests only: also accept profiles whose origin has exactly this scheme, host and port. Only a
     // loopback origin (a fake hub on 127.0.0.1) is taken; anything else is ignored.
     void setLoopbackOriginForTesting(const QUrl &origin);
@@ -186,6 +189,7 @@ private:
     std::chrono::milliseconds m_syncInterval = kSyncInterval;
     std::unique_ptr<QTimer> m_timer;
     QNetworkAccessManager *m_network = nullptr;
+    std::chrono::milliseconds m_requestDeadline = kRequestTimeout;
     // Saving: the newest generation asked for, the newest written (with its outcome), whether a
     // write is on the file queue, and the state to write after it.
     quint64 m_saveRequested = 0;

@@ -15,9 +15,10 @@ QString TranscriptionRequestError::messageFor(Kind kind, TokenSource source)
     switch (kind) {
     case Kind::Rejected:
         if (source == TokenSource::Environment)
-            return QStringLiteral("The transcription service refused the access token set in "
-                                  "BELLWICK_TRANSCRIPTION_TOKEN, which is used instead of the keyring. Set a valid "
-                                  "token in that variable, or remove it to use the keyring, and start Bellwick again.");
+            return QStringLiteral(
+                "The transcription service refused the access token set in "
+                "BELLWICK_TRANSCRIPTION_TOKEN, which is used instead of the keyring. Set a valid "
+                "token in that variable, or remove it to use the keyring, and quit Bellwick and start it again.");
         return QStringLiteral("The transcription service refused the access token stored in the keyring. Store a new "
                               "token in the keyring and try again.");
     case Kind::ServiceUnavailable:

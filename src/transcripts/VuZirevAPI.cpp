@@ -1,22 +1,20 @@
 #include "transcripts/VuZirevAPI.h"
 
 #include "platform/LogCategories.h"
+#include "platform/ReplyDeadline.h"
 #include "platform/ReplySizeLimit.h"
 #include "transcripts/TranscriptionErrors.h"
 #include "transcripts/VuZirevWire.h"
 
 #include <QCoroSignal>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 namespace
 {
-
-// Why a reply was aborted from here, if it was (an answer past the size limit aside).
-enum class Abort { None, Cancelled, ResourceTimeout };
 
 QString joinedPath(const QString &base, const QString &more)
 {
@@ -39,6 +37,12 @@ VuZirevAPI::VuZirevAPI(VuZirevConfiguration configuration, QObject *parent)
 }
 
 VuZirevAPI::~VuZirevAPI() = default;
+
+std::chrono::milliseconds VuZirevAPI::deadlineFor(qint64 uploadBytes) const
+{
+    const qint64 transfer = uploadBytes * 1000 / kMinUploadBytesPerSecond;
+    return std::chrono::milliseconds(std::min<qint64>(m_requestTimeoutMs + transfer, kResourceTimeoutMs));
+}
 
 QUrl VuZirevAPI::endpoint(const QString &path) const
 {
@@ -79,20 +83,12 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
                                                                           [](QNetworkReply *r) { r->deleteLater(); });
 
     limitReplySize(reply, kMaxResponseBytes);
-    auto abort = std::make_shared<Abort>(Abort::None);
-    auto *resourceTimer = new QTimer(reply);
-    resourceTimer->setSingleShot(true);
-    connect(resourceTimer, &QTimer::timeout, reply, [reply, abort] {
-        if (*abort == Abort::None && !replyPassedLimit(reply)) {
-            *abort = Abort::ResourceTimeout;
-            reply->abort();
-        }
-    });
-    resourceTimer->start(kResourceTimeoutMs);
+    limitReplyTime(reply, deadlineFor(uploadFile ? QFileInfo(*uploadFile).size() : 0));
+    auto cancelled = std::make_shared<bool>(false);
     if (cancellation) {
-        connect(cancellation.get(), &CancellationToken::cancelled, reply, [reply, abort] {
-            if (*abort == Abort::None && !replyPassedLimit(reply)) {
-                *abort = Abort::Cancelled;
+        connect(cancellation.get(), &CancellationToken::cancelled, reply, [reply, cancelled] {
+            if (!reply->isFinished() && !replyPassedLimit(reply) && !replyPassedDeadline(reply)) {
+                *cancelled = true;
                 reply->abort();
             }
         });
@@ -101,7 +97,7 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
 
-    if (*abort == Abort::Cancelled)
+    if (*cancelled)
         throw TranscriptionCancelled();
     if (replyPassedLimit(reply)) {
         qCInfo(lcTranscripts) << method << path << "answer larger than" << kMaxResponseBytes << "bytes";
@@ -109,7 +105,7 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     }
     // A request that outlived its time-out has no usable answer. Qt reports the transfer time-out as
     // a cancelled operation, which must not read as the operator's own "Pause Waiting".
-    if (*abort == Abort::ResourceTimeout || reply->error() == QNetworkReply::OperationCanceledError ||
+    if (replyPassedDeadline(reply) || reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError) {
         qCInfo(lcTranscripts) << method << path << "timed out";
         throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
@@ -125,9 +121,11 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     const int code = status.toInt();
     qCDebug(lcTranscripts) << method << path << code;
     if (code >= 200 && code <= 299) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw TranscriptionSystemError(reply->errorString()); // the body broke off
         QByteArray bytes = reply->readAll();
+        if (replyBrokeOff(reply, bytes.size())) {
+            qCInfo(lcTranscripts) << method << path << "answer broke off after" << bytes.size() << "bytes";
+            throw TranscriptionSystemError(kConnectionLostText);
+        }
         if (bytes.size() > kMaxResponseBytes)
             throw TranscriptionRequestError(TranscriptionRequestError::Kind::ServiceUnavailable);
         co_return bytes;

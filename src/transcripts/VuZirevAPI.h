@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -26,13 +27,20 @@ public:
     static constexpr qint64 kMaxResponseBytes = 32 * 1024 * 1024;
     static constexpr int kRequestTimeoutMs = 60 * 1000;
     static constexpr int kResourceTimeoutMs = 3600 * 1000;
+    // An upload may take one more second of its deadline per this many bytes (about 4 Mbit/s).
+    static constexpr qint64 kMinUploadBytesPerSecond = 512 * 1024;
 
     explicit VuZirevAPI(VuZirevConfiguration configuration, QObject *parent = nullptr);
     ~VuZirevAPI() override;
 
     const VuZirevConfiguration &configuration() const { return m_configuration; }
-    // The transfer time-out of each request (60 s); a test may shorten it.
+    // The transfer time-out of each request (60 s); a test may shorten it. It is also the deadline of
+    // a whole request without an upload.
     void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
+    // How long a whole request may take, however the service sends its answer: the request time-out,
+    // plus for an upload of this many bytes one second per kMinUploadBytesPerSecond, never past the
+    // resource time-out (an hour). A recording of 1 GiB gets 60 + 2048 s.
+    std::chrono::milliseconds deadlineFor(qint64 uploadBytes) const;
     // The request URL of a path under the API root: origin + "api/v1/vuzirev" + path.
     QUrl endpoint(const QString &path) const;
 

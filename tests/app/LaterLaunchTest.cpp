@@ -1,6 +1,7 @@
 // The application runs once per user and data folder: a later launch of the real binary hands its
-// "--library" folder to the running instance, which adds it, and ends without starting a store of its
-// own; of launches at the same moment exactly one keeps running. The running instance checks what a
+// "--library" folder or "--sample-library" to the running instance, which opens it for this run only
+// (never among the saved roots, as the same argument at a first launch), and ends without starting a
+// store of its own; of launches at the same moment exactly one keeps running. The running instance checks what a
 // later launch asks (it comes from another process) and never lets it stop the saved roots' restore.
 
 #include "AppTestSupport.h"
@@ -112,22 +113,26 @@ private Q_SLOTS:
 
         const auto later = launch({QStringLiteral("--library"), first.root()});
         QVERIFY2(endedNormally(*later), "the later launch ends at once, with success");
-        // The running instance added it, as a dropped folder is added: scanned and remembered.
+        // The running instance opened it: scanned.
         QTRY_VERIFY_WITH_TIMEOUT(first.exists(QStringLiteral(".quillrun.json")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(mediaRootList().contains(first.root().toUtf8()), 20000);
 
         // A relative folder is taken from where the later launch runs.
         const QFileInfo secondRoot(second.root());
         const auto relative = launch({QStringLiteral("--library"), secondRoot.fileName()}, secondRoot.absolutePath());
         QVERIFY(endedNormally(*relative));
         QTRY_VERIFY_WITH_TIMEOUT(second.exists(QStringLiteral(".quillrun.json")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(mediaRootList().contains(second.root().toUtf8()), 20000);
-        QVERIFY2(mediaRootList().contains(first.root().toUtf8()), "the first folder stays in the list");
+
+        // The sample library, built in the private folder and opened beside them.
+        const QString sample = appSupportDirectory() + QStringLiteral("/BellwickSample");
+        const auto withSample = launch({QStringLiteral("--sample-library")});
+        QVERIFY(endedNormally(*withSample));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sample + QStringLiteral("/walk-on.wav")), 20000);
 
         QCOMPARE(running->state(), QProcess::Running);
         QVERIFY(quitBySignal(*running));
-        QVERIFY(mediaRootList().contains(first.root().toUtf8()));
-        QVERIFY(mediaRootList().contains(second.root().toUtf8()));
+        // Opened for that run only: none of them is among the saved roots.
+        for (const QString &folder : {first.root(), second.root(), sample})
+            QVERIFY2(!mediaRootList().contains(folder.toUtf8()), qPrintable(folder));
         QVERIFY2(!QFileInfo::exists(socket), "the instance that quit removes its socket");
     }
 

@@ -11,11 +11,14 @@
 #include "support/UrlCatcher.h"
 
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGroupBox>
-#include <QScrollArea>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 
 namespace
 {
@@ -313,6 +316,44 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.opened, QList<QUrl>{testHubAddress()});
         QCOMPARE(rig.openHub()->text(), QStringLiteral("Open Hub"));
+    }
+
+    // The real open panel starts in the operator's home folder, not in the folder Bellwick happened
+    // to be started from.
+    void theOpenPanelStartsInTheHomeFolder()
+    {
+        QTemporaryDir home;
+        QTemporaryDir elsewhere;
+        QVERIFY(home.isValid() && elsewhere.isValid());
+        const QByteArray oldHome = qgetenv("HOME");
+        const QString oldCurrent = QDir::currentPath();
+        qputenv("HOME", QFile::encodeName(home.path()));
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            QDir::setCurrent(oldCurrent);
+        });
+
+        SettingsRig rig;
+        rig.view->setProfileChooser(&HubConnectionSettings::chooseProfileFile);
+        std::optional<QString> shownFolder;
+        // Read while the panel is up (it runs its own loop), then cancelled as the operator does.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                auto *panel = qobject_cast<QFileDialog *>(window);
+                if (!panel || !panel->isVisible())
+                    continue;
+                shownFolder = panel->directory().absolutePath();
+                QTest::keyClick(panel, Qt::Key_Escape);
+                poll.stop();
+            }
+        });
+        poll.start(50);
+        QTest::mouseClick(rig.importButton(), Qt::LeftButton);
+        QVERIFY2(shownFolder, "the open panel was shown");
+        QCOMPARE(*shownFolder, QDir(home.path()).canonicalPath());
+        QVERIFY(!rig.view->connecting());
     }
 };
 

@@ -353,12 +353,23 @@ private Q_SLOTS:
         QVERIFY(!rows.at(0).pending);
     }
 
+    void dateText_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("English (United States)")
+            << english << QStringLiteral("Mar 4, 2026, ") + english.toString(QTime(15, 5), QLocale::ShortFormat);
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("4. März 2026, 15:05");
+        // The C locale's short time has seconds; the history shows none.
+        QTest::newRow("C") << QLocale::c() << QStringLiteral("4 Mar 2026, 15:05");
+    }
     void dateText()
     {
-        const QDateTime when(QDate(2026, 3, 4), QTime(15, 5));
-        const QLocale english(QLocale::English, QLocale::UnitedStates);
-        QCOMPARE(HubHistoryView::dateText(when, english),
-                 QStringLiteral("Mar 4, 2026, ") + english.toString(QTime(15, 5), QLocale::ShortFormat));
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const QDateTime when(QDate(2026, 3, 4), QTime(15, 5, 42));
+        QCOMPARE(HubHistoryView::dateText(when, locale), text);
     }
 
     void playlistsHoldingTheClip()

@@ -1,14 +1,17 @@
 // Bellwick is already running when the operator starts it again (a double click on the launcher, a
-// file manager's "open with"): no second one starts. The running window comes to the front, from
-// behind another program's window and from the task bar, and a folder named in the second launch is
-// added to its library. The second launch ends at once, and the title the operator typed in the
-// running window is on disk at the end, with both folders remembered.
+// file manager's "open with", the README's "--sample-library"): no second one starts. The running
+// window comes to the front, from behind another program's window and from the task bar, and a folder
+// named in the second launch is opened in its library for this run only; "--sample-library" opens the
+// sample library there, or the window says why it cannot. Each second launch ends at once, and the
+// title the operator typed in the running window is on disk at the end, with only the folder that was
+// remembered before still remembered.
 
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
 #include "harness/OperatorSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace
@@ -96,14 +99,34 @@ void JourneyLaterLaunchTest::laterLaunchBringsTheRunningWindowForward()
     QVERIFY2(session.waitForText(QStringLiteral("Encore")), qPrintable(session.lastWords()));
     session.shot(QStringLiteral("03-restored-from-minimised"));
 
+    // "--sample-library" where the sample library cannot be built (a file is in the way): the running
+    // window says so.
+    const QString sample = QDir(session.appDataFolder()).filePath(QStringLiteral("BellwickSample"));
+    QVERIFY(QDir().mkpath(session.appDataFolder()));
+    {
+        QFile blocker(sample);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(session.launchAgain({QStringLiteral("--sample-library")}), 0);
+    QVERIFY2(session.waitForText(QStringLiteral("Could not build sample library.")), qPrintable(session.lastWords()));
+    session.shot(QStringLiteral("04-sample-library-cannot-be-built"));
+
+    // With the way clear it opens in the running window, beside the other folders.
+    QVERIFY(QFile::remove(sample));
+    QCOMPARE(session.launchAgain({QStringLiteral("--sample-library")}), 0);
+    QVERIFY2(session.waitForText(QStringLiteral("BellwickSample"), 20000, regions::sidebar(session.mainRect())),
+             qPrintable(session.lastWords()));
+    QVERIFY2(session.waitForText(QStringLiteral("walk-on.wav"), 15000, regions::table(session.mainRect())),
+             qPrintable(session.lastWords()));
+    QVERIFY(session.findText(QStringLiteral("Encore"), regions::sidebar(session.mainRect())));
+    session.shot(QStringLiteral("05-sample-library-opened"));
+
     // The one instance quits as the desktop asks it to: the title typed in it is still on disk, and
-    // both folders are remembered.
+    // only the folder remembered before is remembered: the later launches opened theirs for this run.
     QVERIFY(session.isRunning());
     session.kill();
     QCOMPARE(titleOnDisk(festival), kTitle);
-    QStringList remembered = savedRootPaths(session);
-    remembered.sort();
-    QCOMPARE(remembered, (QStringList{encore, festival}));
+    QCOMPARE(savedRootPaths(session), QStringList{festival});
 }
 
 QTEST_MAIN(JourneyLaterLaunchTest)

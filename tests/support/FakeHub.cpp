@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -120,17 +121,38 @@ void FakeHub::send(QTcpSocket *socket, const Reply &reply)
         stream(socket, reply);
         return;
     }
-    if (!reply.raw.isEmpty()) {
-        socket->write(reply.raw);
-    } else {
-        QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+    QByteArray bytes = reply.raw;
+    if (bytes.isEmpty()) {
+        bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
         bytes += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         for (const auto &[name, value] : reply.headers)
             bytes += name + ": " + value + "\r\n";
         bytes += "Connection: close\r\n\r\n" + reply.body;
-        socket->write(bytes);
     }
+    if (reply.dripMs > 0) {
+        drip(socket, bytes, reply.dripMs);
+        return;
+    }
+    socket->write(bytes);
     socket->disconnectFromHost();
+}
+
+void FakeHub::drip(QTcpSocket *socket, const QByteArray &bytes, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    // The status line and headers go at once: the body is what drips.
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    auto sent = std::make_shared<qsizetype>(headEnd < 0 ? 0 : headEnd + 4);
+    socket->write(bytes.left(*sent));
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, bytes] {
+        if (*sent >= bytes.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(bytes.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }
 
 void FakeHub::stream(QTcpSocket *socket, const Reply &reply)

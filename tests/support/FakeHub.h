@@ -38,6 +38,9 @@ public:
         // reads it (with or without announcing its length), until it is all sent or the client leaves.
         qint64 streamBytes = 0;
         bool announceLength = true;
+        // When above 0: the answer's (or `raw`'s) status line and headers are written at once, then its
+        // body one byte every this many milliseconds.
+        int dripMs = 0;
     };
     // Returns the answer to a request, or none for the default answer.
     using Script = std::function<std::optional<Reply>(const Request &)>;
@@ -79,6 +82,7 @@ private:
     Reply defaultAnswer(const Request &request) const;
     void send(QTcpSocket *socket, const Reply &reply);
     void stream(QTcpSocket *socket, const Reply &reply);
+    static void drip(QTcpSocket *socket, const QByteArray &bytes, int intervalMs);
 
     QTcpServer m_server;
     QHash<QTcpSocket *, Connection> m_connections;

@@ -6,6 +6,9 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace
 {
@@ -92,12 +95,19 @@ bool FakeTranscriptionServer::handleRequest(const QHttpServerRequest &httpReques
     Q_EMIT requestReceived(request);
 
     std::optional<Reply> reply = m_override ? m_override(request) : std::nullopt;
-    if (!reply)
-        reply = protocolReply(request);
+    if (!reply || reply->afterProtocol) {
+        const Reply protocol = protocolReply(request);
+        if (!reply)
+            reply = protocol;
+    }
     if (reply->status == 0)
         return true;
     if (reply->status < 0) {
         socket->abort();
+        return true;
+    }
+    if (!reply->raw.isEmpty()) {
+        writeRaw(socket, *reply);
         return true;
     }
     QHttpServerResponder responder = makeResponder(httpRequest, socket);
@@ -107,6 +117,34 @@ bool FakeTranscriptionServer::handleRequest(const QHttpServerRequest &httpReques
     else
         responder.write(reply->body, {{"Content-Type", "application/json"}, {"Location", reply->location}}, status);
     return true;
+}
+
+void FakeTranscriptionServer::writeRaw(QTcpSocket *socket, const Reply &reply)
+{
+    const QPointer<QTcpSocket> peer(socket);
+    auto finish = [peer, holdOpen = reply.holdOpen] {
+        if (peer && !holdOpen)
+            peer->disconnectFromHost();
+    };
+    if (reply.dripMs <= 0) {
+        socket->write(reply.raw);
+        finish();
+        return;
+    }
+    auto *timer = new QTimer(socket);
+    // The status line and headers go at once: the body is what drips.
+    const qsizetype headEnd = reply.raw.indexOf("\r\n\r\n");
+    auto sent = std::make_shared<qsizetype>(headEnd < 0 ? 0 : headEnd + 4);
+    socket->write(reply.raw.left(*sent));
+    connect(timer, &QTimer::timeout, socket, [peer, timer, sent, raw = reply.raw, finish] {
+        if (*sent >= raw.size()) {
+            timer->stop();
+            finish();
+            return;
+        }
+        peer->write(raw.mid((*sent)++, 1));
+    });
+    timer->start(reply.dripMs);
 }
 
 void FakeTranscriptionServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

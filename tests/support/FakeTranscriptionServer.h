@@ -30,6 +30,14 @@ public:
         int status = 200; // 0: never answer (the request stays open); below 0: drop the connection
         QByteArray body;
         QByteArray location; // sent as "Location" when not empty
+        // When not empty: these bytes are written instead of an answer (a status line, headers and as
+        // much of a body as the test likes); when dripMs is above 0, the body goes one byte every
+        // dripMs. The connection is closed after them unless holdOpen is set.
+        QByteArray raw = {};
+        int dripMs = 0;
+        bool holdOpen = false;
+        // The service does what the request asks (as its protocol would) before it sends this answer.
+        bool afterProtocol = false;
     };
     // Returns an answer to replace the protocol's own, or nullopt to let the protocol answer.
     using Override = std::function<std::optional<Reply>(const Request &)>;
@@ -67,6 +75,7 @@ protected:
 
 private:
     Reply protocolReply(const Request &request);
+    static void writeRaw(QTcpSocket *socket, const Reply &reply);
 
     quint16 m_port = 0;
     QString m_prefix;

@@ -561,8 +561,8 @@ private Q_SLOTS:
         QCOMPARE(f.service.errorLine(f.url),
                  std::optional<QString>("The transcription service refused the access token set in "
                                         "BELLWICK_TRANSCRIPTION_TOKEN, which is used instead of the keyring. Set a "
-                                        "valid token in that variable, or remove it to use the keyring, and start "
-                                        "Bellwick again."));
+                                        "valid token in that variable, or remove it to use the keyring, and quit "
+                                        "Bellwick and start it again."));
     }
 };
 

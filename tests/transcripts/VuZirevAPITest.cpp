@@ -7,7 +7,12 @@
 #include "support/FakeTranscriptionFiles.h"
 #include "support/FakeTranscriptionServer.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -178,6 +183,11 @@ private Q_SLOTS:
         // There is no sign-in: the token lives in the keyring.
         QVERIFY2(!rejected.contains("sign", Qt::CaseInsensitive), qPrintable(rejected));
         QVERIFY2(rejected.contains("keyring"), qPrintable(rejected));
+        // A token from the environment is read at start-up; a second start only hands over to the
+        // running instance, so the operator must quit first.
+        const QString fromEnvironment = TranscriptionRequestError::messageFor(Kind::Rejected, TokenSource::Environment);
+        QVERIFY2(fromEnvironment.endsWith(QLatin1String("quit Bellwick and start it again.")),
+                 qPrintable(fromEnvironment));
     }
 
     void timeOutReadsAsUnavailable()
@@ -228,6 +238,49 @@ private Q_SLOTS:
         cancellation->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 30000);
         QVERIFY(outcome->errorAs<TranscriptionCancelled>());
+    }
+
+    // A service whose certificate nobody vouches for (made up for this test) gets no request at all:
+    // the connection fails in its handshake, before the token is sent, and the failure passes through.
+    void aCertificateNobodyVouchesForGetsNoRequest()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        const QString certificate = dir.filePath(QStringLiteral("certificate.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+        QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        QFile keyFile(key);
+        QFile certificateFile(certificate);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly) && certificateFile.open(QIODevice::ReadOnly));
+        configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+        configuration.setLocalCertificate(QSslCertificate(&certificateFile));
+        QSslServer server;
+        server.setSslConfiguration(configuration);
+        QByteArray heard;
+        int handshakes = 0;
+        connect(&server, &QSslServer::startedEncryptionHandshake, this, [&handshakes] { ++handshakes; });
+        connect(&server, &QSslServer::pendingConnectionAvailable, this, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [socket, &heard] { heard += socket->readAll(); });
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QUrl origin(QStringLiteral("https://127.0.0.1"));
+        origin.setPort(server.serverPort());
+
+        VuZirevAPI api({origin, "staging"});
+        const auto result = awaitTask(
+            api.sendRequest("uploads", "tok-secret", "POST", QByteArray("{}"), std::nullopt, QUuid::createUuid()));
+        QVERIFY(result.errorAs<TranscriptionSystemError>());
+        QVERIFY2(handshakes > 0, "the client reached the server");
+        QVERIFY2(!heard.contains("tok-secret") && !heard.contains("uploads"), heard.constData());
     }
 };
 
