@@ -92,7 +92,31 @@ qsizetype unseenEntryForFile(const QJsonArray &items, const QJsonObject &record,
     return -1;
 }
 
-void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items, const QSet<QUuid> &seen)
+qsizetype indexOfItem(const QJsonArray &items, const QUuid &id)
+{
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (itemID(items.at(i)) == id)
+            return i;
+    }
+    return -1;
+}
+
+// An entry of ours comes in right after the entry that precedes it in our order (the source of a
+// repeat, say), so that the entries around it keep their neighbours.
+qsizetype placeForNewEntry(const QJsonArray &items, const std::optional<QList<QUuid>> &order, const QUuid &id)
+{
+    const qsizetype at = order ? order->indexOf(id) : -1;
+    if (at < 0)
+        return items.size();
+    for (qsizetype k = at - 1; k >= 0; --k) {
+        if (const qsizetype before = indexOfItem(items, order->at(k)); before >= 0)
+            return before + 1;
+    }
+    return 0;
+}
+
+void applyItemChanges(const QMap<QUuid, ItemChange> &changes, const std::optional<QList<QUuid>> &order,
+                      QJsonArray &items, const QSet<QUuid> &seen)
 {
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
         const auto id = itemID(items.at(i));
@@ -103,11 +127,7 @@ void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items,
         const ItemChange &change = it.value();
         if (change.removed)
             continue;
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < items.size() && at < 0; ++i) {
-            if (itemID(items.at(i)) == it.key())
-                at = i;
-        }
+        const qsizetype at = indexOfItem(items, it.key());
         if (at < 0) {
             // Gone from the disk: another computer forgot it. Only an entry of our own comes back.
             if (change.added) {
@@ -115,7 +135,7 @@ void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items,
                 if (unseen >= 0)
                     items[unseen] = change.record;
                 else
-                    items.append(change.record);
+                    items.insert(placeForNewEntry(items, order, it.key()), change.record);
             }
             continue;
         }
@@ -267,10 +287,14 @@ SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile
     top.insert(kIgnoredKey, stringArray(ignored));
 
     QJsonArray items = top.value(kItemsKey).toArray();
+    // Every entry our changes name, or that our order holds, was in the playlist as we had it: never an
+    // entry made behind our back, also when the changes come from the journal of an earlier run.
     QSet<QUuid> known = seen;
     for (auto it = changes.items.begin(); it != changes.items.end(); ++it)
         known.insert(it.key());
-    applyItemChanges(changes.items, items, seen.isEmpty() ? QSet<QUuid>() : known);
+    if (changes.order)
+        known.unite(idSet(*changes.order));
+    applyItemChanges(changes.items, changes.order, items, known);
     if (changes.order)
         applyOrder(*changes.order, items);
     top.insert(kItemsKey, items);

@@ -55,8 +55,9 @@ SidecarChanges wholeSidecarChanges(const SidecarFile &sidecar);
 // The sidecar on disk with our changes put onto it. An entry that another computer removed while we
 // only changed some of its fields stays removed; an entry we added comes in at its place in our order;
 // entries only the disk has keep their places.
-// With seen (the entry ids this computer knows of the folder), an entry we added takes the place of an
-// unseen entry for the same file instead of doubling it.
+// An entry we added takes the place of an unseen entry for the same file (one another scan made for
+// the file before our entry got there) instead of doubling it. Seen are the ids in seen (the entry ids
+// this computer knows of the folder) and every id the changes themselves name or order.
 SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk, const QSet<QUuid> &seen = {});
 
 // The journal form of the changes (JSON), and back; none for an object that is not one.
