@@ -211,6 +211,7 @@ void SidecarChanges::absorb(const SidecarChanges &later)
     }
     if (later.order)
         order = later.order;
+    provisional.unite(later.provisional);
 }
 
 SidecarChanges sidecarChanges(const SidecarFile &before, const SidecarFile &after)
@@ -268,8 +269,56 @@ SidecarChanges wholeSidecarChanges(const SidecarFile &sidecar)
     return changes;
 }
 
-SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk, const QSet<QUuid> &seen)
+namespace
 {
+
+// The changes with every provisional id that the disk does not hold replaced by the id of the disk's
+// entry for the same file (one that no other change names).
+SidecarChanges withDiskIDs(const SidecarChanges &changes, const QJsonArray &items)
+{
+    if (changes.provisional.isEmpty())
+        return changes;
+    QSet<QUuid> taken;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it)
+        taken.insert(it.key());
+    if (changes.order)
+        taken.unite(idSet(*changes.order));
+    QHash<QUuid, QUuid> rename;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        if (!changes.provisional.contains(it.key()) || it->added || indexOfItem(items, it.key()) >= 0)
+            continue;
+        const qsizetype match = unseenEntryForFile(items, it->record, taken);
+        if (match < 0)
+            continue;
+        const QUuid diskID = *itemID(items.at(match));
+        rename.insert(it.key(), diskID);
+        taken.insert(diskID);
+    }
+    if (rename.isEmpty())
+        return changes;
+    SidecarChanges renamed = changes;
+    renamed.items.clear();
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        ItemChange change = it.value();
+        const QUuid id = rename.value(it.key(), it.key());
+        change.record.insert(kIdKey, uuidString(id));
+        change.changedKeys.remove(kIdKey);
+        renamed.items.insert(id, change);
+    }
+    if (renamed.order) {
+        for (QUuid &id : *renamed.order)
+            id = rename.value(id, id);
+    }
+    return renamed;
+}
+
+} // namespace
+
+SidecarFile applySidecarChanges(const SidecarChanges &provisionalChanges, const SidecarFile &onDisk,
+                                const QSet<QUuid> &seen)
+{
+    const SidecarChanges changes =
+        withDiskIDs(provisionalChanges, encodeSidecarObject(onDisk).value(kItemsKey).toArray());
     QJsonObject top = encodeSidecarObject(onDisk);
     for (auto it = changes.topLevel.begin(); it != changes.topLevel.end(); ++it) {
         if (it.value().isUndefined())
@@ -326,6 +375,12 @@ QJsonObject encodeSidecarChanges(const SidecarChanges &changes)
                     {QStringLiteral("ignoredAdded"), stringArray(changes.ignoredAdded)},
                     {QStringLiteral("ignoredRemoved"), stringArray(changes.ignoredRemoved)},
                     {QStringLiteral("items"), items}};
+    if (!changes.provisional.isEmpty()) {
+        QJsonArray provisional;
+        for (const QUuid &id : changes.provisional)
+            provisional.append(uuidString(id));
+        out.insert(QStringLiteral("provisional"), provisional);
+    }
     if (changes.order) {
         QJsonArray order;
         for (const QUuid &id : *changes.order)
@@ -357,6 +412,11 @@ std::optional<SidecarChanges> decodeSidecarChanges(const QJsonObject &object)
                                              QSet<QString>(keys.begin(), keys.end()),
                                              item.value(QStringLiteral("added")).toBool(),
                                              item.value(QStringLiteral("removed")).toBool()});
+    }
+    for (const QString &value : strings(object.value(QStringLiteral("provisional")))) {
+        const QUuid id = QUuid::fromString(value);
+        if (!id.isNull())
+            changes.provisional.insert(id);
     }
     if (object.contains(QStringLiteral("order"))) {
         QList<QUuid> order;

@@ -38,6 +38,9 @@ struct SidecarChanges {
     QMap<QUuid, ItemChange> items;
     // Our order of the entries, when we changed it (or added an entry that has a place in it).
     std::optional<QList<QUuid>> order;
+    // Ids that a scan gave the entries of a playlist it could not read: the playlist on disk knows the
+    // same files by other ids. A change of such an entry goes to the disk's entry for its file.
+    QSet<QUuid> provisional;
 
     bool isEmpty() const;
     // Folds in changes made after these: the later value of a field wins.

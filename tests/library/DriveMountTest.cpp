@@ -1,8 +1,11 @@
 #include "StoreTestSupport.h"
 
+#include "library/RootPresence.h"
+
 #include "model/SidecarWriter.h"
 #include "platform/FileCoordination.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -214,6 +217,27 @@ class DriveMountTest : public QObject
             timeoutMs);
     }
 
+    // Every file below the folder with its size and time of change: what a write into it would alter.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            files.append(QStringLiteral("%1 %2 %3")
+                             .arg(info.filePath())
+                             .arg(info.size())
+                             .arg(info.lastModified().toMSecsSinceEpoch()));
+        }
+        files.sort();
+        return files;
+    }
+
+    static bool copyDrive(const QString &from, const QString &to)
+    {
+        return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from + QStringLiteral("/."), to}) == 0;
+    }
+
     bool mountPointIsEmpty() const
     {
         return QDir(m_mountPoint).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -318,6 +342,125 @@ private Q_SLOTS:
             const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Act 1"));
             return !later.roots().first().error && act1 && act1->items[0].title == QStringLiteral("Ours");
         }));
+        QVERIFY(unmount(m_mountPoint));
+    }
+
+    // Two drives of the same name on one device number (two sticks, two images on the loop device):
+    // the one at the path now is another folder, whatever its device says. Nothing is written into it,
+    // in this run or the next, and the edits wait for ours.
+    void foreignDriveOnTheSameDeviceGetsNothing()
+    {
+        QVERIFY(makeDrive(QStringLiteral("Device"), {QStringLiteral("A/Act 1/a.wav"), QStringLiteral("B/Act 1/a.wav"),
+                                                     QStringLiteral("B/lost+found/b.wav")}));
+        const QString driveA = drive(QStringLiteral("Device/A"));
+        const QString driveB = drive(QStringLiteral("Device/B"));
+        QVERIFY(bind(driveA, m_mountPoint));
+        const FolderIdentity ofA = *folderIdentity(m_mountPoint);
+        QUuid clip;
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+            QVERIFY(waitForStoreScans(store));
+            const QUuid id = store.roots().first().id;
+            clip = firstClip(store, QStringLiteral("Act 1"));
+            QVERIFY(!clip.isNull());
+            store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Held"));
+
+            QVERIFY(unmount(m_mountPoint));
+            QVERIFY(bind(driveB, m_mountPoint));
+            QCOMPARE(folderIdentity(m_mountPoint)->device, ofA.device);
+            const QStringList untouched = filesBelow(driveB);
+            store.rescan(id);
+            QVERIFY(settleUntil(store, [&] { return store.unavailableRoots().contains(id); }));
+            QCOMPARE(store.banner().value_or(QString()), QStringLiteral("Another folder is at “") + m_mountPoint +
+                                                             QStringLiteral("” now. Add it again to restore access."));
+            store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Newer"));
+            store.flushDirtyFolders(true);
+            QVERIFY(waitForStoreScans(store));
+            QVERIFY(store.flushNow());
+            QCOMPARE(filesBelow(driveB), untouched);
+        }
+        // The next start finds the other drive still there.
+        const QStringList untouched = filesBelow(driveB);
+        LibraryStore later;
+        later.restoreRoots();
+        QVERIFY(waitForStoreScans(later));
+        QVERIFY(later.roots().first().error.has_value());
+        QVERIFY(later.flushNow());
+        QCOMPARE(filesBelow(driveB), untouched);
+
+        // Ours back: the edits go into it, and the message goes.
+        QVERIFY(unmount(m_mountPoint));
+        QVERIFY(bind(driveA, m_mountPoint));
+        QVERIFY(settleUntil(later, [&] {
+            const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Act 1"));
+            return act1 && act1->items[0].title == QStringLiteral("Newer") && later.dirtyFolders().isEmpty();
+        }));
+        QVERIFY(!later.roots().first().error);
+        QCOMPARE(later.banner(), std::nullopt);
+        QCOMPARE(filesBelow(driveB), untouched);
+        QVERIFY(unmount(m_mountPoint));
+    }
+
+    // Our drive mounted again under another device number (a share reconnected, a stick in another
+    // port), its clips three levels down: it is ours, in this run and at the next start, also when it
+    // was made by an older version and carries no marker yet.
+    void sameDriveUnderAnotherDeviceIsOursAtAnyDepth_data()
+    {
+        QTest::addColumn<bool>("markerKept");
+        QTest::addColumn<bool>("quitWhileAway");
+        QTest::newRow("marked, same run") << true << false;
+        QTest::newRow("marked, next start") << true << true;
+        QTest::newRow("no marker, same run") << false << false;
+        QTest::newRow("no marker, next start") << false << true;
+    }
+
+    void sameDriveUnderAnotherDeviceIsOursAtAnyDepth()
+    {
+        QFETCH(bool, markerKept);
+        QFETCH(bool, quitWhileAway);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString first = drive(QStringLiteral("Deep-") + tag);
+        const QString second = drive(QStringLiteral("Moved-") + tag);
+        QVERIFY(makeDrive(QStringLiteral("Deep-") + tag,
+                          {QStringLiteral("Show/Act 1/a.wav"), QStringLiteral("Show/Act 1/b.wav")}));
+        QVERIFY(bind(first, m_mountPoint));
+        auto store = std::make_unique<LibraryStore>();
+        store->addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+        QVERIFY(waitForStoreScans(*store));
+        const QUuid id = store->roots().first().id;
+        const QUuid clip = firstClip(*store, QStringLiteral("Act 1"));
+        QVERIFY(!clip.isNull());
+        QVERIFY(QFile::exists(first + QLatin1Char('/') + kRootMarkerFileName));
+
+        QVERIFY(unmount(m_mountPoint));
+        store->rescan(id);
+        QVERIFY(settleUntil(*store, [&] { return store->unavailableRoots().contains(id); }));
+        store->updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Typed while away"));
+        if (quitWhileAway) {
+            QVERIFY(store->flushNow());
+            store.reset();
+        }
+
+        QVERIFY(makeDrive(QStringLiteral("Moved-") + tag, {}));
+        QVERIFY(copyDrive(first, second));
+        if (!markerKept)
+            QVERIFY(QFile::remove(second + QLatin1Char('/') + kRootMarkerFileName));
+        QVERIFY(bind(second, m_mountPoint));
+        QVERIFY(folderIdentity(m_mountPoint)->device != folderIdentity(first)->device);
+        if (quitWhileAway) {
+            store = std::make_unique<LibraryStore>();
+            store->restoreRoots();
+        }
+        QVERIFY(settleUntil(*store, [&] {
+            const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Show/Act 1"));
+            return act1 && act1->items[0].title == QStringLiteral("Typed while away") &&
+                   store->dirtyFolders().isEmpty();
+        }));
+        QVERIFY(!store->roots().first().error);
+        QVERIFY(store->unavailableRoots().isEmpty());
+        QCOMPARE(store->banner(), std::nullopt);
+        QVERIFY(QFile::exists(second + QLatin1Char('/') + kRootMarkerFileName));
         QVERIFY(unmount(m_mountPoint));
     }
 

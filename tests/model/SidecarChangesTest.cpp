@@ -88,42 +88,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("seen");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("different fields of one entry both kept")
-            << "A a.wav; B b.wav"
-            << "A a.wav title=Ours; B b.wav"
-            << "A a.wav notes=Theirs; B b.wav"
-            << "AB"
-            << "A a.wav title=Ours notes=Theirs; B b.wav";
-        QTest::newRow("the same field: ours wins")
-            << "A a.wav title=Old"
-            << "A a.wav title=Ours"
-            << "A a.wav title=Theirs"
-            << "A"
-            << "A a.wav title=Ours";
-        QTest::newRow("a field we did not touch keeps their value")
-            << "A a.wav title=Old volume=0.5"
-            << "A a.wav title=Old volume=0.25"
-            << "A a.wav title=Theirs volume=0.5"
-            << "A"
-            << "A a.wav title=Theirs volume=0.25";
-        QTest::newRow("they forgot an entry we only edited: it stays forgotten")
-            << "A a.wav; B b.wav"
-            << "A a.wav; B b.wav title=Ours"
-            << "A a.wav"
-            << "AB"
-            << "A a.wav";
-        QTest::newRow("we forgot an entry they edited: it goes")
-            << "A a.wav; B b.wav"
-            << "A a.wav"
-            << "A a.wav; B b.wav notes=Theirs"
-            << "AB"
-            << "A a.wav";
-        QTest::newRow("their new entry keeps its place when we reorder")
-            << "A a.wav; B b.wav; C c.wav"
-            << "C c.wav; A a.wav; B b.wav"
-            << "A a.wav; D d.wav; B b.wav; C c.wav"
-            << "ABC"
-            << "C c.wav; D d.wav; A a.wav; B b.wav";
+        QTest::newRow("different fields of one entry both kept") << "A a.wav; B b.wav"
+                                                                 << "A a.wav title=Ours; B b.wav"
+                                                                 << "A a.wav notes=Theirs; B b.wav"
+                                                                 << "AB"
+                                                                 << "A a.wav title=Ours notes=Theirs; B b.wav";
+        QTest::newRow("the same field: ours wins") << "A a.wav title=Old"
+                                                   << "A a.wav title=Ours"
+                                                   << "A a.wav title=Theirs"
+                                                   << "A"
+                                                   << "A a.wav title=Ours";
+        QTest::newRow("a field we did not touch keeps their value") << "A a.wav title=Old volume=0.5"
+                                                                    << "A a.wav title=Old volume=0.25"
+                                                                    << "A a.wav title=Theirs volume=0.5"
+                                                                    << "A"
+                                                                    << "A a.wav title=Theirs volume=0.25";
+        QTest::newRow("they forgot an entry we only edited: it stays forgotten") << "A a.wav; B b.wav"
+                                                                                 << "A a.wav; B b.wav title=Ours"
+                                                                                 << "A a.wav"
+                                                                                 << "AB"
+                                                                                 << "A a.wav";
+        QTest::newRow("we forgot an entry they edited: it goes") << "A a.wav; B b.wav"
+                                                                 << "A a.wav"
+                                                                 << "A a.wav; B b.wav notes=Theirs"
+                                                                 << "AB"
+                                                                 << "A a.wav";
+        QTest::newRow("their new entry keeps its place when we reorder") << "A a.wav; B b.wav; C c.wav"
+                                                                         << "C c.wav; A a.wav; B b.wav"
+                                                                         << "A a.wav; D d.wav; B b.wav; C c.wav"
+                                                                         << "ABC"
+                                                                         << "C c.wav; D d.wav; A a.wav; B b.wav";
         QTest::newRow("a repeat comes in after its source, their entries stay")
             << "A a.wav; B b.wav"
             << "A a.wav; R a.wav; B b.wav"
@@ -142,24 +136,21 @@ private Q_SLOTS:
             << "A a.wav; S new.wav"
             << "A"
             << "A a.wav; N new.wav title=Ours";
-        QTest::newRow("our new entry never replaces an entry we have seen")
-            << "A a.wav; S new.wav"
-            << "A a.wav; S new.wav; N new.wav"
-            << "A a.wav; S new.wav"
-            << "AS"
-            << "A a.wav; S new.wav; N new.wav";
-        QTest::newRow("both forgot the same entry")
-            << "A a.wav; B b.wav"
-            << "A a.wav"
-            << "A a.wav"
-            << "AB"
-            << "A a.wav";
-        QTest::newRow("nothing changed here: the disk stays as it is")
-            << "A a.wav; B b.wav"
-            << "A a.wav; B b.wav"
-            << "B b.wav notes=Theirs; A a.wav; C c.wav"
-            << "AB"
-            << "B b.wav notes=Theirs; A a.wav; C c.wav";
+        QTest::newRow("our new entry never replaces an entry we have seen") << "A a.wav; S new.wav"
+                                                                            << "A a.wav; S new.wav; N new.wav"
+                                                                            << "A a.wav; S new.wav"
+                                                                            << "AS"
+                                                                            << "A a.wav; S new.wav; N new.wav";
+        QTest::newRow("both forgot the same entry") << "A a.wav; B b.wav"
+                                                    << "A a.wav"
+                                                    << "A a.wav"
+                                                    << "AB"
+                                                    << "A a.wav";
+        QTest::newRow("nothing changed here: the disk stays as it is") << "A a.wav; B b.wav"
+                                                                       << "A a.wav; B b.wav"
+                                                                       << "B b.wav notes=Theirs; A a.wav; C c.wav"
+                                                                       << "AB"
+                                                                       << "B b.wav notes=Theirs; A a.wav; C c.wav";
     }
 
     void ourChangesGoOntoTheirs()
@@ -213,6 +204,24 @@ private Q_SLOTS:
         QCOMPARE(text(applySidecarChanges(changes, playlist(theirs), letterSet(QStringLiteral("ABR")))), expected);
     }
 
+    // Entries a scan made for a playlist it could not read carry ids of its own making: an edit of
+    // one goes to the disk's entry for the same file, in this run or from the journal of an earlier one.
+    void provisionalEntryFindsTheDiskEntryOfItsFile()
+    {
+        SidecarChanges changes = sidecarChanges(playlist(QStringLiteral("N a.wav; M b.wav")),
+                                                playlist(QStringLiteral("N a.wav title=Ours; M b.wav")));
+        changes.provisional = letterSet(QStringLiteral("NM"));
+        const SidecarFile theirs = playlist(QStringLiteral("A a.wav notes=Theirs; B b.wav"));
+        const QString expected = QStringLiteral("A a.wav title=Ours notes=Theirs; B b.wav");
+        QCOMPARE(text(applySidecarChanges(changes, theirs)), expected);
+        const auto journalled = decodeSidecarChanges(encodeSidecarChanges(changes));
+        QVERIFY(journalled);
+        QCOMPARE(text(applySidecarChanges(*journalled, theirs)), expected);
+        // An id the disk does know is that entry.
+        QCOMPARE(text(applySidecarChanges(changes, playlist(QStringLiteral("N a.wav; B b.wav")))),
+                 QStringLiteral("N a.wav title=Ours; B b.wav"));
+    }
+
     void topLevelKeysAndIgnoredNames()
     {
         SidecarFile before = playlist(QStringLiteral("A a.wav"));
@@ -226,7 +235,8 @@ private Q_SLOTS:
         const SidecarFile merged = applySidecarChanges(sidecarChanges(before, ours), theirs);
         QCOMPARE(merged.displayName, std::optional<QString>(QStringLiteral("Ours")));
         QCOMPARE(merged.ignoredFilenames, (QStringList{QStringLiteral("Theirs.wav"), QStringLiteral("skip.wav")}));
-        QCOMPARE(merged.unknownTopLevel.value(QStringLiteral("theirKey")), JsonValue::fromString(QStringLiteral("kept")));
+        QCOMPARE(merged.unknownTopLevel.value(QStringLiteral("theirKey")),
+                 JsonValue::fromString(QStringLiteral("kept")));
 
         // A name we stop ignoring goes, whatever its case on disk.
         SidecarFile unignored = merged;
