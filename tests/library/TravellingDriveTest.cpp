@@ -216,14 +216,15 @@ private Q_SLOTS:
         store.rescan(id);
         QVERIFY(waitForStoreScans(store));
         QCOMPARE(store.banner(), std::optional<QString>(kSidecarSaveFailedText));
-        const QUuid shown = firstClip(store, QStringLiteral("Act 1"));
-        QVERIFY(shown != original);
-        store.updateClipTitle(shown, QStringLiteral("Title"), QStringLiteral("Typed while unreadable"));
         store.updateClipTitle(firstClip(store, QStringLiteral("Act 2")), QStringLiteral("Title"),
                               QStringLiteral("Elsewhere"));
         QVERIFY(store.flushNow());
         QCOMPARE(readSidecar(show() + QStringLiteral("/Act 2"))->items[0].title, QStringLiteral("Elsewhere"));
         QCOMPARE(store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        const QUuid shown = firstClip(store, QStringLiteral("Act 1"));
+        QVERIFY(shown != original);
+        store.updateClipTitle(shown, QStringLiteral("Title"), QStringLiteral("Typed while unreadable"));
+        QVERIFY(store.flushNow());
 
         QVERIFY(QDir(sidecar).removeRecursively());
         QFile restored(sidecar);
@@ -286,6 +287,37 @@ private Q_SLOTS:
         QVERIFY(later.flushNow());
         QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].title, QStringLiteral("Theirs, newer"));
         QVERIFY(QDir(journals).isEmpty());
+    }
+
+    // A repeat made while the drive is away, then a quit: written when the drive is back in a later
+    // run, next to its source, which keeps its id and its saved pause position.
+    void repeatMadeWhileAwayKeepsItsSourceAcrossAQuit()
+    {
+        QUuid clip;
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(show()), true);
+            QVERIFY(waitForStoreScans(store));
+            clip = firstClip(store, QStringLiteral("Act 1"));
+            store.updateClipPausePosition(clip, 12.5);
+            QVERIFY(store.flushNow());
+            QVERIFY(goAway(store));
+            store.repeatCue(clip);
+            QVERIFY(store.flushNow());
+        }
+        QVERIFY(m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
+        LibraryStore later;
+        later.restoreRoots();
+        QTRY_VERIFY_WITH_TIMEOUT(readSidecar(show() + QStringLiteral("/Act 1")) &&
+                                     readSidecar(show() + QStringLiteral("/Act 1"))->items.size() == 3,
+                                 10000);
+        QVERIFY(waitForStoreScans(later));
+        const SidecarFile act1 = *readSidecar(show() + QStringLiteral("/Act 1"));
+        QCOMPARE(act1.items[0].id, clip);
+        QCOMPARE(act1.items[0].pausePositionSeconds, std::optional<double>(12.5));
+        QCOMPARE(act1.items[1].filename, act1.items[0].filename);
+        QCOMPARE(act1.items[1].recordingID, std::optional<QUuid>(clip));
+        QCOMPARE(act1.items[2].filename, QStringLiteral("b.wav"));
     }
 
     void saveBannerAtEveryFailedWriteAndGoneAfterASuccess()
