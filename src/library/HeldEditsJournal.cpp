@@ -4,7 +4,10 @@
 #include "platform/BoundedRead.h"
 #include "platform/FileCoordination.h"
 #include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -45,7 +48,35 @@ std::optional<HeldEdits> decodeHeldEdits(const QByteArray &bytes)
     return edits;
 }
 
+SerialQueue &journalQueue()
+{
+    // Leaked like the file queue, for the same reason; its thread ends with the application object.
+    static SerialQueue *queue = [] {
+        auto *created = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.heldedits"));
+        qAddPostRoutine([] {
+            constexpr int kExitWaitMs = 5000;
+            journalQueue().finishForExit(kExitWaitMs);
+        });
+        return created;
+    }();
+    return *queue;
+}
+
 } // namespace
+
+void queueHeldEditsSave(const HeldEdits &edits)
+{
+    journalQueue().post([edits] {
+        QString error;
+        if (!saveHeldEdits(edits, &error))
+            qCCritical(lcLibrary, "held edits not kept %s", qUtf8Printable(error));
+    });
+}
+
+void waitForHeldEditsSaves()
+{
+    journalQueue().drain();
+}
 
 bool saveHeldEdits(const HeldEdits &edits, QString *error)
 {
@@ -71,22 +102,32 @@ bool saveHeldEdits(const HeldEdits &edits, QString *error)
                                0600);
 }
 
-QList<HeldEdits> loadAllHeldEdits()
+LoadedHeldEdits loadAllHeldEdits()
 {
-    QList<HeldEdits> all;
+    LoadedHeldEdits loaded;
     const QDir folder(journalFolder());
     for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
         const QString path = folder.filePath(name);
         QString error;
         const std::optional<QByteArray> bytes = readFileWithLimit(path, kMaxJournalBytes, &error);
         const std::optional<HeldEdits> edits = bytes ? decodeHeldEdits(*bytes) : std::nullopt;
-        if (!edits) {
-            qCWarning(lcLibrary, "held edits unreadable, left as they are: %s", qUtf8Printable(path));
+        if (edits) {
+            loaded.edits.append(*edits);
             continue;
         }
-        all.append(*edits);
+        // Out of the way of the next save of the root's edits, which would replace it, and of the
+        // removal once its root has nothing held: what it holds may still be recovered by hand.
+        const QString aside = path.chopped(int(QStringLiteral(".json").size())) + QStringLiteral(".unreadable-") +
+                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+        if (QFile::rename(path, aside)) {
+            qCWarning(lcLibrary, "held edits unreadable, kept aside as %s", qUtf8Printable(aside));
+            loaded.keptAside.append(aside);
+        } else {
+            qCWarning(lcLibrary, "held edits unreadable, left as they are: %s", qUtf8Printable(path));
+            loaded.keptAside.append(path);
+        }
     }
-    return all;
+    return loaded;
 }
 
 void removeHeldEdits(const QUuid &rootID)

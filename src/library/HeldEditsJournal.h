@@ -21,9 +21,23 @@ struct HeldEdits {
 // error when the file could not be written.
 bool saveHeldEdits(const HeldEdits &edits, QString *error = nullptr);
 
-// Every root's held edits found in the private folder; a file that cannot be read or decoded is left
-// as it is and logged.
-QList<HeldEdits> loadAllHeldEdits();
+struct LoadedHeldEdits {
+    QList<HeldEdits> edits;
+    // Files that could not be read or decoded (cut short, too big, not UTF-8), renamed aside so that
+    // nothing replaces or removes them: their new paths.
+    QStringList keptAside;
+};
+
+// Every root's held edits found in the private folder; a file that cannot be read or decoded is kept
+// aside under another name and logged.
+LoadedHeldEdits loadAllHeldEdits();
 
 // Removes the root's file of held edits, if any.
 void removeHeldEdits(const QUuid &rootID);
+
+// Writes (or, without edits, removes) the root's file on the journal's own queue: the interface
+// thread never waits for a write and its flush to disk, nor for a long scan on the file queue. Writes
+// land in the order they were queued.
+void queueHeldEditsSave(const HeldEdits &edits);
+// Waits for every journal write queued so far (at quit, before the last one).
+void waitForHeldEditsSaves();

@@ -28,6 +28,7 @@ struct ScanResult;
 struct RootCheck;
 struct FolderWrite;
 struct SidecarFlushOutcome;
+struct HeldEdits;
 
 // The one owner of the library while the application runs: the media roots with their scanned
 // trees, the selection, the operator's message line, the bookkeeping of sidecar writes and scans,
@@ -244,9 +245,14 @@ private:
     void keepChanges(const QString &relPath, const SidecarChanges &older);
     void journalHeldEdits(const QUuid &rootID);
     void adoptHeldEdits(const MediaRoot &root);
+    // Every root's held edits; one that cannot be read is kept aside and the operator is told.
+    QList<HeldEdits> loadHeldEdits();
     void showPendingChanges(LibraryNode &tree) const;
     void rootWentAway(qsizetype index);
     void rootIsForeign(qsizetype index);
+    // The root's folder carries our marker: remembered in its bookmark, so that another folder at its
+    // path is never taken for it, also at the next start.
+    void rememberMarkedFolder(qsizetype index);
     static QString foreignRootText(const MediaRoot &root);
     // A root listed unavailable at start-up (its bookmark did not resolve) waits for its folder.
     static bool isAwaitingFolder(const MediaRoot &root);
@@ -265,6 +271,8 @@ private:
     void keepSelectionValid(const LibraryNode &tree);
     void restoreSelection();
     void undoForget(const MediaRoot &root, qsizetype index);
+    // Takes out the edits held for the root's folders and removes its journal.
+    QHash<QString, SidecarChanges> takeHeldEdits(const QUuid &rootID);
     const LibraryNode *folderHoldingEntry(const QUuid &id) const;
     // Runs copyClip on the file queue after a forced flush; done runs on the GUI thread with the
     // result, or without one and with the error the copy threw.
@@ -308,6 +316,8 @@ private:
     QSet<QUuid> m_foreignRoots;
     // The bytes last written to each root's held edits journal.
     QHash<QUuid, QByteArray> m_journalled;
+    // The held edits of forgotten roots, for the undo of the forget.
+    QHash<QUuid, QHash<QString, SidecarChanges>> m_forgottenEdits;
     QTimer m_returnTimer;
     bool m_returnCheckPending = false;
     // Bytes of a media-root list that did not decode in full, copied aside before the next save.

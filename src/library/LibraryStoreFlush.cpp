@@ -40,8 +40,14 @@ void LibraryStore::commitSidecarEdit(const LibraryNode &node)
 
 void LibraryStore::recordFolderChange(const LibraryNode *before, const LibraryNode &after)
 {
-    const SidecarChanges changes =
+    SidecarChanges changes =
         before ? sidecarChanges(before->sidecar, after.sidecar) : wholeSidecarChanges(after.sidecar);
+    // The entries of a folder whose playlist could not be read are the scan's own, under ids the disk
+    // does not know: the edit goes to the disk's entry for the same file once it reads again.
+    if (before && m_unreadFolders.contains(after.relPath)) {
+        for (const ClipRecord &item : before->sidecar.items)
+            changes.provisional.insert(item.id);
+    }
     m_pendingChanges[after.relPath].absorb(changes);
 }
 
@@ -84,12 +90,18 @@ QSet<QUuid> LibraryStore::knownEntryIDs(const QUuid &rootID) const
                 ids.insert(item.id);
         }
     }
-    for (auto it = m_pendingChanges.begin(); it != m_pendingChanges.end(); ++it) {
-        if (owns(rootID, it.key())) {
-            const QList<QUuid> changed = it->items.keys();
-            ids.unite(QSet<QUuid>(changed.begin(), changed.end()));
+    // Edits not yet on disk, and those on their way there.
+    const auto addChanged = [&](const QHash<QString, SidecarChanges> &changes) {
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (owns(rootID, it.key())) {
+                const QList<QUuid> changed = it->items.keys();
+                ids.unite(QSet<QUuid>(changed.begin(), changed.end()));
+            }
         }
-    }
+    };
+    addChanged(m_pendingChanges);
+    for (const auto &[job, flush] : m_flushJobs)
+        addChanged(flush.changes);
     return ids;
 }
 
@@ -99,7 +111,7 @@ RootCheck LibraryStore::rootCheck(const MediaRoot &root) const
     return RootCheck{root.url.toLocalFile(),
                      identity == m_rootIdentities.constEnd() ? std::nullopt
                                                              : std::optional<FolderIdentity>(identity.value()),
-                     knownEntryIDs(root.id)};
+                     knownEntryIDs(root.id), root.id, root.saved && bookmarkFolderIsMarked(root.saved->bookmark)};
 }
 
 QHash<QUuid, RootCheck> LibraryStore::rootChecks() const
@@ -256,24 +268,32 @@ void LibraryStore::journalHeldEdits(const QUuid &rootID)
         if (owns(rootID, it.key()) && m_dirtyFolders.contains(it.key()) && !it->isEmpty())
             edits.folders.insert(it.key(), it.value());
     }
+    // A journal this run neither wrote nor read and took up is not ours to remove.
+    if (edits.folders.isEmpty() && !m_journalled.contains(rootID))
+        return;
     QByteArray key;
     for (auto it = edits.folders.begin(); it != edits.folders.end(); ++it)
         key += it.key().toUtf8() + QJsonDocument(encodeSidecarChanges(it.value())).toJson(QJsonDocument::Compact);
     if (m_journalled.contains(rootID) && m_journalled.value(rootID) == key)
         return;
-    QString error;
-    if (saveHeldEdits(edits, &error))
-        m_journalled.insert(rootID, key);
-    else
-        qCCritical(lcLibrary, "held edits not kept %s", qUtf8Printable(error));
+    queueHeldEditsSave(edits);
+    m_journalled.insert(rootID, key);
 }
+
+namespace
+{
+// Never the key of a journal written (those begin with a folder path).
+const QByteArray kJournalTakenUp = QByteArrayLiteral("\0taken up");
+} // namespace
 
 void LibraryStore::adoptHeldEdits(const MediaRoot &root)
 {
     const QString rootPath = QDir::cleanPath(root.url.toLocalFile());
-    for (const HeldEdits &edits : loadAllHeldEdits()) {
+    for (const HeldEdits &edits : loadHeldEdits()) {
         const bool same = edits.rootID == root.id;
-        if (!same && (edits.rootPath.isEmpty() || QDir::cleanPath(edits.rootPath) != rootPath))
+        // Only a root added from the command line, which has a new id in every run, takes up edits kept
+        // under another id: a folder the operator adds is a new root, whatever was once at its path.
+        if (!same && (root.saved || edits.rootPath.isEmpty() || QDir::cleanPath(edits.rootPath) != rootPath))
             continue;
         if (!same && indexOfRoot(edits.rootID) >= 0)
             continue; // another root of this library
@@ -290,9 +310,23 @@ void LibraryStore::adoptHeldEdits(const MediaRoot &root)
         setDirtyFolders(dirty);
         qCInfo(lcLibrary, "held edits of %s taken up for %d folders", qUtf8Printable(rootPath),
                int(edits.folders.size()));
-        if (!same)
-            removeHeldEdits(edits.rootID);
+        // Taken up: removed once its edits are written, or rewritten as they change.
+        m_journalled.insert(root.id, kJournalTakenUp);
+        if (!same) {
+            journalHeldEdits(root.id);
+            queueHeldEditsSave(HeldEdits{edits.rootID, QString(), {}});
+        }
     }
+}
+
+QList<HeldEdits> LibraryStore::loadHeldEdits()
+{
+    waitForHeldEditsSaves(); // what this run queued is part of what is read
+    LoadedHeldEdits loaded = loadAllHeldEdits();
+    if (!loaded.keptAside.isEmpty())
+        setBanner(QStringLiteral("Edits kept for a media folder could not be read. They were kept aside in “") +
+                  loaded.keptAside.first() + QStringLiteral("”."));
+    return loaded.edits;
 }
 
 void LibraryStore::showPendingChanges(LibraryNode &tree) const
@@ -349,6 +383,7 @@ bool LibraryStore::flushNow()
         roots.insert(root.id);
     for (const QUuid &id : std::as_const(roots))
         journalHeldEdits(id);
+    waitForHeldEditsSaves();
     for (const QString &path : std::as_const(m_dirtyFolders))
         qCWarning(lcLibrary, "sidecar edits kept until the folder can be written (%s)", qUtf8Printable(path));
     return true;

@@ -148,7 +148,7 @@ void LibraryStore::restoreRoots()
         m_rootListBaseline.insert(record.id);
     m_damagedRootList = loaded.damagedBytes;
     m_rootListUnreadable = loaded.unreadable;
-    const QList<HeldEdits> held = loadAllHeldEdits();
+    const QList<HeldEdits> held = loadHeldEdits();
     for (const SavedMediaRoot &record : std::as_const(loaded.roots)) {
         // A folder at the bookmark's path is taken only when it is the one remembered, or holds entries
         // that the edits kept for it know: never an empty mount point or another drive of the same name.
@@ -163,7 +163,9 @@ void LibraryStore::restoreRoots()
         }
         const auto resolved = resolveBookmarkData(record.bookmark);
         const RootPresence presence =
-            resolved ? rootPresence(resolved->path, bookmarkIdentity(record.bookmark), known) : RootPresence::Away;
+            resolved ? rootPresence(RootCheck{resolved->path, bookmarkIdentity(record.bookmark), known, record.id,
+                                              bookmarkFolderIsMarked(record.bookmark)})
+                     : RootPresence::Away;
         if (presence == RootPresence::Present) {
             installRoot(MediaRoot{record.id, QUrl::fromLocalFile(resolved->path), std::nullopt, record, std::nullopt},
                         std::nullopt, false);
@@ -214,6 +216,7 @@ void LibraryStore::forgetRoot(const QUuid &id)
     setRoots(roots);
     stopWatcher(id);
     m_awayRoots.remove(id);
+    m_forgottenEdits.insert(id, takeHeldEdits(id));
     // Security-scoped access has no Linux counterpart: nothing to stop here.
 
     QList<RelinkPrompt> prompts = m_pendingRelinks;
@@ -300,8 +303,41 @@ void LibraryStore::registerRootUndo(const MediaRoot &root, bool added, std::opti
     setLocalizedActionName(added ? kAddRootActionName : kForgetRootActionName);
 }
 
+QHash<QString, SidecarChanges> LibraryStore::takeHeldEdits(const QUuid &rootID)
+{
+    // Edits that wait for a forgotten root's folder would otherwise reach whatever is at its path when
+    // a folder is added there again, months later maybe: they go with the root (and its undo step).
+    QHash<QString, SidecarChanges> held;
+    for (auto it = m_pendingChanges.begin(); it != m_pendingChanges.end();) {
+        if (owns(rootID, it.key())) {
+            held.insert(it.key(), it.value());
+            it = m_pendingChanges.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QSet<QString> dirty = m_dirtyFolders;
+    dirty.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    setDirtyFolders(dirty);
+    m_unreadFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    m_failingFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    queueHeldEditsSave(HeldEdits{rootID, QString(), {}});
+    m_journalled.remove(rootID);
+    return held;
+}
+
 void LibraryStore::undoForget(const MediaRoot &root, qsizetype index)
 {
+    QSet<QString> dirty = m_dirtyFolders;
+    const QHash<QString, SidecarChanges> held = m_forgottenEdits.take(root.id);
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        m_pendingChanges[it.key()].absorb(it.value());
+        dirty.insert(it.key());
+    }
+    setDirtyFolders(dirty);
+    if (!held.isEmpty())
+        m_journalled.insert(root.id, QByteArray()); // written again below, as it was before the forget
+    journalHeldEdits(root.id);
     installRoot(root, index, true);
     selectFolder(root.node ? firstFolderWithClips(*root.node) : uuidString(root.id));
     registerRootUndo(root, true, std::nullopt);

@@ -84,15 +84,16 @@ void LibraryStore::rootIsBack(qsizetype index)
 {
     const QUuid id = m_roots[index].id;
     const bool wasAway = m_awayRoots.remove(id);
-    if (m_foreignRoots.remove(id) && m_roots[index].error) {
+    const bool wasForeign = m_foreignRoots.remove(id);
+    if (wasForeign && m_roots[index].error) {
         m_roots[index].error.reset();
         Q_EMIT rootsChanged();
     }
     if (wasAway || !watcher(id))
         startWatcher(m_roots[index]);
-    if (wasAway) {
+    if (wasAway || wasForeign) {
         qCInfo(lcLibrary, "media folder back %s", qUtf8Printable(m_roots[index].url.toLocalFile()));
-        if (m_banner == unavailableRootText(m_roots[index]))
+        if (m_banner == unavailableRootText(m_roots[index]) || m_banner == foreignRootText(m_roots[index]))
             setBanner(std::nullopt);
     }
 }
@@ -101,8 +102,24 @@ void LibraryStore::installScanResult(qsizetype index, ScanResult &result)
 {
     const QUuid id = result.rootID;
     rootIsBack(index);
+    if (result.marked)
+        rememberMarkedFolder(index);
+    // A folder that reads again may be written again; one that does not read still cannot be saved,
+    // whatever other folder is written meanwhile.
+    bool heldEditsWritable = false;
+    for (const QString &path : std::as_const(m_unreadFolders)) {
+        if (!owns(id, path) || result.unreadFolders.contains(path))
+            continue;
+        if (m_dirtyFolders.contains(path))
+            heldEditsWritable = true; // its edits go out with the next flush
+        else
+            m_failingFolders.remove(path);
+    }
     m_unreadFolders.removeIf([&id](const QString &path) { return owns(id, path); });
     m_unreadFolders.unite(result.unreadFolders);
+    m_failingFolders.unite(result.unreadFolders);
+    if (m_failingFolders.isEmpty() && m_banner == kSidecarSaveFailedText)
+        setBanner(std::nullopt);
     const QList<RelinkPrompt> prompts = result.prompts;
     const std::optional<QString> error = result.error;
     // Edits that could not be written yet stay in sight.
@@ -112,7 +129,19 @@ void LibraryStore::installScanResult(qsizetype index, ScanResult &result)
     if (error)
         setBanner(error);
     keepSelectionValid(*m_roots[index].node);
+    if (heldEditsWritable)
+        m_flushTimer.start(kFlushDebounceMs);
     Q_EMIT scanInstalled(id);
+}
+
+void LibraryStore::rememberMarkedFolder(qsizetype index)
+{
+    std::optional<SavedMediaRoot> &saved = m_roots[index].saved;
+    if (!saved || bookmarkFolderIsMarked(saved->bookmark))
+        return;
+    saved->bookmark = markedBookmarkData(saved->bookmark);
+    Q_EMIT rootsChanged();
+    saveRootList();
 }
 
 QString LibraryStore::unavailableRootText(const MediaRoot &root)

@@ -1,14 +1,25 @@
 #include "library/RootPresence.h"
 
 #include "model/SidecarCodec.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileCoordination.h"
+#include "platform/LogCategories.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <dirent.h>
 
 namespace
 {
+
+// Enough for any show drive's folders; a stranger's big drive is not read to its end every second.
+constexpr int kMaxFoldersLookedAt = 512;
+constexpr qint64 kMaxMarkerBytes = 1024 * 1024;
+const QString kRootsKey = QStringLiteral("roots");
 
 bool isEmptyFolder(const QString &path)
 {
@@ -27,48 +38,118 @@ bool isEmptyFolder(const QString &path)
     return empty;
 }
 
-bool sidecarHoldsKnownEntry(const QString &folder, const QSet<QUuid> &knownIDs)
+bool isListable(const QString &path)
+{
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (dir)
+        ::closedir(dir);
+    return dir != nullptr;
+}
+
+enum class Entries { Known, OnlyOthers, None };
+
+Entries sidecarEntries(const QString &folder, const QSet<QUuid> &knownIDs)
 {
     const std::optional<QByteArray> bytes = readSidecarBytes(folder + QLatin1Char('/') + kSidecarFileName);
     if (!bytes)
-        return false;
+        return Entries::None;
     try {
         const SidecarFile sidecar = parseSidecarData(*bytes);
-        return std::any_of(sidecar.items.begin(), sidecar.items.end(),
-                           [&knownIDs](const ClipRecord &item) { return knownIDs.contains(item.id); });
+        const bool known = std::any_of(sidecar.items.begin(), sidecar.items.end(),
+                                       [&knownIDs](const ClipRecord &item) { return knownIDs.contains(item.id); });
+        return known ? Entries::Known : sidecar.items.isEmpty() ? Entries::None : Entries::OnlyOthers;
     } catch (const SidecarParseError &) {
-        return false;
+        return Entries::None;
     }
 }
 
-bool holdsKnownEntry(const QString &path, const QSet<QUuid> &knownIDs)
+// Breadth first: a show's clips usually lie a few levels down (root, show, act), and a known entry
+// ends the search.
+Entries entriesBelow(const QString &path, const QSet<QUuid> &knownIDs)
 {
-    if (knownIDs.isEmpty())
-        return false;
-    if (sidecarHoldsKnownEntry(path, knownIDs))
-        return true;
-    const QStringList children = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return std::any_of(children.begin(), children.end(), [&](const QString &child) {
-        return sidecarHoldsKnownEntry(path + QLatin1Char('/') + child, knownIDs);
-    });
+    Entries found = Entries::None;
+    QStringList queue{path};
+    for (int looked = 0; !queue.isEmpty() && looked < kMaxFoldersLookedAt; ++looked) {
+        const QString folder = queue.takeFirst();
+        const Entries here = sidecarEntries(folder, knownIDs);
+        if (here == Entries::Known)
+            return Entries::Known;
+        if (here == Entries::OnlyOthers)
+            found = Entries::OnlyOthers;
+        const QStringList children = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &child : children)
+            queue.append(folder + QLatin1Char('/') + child);
+    }
+    return found;
+}
+
+QStringList markedRoots(const QByteArray &bytes)
+{
+    QStringList roots;
+    for (const QJsonValue &value : QJsonDocument::fromJson(bytes).object().value(kRootsKey).toArray())
+        roots.append(value.toString());
+    return roots;
+}
+
+std::optional<QByteArray> readMarker(const QString &folder)
+{
+    return readFileWithLimit(folder + QLatin1Char('/') + kRootMarkerFileName, kMaxMarkerBytes);
 }
 
 } // namespace
 
-RootPresence rootPresence(const QString &path, const std::optional<FolderIdentity> &remembered,
-                          const QSet<QUuid> &knownIDs)
+bool rootMarkerNames(const QString &folder, const QUuid &rootID)
 {
-    const std::optional<FolderIdentity> now = folderIdentity(path);
+    const std::optional<QByteArray> bytes = readMarker(folder);
+    return bytes && !rootID.isNull() && markedRoots(*bytes).contains(uuidString(rootID));
+}
+
+bool markRootFolder(const QString &folder, const QUuid &rootID)
+{
+    const QString path = folder + QLatin1Char('/') + kRootMarkerFileName;
+    const QString id = uuidString(rootID);
+    bool named = false;
+    QString error;
+    // Under the folder's lock: the other computer may be adding its own root id at the same moment.
+    coordinateWriting(
+        path,
+        [&] {
+            const std::optional<QByteArray> bytes = readMarker(folder);
+            QStringList roots = bytes ? markedRoots(*bytes) : QStringList();
+            if (roots.contains(id)) {
+                named = true;
+                return;
+            }
+            roots.append(id);
+            named = writeFileAtomically(
+                path, QJsonDocument(QJsonObject{{kRootsKey, QJsonArray::fromStringList(roots)}}).toJson(), &error);
+        },
+        &error);
+    if (!named)
+        qCWarning(lcLibrary, "root marker not written in %s: %s", qUtf8Printable(folder), qUtf8Printable(error));
+    return named;
+}
+
+RootPresence rootPresence(const RootCheck &check)
+{
+    const std::optional<FolderIdentity> now = folderIdentity(check.path);
     if (!now)
         return RootPresence::Away;
-    if (!remembered || now->device == remembered->device)
+    if (rootMarkerNames(check.path, check.rootID))
         return RootPresence::Present;
-    // Another device at the path: the drive's mount point with nothing mounted, another drive, or our
-    // drive mounted again under another device number.
-    if (isEmptyFolder(path))
-        return RootPresence::Away;
-    if (holdsKnownEntry(path, knownIDs))
+    // A folder that cannot be listed tells nothing of what it holds: on the device it was on, it is
+    // our folder gone unreadable (shown as unread, never written); elsewhere it is nothing we can use.
+    if (!isListable(check.path))
+        return !check.identity || now->device == check.identity->device ? RootPresence::Present : RootPresence::Away;
+    // A folder that never carried the marker (just added, added by an older version, or one we cannot
+    // write): with nothing else to recognise it by, only the very folder is taken for ours.
+    const bool sameFolder = !check.marked && (!check.identity || *now == *check.identity);
+    // Otherwise an empty folder is the mount point of a drive that is not mounted, or a share not
+    // connected.
+    if (isEmptyFolder(check.path))
+        return sameFolder ? RootPresence::Present : RootPresence::Away;
+    const Entries entries = check.knownIDs.isEmpty() ? Entries::None : entriesBelow(check.path, check.knownIDs);
+    if (entries == Entries::Known)
         return RootPresence::Present;
-    // Without any entry to recognise it by, only the very folder (same inode) is taken for ours.
-    return knownIDs.isEmpty() && now->inode == remembered->inode ? RootPresence::Present : RootPresence::Foreign;
+    return sameFolder && entries == Entries::None ? RootPresence::Present : RootPresence::Foreign;
 }

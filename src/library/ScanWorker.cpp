@@ -104,6 +104,11 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         return result;
     }
 
+    // A remembered root's folder is marked as ours before anything else is written into it: from now
+    // on it is recognised by the marker, whatever device number or path it has.
+    if (root.saved)
+        result.marked = markRootFolder(root.url.toLocalFile(), root.id);
+
     // Stops between two folders once cancelled: a quit never waits for the rest of a long scan.
     FolderTreeScan scan = scanFolderTree(root.url, QString(), rootFolderName(root.url),
                                          [ticket] { return FileWorkCancel::isCancelled(ticket); });

@@ -25,6 +25,8 @@ struct ScanResult {
     bool rootUnavailable = false;
     // ... because another folder with content is at its path (another drive of the same name).
     bool rootForeign = false;
+    // The root's folder carries the root marker naming it (written by this scan when missing).
+    bool marked = false;
     // Folders (with the root id) whose listing or sidecar could not be read by this scan. What the
     // scan holds for them is not what is on disk, so they are never written.
     QSet<QString> unreadFolders;

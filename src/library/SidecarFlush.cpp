@@ -49,21 +49,26 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
                                        const std::atomic<bool> *superseded)
 {
     SidecarFlushOutcome outcome;
-    QHash<QUuid, RootPresence> presence;
+    QSet<QUuid> gone;
     int count = 0;
     for (const FolderWrite &write : writes) {
-        if (!presence.contains(write.rootID)) {
-            const auto root = roots.constFind(write.rootID);
-            presence.insert(write.rootID, root == roots.constEnd() ? RootPresence::Present : rootPresence(*root));
-        }
-        if (presence.value(write.rootID) != RootPresence::Present) {
+        if (gone.contains(write.rootID)) {
             outcome.away.append(write.relPath);
             continue;
         }
         bool skipped = false;
+        bool away = false;
         SidecarWriteGate::run([&] {
             if (superseded && superseded->load()) {
                 skipped = true;
+                return;
+            }
+            // Looked at again right before each write: the drive may have been swapped since the last.
+            const auto root = roots.constFind(write.rootID);
+            if (root != roots.constEnd() && rootPresence(*root) != RootPresence::Present) {
+                gone.insert(write.rootID);
+                outcome.away.append(write.relPath);
+                away = true;
                 return;
             }
             try {
@@ -78,6 +83,8 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
             outcome.superseded = true;
             break;
         }
+        if (away)
+            continue;
         if (!force && ++count == 2) {
             pause();
             count = 0;

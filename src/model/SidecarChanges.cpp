@@ -92,7 +92,31 @@ qsizetype unseenEntryForFile(const QJsonArray &items, const QJsonObject &record,
     return -1;
 }
 
-void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items, const QSet<QUuid> &seen)
+qsizetype indexOfItem(const QJsonArray &items, const QUuid &id)
+{
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (itemID(items.at(i)) == id)
+            return i;
+    }
+    return -1;
+}
+
+// An entry of ours comes in right after the entry that precedes it in our order (the source of a
+// repeat, say), so that the entries around it keep their neighbours.
+qsizetype placeForNewEntry(const QJsonArray &items, const std::optional<QList<QUuid>> &order, const QUuid &id)
+{
+    const qsizetype at = order ? order->indexOf(id) : -1;
+    if (at < 0)
+        return items.size();
+    for (qsizetype k = at - 1; k >= 0; --k) {
+        if (const qsizetype before = indexOfItem(items, order->at(k)); before >= 0)
+            return before + 1;
+    }
+    return 0;
+}
+
+void applyItemChanges(const QMap<QUuid, ItemChange> &changes, const std::optional<QList<QUuid>> &order,
+                      QJsonArray &items, const QSet<QUuid> &seen)
 {
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
         const auto id = itemID(items.at(i));
@@ -103,11 +127,7 @@ void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items,
         const ItemChange &change = it.value();
         if (change.removed)
             continue;
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < items.size() && at < 0; ++i) {
-            if (itemID(items.at(i)) == it.key())
-                at = i;
-        }
+        const qsizetype at = indexOfItem(items, it.key());
         if (at < 0) {
             // Gone from the disk: another computer forgot it. Only an entry of our own comes back.
             if (change.added) {
@@ -115,7 +135,7 @@ void applyItemChanges(const QMap<QUuid, ItemChange> &changes, QJsonArray &items,
                 if (unseen >= 0)
                     items[unseen] = change.record;
                 else
-                    items.append(change.record);
+                    items.insert(placeForNewEntry(items, order, it.key()), change.record);
             }
             continue;
         }
@@ -191,6 +211,7 @@ void SidecarChanges::absorb(const SidecarChanges &later)
     }
     if (later.order)
         order = later.order;
+    provisional.unite(later.provisional);
 }
 
 SidecarChanges sidecarChanges(const SidecarFile &before, const SidecarFile &after)
@@ -248,8 +269,56 @@ SidecarChanges wholeSidecarChanges(const SidecarFile &sidecar)
     return changes;
 }
 
-SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk, const QSet<QUuid> &seen)
+namespace
 {
+
+// The changes with every provisional id that the disk does not hold replaced by the id of the disk's
+// entry for the same file (one that no other change names).
+SidecarChanges withDiskIDs(const SidecarChanges &changes, const QJsonArray &items)
+{
+    if (changes.provisional.isEmpty())
+        return changes;
+    QSet<QUuid> taken;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it)
+        taken.insert(it.key());
+    if (changes.order)
+        taken.unite(idSet(*changes.order));
+    QHash<QUuid, QUuid> rename;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        if (!changes.provisional.contains(it.key()) || it->added || indexOfItem(items, it.key()) >= 0)
+            continue;
+        const qsizetype match = unseenEntryForFile(items, it->record, taken);
+        if (match < 0)
+            continue;
+        const QUuid diskID = *itemID(items.at(match));
+        rename.insert(it.key(), diskID);
+        taken.insert(diskID);
+    }
+    if (rename.isEmpty())
+        return changes;
+    SidecarChanges renamed = changes;
+    renamed.items.clear();
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        ItemChange change = it.value();
+        const QUuid id = rename.value(it.key(), it.key());
+        change.record.insert(kIdKey, uuidString(id));
+        change.changedKeys.remove(kIdKey);
+        renamed.items.insert(id, change);
+    }
+    if (renamed.order) {
+        for (QUuid &id : *renamed.order)
+            id = rename.value(id, id);
+    }
+    return renamed;
+}
+
+} // namespace
+
+SidecarFile applySidecarChanges(const SidecarChanges &provisionalChanges, const SidecarFile &onDisk,
+                                const QSet<QUuid> &seen)
+{
+    const SidecarChanges changes =
+        withDiskIDs(provisionalChanges, encodeSidecarObject(onDisk).value(kItemsKey).toArray());
     QJsonObject top = encodeSidecarObject(onDisk);
     for (auto it = changes.topLevel.begin(); it != changes.topLevel.end(); ++it) {
         if (it.value().isUndefined())
@@ -267,10 +336,14 @@ SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile
     top.insert(kIgnoredKey, stringArray(ignored));
 
     QJsonArray items = top.value(kItemsKey).toArray();
+    // Every entry our changes name, or that our order holds, was in the playlist as we had it: never an
+    // entry made behind our back, also when the changes come from the journal of an earlier run.
     QSet<QUuid> known = seen;
     for (auto it = changes.items.begin(); it != changes.items.end(); ++it)
         known.insert(it.key());
-    applyItemChanges(changes.items, items, seen.isEmpty() ? QSet<QUuid>() : known);
+    if (changes.order)
+        known.unite(idSet(*changes.order));
+    applyItemChanges(changes.items, changes.order, items, known);
     if (changes.order)
         applyOrder(*changes.order, items);
     top.insert(kItemsKey, items);
@@ -302,6 +375,12 @@ QJsonObject encodeSidecarChanges(const SidecarChanges &changes)
                     {QStringLiteral("ignoredAdded"), stringArray(changes.ignoredAdded)},
                     {QStringLiteral("ignoredRemoved"), stringArray(changes.ignoredRemoved)},
                     {QStringLiteral("items"), items}};
+    if (!changes.provisional.isEmpty()) {
+        QJsonArray provisional;
+        for (const QUuid &id : changes.provisional)
+            provisional.append(uuidString(id));
+        out.insert(QStringLiteral("provisional"), provisional);
+    }
     if (changes.order) {
         QJsonArray order;
         for (const QUuid &id : *changes.order)
@@ -333,6 +412,11 @@ std::optional<SidecarChanges> decodeSidecarChanges(const QJsonObject &object)
                                              QSet<QString>(keys.begin(), keys.end()),
                                              item.value(QStringLiteral("added")).toBool(),
                                              item.value(QStringLiteral("removed")).toBool()});
+    }
+    for (const QString &value : strings(object.value(QStringLiteral("provisional")))) {
+        const QUuid id = QUuid::fromString(value);
+        if (!id.isNull())
+            changes.provisional.insert(id);
     }
     if (object.contains(QStringLiteral("order"))) {
         QList<QUuid> order;

@@ -38,6 +38,9 @@ struct SidecarChanges {
     QMap<QUuid, ItemChange> items;
     // Our order of the entries, when we changed it (or added an entry that has a place in it).
     std::optional<QList<QUuid>> order;
+    // Ids that a scan gave the entries of a playlist it could not read: the playlist on disk knows the
+    // same files by other ids. A change of such an entry goes to the disk's entry for its file.
+    QSet<QUuid> provisional;
 
     bool isEmpty() const;
     // Folds in changes made after these: the later value of a field wins.
@@ -55,8 +58,9 @@ SidecarChanges wholeSidecarChanges(const SidecarFile &sidecar);
 // The sidecar on disk with our changes put onto it. An entry that another computer removed while we
 // only changed some of its fields stays removed; an entry we added comes in at its place in our order;
 // entries only the disk has keep their places.
-// With seen (the entry ids this computer knows of the folder), an entry we added takes the place of an
-// unseen entry for the same file instead of doubling it.
+// An entry we added takes the place of an unseen entry for the same file (one another scan made for
+// the file before our entry got there) instead of doubling it. Seen are the ids in seen (the entry ids
+// this computer knows of the folder) and every id the changes themselves name or order.
 SidecarFile applySidecarChanges(const SidecarChanges &changes, const SidecarFile &onDisk, const QSet<QUuid> &seen = {});
 
 // The journal form of the changes (JSON), and back; none for an object that is not one.

@@ -16,6 +16,7 @@ namespace
 const QString kPathKey = QStringLiteral("path");
 const QString kDeviceKey = QStringLiteral("device");
 const QString kInodeKey = QStringLiteral("inode");
+const QString kMarkedKey = QStringLiteral("marked");
 
 std::optional<FolderIdentity> statFolder(const QString &path, int *err)
 {
@@ -58,6 +59,18 @@ std::optional<QString> bookmarkPath(const QByteArray &data)
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return std::nullopt;
     return path;
+}
+
+bool bookmarkFolderIsMarked(const QByteArray &data)
+{
+    return QJsonDocument::fromJson(data).object().value(kMarkedKey).toBool();
+}
+
+QByteArray markedBookmarkData(const QByteArray &data)
+{
+    QJsonObject object = QJsonDocument::fromJson(data).object();
+    object.insert(kMarkedKey, true);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 std::optional<QByteArray> createBookmarkData(const QString &folderPath, QString *error)

@@ -31,6 +31,11 @@ std::optional<FolderIdentity> bookmarkIdentity(const QByteArray &data);
 // The folder path the bookmark names, whatever is there now; none for data of another form.
 std::optional<QString> bookmarkPath(const QByteArray &data);
 
+// Whether the folder was known to carry the library's root marker when the bookmark was made, and the
+// same data saying so. A folder that carried it is recognised by it alone.
+bool bookmarkFolderIsMarked(const QByteArray &data);
+QByteArray markedBookmarkData(const QByteArray &data);
+
 struct ResolvedBookmark {
     QString path;
     // The folder at the path is not the one bookmarked (another device or inode); it is used anyway.

@@ -1,8 +1,11 @@
 #include "StoreTestSupport.h"
 
+#include "library/RootPresence.h"
+
 #include "model/SidecarWriter.h"
 #include "platform/FileCoordination.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -214,6 +217,27 @@ class DriveMountTest : public QObject
             timeoutMs);
     }
 
+    // Every file below the folder with its size and time of change: what a write into it would alter.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            files.append(QStringLiteral("%1 %2 %3")
+                             .arg(info.filePath())
+                             .arg(info.size())
+                             .arg(info.lastModified().toMSecsSinceEpoch()));
+        }
+        files.sort();
+        return files;
+    }
+
+    static bool copyDrive(const QString &from, const QString &to)
+    {
+        return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from + QStringLiteral("/."), to}) == 0;
+    }
+
     bool mountPointIsEmpty() const
     {
         return QDir(m_mountPoint).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -321,10 +345,131 @@ private Q_SLOTS:
         QVERIFY(unmount(m_mountPoint));
     }
 
+    // Two drives of the same name on one device number (two sticks, two images on the loop device):
+    // the one at the path now is another folder, whatever its device says. Nothing is written into it,
+    // in this run or the next, and the edits wait for ours.
+    void foreignDriveOnTheSameDeviceGetsNothing()
+    {
+        QVERIFY(makeDrive(QStringLiteral("Device"), {QStringLiteral("A/Act 1/a.wav"), QStringLiteral("B/Act 1/a.wav"),
+                                                     QStringLiteral("B/lost+found/b.wav")}));
+        const QString driveA = drive(QStringLiteral("Device/A"));
+        const QString driveB = drive(QStringLiteral("Device/B"));
+        QVERIFY(bind(driveA, m_mountPoint));
+        const FolderIdentity ofA = *folderIdentity(m_mountPoint);
+        QUuid clip;
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+            QVERIFY(waitForStoreScans(store));
+            const QUuid id = store.roots().first().id;
+            clip = firstClip(store, QStringLiteral("Act 1"));
+            QVERIFY(!clip.isNull());
+            store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Held"));
+
+            QVERIFY(unmount(m_mountPoint));
+            QVERIFY(bind(driveB, m_mountPoint));
+            QCOMPARE(folderIdentity(m_mountPoint)->device, ofA.device);
+            const QStringList untouched = filesBelow(driveB);
+            store.rescan(id);
+            QVERIFY(settleUntil(store, [&] { return store.unavailableRoots().contains(id); }));
+            QCOMPARE(store.banner().value_or(QString()), QStringLiteral("Another folder is at “") + m_mountPoint +
+                                                             QStringLiteral("” now. Add it again to restore access."));
+            store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Newer"));
+            store.flushDirtyFolders(true);
+            QVERIFY(waitForStoreScans(store));
+            QVERIFY(store.flushNow());
+            QCOMPARE(filesBelow(driveB), untouched);
+        }
+        // The next start finds the other drive still there.
+        const QStringList untouched = filesBelow(driveB);
+        LibraryStore later;
+        later.restoreRoots();
+        QVERIFY(waitForStoreScans(later));
+        QVERIFY(later.roots().first().error.has_value());
+        QVERIFY(later.flushNow());
+        QCOMPARE(filesBelow(driveB), untouched);
+
+        // Ours back: the edits go into it, and the message goes.
+        QVERIFY(unmount(m_mountPoint));
+        QVERIFY(bind(driveA, m_mountPoint));
+        QVERIFY(settleUntil(later, [&] {
+            const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Act 1"));
+            return act1 && act1->items[0].title == QStringLiteral("Newer") && later.dirtyFolders().isEmpty();
+        }));
+        QVERIFY(!later.roots().first().error);
+        QCOMPARE(later.banner(), std::nullopt);
+        QCOMPARE(filesBelow(driveB), untouched);
+        QVERIFY(unmount(m_mountPoint));
+    }
+
+    // Our drive mounted again under another device number (a share reconnected, a stick in another
+    // port), its clips three levels down: it is ours, in this run and at the next start, also when it
+    // was made by an older version and carries no marker yet.
+    void sameDriveUnderAnotherDeviceIsOursAtAnyDepth_data()
+    {
+        QTest::addColumn<bool>("markerKept");
+        QTest::addColumn<bool>("quitWhileAway");
+        QTest::newRow("marked, same run") << true << false;
+        QTest::newRow("marked, next start") << true << true;
+        QTest::newRow("no marker, same run") << false << false;
+        QTest::newRow("no marker, next start") << false << true;
+    }
+
+    void sameDriveUnderAnotherDeviceIsOursAtAnyDepth()
+    {
+        QFETCH(bool, markerKept);
+        QFETCH(bool, quitWhileAway);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString first = drive(QStringLiteral("Deep-") + tag);
+        const QString second = drive(QStringLiteral("Moved-") + tag);
+        QVERIFY(makeDrive(QStringLiteral("Deep-") + tag,
+                          {QStringLiteral("Show/Act 1/a.wav"), QStringLiteral("Show/Act 1/b.wav")}));
+        QVERIFY(bind(first, m_mountPoint));
+        auto store = std::make_unique<LibraryStore>();
+        store->addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+        QVERIFY(waitForStoreScans(*store));
+        const QUuid id = store->roots().first().id;
+        const QUuid clip = firstClip(*store, QStringLiteral("Act 1"));
+        QVERIFY(!clip.isNull());
+        QVERIFY(QFile::exists(first + QLatin1Char('/') + kRootMarkerFileName));
+
+        QVERIFY(unmount(m_mountPoint));
+        store->rescan(id);
+        QVERIFY(settleUntil(*store, [&] { return store->unavailableRoots().contains(id); }));
+        store->updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Typed while away"));
+        if (quitWhileAway) {
+            QVERIFY(store->flushNow());
+            store.reset();
+        }
+
+        QVERIFY(makeDrive(QStringLiteral("Moved-") + tag, {}));
+        QVERIFY(copyDrive(first, second));
+        if (!markerKept)
+            QVERIFY(QFile::remove(second + QLatin1Char('/') + kRootMarkerFileName));
+        QVERIFY(bind(second, m_mountPoint));
+        QVERIFY(folderIdentity(m_mountPoint)->device != folderIdentity(first)->device);
+        if (quitWhileAway) {
+            store = std::make_unique<LibraryStore>();
+            store->restoreRoots();
+        }
+        QVERIFY(settleUntil(*store, [&] {
+            const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Show/Act 1"));
+            return act1 && act1->items[0].title == QStringLiteral("Typed while away") &&
+                   store->dirtyFolders().isEmpty();
+        }));
+        QVERIFY(!store->roots().first().error);
+        QVERIFY(store->unavailableRoots().isEmpty());
+        QCOMPARE(store->banner(), std::nullopt);
+        QVERIFY(QFile::exists(second + QLatin1Char('/') + kRootMarkerFileName));
+        QVERIFY(unmount(m_mountPoint));
+    }
+
     // Two show computers share one drive: this one runs the store, the other (a process of its own)
     // edits the sidecars while the drive is with it (and sometimes while both see it, as a synced
-    // folder). The drive is unmounted, renamed away and carried over, both sides quit in between. Each
-    // side edits its own fields of the same clips; every field's last value must be on disk at the end.
+    // folder). The drive is unmounted, renamed away, replaced by a stranger's drive on the same device
+    // number and carried over, both sides quit in between. Each side edits its own fields of the same
+    // clips, and this one makes repeats; every field's last value and every entry must be on disk at
+    // the end, and nothing may have been written into the stranger's drive.
     void twoComputersLoseNothing()
     {
         constexpr int kFolders = 8;
@@ -333,10 +478,15 @@ private Q_SLOTS:
         QStringList files;
         for (int f = 0; f < kFolders; ++f) {
             for (int c = 0; c < kClips; ++c)
-                files.append(QStringLiteral("Act %1/take %2.wav").arg(f).arg(c));
+                files.append(QStringLiteral("ours/Act %1/take %2.wav").arg(f).arg(c));
         }
+        files.append(QStringLiteral("stranger/Their show/x.wav"));
+        files.append(QStringLiteral("stranger/Act 0/take 0.wav"));
         QVERIFY(makeDrive(QStringLiteral("Travel"), files));
-        QVERIFY(bind(drive(QStringLiteral("Travel")), m_mountPoint));
+        const QString driveRoot = drive(QStringLiteral("Travel/ours"));
+        const QString stranger = drive(QStringLiteral("Travel/stranger"));
+        const QStringList strangerBefore = filesBelow(stranger);
+        QVERIFY(bind(driveRoot, m_mountPoint));
         auto store = std::make_unique<LibraryStore>();
         store->addRoot(QUrl::fromLocalFile(m_mountPoint), true);
         QVERIFY(waitForStoreScans(*store));
@@ -359,17 +509,25 @@ private Q_SLOTS:
         const QList<QUuid> ids = expected.keys();
 
         QRandomGenerator random(20261213);
-        enum class Where { Here, Unmounted, Renamed };
+        enum class Where { Here, Unmounted, Renamed, Foreign };
         Where where = Where::Here;
-        const QString driveRoot = drive(QStringLiteral("Travel"));
+        // Our repeats: id and the folder it must be in.
+        QMap<QUuid, QString> repeats;
         int quits = 0;
+        int structural = 0;
         int peerEdits = 0;
         int ourEdits = 0;
         for (int step = 0; step < kSteps; ++step) {
             const int roll = random.bounded(100);
             const QUuid id = ids.at(random.bounded(int(ids.size())));
             Expected &want = expected[id];
-            if (roll < 40 && store->clip(id)) {
+            if (roll < 5 && store->clip(id)) {
+                // A structural edit: a repeat of the clip, right after it.
+                store->repeatCue(id);
+                QVERIFY(store->selectedClipID() && *store->selectedClipID() != id);
+                repeats.insert(*store->selectedClipID(), want.folder);
+                ++structural;
+            } else if (roll < 40 && store->clip(id)) {
                 // The operator here, on a clip the window shows: a title or a volume.
                 if (random.bounded(2) == 0) {
                     want.title = QStringLiteral("Ours %1").arg(step);
@@ -389,10 +547,18 @@ private Q_SLOTS:
                 const QString failure =
                     other->edit(notes ? QStringLiteral("notes") : QStringLiteral("tags"),
                                 driveRoot + QLatin1Char('/') + want.folder, id, notes ? want.notes : want.tags.first());
-                QVERIFY2(failure.isEmpty(), qPrintable(failure));
+                // An entry gone from our drive is counted (and its fields with it) at the end.
+                QVERIFY2(failure.isEmpty() || failure.startsWith(QStringLiteral("failed: no clip")),
+                         qPrintable(failure));
                 ++peerEdits;
             } else if (roll < 80 && where == Where::Here) {
-                if (random.bounded(2) == 0) {
+                const int how = random.bounded(3);
+                if (how == 2) {
+                    // A stranger's drive of the same name, on the same device number.
+                    QVERIFY(unmount(m_mountPoint));
+                    QVERIFY(bind(stranger, m_mountPoint));
+                    where = Where::Foreign;
+                } else if (how == 0) {
                     QVERIFY(unmount(m_mountPoint));
                     where = Where::Unmounted;
                 } else {
@@ -404,6 +570,9 @@ private Q_SLOTS:
                 store->rescan(store->roots().first().id);
             } else if (roll < 90 && where != Where::Here) {
                 if (where == Where::Unmounted) {
+                    QVERIFY(bind(driveRoot, m_mountPoint));
+                } else if (where == Where::Foreign) {
+                    QVERIFY(unmount(m_mountPoint));
                     QVERIFY(bind(driveRoot, m_mountPoint));
                 } else {
                     QVERIFY(QDir().mkdir(m_mountPoint));
@@ -424,7 +593,9 @@ private Q_SLOTS:
             if (random.bounded(4) == 0)
                 QVERIFY(waitForStoreScans(*store));
         }
-        if (where == Where::Unmounted)
+        if (where == Where::Foreign)
+            QVERIFY(unmount(m_mountPoint));
+        if (where == Where::Unmounted || where == Where::Foreign)
             QVERIFY(bind(driveRoot, m_mountPoint));
         else if (where == Where::Renamed)
             QVERIFY(QDir().mkdir(m_mountPoint) && bind(driveRoot, m_mountPoint));
@@ -434,15 +605,18 @@ private Q_SLOTS:
         QVERIFY(other->quit());
 
         int lost = 0;
+        int entriesLost = 0;
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
-            const auto sidecar = readSidecar(m_mountPoint + QLatin1Char('/') + it->folder);
+            const QList<ClipRecord> items =
+                readSidecar(m_mountPoint + QLatin1Char('/') + it->folder).value_or(SidecarFile{}).items;
             const ClipRecord *found = nullptr;
-            for (const ClipRecord &item : sidecar ? sidecar->items : QList<ClipRecord>()) {
+            for (const ClipRecord &item : items) {
                 if (item.id == it.key())
                     found = &item;
             }
             if (!found) {
-                lost += 4;
+                ++entriesLost;
+                std::printf("lost: entry %s in %s\n", qPrintable(uuidString(it.key())), qPrintable(it->folder));
                 continue;
             }
             const QList<QPair<const char *, bool>> fields{{"title", found->title == it->title},
@@ -457,11 +631,34 @@ private Q_SLOTS:
                 }
             }
         }
-        std::printf("steps: %d (our edits %d, other computer's edits %d, quits %d)\n", kSteps, ourEdits, peerEdits,
-                    quits);
-        std::printf("fields lost: %d\n", lost);
+
+        for (auto it = repeats.constBegin(); it != repeats.constEnd(); ++it) {
+            const auto sidecar = readSidecar(m_mountPoint + QLatin1Char('/') + it.value());
+            const bool kept = sidecar && std::any_of(sidecar->items.begin(), sidecar->items.end(),
+                                                     [&](const ClipRecord &item) { return item.id == it.key(); });
+            if (!kept) {
+                ++entriesLost;
+                std::printf("lost: repeat %s in %s\n", qPrintable(uuidString(it.key())), qPrintable(it.value()));
+            }
+        }
+        int entriesOnDisk = 0;
+        for (const LibraryNode &node : store->allNodes())
+            entriesOnDisk += int(readSidecar(node.url.toLocalFile()).value_or(SidecarFile{}).items.size());
+        const int entriesExpected = int(expected.size() + repeats.size());
+        entriesLost += std::max(0, entriesExpected - entriesOnDisk);
+        const QStringList strangerAfter = filesBelow(stranger);
+        int foreignWrites = 0;
+        for (const QString &file : strangerAfter)
+            foreignWrites += strangerBefore.contains(file) ? 0 : 1;
+        std::printf("steps: %d (our edits %d, repeats %d, other computer's edits %d, quits %d)\n", kSteps, ourEdits,
+                    structural, peerEdits, quits);
+        std::printf("entries on disk: %d of %d\n", entriesOnDisk, entriesExpected);
+        std::printf("fields lost: %d, entries lost: %d, foreign writes: %d\n", lost, entriesLost, foreignWrites);
         std::fflush(stdout);
         QCOMPARE(lost, 0);
+        QCOMPARE(entriesLost, 0);
+        QCOMPARE(foreignWrites, 0);
+        QCOMPARE(entriesOnDisk, entriesExpected);
         QVERIFY(unmount(m_mountPoint));
     }
 };

@@ -284,8 +284,10 @@ private Q_SLOTS:
         QVERIFY(resolveBookmarkData(back.saved->bookmark));
         QCOMPARE(store.selectedFolderRelPath(), std::optional<QString>(uuidString(gone.id)));
         QVERIFY(waitForInstalls(installed, 1));
+        // As it is now: once the scan has marked the folder, the bookmark says so.
+        QVERIFY(bookmarkFolderIsMarked(store.roots()[0].saved->bookmark));
         QCOMPARE(savedList()[0].toObject().value(QStringLiteral("bookmark")).toString(),
-                 QString::fromLatin1(back.saved->bookmark.toBase64()));
+                 QString::fromLatin1(store.roots()[0].saved->bookmark.toBase64()));
     }
 
     void damagedListKeepsGoodEntriesAndACopy()

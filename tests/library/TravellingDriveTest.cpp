@@ -1,7 +1,9 @@
 #include "StoreTestSupport.h"
 
 #include "library/MediaRootList.h"
+#include "library/ScanWorker.h"
 #include "model/SidecarWriter.h"
+#include "model/UndoManager.h"
 
 #include <QtTest>
 
@@ -148,6 +150,174 @@ private Q_SLOTS:
                                  10000);
         QVERIFY(waitForStoreScans(later));
         QTRY_VERIFY(QDir(appSupportDirectory() + QStringLiteral("/Held Edits")).isEmpty());
+    }
+
+    // A journal of held edits that cannot be read (cut short by a crash, grown too big, not UTF-8) is
+    // never removed or replaced: it is kept aside and the operator is told.
+    void unreadableJournalIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cut short") << QByteArray("{\"root\":\"{00000000-0000-4000-8000-000000000001}\",\"fol");
+        QTest::newRow("bad UTF-8") << QByteArray("{\"root\":\"\xff\xfe\",\"folders\":[]}");
+        QTest::newRow("over 64 MiB") << QByteArray("{\"root\":\"x\",\"pad\":\"") + QByteArray(65 * 1024 * 1024, 'a') +
+                                            QByteArray("\"}");
+    }
+
+    void unreadableJournalIsKeptAside()
+    {
+        QFETCH(QByteArray, bytes);
+        QUuid id;
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(show()), true);
+            QVERIFY(waitForStoreScans(store));
+            id = store.roots().first().id;
+        }
+        const QString journals = appSupportDirectory() + QStringLiteral("/Held Edits");
+        QVERIFY(QDir().mkpath(journals));
+        QFile journal(journals + QLatin1Char('/') + uuidString(id) + QStringLiteral(".json"));
+        QVERIFY(journal.open(QIODevice::WriteOnly) && journal.write(bytes) == bytes.size());
+        journal.close();
+        {
+            LibraryStore later;
+            later.restoreRoots();
+            QVERIFY(waitForStoreScans(later));
+            QVERIFY(later.banner() && later.banner()->startsWith(QStringLiteral("Edits kept for a media folder")));
+            const QUuid clip = firstClip(later, QStringLiteral("Act 1"));
+            later.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Written"));
+            QVERIFY(later.flushNow());
+        }
+        int kept = 0;
+        for (const QString &name : QDir(journals).entryList(QDir::Files)) {
+            QFile file(journals + QLatin1Char('/') + name);
+            kept += file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+        }
+        QCOMPARE(kept, 1);
+        QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].title, QStringLiteral("Written"));
+    }
+
+    // A playlist that cannot be read shows the scan's own entries, under ids of the scan's making. An
+    // edit made meanwhile goes to the disk's entry for the same file once it reads again; until then the
+    // save banner stays, whatever other folder is written.
+    void editOfAnUnreadablePlaylistReachesItsEntry()
+    {
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(show()), false);
+        QVERIFY(waitForStoreScans(store));
+        const QUuid id = store.roots().first().id;
+        const QUuid original = firstClip(store, QStringLiteral("Act 1"));
+        const QString sidecar = show() + QStringLiteral("/Act 1/.quillrun.json");
+        QFile saved(sidecar);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray bytes = saved.readAll();
+        saved.close();
+
+        QVERIFY(QFile::remove(sidecar) && QDir().mkdir(sidecar));
+        store.rescan(id);
+        QVERIFY(waitForStoreScans(store));
+        QCOMPARE(store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        store.updateClipTitle(firstClip(store, QStringLiteral("Act 2")), QStringLiteral("Title"),
+                              QStringLiteral("Elsewhere"));
+        QVERIFY(store.flushNow());
+        QCOMPARE(readSidecar(show() + QStringLiteral("/Act 2"))->items[0].title, QStringLiteral("Elsewhere"));
+        QCOMPARE(store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        const QUuid shown = firstClip(store, QStringLiteral("Act 1"));
+        QVERIFY(shown != original);
+        store.updateClipTitle(shown, QStringLiteral("Title"), QStringLiteral("Typed while unreadable"));
+        QVERIFY(store.flushNow());
+
+        QVERIFY(QDir(sidecar).removeRecursively());
+        QFile restored(sidecar);
+        QVERIFY(restored.open(QIODevice::WriteOnly) && restored.write(bytes) == bytes.size());
+        restored.close();
+        store.rescan(id);
+        QTRY_VERIFY_WITH_TIMEOUT(store.dirtyFolders().isEmpty() && store.scansInFlight().isEmpty(), 10000);
+        const SidecarFile act1 = *readSidecar(show() + QStringLiteral("/Act 1"));
+        QCOMPARE(act1.items.size(), 2);
+        QCOMPARE(act1.items[0].id, original);
+        QCOMPARE(act1.items[0].title, QStringLiteral("Typed while unreadable"));
+        QCOMPARE(store.banner(), std::nullopt);
+    }
+
+    // Forgetting a root takes the edits that wait for its folder along (undo brings them back): they
+    // never reach a folder added at that path later, over what another computer wrote there since.
+    void forgottenRootTakesItsHeldEditsAlong()
+    {
+        const QString journals = appSupportDirectory() + QStringLiteral("/Held Edits");
+        {
+            LibraryStore store;
+            UndoManager undo;
+            store.setUndoManager(&undo);
+            store.addRoot(QUrl::fromLocalFile(show()), true);
+            QVERIFY(waitForStoreScans(store));
+            const QUuid id = store.roots().first().id;
+            const QUuid clip = firstClip(store, QStringLiteral("Act 1"));
+            QVERIFY(goAway(store));
+            store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Held, then undone"));
+            store.flushDirtyFolders(true);
+            QVERIFY(waitForStoreScans(store));
+            QTRY_VERIFY(!QDir(journals).isEmpty());
+
+            QCoreApplication::processEvents();
+            store.forgetRoot(id);
+            QTRY_VERIFY(QDir(journals).isEmpty());
+            QCoreApplication::processEvents();
+            undo.undo();
+            QCOMPARE(store.roots().size(), 1);
+            QTRY_VERIFY(!QDir(journals).isEmpty());
+            QVERIFY(comeBack(store));
+            QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].title,
+                     QStringLiteral("Held, then undone"));
+
+            QVERIFY(goAway(store));
+            store.updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Forgotten"));
+            store.flushDirtyFolders(true);
+            QVERIFY(waitForStoreScans(store));
+            QCoreApplication::processEvents();
+            store.forgetRoot(id);
+            QVERIFY(store.flushNow());
+        }
+        QVERIFY(otherComputerEdits(m_disk.path(QStringLiteral("Show.away/Act 1")), QStringLiteral("Theirs, newer"),
+                                   QString()));
+        QVERIFY(m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
+        LibraryStore later;
+        later.restoreRoots();
+        later.addRoot(QUrl::fromLocalFile(show()), true);
+        QVERIFY(waitForStoreScans(later));
+        QVERIFY(later.flushNow());
+        QCOMPARE(readSidecar(show() + QStringLiteral("/Act 1"))->items[0].title, QStringLiteral("Theirs, newer"));
+        QVERIFY(QDir(journals).isEmpty());
+    }
+
+    // A repeat made while the drive is away, then a quit: written when the drive is back in a later
+    // run, next to its source, which keeps its id and its saved pause position.
+    void repeatMadeWhileAwayKeepsItsSourceAcrossAQuit()
+    {
+        QUuid clip;
+        {
+            LibraryStore store;
+            store.addRoot(QUrl::fromLocalFile(show()), true);
+            QVERIFY(waitForStoreScans(store));
+            clip = firstClip(store, QStringLiteral("Act 1"));
+            store.updateClipPausePosition(clip, 12.5);
+            QVERIFY(store.flushNow());
+            QVERIFY(goAway(store));
+            store.repeatCue(clip);
+            QVERIFY(store.flushNow());
+        }
+        QVERIFY(m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
+        LibraryStore later;
+        later.restoreRoots();
+        QTRY_VERIFY_WITH_TIMEOUT(readSidecar(show() + QStringLiteral("/Act 1")) &&
+                                     readSidecar(show() + QStringLiteral("/Act 1"))->items.size() == 3,
+                                 10000);
+        QVERIFY(waitForStoreScans(later));
+        const SidecarFile act1 = *readSidecar(show() + QStringLiteral("/Act 1"));
+        QCOMPARE(act1.items[0].id, clip);
+        QCOMPARE(act1.items[0].pausePositionSeconds, std::optional<double>(12.5));
+        QCOMPARE(act1.items[1].filename, act1.items[0].filename);
+        QCOMPARE(act1.items[1].recordingID, std::optional<QUuid>(clip));
+        QCOMPARE(act1.items[2].filename, QStringLiteral("b.wav"));
     }
 
     void saveBannerAtEveryFailedWriteAndGoneAfterASuccess()
