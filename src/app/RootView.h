@@ -163,8 +163,8 @@ private:
     void setEditingClip(bool editing);
     void connectColumnRefresh();
     void refreshColumns();
-    void refreshListHeader();
-    void refreshClipList();
+    void refreshListHeader(qsizetype visibleCount);
+    void refreshClipList(QList<ResolvedClip> clips);
     void refreshHubStrip();
     void applyScale();
     // Gives the sidebar and the inspector their widths for the scale, as far as the window lets them

@@ -81,6 +81,17 @@ private Q_SLOTS:
         QTest::newRow("position past the end") << std::optional<double>(100.0) << std::optional<double>(60.0) << "1:40"
                                                << "\u22120:00"
                                                << "/ 1:00";
+        // Elapsed and remaining count the same whole seconds, so they add up to the length shown.
+        QTest::newRow("paused within a second") << std::optional<double>(1.54) << std::optional<double>(4.0) << "0:01"
+                                                << "\u22120:03"
+                                                << "/ 0:04";
+        QTest::newRow("fractional length") << std::optional<double>(61.9) << std::optional<double>(125.4) << "1:01"
+                                           << "\u22121:04"
+                                           << "/ 2:05";
+        QTest::newRow("last fraction of a second") << std::optional<double>(4.6) << std::optional<double>(4.9)
+                                                   << "0:04"
+                                                   << "\u22120:00"
+                                                   << "/ 0:04";
     }
     void selectedClipShowsItsSavedValues()
     {
