@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -82,17 +83,30 @@ double slowest(const QList<double> &values)
     return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The processor time the GUI thread spent on the gestures measured so far (what the wall-clock figures
+// add to it is waiting for a core).
+QList<double> g_cpuTimes;
+
 // The GUI thread's time for one gesture: the gesture's own handling, then everything it left for the
 // event loop (a deferred refresh, the repaint of what changed), until nothing is left.
 double guiTimeFor(const std::function<void()> &gesture)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = threadCpuMs();
     gesture();
     for (int pass = 0; pass < 3; ++pass) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+    g_cpuTimes << threadCpuMs() - cpuBefore;
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -238,7 +252,12 @@ int main(int argc, char *argv[])
     search->setFocus();
     const QString typed = QStringLiteral("cue 0999");
     const QList<double> keystrokes = typeIntoSearch(search, typed, 3);
+    std::printf("info: GUI thread processor time per keystroke: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
+                slowest(g_cpuTimes));
+    g_cpuTimes.clear();
     const QList<double> steps = scrollTable(table, 40);
+    std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n",
+                median(g_cpuTimes), slowest(g_cpuTimes));
     QList<double> loadedKeystrokes;
     QList<double> loadedSteps;
     int busyLoops = 0;

@@ -190,6 +190,7 @@ private:
     bool m_browseAll = false;
     ClipSort m_clipSort = ClipSort::Manual;
     bool m_sortDescending = false;
+    mutable ClipSearchIndex m_searchIndex; // of the clips in scope, made again when they change
     std::optional<double> m_liveVolume;
     std::optional<EndAction> m_liveEndAction;
     bool m_clipListShown = false;

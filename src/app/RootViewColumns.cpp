@@ -124,14 +124,18 @@ void writeLastSelectedClip(const LibraryStore &library, const QUuid &id)
 
 QList<ResolvedClip> RootView::visibleClips() const
 {
-    QList<ResolvedClip> inScope;
+    QList<QList<ResolvedClip>> inScope;
     if (m_browseAll) {
         for (const LibraryNode &node : m_library.allNodes())
-            inScope += node.clips;
+            inScope << node.clips;
     } else if (const std::optional<LibraryNode> folder = m_library.selectedFolder()) {
-        inScope = folder->clips;
+        inScope << folder->clips;
     }
-    return filteredSortedClips(inScope, m_searchText, m_clipSort, m_sortDescending, m_browseAll);
+    // Searched from the texts made when the playlists last changed: typing over a large library must
+    // not build and fold every clip's text again at each keystroke.
+    if (!m_searchIndex.isFor(inScope))
+        m_searchIndex.rebuild(inScope);
+    return m_searchIndex.filteredSorted(m_searchText, m_clipSort, m_sortDescending, m_browseAll);
 }
 
 QString RootView::title() const

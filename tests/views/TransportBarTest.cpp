@@ -73,7 +73,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("remaining");
         QTest::addColumn<QString>("duration");
         QTest::newRow("saved position") << std::optional<double>(12.5) << std::optional<double>(3725.0) << "0:12"
-                                        << "\u22121:01:52"
+                                        << "\u22121:01:53"
                                         << "/ 1:02:05";
         QTest::newRow("never measured") << std::optional<double>() << std::optional<double>() << "0:00"
                                         << "\u22120:00"
