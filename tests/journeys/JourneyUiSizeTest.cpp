@@ -4,6 +4,7 @@
 // transcript button, the transport's message after a clip failed to open, and the empty playlist's
 // invitation. Each must read as whole words, at 4.5:1 on its background.
 
+#include "harness/Desktop.h"
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
 #include "harness/OperatorSession.h"
@@ -94,12 +95,25 @@ void JourneyUiSizeTest::textsReadWholeAtEachSize()
                                             {kThunder, kBroken, QStringLiteral("100%")}, bodyOf(main), 15000);
     QVERIFY2(table.report.passed(), qPrintable(table.report.summary()));
 
-    // The clip with a bookmark, in the inspector.
+    // The clip with a bookmark, in the inspector, which the operator scrolls down to each row.
     session.desktop().click(table.boxes.value(kThunder).center());
-    const ScreenCheck inspector =
-        readWhenShown(session, QStringLiteral("inspector at ") + size,
-                      {QStringLiteral("Thunder hit"), QStringLiteral("Transcript")}, bodyOf(main), 15000);
-    QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
+    const QRect inspectorArea = regions::inspector(main);
+    // The bookmark "Thunder hit" reads whole, or (in the narrow pane of the largest size) as "Thunder…":
+    // never as a word cut short.
+    for (const QString &row : {QStringLiteral("Thunder"), QStringLiteral("Transcript")}) {
+        const bool found = waitUntil(
+            [&] {
+                if (session.findText(row, inspectorArea))
+                    return true;
+                session.desktop().wheel(inspectorArea.center(), false, 3);
+                return false;
+            },
+            90000, 300);
+        QVERIFY2(found, qPrintable(row + QStringLiteral(" never came into view; read: ") + session.lastWords()));
+        const ScreenCheck inspector =
+            readWhenShown(session, QStringLiteral("inspector at ") + size, {row}, inspectorArea, 15000);
+        QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
+    }
 
     // The clip that cannot be opened: the transport says so.
     session.desktop().click(table.boxes.value(kBroken).center());
