@@ -248,12 +248,17 @@ int main(int argc, char *argv[])
     library.selectFolder(bigPath);
     QTest::qWait(100);
     QTest::keyClick(scope, Qt::Key_Down); // "All recordings"
-    QTest::qWait(100);
+    // The watcher's look at the folders just written, and the scans it starts, are over before typing.
+    QTest::qWait(3000);
     search->setFocus();
     const QString typed = QStringLiteral("cue 0999");
     const QList<double> keystrokes = typeIntoSearch(search, typed, 3);
     std::printf("info: GUI thread processor time per keystroke: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
                 slowest(g_cpuTimes));
+    QStringList first;
+    for (qsizetype i = 0; i < 2 * typed.size() && i < g_cpuTimes.size(); ++i)
+        first << QString::number(g_cpuTimes[i], 'f', 1);
+    std::printf("info: processor time of each keystroke of the first round: %s ms\n", qPrintable(first.join(QLatin1Char(' '))));
     g_cpuTimes.clear();
     const QList<double> steps = scrollTable(table, 40);
     std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n",

@@ -268,6 +268,8 @@ bool ClipSearchIndex::isFor(const QList<QList<ResolvedClip>> &lists) const
 void ClipSearchIndex::rebuild(const QList<QList<ResolvedClip>> &lists)
 {
     m_lists = lists;
+    m_lastKept.clear();
+    m_lastAnswer.clear();
     m_clips.clear();
     for (const QList<ResolvedClip> &list : lists)
         m_clips += list;
@@ -286,7 +288,7 @@ void ClipSearchIndex::rebuild(const QList<QList<ResolvedClip>> &lists)
 }
 
 QList<ResolvedClip> ClipSearchIndex::filteredSorted(const QString &query, ClipSort sort, bool descending,
-                                                    bool uniqueFiles) const
+                                                    bool uniqueFiles)
 {
     const QStringList words = foldedWords(splitWords(query));
     std::vector<bool> shownFiles(uniqueFiles ? m_fileCount : 0);
@@ -305,12 +307,19 @@ QList<ResolvedClip> ClipSearchIndex::filteredSorted(const QString &query, ClipSo
         }
         kept.push_back(i);
     }
-    // Every clip kept: the list as it is, shared rather than copied clip by clip.
-    if (qsizetype(kept.size()) == m_clips.size())
-        return sortedClips(m_clips, sort, descending);
+    if (kept == m_lastKept && sort == m_lastSort && descending == m_lastDescending)
+        return m_lastAnswer;
     QList<ResolvedClip> clips;
-    clips.reserve(qsizetype(kept.size()));
-    for (qsizetype i : kept)
-        clips.append(m_clips[i]);
-    return sortedClips(clips, sort, descending);
+    if (qsizetype(kept.size()) == m_clips.size()) {
+        clips = m_clips; // every clip kept: the list as it is, shared rather than copied clip by clip
+    } else {
+        clips.reserve(qsizetype(kept.size()));
+        for (qsizetype i : kept)
+            clips.append(m_clips[i]);
+    }
+    m_lastKept = std::move(kept);
+    m_lastSort = sort;
+    m_lastDescending = descending;
+    m_lastAnswer = sortedClips(clips, sort, descending);
+    return m_lastAnswer;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Playlist ordering of the clip list.
 enum class ClipSort { Manual, Title, Duration, Added };
@@ -31,8 +32,10 @@ public:
     // a new list whenever a playlist changes.
     bool isFor(const QList<QList<ResolvedClip>> &lists) const;
     void rebuild(const QList<QList<ResolvedClip>> &lists);
-    // What filteredSortedClips gives for the lists joined in order.
-    QList<ResolvedClip> filteredSorted(const QString &query, ClipSort sort, bool descending, bool uniqueFiles) const;
+    // What filteredSortedClips gives for the lists joined in order. A query that keeps the same clips
+    // in the same order as the one before (typing on in a word every clip holds) gets the same list
+    // back, shared: its reader sees at once that nothing changed.
+    QList<ResolvedClip> filteredSorted(const QString &query, ClipSort sort, bool descending, bool uniqueFiles);
 
 private:
     QList<QList<ResolvedClip>> m_lists; // kept, so that their storage stays theirs while the index holds them
@@ -40,6 +43,10 @@ private:
     QStringList m_texts;                // folded search text of each clip
     QList<int> m_files;                 // each clip's file as a number, -1 for a clip without one
     int m_fileCount = 0;
+    std::vector<qsizetype> m_lastKept; // the answer to the query before, as positions in m_clips
+    ClipSort m_lastSort = ClipSort::Manual;
+    bool m_lastDescending = false;
+    QList<ResolvedClip> m_lastAnswer;
 };
 
 // True when every word occurs in the clip's text (title, file name, notes, tags, bookmark names).

@@ -296,6 +296,16 @@ private Q_SLOTS:
         index.rebuild({renamed});
         QCOMPARE(titles(index.filteredSorted(QStringLiteral("overture"), ClipSort::Manual, false, false)),
                  list("Overture"));
+        // Typing on in a word that keeps the same clips gives the same list back, shared; another order
+        // of them does not.
+        const QList<ResolvedClip> take = index.filteredSorted(QStringLiteral("ta"), ClipSort::Manual, false, false);
+        const QList<ResolvedClip> typedOn = index.filteredSorted(QStringLiteral("tak"), ClipSort::Manual, false, false);
+        QCOMPARE(filenames(take), list("b.wav e.wav"));
+        QVERIFY(take.constData() == typedOn.constData());
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Manual, true, false)),
+                 list("b.wav e.wav"));
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Title, true, false)),
+                 list("b.wav e.wav"));
     }
 
     void clipMatchesSearchClaimsUrlsOnlyWhenUnique()
