@@ -132,8 +132,8 @@ QList<double> typeIntoSearch(QLineEdit *search, const QString &typed, int rounds
 void wheelStep(QWidget *viewport, int notches)
 {
     const QPointF at = QRectF(viewport->rect()).center();
-    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &wheel);
 }
 
@@ -258,11 +258,12 @@ int main(int argc, char *argv[])
     QStringList first;
     for (qsizetype i = 0; i < 2 * typed.size() && i < g_cpuTimes.size(); ++i)
         first << QString::number(g_cpuTimes[i], 'f', 1);
-    std::printf("info: processor time of each keystroke of the first round: %s ms\n", qPrintable(first.join(QLatin1Char(' '))));
+    std::printf("info: processor time of each keystroke of the first round: %s ms\n",
+                qPrintable(first.join(QLatin1Char(' '))));
     g_cpuTimes.clear();
     const QList<double> steps = scrollTable(table, 40);
-    std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n",
-                median(g_cpuTimes), slowest(g_cpuTimes));
+    std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
+                slowest(g_cpuTimes));
     QList<double> loadedKeystrokes;
     QList<double> loadedSteps;
     int busyLoops = 0;

@@ -296,8 +296,8 @@ QList<ResolvedClip> ClipSearchIndex::filteredSorted(const QString &query, ClipSo
     kept.reserve(m_clips.size());
     for (qsizetype i = 0; i < m_clips.size(); ++i) {
         const QString &text = m_texts[i];
-        const bool matches = std::all_of(words.cbegin(), words.cend(),
-                                         [&text](const QString &word) { return text.contains(word); });
+        const bool matches =
+            std::all_of(words.cbegin(), words.cend(), [&text](const QString &word) { return text.contains(word); });
         if (!matches)
             continue;
         if (uniqueFiles && m_files[i] >= 0) {

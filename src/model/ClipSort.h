@@ -40,8 +40,8 @@ public:
 private:
     QList<QList<ResolvedClip>> m_lists; // kept, so that their storage stays theirs while the index holds them
     QList<ResolvedClip> m_clips;
-    QStringList m_texts;                // folded search text of each clip
-    QList<int> m_files;                 // each clip's file as a number, -1 for a clip without one
+    QStringList m_texts; // folded search text of each clip
+    QList<int> m_files;  // each clip's file as a number, -1 for a clip without one
     int m_fileCount = 0;
     std::vector<qsizetype> m_lastKept; // the answer to the query before, as positions in m_clips
     ClipSort m_lastSort = ClipSort::Manual;

@@ -125,7 +125,8 @@ QString checkButton(const QAbstractButton *button)
     if (const auto *eliding = dynamic_cast<const ui::ElidingButton *>(button))
         return checkEliding(button, text, eliding->shownText(), eliding->textRoom());
     if (qobject_cast<const QPushButton *>(button) && button->width() < button->sizeHint().width())
-        return describe(button, text) + QStringLiteral(" is narrower than its text (%1 px)").arg(button->sizeHint().width());
+        return describe(button, text) +
+               QStringLiteral(" is narrower than its text (%1 px)").arg(button->sizeHint().width());
     if (button->fontMetrics().horizontalAdvance(text) > button->width())
         return describe(button, text) + QStringLiteral(" is cut");
     return {};
@@ -160,7 +161,9 @@ QString checkColumns(const ClipListView *table)
                 .arg(right)
                 .arg(table->viewport()->width());
         if (header->sectionSize(i) < table->columnMinimumWidth(i))
-            return QStringLiteral("column \"%1\" is %2 px, below its %3 px").arg(title).arg(header->sectionSize(i))
+            return QStringLiteral("column \"%1\" is %2 px, below its %3 px")
+                .arg(title)
+                .arg(header->sectionSize(i))
                 .arg(table->columnMinimumWidth(i));
     }
     return {};
@@ -203,7 +206,9 @@ QList<QRect> layoutOf(const AppRig &rig)
 QString firstDifference(const AppRig &rig, const QList<QRect> &live, const QList<QRect> &fresh)
 {
     if (live.size() != fresh.size())
-        return QStringLiteral("%1 widgets shown after the change, %2 at a fresh start").arg(live.size()).arg(fresh.size());
+        return QStringLiteral("%1 widgets shown after the change, %2 at a fresh start")
+            .arg(live.size())
+            .arg(fresh.size());
     QList<const QWidget *> shown;
     for (const QWidget *widget : rig.window().findChildren<QWidget *>()) {
         if (shownOnScreen(widget) && !widget->isWindow())
@@ -312,8 +317,8 @@ void MainWindowSizesTest::columnsKeepTheirWidthsBetweenPlaylists()
     const QList<int> sizes = split->sizes();
     const QList<int> listSizes = listSplit->sizes();
     // The operator clicks each playlist in the sidebar in turn, and back.
-    for (const QString &name : {kLongPlaylist, QStringLiteral("Empty"), QStringLiteral("Act 1"), kLongPlaylist,
-                                QStringLiteral("Act 1")}) {
+    for (const QString &name :
+         {kLongPlaylist, QStringLiteral("Empty"), QStringLiteral("Act 1"), kLongPlaylist, QStringLiteral("Act 1")}) {
         const QList<QTreeWidgetItem *> items = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
         QVERIFY2(items.size() == 1, qPrintable(name));
         tree->scrollToItem(items.first());

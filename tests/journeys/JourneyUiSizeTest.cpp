@@ -67,12 +67,13 @@ void JourneyUiSizeTest::textsReadWholeAtEachSize()
     QVERIFY(broken.open(QIODevice::WriteOnly) && broken.write(QByteArray(4096, 'x')) == 4096);
     broken.close();
     QVERIFY(QDir(folder).mkpath(kEncore));
-    QJsonObject thunder = titled(QStringLiteral("5702E000-0000-4000-8000-000000000001"), QStringLiteral("thunder.wav"),
-                                 kThunder, folder);
-    thunder.insert(QStringLiteral("bookmarks"),
-                   QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("5702E000-0000-4000-8000-0000000000B1")},
-                                          {QStringLiteral("name"), QStringLiteral("Thunder hit")},
-                                          {QStringLiteral("seconds"), 1.5}}});
+    QJsonObject thunder =
+        titled(QStringLiteral("5702E000-0000-4000-8000-000000000001"), QStringLiteral("thunder.wav"), kThunder, folder);
+    thunder.insert(
+        QStringLiteral("bookmarks"),
+        QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("5702E000-0000-4000-8000-0000000000B1")},
+                               {QStringLiteral("name"), QStringLiteral("Thunder hit")},
+                               {QStringLiteral("seconds"), 1.5}}});
     const QJsonArray items{thunder, titled(QStringLiteral("5702E000-0000-4000-8000-000000000002"),
                                            QStringLiteral("broken.wav"), kBroken, folder)};
     QVERIFY(writeJsonFile(QDir(folder).filePath(QStringLiteral(".quillrun.json")),

@@ -154,8 +154,7 @@ private Q_SLOTS:
         QFETCH(int, sort);
         QFETCH(bool, descending);
         QFETCH(QStringList, expected);
-        const QList<ResolvedClip> sorted =
-            searched(sortFixture(), QString(), ClipSort(sort), descending, false);
+        const QList<ResolvedClip> sorted = searched(sortFixture(), QString(), ClipSort(sort), descending, false);
         QCOMPARE(filenames(sorted), expected);
     }
 
@@ -250,13 +249,10 @@ private Q_SLOTS:
         const QList<ResolvedClip> clips{first, viaDotDot, repeat, other};
 
         QCOMPARE(titles(searched(clips, QString(), ClipSort::Manual, false, true)), list("First Other"));
-        QCOMPARE(titles(searched(clips, QString(), ClipSort::Manual, false, false)),
-                 list("First Second Repeat Other"));
+        QCOMPARE(titles(searched(clips, QString(), ClipSort::Manual, false, false)), list("First Second Repeat Other"));
         // A clip that fails the search does not claim its file.
-        QCOMPARE(titles(searched(clips, QStringLiteral("second"), ClipSort::Manual, false, true)),
-                 list("Second"));
-        QCOMPARE(titles(searched(clips, QStringLiteral("repeat"), ClipSort::Title, false, true)),
-                 list("Repeat"));
+        QCOMPARE(titles(searched(clips, QStringLiteral("second"), ClipSort::Manual, false, true)), list("Second"));
+        QCOMPARE(titles(searched(clips, QStringLiteral("repeat"), ClipSort::Title, false, true)), list("Repeat"));
         // Sorting happens after the filter: the first in playlist order wins, not the first shown.
         QCOMPARE(titles(searched(clips, QString(), ClipSort::Title, true, true)), list("Other First"));
 
@@ -265,8 +261,7 @@ private Q_SLOTS:
                                    "/media/./show/act1/", "/media/show/x/../act1", "//media/show/act1"}) {
             const ResolvedClip variant =
                 makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}}, QString::fromLatin1(folder));
-            QCOMPARE(titles(searched({first, variant}, QString(), ClipSort::Manual, false, true)),
-                     list("First"));
+            QCOMPARE(titles(searched({first, variant}, QString(), ClipSort::Manual, false, true)), list("First"));
         }
         for (const char *folder : {"/media/show/act1.", "/media/show/..act1", "/media/show/.act1"}) {
             const ResolvedClip lookAlike =

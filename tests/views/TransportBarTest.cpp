@@ -88,8 +88,7 @@ private Q_SLOTS:
         QTest::newRow("fractional length") << std::optional<double>(61.9) << std::optional<double>(125.4) << "1:01"
                                            << "\u22121:04"
                                            << "/ 2:05";
-        QTest::newRow("last fraction of a second") << std::optional<double>(4.6) << std::optional<double>(4.9)
-                                                   << "0:04"
+        QTest::newRow("last fraction of a second") << std::optional<double>(4.6) << std::optional<double>(4.9) << "0:04"
                                                    << "\u22120:00"
                                                    << "/ 0:04";
     }
