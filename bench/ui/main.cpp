@@ -1,6 +1,8 @@
 // Interface benchmark: start-up to the main window shown, the clip table built for a playlist of
-// 10,000 clips, one keystroke in the search field over that playlist, and the peak memory with the
-// 10,000-file library loaded. Prints one line per figure and the number of targets met.
+// 10,000 clips, the GUI thread's time for each keystroke typed into the real search field over all
+// 10,000 clips and for each wheel step over the real table, on an idle machine and with two busy loops
+// per core, and the peak memory with the 10,000-file library loaded. Prints one line per figure and
+// the number of targets met.
 
 #include "app/AppDelegate.h"
 #include "app/BellwickApp.h"
@@ -8,10 +10,12 @@
 #include "app/WaveFile.h"
 #include "library/LibraryStore.h"
 #include "platform/SleepInhibitor.h"
+#include "support/CpuLoad.h"
 #include "views/ClipListView.h"
 #include "views/ClipTableModel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,9 +24,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -68,6 +76,78 @@ double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+double slowest(const QList<double> &values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The processor time the GUI thread spent on the gestures measured so far (what the wall-clock figures
+// add to it is waiting for a core).
+QList<double> g_cpuTimes;
+
+// The GUI thread's time for one gesture: the gesture's own handling, then everything it left for the
+// event loop (a deferred refresh, the repaint of what changed), until nothing is left.
+double guiTimeFor(const std::function<void()> &gesture)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const double cpuBefore = threadCpuMs();
+    gesture();
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    g_cpuTimes << threadCpuMs() - cpuBefore;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Types the text into the real search field, one key at a time at a typist's pace, from empty, and
+// takes it back again: the time of every keystroke.
+QList<double> typeIntoSearch(QLineEdit *search, const QString &typed, int rounds)
+{
+    QList<double> keystrokes;
+    for (int round = 0; round < rounds; ++round) {
+        for (QChar c : typed) {
+            keystrokes << guiTimeFor([&] { QTest::keyClick(search, c.toLatin1()); });
+            QTest::qWait(20);
+        }
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            keystrokes << guiTimeFor([&] { QTest::keyClick(search, Qt::Key_Backspace); });
+            QTest::qWait(20);
+        }
+    }
+    return keystrokes;
+}
+
+// One notch of the mouse wheel over the table's rows, as the window system delivers it.
+void wheelStep(QWidget *viewport, int notches)
+{
+    const QPointF at = QRectF(viewport->rect()).center();
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+}
+
+// Scrolls the real table down by the wheel and back up: the time of every step.
+QList<double> scrollTable(ClipListView *table, int steps)
+{
+    QList<double> times;
+    for (int direction : {-1, +1}) {
+        for (int step = 0; step < steps; ++step) {
+            times << guiTimeFor([&] { wheelStep(table->viewport(), direction); });
+            QTest::qWait(10);
+        }
+    }
+    return times;
 }
 
 bool buildPlaylist(const QString &folder)
@@ -162,25 +242,45 @@ int main(int argc, char *argv[])
     }
     figures << Figure{"table_build_10000_clips", median(builds), "ms", 50};
 
-    // One keystroke in the search field: the list filtered and shown again.
+    // Keystrokes in the search field over every clip ("All recordings"), and wheel steps over the table.
     auto *search = window.findChild<QLineEdit *>(QStringLiteral("library-search"));
+    auto *scope = window.findChild<QComboBox *>(QStringLiteral("library-browse-scope"));
+    library.selectFolder(bigPath);
+    QTest::qWait(100);
+    QTest::keyClick(scope, Qt::Key_Down); // "All recordings"
+    // The watcher's look at the folders just written, and the scans it starts, are over before typing.
+    QTest::qWait(3000);
     search->setFocus();
-    QList<double> keystrokes;
     const QString typed = QStringLiteral("cue 0999");
-    for (int round = 0; round < 3; ++round) {
-        search->clear();
-        QTest::qWait(50);
-        for (QChar c : typed) {
-            QElapsedTimer timer;
-            timer.start();
-            QTest::keyClick(search, c.toLatin1());
-            QCoreApplication::processEvents();
-            table->repaint();
-            keystrokes << timer.nsecsElapsed() / 1e6;
-        }
+    const QList<double> keystrokes = typeIntoSearch(search, typed, 3);
+    std::printf("info: GUI thread processor time per keystroke: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
+                slowest(g_cpuTimes));
+    QStringList first;
+    for (qsizetype i = 0; i < 2 * typed.size() && i < g_cpuTimes.size(); ++i)
+        first << QString::number(g_cpuTimes[i], 'f', 1);
+    std::printf("info: processor time of each keystroke of the first round: %s ms\n",
+                qPrintable(first.join(QLatin1Char(' '))));
+    g_cpuTimes.clear();
+    const QList<double> steps = scrollTable(table, 40);
+    std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
+                slowest(g_cpuTimes));
+    QList<double> loadedKeystrokes;
+    QList<double> loadedSteps;
+    int busyLoops = 0;
+    {
+        const CpuLoad load;
+        busyLoops = load.threads();
+        QTest::qWait(200);
+        loadedKeystrokes = typeIntoSearch(search, typed, 3);
+        loadedSteps = scrollTable(table, 40);
     }
-    figures << Figure{"search_keystroke_10000_clips", median(keystrokes), "ms", 30};
-    std::printf("info: slowest search keystroke %.1f ms\n", *std::max_element(keystrokes.begin(), keystrokes.end()));
+    std::printf("info: median keystroke %.1f ms idle, %.1f ms with %d busy loops; median wheel step %.1f ms idle, "
+                "%.1f ms loaded\n",
+                median(keystrokes), median(loadedKeystrokes), busyLoops, median(steps), median(loadedSteps));
+    figures << Figure{"search_keystroke_10000_clips_slowest", slowest(keystrokes), "ms", 16};
+    figures << Figure{"search_keystroke_10000_clips_loaded_slowest", slowest(loadedKeystrokes), "ms", 16};
+    figures << Figure{"table_wheel_step_10000_clips_slowest", slowest(steps), "ms", 16};
+    figures << Figure{"table_wheel_step_10000_clips_loaded_slowest", slowest(loadedSteps), "ms", 16};
     figures << Figure{"peak_memory_10000_files", peakResidentMB(), "MB", 250};
 
     int met = 0;

@@ -8,6 +8,7 @@
 #include "platform/Notifications.h"
 #include "playback/PlaybackSession.h"
 #include "transcripts/TranscriptWorkspace.h"
+#include "ui/FontScale.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
@@ -132,8 +133,14 @@ void RootView::resizeEvent(QResizeEvent *event)
 
 void RootView::refreshContent()
 {
-    m_content->setCurrentIndex(m_library.roots().isEmpty() ? 0 : 1);
+    const int page = m_library.roots().isEmpty() ? 0 : 1;
+    const bool columnsComeIntoView = page == 1 && m_content->currentIndex() != 1;
+    m_content->setCurrentIndex(page);
     refreshColumns();
+    // The columns get the widths for this size when they are first shown (at start-up they may come
+    // after the window, once the saved roots are back).
+    if (columnsComeIntoView && isVisible())
+        layoutColumns();
 }
 
 // --- Empty-library screen ---
@@ -328,6 +335,7 @@ void RootView::showRemovalConfirmation()
             removeClip(captured, true);
     });
     m_removalBox = box;
+    ui::scaleFonts(box, m_uiScale.scale()); // the window's dialogs read at the window's size
     box->open();
 }
 
@@ -391,6 +399,7 @@ void RootView::showRelinkSheetIfNeeded()
         m_library.removeFirstPendingRelink();
     });
     m_relinkSheet = sheet;
+    ui::scaleFonts(sheet, m_uiScale.scale());
     sheet->open();
 }
 
@@ -429,6 +438,7 @@ void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmar
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     m_bookmarkSheet = sheet;
+    ui::scaleFonts(sheet, m_uiScale.scale());
     sheet->open();
 }
 

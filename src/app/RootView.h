@@ -163,8 +163,8 @@ private:
     void setEditingClip(bool editing);
     void connectColumnRefresh();
     void refreshColumns();
-    void refreshListHeader();
-    void refreshClipList();
+    void refreshListHeader(qsizetype visibleCount);
+    void refreshClipList(QList<ResolvedClip> clips);
     void refreshHubStrip();
     void applyScale();
     // Gives the sidebar and the inspector their widths for the scale, as far as the window lets them
@@ -190,6 +190,7 @@ private:
     bool m_browseAll = false;
     ClipSort m_clipSort = ClipSort::Manual;
     bool m_sortDescending = false;
+    mutable ClipSearchIndex m_searchIndex; // of the clips in scope, made again when they change
     std::optional<double> m_liveVolume;
     std::optional<EndAction> m_liveEndAction;
     bool m_clipListShown = false;

@@ -124,14 +124,18 @@ void writeLastSelectedClip(const LibraryStore &library, const QUuid &id)
 
 QList<ResolvedClip> RootView::visibleClips() const
 {
-    QList<ResolvedClip> inScope;
+    QList<QList<ResolvedClip>> inScope;
     if (m_browseAll) {
         for (const LibraryNode &node : m_library.allNodes())
-            inScope += node.clips;
+            inScope << node.clips;
     } else if (const std::optional<LibraryNode> folder = m_library.selectedFolder()) {
-        inScope = folder->clips;
+        inScope << folder->clips;
     }
-    return filteredSortedClips(inScope, m_searchText, m_clipSort, m_sortDescending, m_browseAll);
+    // Searched from the texts made when the playlists last changed: typing over a large library must
+    // not build and fold every clip's text again at each keystroke.
+    if (!m_searchIndex.isFor(inScope))
+        m_searchIndex.rebuild(inScope);
+    return m_searchIndex.filteredSorted(m_searchText, m_clipSort, m_sortDescending, m_browseAll);
 }
 
 QString RootView::title() const
@@ -319,7 +323,9 @@ void RootView::layoutColumns()
     if (!m_split || width() <= 0)
         return;
     const double scale = m_uiScale.scale();
-    const int handles = m_split->handleWidth() + (m_inspector->isVisible() ? m_listSplit->handleWidth() : 0);
+    // Whether the inspector is shown, also while the columns are not in view yet (the empty screen).
+    const bool inspectorShown = m_showDetails;
+    const int handles = m_split->handleWidth() + (inspectorShown ? m_listSplit->handleWidth() : 0);
     const int available = width() - handles;
     int sidebar = std::clamp(int(std::lround(m_sidebarNormalWidth * scale)), 180, 420);
     // The inspector is never narrower than its sections at this size need (its captions and buttons
@@ -328,11 +334,13 @@ void RootView::layoutColumns()
     const int inspectorNeed =
         std::max(260, inspectorPane->widget()->minimumSizeHint().width() +
                           inspectorPane->verticalScrollBar()->sizeHint().width() + 2 * inspectorPane->frameWidth());
-    int inspector = m_inspector->isVisible()
+    int inspector = inspectorShown
                         ? std::max(inspectorNeed,
                                    std::clamp(int(std::lround(m_inspectorNormalWidth * scale)), 260, int(400 * scale)))
                         : 0;
-    const int list = std::max(460, static_cast<ClipListView *>(m_clipList)->minimumWidthForColumns());
+    // Worked out for the scale, not from the table's rows: at start-up the table is laid out before any
+    // playlist has given it its rows at this size.
+    const int list = std::max(460, static_cast<ClipListView *>(m_clipList)->minimumWidthForColumns(scale, m_browseAll));
     // The table comes first: the inspector gives way down to what it needs, then the sidebar.
     int excess = sidebar + inspector + list - available;
     if (excess > 0 && inspector > 0) {
@@ -567,6 +575,8 @@ QWidget *RootView::makeClipListColumn()
     m_allRemoteHint->setForegroundRole(QPalette::PlaceholderText);
     m_allRemoteHint->setFont(ui::calloutFont());
     m_clipList = makeClipList(listPage);
+    // The table sizes its rows and column titles itself; the texts around it follow the column's scale.
+    ui::keepOwnFontSize(m_clipList);
     listLayout->addWidget(m_allRemoteHint);
     listLayout->addWidget(m_clipList, 1);
     m_listStack->addWidget(listPage);
@@ -651,13 +661,15 @@ void RootView::refreshColumns()
         return;
     static_cast<OutputHeader *>(m_outputHeader)->setTitle(title());
     refreshHubStrip();
-    refreshListHeader();
-    refreshClipList();
+    // Filtered once for both: over a large library the search is the costly part of a keystroke.
+    QList<ResolvedClip> clips = visibleClips();
+    refreshListHeader(clips.size());
+    refreshClipList(std::move(clips));
     followClipListVisibility();
     Q_EMIT visibleClipsChanged();
 }
 
-void RootView::refreshListHeader()
+void RootView::refreshListHeader(qsizetype visibleCount)
 {
     m_scopePicker->setCurrentIndex(m_browseAll ? 1 : 0);
     m_clearSearch->setVisible(!m_searchText.isEmpty());
@@ -666,24 +678,27 @@ void RootView::refreshListHeader()
     m_sortDirection->setAccessibleName(m_sortDescending ? QStringLiteral("Sort ascending")
                                                         : QStringLiteral("Sort descending"));
     m_sortDirection->setEnabled(m_clipSort != ClipSort::Manual);
-    m_clipCount->setText(QString::number(visibleClips().size()));
+    m_clipCount->setText(QString::number(visibleCount));
     m_orderNotice->setVisible(m_clipSort != ClipSort::Manual);
     m_applyOrder->setVisible(!m_browseAll && m_searchText.isEmpty() && m_library.selectedFolder().has_value());
 }
 
-void RootView::refreshClipList()
+void RootView::refreshClipList(QList<ResolvedClip> clips)
 {
     const std::optional<LibraryNode> folder = m_library.selectedFolder();
     if (!folder) {
         m_listStack->setCurrentIndex(0);
         return;
     }
-    QList<ResolvedClip> clips = visibleClips();
-    // The files of a root whose folder went away cannot be found now, whatever the last scan saw.
-    for (ResolvedClip &clip : clips) {
-        for (const QUuid &root : m_library.unavailableRoots()) {
-            if (LibraryStore::owns(root, clip.folderRelPath))
-                clip.cloud = CloudState::Missing;
+    // The files of a root whose folder went away cannot be found now, whatever the last scan saw. (The
+    // list is only written, so copied, when there is such a root.)
+    const QSet<QUuid> &unavailable = m_library.unavailableRoots();
+    if (!unavailable.isEmpty()) {
+        for (ResolvedClip &clip : clips) {
+            for (const QUuid &root : unavailable) {
+                if (LibraryStore::owns(root, clip.folderRelPath))
+                    clip.cloud = CloudState::Missing;
+            }
         }
     }
     if (clips.isEmpty()) {
@@ -702,7 +717,7 @@ void RootView::refreshClipList()
         allRemote = allRemote && clip.cloud == CloudState::Remote;
     m_allRemoteHint->setVisible(allRemote);
     ClipListState state;
-    state.clips = clips;
+    state.clips = std::move(clips);
     state.selectedID = m_library.selectedClipID();
     state.currentID = m_playback.currentClipID();
     state.transportState = m_playback.state();
@@ -777,6 +792,8 @@ void RootView::applyScale()
     // The hub strip, the search and sort row and the order notice grow with the rest; the pickers keep
     // their widths unless their texts need more.
     ui::scaleFonts(m_headerStrip, scale);
+    // The empty playlist's invitation and the cloud hint above the table.
+    ui::scaleFonts(m_listStack, scale);
     m_searchField->setFont(ui::designFont(13 * scale));
     for (QComboBox *picker : {m_scopePicker, m_sortPicker})
         picker->setFixedWidth(std::max(picker->property("normalWidth").toInt(), picker->sizeHint().width()));
@@ -785,7 +802,7 @@ void RootView::applyScale()
         ui::setSymbol(symbol, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, glass);
     for (QToolButton *button : {m_clearSearch, m_sortDirection, m_hubSync})
         button->setIconSize(QSize(qRound(16 * scale), qRound(16 * scale)));
-    refreshClipList();
+    refreshClipList(visibleClips());
     if (isVisible())
         layoutColumns();
 }

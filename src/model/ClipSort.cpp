@@ -4,10 +4,12 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 QString toString(ClipSort sort)
 {
@@ -98,6 +100,12 @@ QString cleanedPath(const QString &path)
     return clean ? path : QDir::cleanPath(path);
 }
 
+// The file a clip plays, as the unique-files rule compares it.
+QString fileKey(const ResolvedClip &clip)
+{
+    return cleanedPath(clip.url.toLocalFile());
+}
+
 // The search proper, with the words folded once for the whole list rather than once per clip.
 bool matchesFolded(const ResolvedClip &clip, const QStringList &folded, bool uniqueFiles, QSet<QString> &shownUrls)
 {
@@ -113,7 +121,7 @@ bool matchesFolded(const ResolvedClip &clip, const QStringList &folded, bool uni
     // A clip whose name could not be resolved to a file has no file to share with another clip.
     if (clip.url.isEmpty())
         return true;
-    const QString key = cleanedPath(clip.url.toLocalFile());
+    const QString key = fileKey(clip);
     if (shownUrls.contains(key))
         return false;
     shownUrls.insert(key);
@@ -191,16 +199,11 @@ bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool 
     return matchesFolded(clip, foldedWords(words), uniqueFiles, shownUrls);
 }
 
-QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const QString &query, ClipSort sort,
-                                        bool descending, bool uniqueFiles)
+namespace
 {
-    const QStringList words = foldedWords(splitWords(query));
-    QSet<QString> shownUrls;
-    QList<ResolvedClip> kept;
-    for (const ResolvedClip &clip : clips) {
-        if (matchesFolded(clip, words, uniqueFiles, shownUrls))
-            kept.append(clip);
-    }
+
+QList<ResolvedClip> sortedClips(const QList<ResolvedClip> &kept, ClipSort sort, bool descending)
+{
     if (sort == ClipSort::Manual)
         return kept;
 
@@ -226,4 +229,97 @@ QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const 
     for (const SortEntry &entry : std::as_const(entries))
         sorted.append(kept[entry.position]);
     return sorted;
+}
+
+int fileNumber(QHash<QString, int> &numbers, const QString &file)
+{
+    auto found = numbers.constFind(file);
+    if (found == numbers.cend())
+        found = numbers.insert(file, int(numbers.size()));
+    return found.value();
+}
+
+} // namespace
+
+QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const QString &query, ClipSort sort,
+                                        bool descending, bool uniqueFiles)
+{
+    const QStringList words = foldedWords(splitWords(query));
+    QSet<QString> shownUrls;
+    QList<ResolvedClip> kept;
+    for (const ResolvedClip &clip : clips) {
+        if (matchesFolded(clip, words, uniqueFiles, shownUrls))
+            kept.append(clip);
+    }
+    return sortedClips(kept, sort, descending);
+}
+
+bool ClipSearchIndex::isFor(const QList<QList<ResolvedClip>> &lists) const
+{
+    if (lists.size() != m_lists.size())
+        return false;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        if (lists[i].size() != m_lists[i].size() || lists[i].constData() != m_lists[i].constData())
+            return false;
+    }
+    return true;
+}
+
+void ClipSearchIndex::rebuild(const QList<QList<ResolvedClip>> &lists)
+{
+    m_lists = lists;
+    m_lastKept.clear();
+    m_lastAnswer.clear();
+    m_clips.clear();
+    for (const QList<ResolvedClip> &list : lists)
+        m_clips += list;
+    m_texts.clear();
+    m_files.clear();
+    m_texts.reserve(m_clips.size());
+    m_files.reserve(m_clips.size());
+    // Files are numbered once here, so that the unique-files rule needs no hashing per keystroke. A clip
+    // whose name could not be resolved to a file has no file to share with another clip.
+    QHash<QString, int> numbers;
+    for (const ResolvedClip &clip : std::as_const(m_clips)) {
+        m_texts.append(foldForSearch(searchText(clip.record)));
+        m_files.append(clip.url.isEmpty() ? -1 : fileNumber(numbers, fileKey(clip)));
+    }
+    m_fileCount = int(numbers.size());
+}
+
+QList<ResolvedClip> ClipSearchIndex::filteredSorted(const QString &query, ClipSort sort, bool descending,
+                                                    bool uniqueFiles)
+{
+    const QStringList words = foldedWords(splitWords(query));
+    std::vector<bool> shownFiles(uniqueFiles ? m_fileCount : 0);
+    std::vector<qsizetype> kept;
+    kept.reserve(m_clips.size());
+    for (qsizetype i = 0; i < m_clips.size(); ++i) {
+        const QString &text = m_texts[i];
+        const bool matches =
+            std::all_of(words.cbegin(), words.cend(), [&text](const QString &word) { return text.contains(word); });
+        if (!matches)
+            continue;
+        if (uniqueFiles && m_files[i] >= 0) {
+            if (shownFiles[m_files[i]])
+                continue;
+            shownFiles[m_files[i]] = true;
+        }
+        kept.push_back(i);
+    }
+    if (kept == m_lastKept && sort == m_lastSort && descending == m_lastDescending)
+        return m_lastAnswer;
+    QList<ResolvedClip> clips;
+    if (qsizetype(kept.size()) == m_clips.size()) {
+        clips = m_clips; // every clip kept: the list as it is, shared rather than copied clip by clip
+    } else {
+        clips.reserve(qsizetype(kept.size()));
+        for (qsizetype i : kept)
+            clips.append(m_clips[i]);
+    }
+    m_lastKept = std::move(kept);
+    m_lastSort = sort;
+    m_lastDescending = descending;
+    m_lastAnswer = sortedClips(clips, sort, descending);
+    return m_lastAnswer;
 }

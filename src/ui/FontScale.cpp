@@ -84,6 +84,31 @@ private:
         widget->installEventFilter(this);
     }
 
+    // A style sheet on the widget or above it (below the root) fixes the font it had when the sheet
+    // was applied: it no longer follows its parent's, so it is sized like a widget with a font of its own.
+    bool styledBySheet(const QWidget *widget) const
+    {
+        for (const QWidget *w = widget; w && w != m_root; w = w->parentWidget()) {
+            if (!w->styleSheet().isEmpty())
+                return true;
+        }
+        return false;
+    }
+
+    // The normal font a styled widget would have inherited: its nearest sized ancestor's.
+    QFont inheritedNormal(const QWidget *widget) const
+    {
+        for (const QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) {
+            const QVariant normal = w->property(kNormalFont);
+            if (normal.isValid())
+                return normal.value<QFont>();
+            if (w == m_root)
+                break;
+        }
+        // Nothing between it and the root was sized: it would have inherited the application's font.
+        return QApplication::font(widget);
+    }
+
     void apply(QWidget *widget)
     {
         if (sizesItsOwnFont(widget))
@@ -92,10 +117,13 @@ private:
         if (!normal.isValid()) {
             // A widget that inherits its font follows the root; the root and widgets built with a font
             // of their own keep that font as their normal size.
-            if (widget != m_root && !widget->testAttribute(Qt::WA_SetFont))
+            const bool ownFont = widget->testAttribute(Qt::WA_SetFont);
+            if (widget != m_root && !ownFont && !styledBySheet(widget))
                 return;
-            normal = widget == m_root && !widget->testAttribute(Qt::WA_SetFont) ? QApplication::font(widget)
-                                                                                : widget->font();
+            if (ownFont)
+                normal = widget->font();
+            else
+                normal = widget == m_root ? QApplication::font(widget) : inheritedNormal(widget);
             widget->setProperty(kNormalFont, normal);
         }
         const QFont font = scaled(normal.value<QFont>(), m_scale);

@@ -3,6 +3,7 @@
 #include "library/LibraryStore.h"
 #include "platform/AlternateClick.h"
 #include "playback/PlaybackSession.h"
+#include "ui/ElidingText.h"
 #include "ui/FontScale.h"
 #include "ui/Icons.h"
 #include "ui/Style.h"
@@ -113,13 +114,14 @@ BookmarkScrubberButton *ClipInspectorBookmarks::makeRow(const ZezUrurozer &bookm
     content->setSpacing(8);
     auto *icon = new QLabel(row);
     ui::setSymbol(icon, QStringLiteral("bookmark.fill"), ui::color::blue(), QFontMetrics(font).height());
-    auto *name = new QLabel(bookmark.name, row);
+    // A long name in a narrow pane is cut with an ellipsis; its time beside it stays whole.
+    auto *name = new ui::ElidingLabel(bookmark.name, row);
     name->setObjectName(QStringLiteral("bookmark-name-label"));
     name->setFont(font);
     auto *time = secondaryLabel(formatTime(bookmark.seconds), font, row);
     time->setObjectName(QStringLiteral("bookmark-time-label"));
     time->setWordWrap(false);
-    for (QLabel *label : {icon, name, time}) {
+    for (QLabel *label : std::initializer_list<QLabel *>{icon, name, time}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         content->addWidget(label, 0, Qt::AlignBaseline);
     }

@@ -1,6 +1,7 @@
 #include "views/ClipInspectorTagsNotes.h"
 
 #include "library/LibraryStore.h"
+#include "ui/ElidingText.h"
 #include "ui/FontScale.h"
 #include "ui/Style.h"
 
@@ -23,7 +24,8 @@ const QString kTagSeparator = QStringLiteral(", ");
 
 ClipInspectorTagsNotes::ClipInspectorTagsNotes(LibraryStore &library, QWidget *parent)
     : QWidget(parent), m_library(library), m_tags(new QLineEdit(this)),
-      m_repeatCue(new QPushButton(QStringLiteral("Repeat Vaz (Reuse Audio)"), this)), m_notes(new QPlainTextEdit(this))
+      m_repeatCue(new ui::ElidingButton(QStringLiteral("Repeat Vaz (Reuse Audio)"), this)),
+      m_notes(new QPlainTextEdit(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include "views/MediaFolderDrop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -248,12 +249,13 @@ int ClipListView::columnPreferredWidth(int column) const
     return column >= 0 && column < m_preferredWidths.size() ? m_preferredWidths[column] : 0;
 }
 
-int ClipListView::minimumWidthForColumns() const
+int ClipListView::minimumWidthForColumns(double scale, bool showsFolder) const
 {
     int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
-    for (int i = 0; i < m_minimumWidths.size(); ++i) {
-        if (!isColumnHidden(i))
-            width += m_minimumWidths[i];
+    const int folder = clipColumnIndex(QStringLiteral("folder"));
+    for (int i = 0; i < clipColumns().size(); ++i) {
+        if (i != folder || showsFolder)
+            width += minimumColumnWidth(i, scale);
     }
     return width;
 }
@@ -281,7 +283,8 @@ void ClipListView::fitNameColumn()
     for (int i = 1; i < header->count(); ++i) {
         if (header->isSectionHidden(i))
             continue;
-        const int width = m_minimumWidths[i] + qRound((m_preferredWidths[i] - m_minimumWidths[i]) * keep);
+        // Rounded down, so that the columns together never ask a pixel more than there is.
+        const int width = m_minimumWidths[i] + int(std::floor((m_preferredWidths[i] - m_minimumWidths[i]) * keep));
         if (header->sectionSize(i) != width)
             header->resizeSection(i, width);
         others += width;

@@ -47,8 +47,9 @@ public:
     // The width the operator gave the column (or its own), rescaled with the UI size. The column is
     // drawn narrower while the table cannot hold every column at these widths.
     int columnPreferredWidth(int column) const;
-    // The narrowest table that shows every visible column at its minimum width without scrolling.
-    int minimumWidthForColumns() const;
+    // The narrowest table that shows every column at its minimum width for that UI size without
+    // scrolling (the "folder" column only when it is shown), whatever state the table holds now.
+    int minimumWidthForColumns(double scale, bool showsFolder) const;
     // The context menu for a row, as a right-click on that row opens it; empty for rows out of range.
     QMenu *buildClipContextMenu(int row);
     // The press action of a row's accessibility object: reports the row's clip as selected and gives

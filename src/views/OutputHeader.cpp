@@ -6,7 +6,9 @@
 #include "ui/Palette.h"
 #include "views/ShowControlGuard.h"
 
+#include "ui/ElidingText.h"
 #include "ui/Fonts.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
@@ -57,7 +59,8 @@ void OutputHeader::buildLayout()
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(14);
 
-    m_title = new QLabel(QStringLiteral("Bellwick"), this);
+    // A long playlist name gives way to the controls; its whole name is in the tool tip then.
+    m_title = new ui::ElidingLabel(QStringLiteral("Bellwick"), this);
     m_title->setObjectName(QStringLiteral("output-header-title"));
     m_speaker = new QLabel(this);
     ui::setSymbol(m_speaker, QStringLiteral("speaker.wave.2"), ui::ColorRole::Secondary);
@@ -75,10 +78,12 @@ void OutputHeader::buildLayout()
     m_percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_percent->setForegroundRole(QPalette::PlaceholderText);
 
-    m_devices = new QComboBox(this);
+    // A device name or state wider than the picker is cut with an ellipsis, and named whole in the tool tip.
+    auto *devices = new ui::ElidingComboBox(this);
+    devices->setPlainToolTip(QStringLiteral("Audio output"));
+    m_devices = devices;
     m_devices->setObjectName(QStringLiteral("output-device-picker"));
     m_devices->setAccessibleName(QStringLiteral("Audio output device"));
-    m_devices->setToolTip(QStringLiteral("Audio output"));
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     guardShowControl(m_volume);
     guardShowControl(m_devices);
@@ -100,8 +105,7 @@ void OutputHeader::buildLayout()
     m_settings->setAccessibleName(QStringLiteral("Settings"));
     ui::setSymbol(m_settings, QStringLiteral("gearshape"));
 
-    layout->addWidget(m_title);
-    layout->addStretch(1);
+    layout->addWidget(m_title, 1);
     for (QWidget *item : std::initializer_list<QWidget *>{m_speaker, m_volume, m_percent, m_devices, m_availability,
                                                           m_details, m_settings})
         layout->addWidget(item);

@@ -3,6 +3,7 @@
 #include "library/LibraryStore.h"
 #include "library/SelectionKeys.h"
 #include "playback/PlaybackSession.h"
+#include "ui/ElidingText.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "views/BookmarkScrubber.h"
@@ -10,13 +11,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -24,24 +26,14 @@ namespace
 constexpr double kRowSpacing = 8;  // between the two rows, not scaled
 constexpr double kInfoSpacing = 2; // between the rows of the information column, not scaled
 
-// A label of one line that gives up width when the bar is narrow: the text it holds stays whole, and
-// what does not fit is drawn cut with an ellipsis, so a long clip title never widens the window.
-class OneLineLabel : public QLabel
+// The remaining time in the whole seconds that the elapsed time and the length show (each drops its
+// fraction), so that the three always add up: 1.54 s into a 4 s clip reads 0:01, −0:03 and 0:04. A
+// position past the end, or one that is not a number, leaves 0.
+double remainingSeconds(double position, double duration)
 {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
-    }
-};
+    const double difference = std::trunc(duration) - std::trunc(std::max(position, 0.0));
+    return difference >= 0 ? difference : 0;
+}
 
 } // namespace
 
@@ -113,13 +105,13 @@ void TransportBar::buildControls()
     m_titleRow = new QWidget(this);
     auto *titleLayout = new QHBoxLayout(m_titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    m_title = new OneLineLabel(m_titleRow);
+    // A long clip title is cut with an ellipsis rather than widening the window.
+    m_title = new ui::ElidingLabel(m_titleRow);
     m_title->setObjectName(QStringLiteral("transport-title"));
     m_title->setForegroundRole(QPalette::PlaceholderText); // the secondary style
     m_showPlaying = new QPushButton(QStringLiteral("Show playing clip"), m_titleRow);
     m_showPlaying->setObjectName(QStringLiteral("show-playing-clip"));
     m_showPlaying->setFlat(true);
-    m_showPlaying->setFont(ui::designFont(11));
     m_showPlaying->setFocusPolicy(Qt::NoFocus);
     titleLayout->addWidget(m_title);
     titleLayout->addStretch(1);
@@ -152,10 +144,9 @@ void TransportBar::buildControls()
     m_bannerRow->setObjectName(QStringLiteral("transport-banner"));
     auto *bannerLayout = new QHBoxLayout(m_bannerRow);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
-    m_message = new OneLineLabel(m_bannerRow);
+    m_message = new ui::ElidingLabel(m_bannerRow);
     m_message->setObjectName(QStringLiteral("transport-message"));
     ui::setTextColor(m_message, ui::color::orange());
-    m_message->setFont(ui::designFont(11));
     m_dismiss = new QToolButton(m_bannerRow);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setObjectName(QStringLiteral("dismiss-message-button"));
@@ -191,6 +182,10 @@ void TransportBar::applyScale()
     const int playSize = int(std::lround(42 * m_scale));
     m_playPause->setIconSize(QSize(playSize, playSize));
     m_title->setFont(ui::designFont(11 * m_scale));
+    // The caption-sized texts: the button beside the title and the message line.
+    m_showPlaying->setFont(ui::designFont(11 * m_scale));
+    m_message->setFont(ui::designFont(11 * m_scale));
+    m_dismiss->setIconSize(QSize(iconSize, iconSize) * 2 / 3);
     const QFont timeFont = ui::digitsFont(15 * m_scale, QFont::Medium);
     for (QLabel *label : {m_elapsed, m_remaining, m_duration})
         label->setFont(timeFont);
@@ -239,8 +234,7 @@ void TransportBar::refresh()
     const std::optional<QString> playingFolder = m_playback.currentFolderRelPath();
     m_showPlaying->setVisible(playingFolder && playingFolder != m_library.selectedFolderRelPath());
 
-    const double difference = now.duration - now.position;
-    const double remaining = difference >= 0 ? difference : 0; // also a non-number difference
+    const double remaining = remainingSeconds(now.position, now.duration);
     m_elapsed->setText(formatTime(now.position));
     m_remaining->setText(QStringLiteral("\u2212") + formatTime(remaining));
     m_duration->setText(QStringLiteral("/ ") + formatTime(now.duration));
@@ -282,8 +276,7 @@ void TransportBar::refreshBanner()
     // A playback error takes precedence over the library's message while both are set.
     const std::optional<QString> message = m_playback.playError() ? m_playback.playError() : m_library.banner();
     m_bannerRow->setVisible(message.has_value());
-    m_message->setText(message.value_or(QString()));
-    m_message->setToolTip(message.value_or(QString())); // the whole text when the line cuts it
+    m_message->setText(message.value_or(QString())); // its tool tip holds the whole text when the line cuts it
 }
 
 void TransportBar::showPlayingClip()

@@ -60,6 +60,28 @@ QStringList titles(const QList<ResolvedClip> &clips)
     return out;
 }
 
+// The search and order of the clips, checked to be the same from the index that the main window keeps
+// (the clips split into two playlists) as from the list itself.
+QList<ResolvedClip> searched(const QList<ResolvedClip> &clips, const QString &query, ClipSort sort, bool descending,
+                             bool uniqueFiles)
+{
+    const QList<ResolvedClip> direct = filteredSortedClips(clips, query, sort, descending, uniqueFiles);
+    const QList<QList<ResolvedClip>> playlists{clips.mid(0, clips.size() / 2), clips.mid(clips.size() / 2)};
+    ClipSearchIndex index;
+    index.rebuild(playlists);
+    const QList<ResolvedClip> indexed = index.filteredSorted(query, sort, descending, uniqueFiles);
+    // By record id: a clip with a NaN duration is not equal to itself.
+    auto ids = [](const QList<ResolvedClip> &found) {
+        QList<QUuid> out;
+        for (const ResolvedClip &clip : found)
+            out << clip.record.id;
+        return out;
+    };
+    if (ids(indexed) != ids(direct))
+        qWarning() << "the index gives" << ids(indexed) << "the list" << ids(direct);
+    return ids(indexed) == ids(direct) ? direct : QList<ResolvedClip>{};
+}
+
 QStringList list(const char *spaceSeparated)
 {
     return QString::fromLatin1(spaceSeparated).split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -132,8 +154,7 @@ private Q_SLOTS:
         QFETCH(int, sort);
         QFETCH(bool, descending);
         QFETCH(QStringList, expected);
-        const QList<ResolvedClip> sorted =
-            filteredSortedClips(sortFixture(), QString(), ClipSort(sort), descending, false);
+        const QList<ResolvedClip> sorted = searched(sortFixture(), QString(), ClipSort(sort), descending, false);
         QCOMPARE(filenames(sorted), expected);
     }
 
@@ -164,9 +185,9 @@ private Q_SLOTS:
             makeClip({QStringLiteral("y.wav"), std::nullopt, 2.0, std::nullopt}),
             makeClip({QStringLiteral("n2.wav"), std::nullopt, nan, std::nullopt}),
         };
-        QCOMPARE(filenames(filteredSortedClips(clips, QString(), ClipSort::Duration, false, false)),
+        QCOMPARE(filenames(searched(clips, QString(), ClipSort::Duration, false, false)),
                  list("y.wav x.wav n1.wav none.wav n2.wav"));
-        QCOMPARE(filenames(filteredSortedClips(clips, QString(), ClipSort::Duration, true, false)),
+        QCOMPARE(filenames(searched(clips, QString(), ClipSort::Duration, true, false)),
                  list("x.wav y.wav n1.wav none.wav n2.wav"));
     }
 
@@ -204,13 +225,13 @@ private Q_SLOTS:
         fade.record.notes = QStringLiteral("out");
 
         const QList<ResolvedClip> clips{drumIntro, upper, accented, rich, fade};
-        QCOMPARE(filenames(filteredSortedClips(clips, query, ClipSort::Manual, false, false)), expected);
+        QCOMPARE(filenames(searched(clips, query, ClipSort::Manual, false, false)), expected);
     }
 
     void searchThenSortWorkTogether()
     {
         const QList<ResolvedClip> sorted =
-            filteredSortedClips(sortFixture(), QStringLiteral("take"), ClipSort::Title, true, false);
+            searched(sortFixture(), QStringLiteral("take"), ClipSort::Title, true, false);
         QCOMPARE(filenames(sorted), list("a.wav b.wav e.wav"));
     }
 
@@ -227,31 +248,59 @@ private Q_SLOTS:
             makeClip({QStringLiteral("y.wav"), QStringLiteral("Other"), {}, {}}, QStringLiteral("/media/show/act1"));
         const QList<ResolvedClip> clips{first, viaDotDot, repeat, other};
 
-        QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Manual, false, true)), list("First Other"));
-        QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Manual, false, false)),
-                 list("First Second Repeat Other"));
+        QCOMPARE(titles(searched(clips, QString(), ClipSort::Manual, false, true)), list("First Other"));
+        QCOMPARE(titles(searched(clips, QString(), ClipSort::Manual, false, false)), list("First Second Repeat Other"));
         // A clip that fails the search does not claim its file.
-        QCOMPARE(titles(filteredSortedClips(clips, QStringLiteral("second"), ClipSort::Manual, false, true)),
-                 list("Second"));
-        QCOMPARE(titles(filteredSortedClips(clips, QStringLiteral("repeat"), ClipSort::Title, false, true)),
-                 list("Repeat"));
+        QCOMPARE(titles(searched(clips, QStringLiteral("second"), ClipSort::Manual, false, true)), list("Second"));
+        QCOMPARE(titles(searched(clips, QStringLiteral("repeat"), ClipSort::Title, false, true)), list("Repeat"));
         // Sorting happens after the filter: the first in playlist order wins, not the first shown.
-        QCOMPARE(titles(filteredSortedClips(clips, QString(), ClipSort::Title, true, true)), list("Other First"));
+        QCOMPARE(titles(searched(clips, QString(), ClipSort::Title, true, true)), list("Other First"));
 
         // Every spelling of the same folder names the same file; a look-alike folder does not.
         for (const char *folder : {"/media/show//act1", "/media/show/./act1", "/media/show/act1/.",
                                    "/media/./show/act1/", "/media/show/x/../act1", "//media/show/act1"}) {
             const ResolvedClip variant =
                 makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}}, QString::fromLatin1(folder));
-            QCOMPARE(titles(filteredSortedClips({first, variant}, QString(), ClipSort::Manual, false, true)),
-                     list("First"));
+            QCOMPARE(titles(searched({first, variant}, QString(), ClipSort::Manual, false, true)), list("First"));
         }
         for (const char *folder : {"/media/show/act1.", "/media/show/..act1", "/media/show/.act1"}) {
             const ResolvedClip lookAlike =
                 makeClip({QStringLiteral("x.wav"), QStringLiteral("Second"), {}, {}}, QString::fromLatin1(folder));
-            QCOMPARE(titles(filteredSortedClips({first, lookAlike}, QString(), ClipSort::Manual, false, true)),
+            QCOMPARE(titles(searched({first, lookAlike}, QString(), ClipSort::Manual, false, true)),
                      list("First Second"));
         }
+    }
+
+    // The index answers from the lists it was made from: a list the store hands out anew (even with the
+    // same clips) needs a new index, the same lists do not.
+    void searchIndexBelongsToItsLists()
+    {
+        const QList<ResolvedClip> act1 = sortFixture();
+        ClipSearchIndex index;
+        QVERIFY(!index.isFor({act1}));
+        index.rebuild({act1});
+        QVERIFY(index.isFor({act1}));
+        QVERIFY(!index.isFor({act1, act1}));
+        QList<ResolvedClip> renamed = act1;
+        renamed[0].record.title = QStringLiteral("Overture");
+        QVERIFY(!index.isFor({renamed}));
+        QList<ResolvedClip> copy;
+        for (const ResolvedClip &clip : act1)
+            copy.append(clip);
+        QVERIFY(!index.isFor({copy}));
+        index.rebuild({renamed});
+        QCOMPARE(titles(index.filteredSorted(QStringLiteral("overture"), ClipSort::Manual, false, false)),
+                 list("Overture"));
+        // Typing on in a word that keeps the same clips gives the same list back, shared; another order
+        // of them does not.
+        const QList<ResolvedClip> take = index.filteredSorted(QStringLiteral("ta"), ClipSort::Manual, false, false);
+        const QList<ResolvedClip> typedOn = index.filteredSorted(QStringLiteral("tak"), ClipSort::Manual, false, false);
+        QCOMPARE(filenames(take), list("b.wav e.wav"));
+        QVERIFY(take.constData() == typedOn.constData());
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Manual, true, false)),
+                 list("b.wav e.wav"));
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Title, true, false)),
+                 list("b.wav e.wav"));
     }
 
     void clipMatchesSearchClaimsUrlsOnlyWhenUnique()
@@ -274,7 +323,7 @@ private Q_SLOTS:
         ResolvedClip b = makeClip({QStringLiteral("b.wav"), {}, {}, {}});
         a.url = QUrl();
         b.url = QUrl();
-        QCOMPARE(filteredSortedClips({a, b}, QString(), ClipSort::Manual, false, true).size(), 2);
+        QCOMPARE(searched({a, b}, QString(), ClipSort::Manual, false, true).size(), 2);
     }
 
     // The search and the title order give the same answers as the library's own text functions, also
@@ -325,12 +374,12 @@ private Q_SLOTS:
                             [&](const QString &word) { return localizedStandardContains(text, word); }))
                 expected.append(clip);
         }
-        QCOMPARE(filenames(filteredSortedClips(clips, query, ClipSort::Manual, false, false)), filenames(expected));
+        QCOMPARE(filenames(searched(clips, query, ClipSort::Manual, false, false)), filenames(expected));
 
         std::stable_sort(expected.begin(), expected.end(), [](const ResolvedClip &a, const ResolvedClip &b) {
             return naturalCompare(clipDisplayTitle(a.record), clipDisplayTitle(b.record)) < 0;
         });
-        QCOMPARE(filenames(filteredSortedClips(clips, query, ClipSort::Title, false, false)), filenames(expected));
+        QCOMPARE(filenames(searched(clips, query, ClipSort::Title, false, false)), filenames(expected));
     }
 
     void splitWords_data()

@@ -73,7 +73,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("remaining");
         QTest::addColumn<QString>("duration");
         QTest::newRow("saved position") << std::optional<double>(12.5) << std::optional<double>(3725.0) << "0:12"
-                                        << "\u22121:01:52"
+                                        << "\u22121:01:53"
                                         << "/ 1:02:05";
         QTest::newRow("never measured") << std::optional<double>() << std::optional<double>() << "0:00"
                                         << "\u22120:00"
@@ -81,6 +81,16 @@ private Q_SLOTS:
         QTest::newRow("position past the end") << std::optional<double>(100.0) << std::optional<double>(60.0) << "1:40"
                                                << "\u22120:00"
                                                << "/ 1:00";
+        // Elapsed and remaining count the same whole seconds, so they add up to the length shown.
+        QTest::newRow("paused within a second") << std::optional<double>(1.54) << std::optional<double>(4.0) << "0:01"
+                                                << "\u22120:03"
+                                                << "/ 0:04";
+        QTest::newRow("fractional length") << std::optional<double>(61.9) << std::optional<double>(125.4) << "1:01"
+                                           << "\u22121:04"
+                                           << "/ 2:05";
+        QTest::newRow("last fraction of a second") << std::optional<double>(4.6) << std::optional<double>(4.9) << "0:04"
+                                                   << "\u22120:00"
+                                                   << "/ 0:04";
     }
     void selectedClipShowsItsSavedValues()
     {
