@@ -38,6 +38,10 @@ namespace
 constexpr double kFadeTickSeconds = AudioEngineController::kFadeTickMs / 1000.0;
 // A volume jump (a fade given up, a clip restarted) glides over this long instead of clicking.
 constexpr double kVolumeRestoreSeconds = 0.005;
+// Before an output closes (another device, quit) the sound fades out over this long, and the engine
+// waits at most so long for the listener to hear it (the output's whole queue, and then some).
+constexpr double kCloseFadeSeconds = 0.005;
+constexpr int kCloseFadeWaitMs = 400;
 // A looping clip keeps at least this much queued past the pass that sounds (see loopPassesAhead).
 constexpr double kLoopLeadSeconds = 0.25;
 
@@ -112,7 +116,9 @@ void AudioEngineController::logServerUnderflows()
 
 AudioEngineController::~AudioEngineController()
 {
-    m_prepareQueue.reset();     // an open under way finishes first
+    m_prepareQueue.reset(); // an open under way finishes first
+    // The process ends with the engine (quit): what sounds fades out and is heard to its end first.
+    m_queue->runAndWait([this] { fadeOutOutput(); });
     m_player->shutDownWorker(); // from here on nothing posts completions
     m_queue->runAndWait([this] { teardown(); });
     m_queue.reset();
@@ -125,10 +131,13 @@ void AudioEngineController::teardown()
 {
     delete m_underflowWatch;
     m_underflowWatch = nullptr;
-    cancelFade();
     m_output->setLostHandler(nullptr);
+    // Stopped first: the volume a cancelled fade goes back to must not bring the sound back up
+    // after it faded out for the quit.
     m_player->stop();
+    cancelFade();
     m_output->close();
+    logServerUnderflows(); // the last moments played are reported too
 }
 
 template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Job job)
@@ -665,14 +674,24 @@ void AudioEngineController::setPlayerVolume(float volume, double rampSeconds)
 
 // ---- Output device ----
 
+void AudioEngineController::fadeOutOutput()
+{
+    m_player->fadeOutBeforeClose(kCloseFadeSeconds, kCloseFadeWaitMs);
+}
+
 void AudioEngineController::bindDevice(const std::optional<QString> &uid)
 {
     const bool wasPlaying = m_player->isPlaying();
+    // The old device goes quiet first, and the new one goes on from what was heard on it.
+    fadeOutOutput();
     const double position = currentPlayhead();
     ++m_scheduleGeneration;
     m_player->stop();
     m_output->close();
     m_graphStarted = false;
+    // The fade was only for the old device: what the new one plays starts from silence at the volume
+    // it had.
+    m_player->setVolume(m_playerVolume, 0);
 
     const QList<OutputDeviceInfo> devices = m_parts.devices->outputDevices();
     std::optional<QString> target;

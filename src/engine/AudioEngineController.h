@@ -129,6 +129,7 @@ private:
     void fadeTick();
     void cancelFade();
     void setPlayerVolume(float volume, double rampSeconds);
+    void fadeOutOutput();
     void outputLost();
     void logServerUnderflows();
     void teardown();

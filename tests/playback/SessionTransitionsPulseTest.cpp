@@ -1,0 +1,163 @@
+#include "library/StoreTestSupport.h"
+
+#include "engine/AudioEngineController.h"
+#include "platform/Notifications.h"
+#include "playback/PlaybackSession.h"
+#include "soundserver/OutputDevices.h"
+#include "support/PulseHelpers.h"
+#include "support/ToneSteps.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// Transitions the operator causes through the session, with the real engine on null sinks of the
+// sound server that scripts/with-services starts, heard through the sinks' monitors: the old sound
+// fades out where it is heard and the new one comes in from silence, without a click.
+class SessionTransitionsPulseTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kLong = 15000; // generous: the machine may be busy
+    static constexpr double kTone = 440.0;
+    static constexpr double kLevel = 0.5; // of the test tree's tones
+    static constexpr double kAllowedStep = 1.5;
+
+    // A library with one long tone, the session over the real engine, and the tone selected.
+    struct Show {
+        TempMediaTree disk;
+        LibraryStore store;
+        std::unique_ptr<AudioEngineController> engine = std::make_unique<AudioEngineController>();
+        Notifications notifications;
+        std::unique_ptr<PlaybackSession> session = std::make_unique<PlaybackSession>(*engine, notifications);
+        QUuid tone;
+
+        bool open()
+        {
+            if (!disk.addTone(QStringLiteral("tone.wav"), 30.0, kTone))
+                return false;
+            QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
+            store.addRoot(disk.rootUrl(), false);
+            if (store.roots().isEmpty() || (scanned.count() == 0 && !scanned.wait(kLong)))
+                return false;
+            const QString folder = uuidString(store.roots().first().id);
+            for (const ResolvedClip &clip : store.node(folder).value_or(LibraryNode{}).clips)
+                tone = clip.record.id;
+            store.setSelectedFolderRelPath(folder);
+            store.setSelectedClipID(tone);
+            return !tone.isNull();
+        }
+        bool bindTo(const QString &sink)
+        {
+            session->selectOutputDevice(sink, nullptr);
+            return QTest::qWaitFor([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; },
+                                   kLong);
+        }
+        bool playFromStart()
+        {
+            session->playSelectedFromStart(store);
+            return QTest::qWaitFor([&] { return session->state() == TransportState::Playing; }, kLong);
+        }
+    };
+
+    static bool waitForDevice(const QString &uid)
+    {
+        return QTest::qWaitFor([&uid] { return deviceID(uid).has_value(); }, kLong);
+    }
+
+    static QString judged(const char *what, const StepRatio &step)
+    {
+        return QStringLiteral("%1: a step of %2 x the tone's own at frame %3")
+            .arg(QLatin1String(what))
+            .arg(step.ratio, 0, 'f', 2)
+            .arg(step.at);
+    }
+
+    // A click fails the test, unless the private PipeWire reported that its graph played without the
+    // stream meanwhile (this machine's late real-time wake-ups; see gapsFailOnThisServer()).
+    static bool clickFree(const char *what, const StepRatio &step, ServerUnderrunLog &underruns)
+    {
+        if (step.ratio <= kAllowedStep)
+            return true;
+        if (!machineLostAudio(underruns))
+            return false;
+        qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(judged(what, step)));
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        prepareStoreTests();
+        BELLWICK_REQUIRE_SOUND_SERVER();
+    }
+
+    void init() { resetPrivateState(); }
+
+    // The operator picks another output while the tone plays: the old device fades out, the new one
+    // comes in from silence and goes on.
+    void switchingTheOutputMidPlayFadesOutAndInWithoutClicks()
+    {
+        TestSink first(QStringLiteral("switch-old"));
+        TestSink second(QStringLiteral("switch-new"));
+        QVERIFY(first.isValid() && second.isValid());
+        QVERIFY(waitForDevice(first.name()) && waitForDevice(second.name()));
+        ServerUnderrunLog underruns;
+        Show show;
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(first.name()));
+        SinkRecorder onFirst;
+        SinkRecorder onSecond;
+        QVERIFY(onFirst.start(first.name()));
+        QVERIFY(onSecond.start(second.name()));
+
+        QVERIFY(show.playFromStart());
+        QVERIFY2(onFirst.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the first device");
+        QVERIFY(show.bindTo(second.name()));
+        QVERIFY2(onFirst.waitForQuietAfterSound(0.3, kLong), "the first device went on sounding");
+        QVERIFY2(onSecond.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the second device");
+        QCOMPARE(show.session->state(), TransportState::Playing);
+        const QVector<float> old = onFirst.stop();
+        const QVector<float> fresh = onSecond.stop();
+
+        const double own = toneOwnStep(kTone, kLevel);
+        const StepRatio leaving = worstStepOver(old, own);
+        QVERIFY2(clickFree("the old device", leaving, underruns), qPrintable(judged("the old device", leaving)));
+        const std::optional<qint64> start = firstFrameAbove(fresh, 0.0);
+        QVERIFY(start);
+        const StepRatio arriving = worstStepOver(fresh, own, *start - 1, *start + SinkRecorder::kRate / 4);
+        QVERIFY2(clickFree("the new device", arriving, underruns), qPrintable(judged("the new device", arriving)));
+    }
+
+    // The application quits while a clip sounds: the session and the engine go, and the sound fades
+    // out before the stream closes.
+    void quittingWhileAClipSoundsFadesOut()
+    {
+        TestSink sink(QStringLiteral("quit"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        ServerUnderrunLog underruns;
+        Show show;
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        QVERIFY(show.playFromStart());
+        QVERIFY2(recorder.waitForSound(0.4, 0.01, kLong), "the tone was not heard");
+
+        // As at the end of the application: the session first, then the engine.
+        show.session.reset();
+        show.engine.reset();
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the quit");
+        const QVector<float> heard = recorder.stop();
+        const StepRatio ending = worstStepOver(heard, toneOwnStep(kTone, kLevel));
+        QVERIFY2(
+            clickFree("the quit", ending, underruns),
+            qPrintable(judged("the quit", ending) +
+                       QStringLiteral(", the sound ends at frame %1").arg(lastFrameAbove(heard, 0.0).value_or(-1))));
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionTransitionsPulseTest)
+#include "SessionTransitionsPulseTest.moc"
