@@ -108,10 +108,15 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
 
 void AudioEngineController::logServerUnderflows()
 {
-    if (const quint64 underflows = m_player->takeServerUnderflows()) {
-        qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
-                  static_cast<unsigned long long>(underflows), underflows == 1 ? "" : "s");
-    }
+    m_unloggedUnderflows += m_player->takeServerUnderflows();
+    // At most one line a second, counting what it stands for: a machine that keeps losing audio
+    // must not bury everything else in the log.
+    if (m_unloggedUnderflows == 0 || (m_underflowLogged.isValid() && m_underflowLogged.elapsed() < kUnderflowLogMs))
+        return;
+    qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
+              static_cast<unsigned long long>(m_unloggedUnderflows), m_unloggedUnderflows == 1 ? "" : "s");
+    m_unloggedUnderflows = 0;
+    m_underflowLogged.start();
 }
 
 AudioEngineController::~AudioEngineController()
@@ -137,7 +142,8 @@ void AudioEngineController::teardown()
     m_player->stop();
     cancelFade();
     m_output->close();
-    logServerUnderflows(); // the last moments played are reported too
+    m_underflowLogged.invalidate(); // the last moments played are reported too
+    logServerUnderflows();
 }
 
 template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Job job)

@@ -87,6 +87,14 @@ bool AudioRenderer::heardToSilence(bool fadedOut) const
     return m_heardWritten.load(std::memory_order_acquire) >= m_audibleUntil.load(std::memory_order_acquire);
 }
 
+void AudioRenderer::noteUnderflow() noexcept
+{
+    // The server playing on past what was written is heard only when what was written sounded: a
+    // clip playing, or the last of one fading out. Silence that runs out is silence still.
+    if (m_contentLive || m_tailRemaining > 0 || (m_current && m_playing.load(std::memory_order_acquire)))
+        m_serverUnderflows.fetch_add(1, std::memory_order_relaxed);
+}
+
 void AudioRenderer::noteAudibleIn(const float *out, qint64 firstFrame, qint64 frames, bool rewritten) noexcept
 {
     const int channels = m_format.channels;

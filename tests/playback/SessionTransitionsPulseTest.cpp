@@ -23,6 +23,7 @@ class SessionTransitionsPulseTest : public QObject
     static constexpr double kTone = 440.0;
     static constexpr double kLevel = 0.5; // of the test tree's tones
     static constexpr double kAllowedStep = 1.5;
+    static constexpr int kSilentSeconds = 4;
 
     // A library with one long tone, the session over the real engine, and the tone selected.
     struct Show {
@@ -59,12 +60,28 @@ class SessionTransitionsPulseTest : public QObject
             session->playSelectedFromStart(store);
             return QTest::qWaitFor([&] { return session->state() == TransportState::Playing; }, kLong);
         }
+        // Plays the selected clip from its start and waits until it has sounded a while.
+        bool goAndHear(double seconds)
+        {
+            session->playSelectedFromStart(store);
+            return QTest::qWaitFor(
+                [&] {
+                    return session->state() == TransportState::Playing && session->playhead() > seconds &&
+                           session->playhead() < seconds + 2.0;
+                },
+                kLong);
+        }
     };
 
     static bool waitForDevice(const QString &uid)
     {
         return QTest::qWaitFor([&uid] { return deviceID(uid).has_value(); }, kLong);
     }
+
+    // The frames judged on each side of a transition: the tone before and after it is not what is
+    // tested (a machine that loses audio now and then is the other tests' business).
+    static constexpr qint64 kJudgedFrames = SinkRecorder::kRate / 20;
+    static qint64 endOfSound(const QVector<float> &heard) { return lastFrameAbove(heard, 0.0).value_or(0); }
 
     static QString judged(const char *what, const StepRatio &step)
     {
@@ -122,12 +139,45 @@ private Q_SLOTS:
         const QVector<float> fresh = onSecond.stop();
 
         const double own = toneOwnStep(kTone, kLevel);
-        const StepRatio leaving = worstStepOver(old, own);
+        const StepRatio leaving = worstStepOver(old, own, endOfSound(old) - kJudgedFrames);
         QVERIFY2(clickFree("the old device", leaving, underruns), qPrintable(judged("the old device", leaving)));
         const std::optional<qint64> start = firstFrameAbove(fresh, 0.0);
         QVERIFY(start);
-        const StepRatio arriving = worstStepOver(fresh, own, *start - 1, *start + SinkRecorder::kRate / 4);
+        const StepRatio arriving = worstStepOver(fresh, own, *start - 1, *start + kJudgedFrames);
         QVERIFY2(clickFree("the new device", arriving, underruns), qPrintable(judged("the new device", arriving)));
+    }
+
+    // After a pause and after a stop the output plays silence: the server running short of it is
+    // nothing anyone hears, and is not reported as the sound server running out of audio.
+    void silenceAfterPauseAndStopReportsNoUnderrun()
+    {
+        TestSink sink(QStringLiteral("underrun-reports"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        Show show;
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        ServerUnderrunLog underruns;
+
+        QVERIFY(show.goAndHear(0.4));
+        show.session->togglePlayPause(show.store);
+        QTRY_COMPARE_WITH_TIMEOUT(show.session->state(), TransportState::Paused, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!show.session->isFading(), kLong);
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the pause");
+        const int beforePausedSilence = underruns.settledCount();
+        QVERIFY(recorder.waitForQuietAfterSound(kSilentSeconds, kLong + 1000 * kSilentSeconds));
+        QCOMPARE(underruns.settledCount(), beforePausedSilence);
+
+        show.session->togglePlayPause(show.store);
+        QVERIFY(show.goAndHear(0.3));
+        show.session->stopImmediately(show.store);
+        QTRY_VERIFY_WITH_TIMEOUT(show.session->state() != TransportState::Playing, kLong);
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the stop");
+        const int beforeStoppedSilence = underruns.settledCount();
+        QVERIFY(recorder.waitForQuietAfterSound(kSilentSeconds, kLong + 1000 * kSilentSeconds));
+        QCOMPARE(underruns.settledCount(), beforeStoppedSilence);
     }
 
     // The application quits while a clip sounds: the session and the engine go, and the sound fades
@@ -151,7 +201,7 @@ private Q_SLOTS:
         show.engine.reset();
         QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the quit");
         const QVector<float> heard = recorder.stop();
-        const StepRatio ending = worstStepOver(heard, toneOwnStep(kTone, kLevel));
+        const StepRatio ending = worstStepOver(heard, toneOwnStep(kTone, kLevel), endOfSound(heard) - kJudgedFrames);
         QVERIFY2(
             clickFree("the quit", ending, underruns),
             qPrintable(judged("the quit", ending) +
