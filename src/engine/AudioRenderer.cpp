@@ -87,12 +87,15 @@ bool AudioRenderer::heardToSilence(bool fadedOut) const
     return m_heardWritten.load(std::memory_order_acquire) >= m_audibleUntil.load(std::memory_order_acquire);
 }
 
-void AudioRenderer::noteUnderflow() noexcept
+void AudioRenderer::noteUnderflow(bool broke) noexcept
 {
     // The server playing on past what was written is heard only when what was written sounded: a
     // clip playing, or the last of one fading out. Silence that runs out is silence still.
     if (m_contentLive || m_tailRemaining > 0 || (m_current && m_playing.load(std::memory_order_acquire)))
         m_serverUnderflows.fetch_add(1, std::memory_order_relaxed);
+    // The server broke the sound off where what was written ended: it comes back in from silence.
+    if (broke)
+        m_contentLive = false;
 }
 
 void AudioRenderer::noteAudibleIn(const float *out, qint64 firstFrame, qint64 frames, bool rewritten) noexcept

@@ -73,7 +73,7 @@ public:
     void render(float *out, int frames, qint64 queuedFrames) noexcept override;
     void discardQueued(qint64 frames) noexcept override;
     qint64 readyFrames() noexcept override;
-    void noteUnderflow() noexcept override;
+    void noteUnderflow(bool broke) noexcept override;
     qint64 rerenderRecent(float *out, qint64 frames) noexcept override;
     qint64 copyRecent(float *out, qint64 frames) noexcept override;
     bool recentIsSilent(qint64 frames) noexcept override;

@@ -373,7 +373,7 @@ void PipeWireOutput::processQuantum() noexcept
     // The graph plays this quantum now, whatever it holds: where the decoded audio does not reach its
     // end, the listener hears a gap.
     if (m_callback->readyFrames() < qint64(frames))
-        m_callback->noteUnderflow();
+        m_callback->noteUnderflow(false);
     m_callback->render(out, int(frames), queued);
     data.chunk->offset = 0;
     data.chunk->stride = int32_t(stride);

@@ -1,16 +1,53 @@
 #include "library/StoreTestSupport.h"
 
 #include "engine/AudioEngineController.h"
+#include "engine/FfmpegDecoder.h"
 #include "platform/Notifications.h"
 #include "playback/PlaybackSession.h"
 #include "soundserver/OutputDevices.h"
 #include "support/PulseHelpers.h"
 #include "support/ToneSteps.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
+
+namespace
+{
+
+// Delivers the first `frames` frames of the file, then nothing until released: a drive that stops
+// answering in the middle of a clip.
+class StallingDecoder final : public AudioDecoder
+{
+public:
+    StallingDecoder(std::unique_ptr<AudioDecoder> inner, qint64 frames, QSemaphore &gate)
+        : m_inner(std::move(inner)), m_left(frames), m_gate(gate)
+    {
+    }
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    bool seekToFrame(qint64 frame) override { return m_inner->seekToFrame(frame); }
+    int read(float *out, int maxFrames) override
+    {
+        if (m_left <= 0 && !m_released) {
+            m_gate.acquire();
+            m_released = true;
+        }
+        const int got = m_inner->read(out, m_released ? maxFrames : int(std::min<qint64>(maxFrames, m_left)));
+        m_left -= got;
+        return got;
+    }
+    QString errorString() const override { return m_inner->errorString(); }
+
+private:
+    std::unique_ptr<AudioDecoder> m_inner;
+    qint64 m_left;
+    QSemaphore &m_gate;
+    bool m_released = false;
+};
+
+} // namespace
 
 // Transitions the operator causes through the session, with the real engine on null sinks of the
 // sound server that scripts/with-services starts, heard through the sinks' monitors: the old sound
@@ -29,10 +66,16 @@ class SessionTransitionsPulseTest : public QObject
     struct Show {
         TempMediaTree disk;
         LibraryStore store;
-        std::unique_ptr<AudioEngineController> engine = std::make_unique<AudioEngineController>();
+        std::unique_ptr<AudioEngineController> engine;
         Notifications notifications;
-        std::unique_ptr<PlaybackSession> session = std::make_unique<PlaybackSession>(*engine, notifications);
+        std::unique_ptr<PlaybackSession> session;
         QUuid tone;
+
+        explicit Show(AudioEngineParts parts = {})
+            : engine(std::make_unique<AudioEngineController>(std::move(parts))),
+              session(std::make_unique<PlaybackSession>(*engine, notifications))
+        {
+        }
 
         bool open()
         {
@@ -145,6 +188,51 @@ private Q_SLOTS:
         QVERIFY(start);
         const StepRatio arriving = worstStepOver(fresh, own, *start - 1, *start + kJudgedFrames);
         QVERIFY2(clickFree("the new device", arriving, underruns), qPrintable(judged("the new device", arriving)));
+    }
+
+    // The file stops delivering for a while in the middle of the clip (a drive that does not answer):
+    // the sound fades out where it runs short and comes back in from silence, without a click.
+    void aStalledFileBreaksOffAndComesBackWithoutClicks()
+    {
+        TestSink sink(QStringLiteral("stall"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        QSemaphore gate;
+        AudioEngineParts parts;
+        parts.decoders = [&gate](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+            auto inner = FfmpegDecoder::open(path, channels, error);
+            return inner ? std::make_unique<StallingDecoder>(std::move(inner), SinkRecorder::kRate, gate) : nullptr;
+        };
+        ServerUnderrunLog underruns;
+        Show show(std::move(parts));
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        QVERIFY(show.playFromStart());
+        const bool broke = recorder.waitForQuietAfterSound(0.2, kLong);
+        gate.release(1000);
+        QVERIFY2(broke, "the sound did not break off where the file stalled");
+        const qint64 breakAt = endOfSound(recorder.soFar());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QVector<float> sofar = recorder.soFar();
+                         return sofar.size() / 2 > breakAt + SinkRecorder::kRate / 2 &&
+                                endOfSound(sofar) > breakAt + SinkRecorder::kRate / 2;
+                     },
+                     kLong),
+                 "the sound did not come back");
+        const QVector<float> heard = recorder.stop();
+        show.session->stopImmediately(show.store);
+        const double own = toneOwnStep(kTone, kLevel);
+        const StepRatio breaking = worstStepOver(heard, own, breakAt - kJudgedFrames, breakAt + 2);
+        QVERIFY2(clickFree("where it broke off", breaking, underruns),
+                 qPrintable(judged("where it broke off", breaking)));
+        const std::optional<qint64> back = firstFrameAbove(heard, 0.0, breakAt + 1);
+        QVERIFY(back);
+        const StepRatio returning = worstStepOver(heard, own, *back - 1, *back + kJudgedFrames);
+        QVERIFY2(clickFree("where it came back", returning, underruns),
+                 qPrintable(judged("where it came back", returning)));
     }
 
     // After a pause and after a stop the output plays silence: the server running short of it is
