@@ -9,16 +9,10 @@
 #include "soundserver/OutputDevices.h"
 #include "soundserver/SoundServerOutput.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
-#include <cerrno>
 #include <cmath>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -30,14 +24,6 @@ struct PendingCutEnd {
     ~PendingCutEnd() { player.endPendingCut(); }
 };
 
-} // namespace
-
-namespace
-{
-
-constexpr double kFadeTickSeconds = AudioEngineController::kFadeTickMs / 1000.0;
-// A volume jump (a fade given up, a clip restarted) glides over this long instead of clicking.
-constexpr double kVolumeRestoreSeconds = 0.005;
 // A looping clip keeps at least this much queued past the pass that sounds (see loopPassesAhead).
 constexpr double kLoopLeadSeconds = 0.25;
 
@@ -54,25 +40,6 @@ AudioEngineParts withDefaults(AudioEngineParts parts)
     if (!parts.devices)
         parts.devices = &systemOutputDevices();
     return parts;
-}
-
-// Whether the file (or a folder on its way) refuses this user: the operator then needs to hear that
-// the file cannot be read, not that it is not audio.
-bool readingIsRefused(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES || errno == EPERM;
-}
-
-AudioEngineError errorFromOutput(const OutputError &error)
-{
-    const auto domain = error.kind == OutputError::Kind::ServerUnavailable ? AudioEngineError::Domain::SoundServer
-                                                                           : AudioEngineError::Domain::Device;
-    return AudioEngineError(domain, error.code, error.message);
 }
 
 } // namespace
@@ -102,17 +69,11 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
     });
 }
 
-void AudioEngineController::logServerUnderflows()
-{
-    if (const quint64 underflows = m_player->takeServerUnderflows()) {
-        qCWarning(lcAudio, "audio underrun: the sound server ran out of audio to play (%llu time%s)",
-                  static_cast<unsigned long long>(underflows), underflows == 1 ? "" : "s");
-    }
-}
-
 AudioEngineController::~AudioEngineController()
 {
-    m_prepareQueue.reset();     // an open under way finishes first
+    m_prepareQueue.reset(); // an open under way finishes first
+    // The process ends with the engine (quit): what sounds fades out and is heard to its end first.
+    m_queue->runAndWait([this] { fadeOutOutput(); });
     m_player->shutDownWorker(); // from here on nothing posts completions
     m_queue->runAndWait([this] { teardown(); });
     m_queue.reset();
@@ -125,10 +86,14 @@ void AudioEngineController::teardown()
 {
     delete m_underflowWatch;
     m_underflowWatch = nullptr;
-    cancelFade();
     m_output->setLostHandler(nullptr);
+    // Stopped first: the volume a cancelled fade goes back to must not bring the sound back up
+    // after it faded out for the quit.
     m_player->stop();
+    cancelFade();
     m_output->close();
+    m_underflowLogged.invalidate(); // the last moments played are reported too
+    logServerUnderflows();
 }
 
 template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Job job)
@@ -227,52 +192,6 @@ QFuture<double> AudioEngineController::readPlayhead()
     return enqueue<double>([this] { return currentPlayhead(); });
 }
 
-void AudioEngineController::prepareToPlay(const QUrl &file)
-{
-    if (!file.isLocalFile())
-        return;
-    const QString path = file.toLocalFile();
-    // The file opened (an hour-long m4a's index takes milliseconds); opening a long mp3 or raw AAC
-    // stream also has its seek points read, so that a GO into its middle does not read its way there.
-    const int channels = m_outputChannels.load();
-    m_prepareQueue->post([this, path, channels] { openAhead(path, channels); });
-}
-
-void AudioEngineController::openAhead(const QString &path, int channels)
-{
-    const std::optional<FileStamp> stamp = fileStampOf(path);
-    if (!stamp)
-        return;
-    {
-        std::lock_guard lock(m_preparedMutex);
-        if (m_prepared && m_prepared->path == path && m_prepared->channels == channels && m_prepared->stamp == *stamp)
-            return;
-    }
-    QString error;
-    std::unique_ptr<AudioDecoder> decoder = m_parts.decoders(path, channels, &error);
-    if (!decoder)
-        return; // the load reports it, if the operator plays it
-    std::lock_guard lock(m_preparedMutex);
-    m_prepared = PreparedDecoder{path, channels, *stamp, std::move(decoder)};
-}
-
-std::unique_ptr<AudioDecoder> AudioEngineController::takePreparedDecoder(const QString &path, int channels)
-{
-    std::lock_guard lock(m_preparedMutex);
-    if (!m_prepared || m_prepared->path != path || m_prepared->channels != channels)
-        return nullptr;
-    // A file rewritten since it was opened is opened again.
-    const bool current = fileStampOf(path) == std::optional<FileStamp>(m_prepared->stamp);
-    std::unique_ptr<AudioDecoder> decoder = std::move(m_prepared->decoder);
-    m_prepared.reset();
-    return current ? std::move(decoder) : nullptr;
-}
-
-bool AudioEngineController::waitUntilPrepared(int timeoutMs)
-{
-    return m_prepareQueue->drain(timeoutMs);
-}
-
 QFuture<float> AudioEngineController::readFadeVolume()
 {
     return enqueue<float>([this] { return m_playerVolume; });
@@ -331,78 +250,6 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     if (autoplay)
         scheduleFromPlayhead(generation, true);
     m_events->yield(EngineEvent::started(request.clipID, duration));
-}
-
-AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path, int channels,
-                                                                      const std::optional<double> &knownDuration,
-                                                                      double startSeconds)
-{
-    const QString name = QFileInfo(path).fileName();
-    OpenedFile opened;
-    opened.channels = channels;
-    QString error;
-    if (!path.isEmpty())
-        opened.decoder = takePreparedDecoder(path, opened.channels);
-    if (!path.isEmpty() && !opened.decoder)
-        opened.decoder = m_parts.decoders(path, opened.channels, &error);
-    if (!opened.decoder) {
-        qCWarning(lcAudio) << "audio open failed" << name << error;
-        if (readingIsRefused(path))
-            throw AudioEngineError(AudioEngineError::Domain::File, EACCES,
-                                   QStringLiteral("The file “%1” cannot be read.").arg(name));
-        throw AudioEngineError(AudioEngineError::Domain::File, 0,
-                               QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
-    }
-    AudioFileInfo &info = opened.info;
-    info.sampleRate = opened.decoder->sampleRate();
-    if (knownDuration && std::isfinite(*knownDuration) && *knownDuration > 0 && info.sampleRate > 0) {
-        // The scan's figure is frames / rate: it gives back the frame count exactly.
-        info.frames = std::llround(*knownDuration * info.sampleRate);
-    } else {
-        const std::optional<AudioFileInfo> measured = measuredLength(path);
-        if (!measured || measured->sampleRate <= 0 || measured->frames < 0) {
-            throw AudioEngineError(AudioEngineError::Domain::File, 0,
-                                   QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
-        }
-        info = *measured;
-        // The decoder plays at the rate the stream starts with; a measure taken at another rate (a
-        // stream that changes rate) is counted again in the decoder's frames.
-        const int decoderRate = opened.decoder->sampleRate();
-        if (decoderRate > 0 && info.sampleRate != decoderRate) {
-            info.frames = std::llround(double(info.frames) * decoderRate / info.sampleRate);
-            info.sampleRate = decoderRate;
-        }
-    }
-    info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
-    // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
-    // body) must fail here, not sound as silence behind a transport that shows it playing.
-    const qint64 start =
-        segmentStartFrame(clampedStartSeconds(startSeconds, info.durationSeconds), info.sampleRate, info.frames);
-    if (start < info.frames) {
-        constexpr int kCheckFrames = 256;
-        std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, opened.channels));
-        const bool positioned = opened.decoder->seekToFrame(start);
-        if (!positioned || opened.decoder->read(check.data(), kCheckFrames) <= 0) {
-            qCWarning(lcAudio) << "audio decode failed" << name << opened.decoder->errorString();
-            throw AudioEngineError(AudioEngineError::Domain::File, 0,
-                                   QStringLiteral("The audio in “%1” could not be decoded.").arg(name));
-        }
-    }
-    return opened;
-}
-
-std::optional<AudioFileInfo> AudioEngineController::measuredLength(const QString &path)
-{
-    // Measuring may read the whole file (an mp3 without a header frame, a raw AAC stream): once per
-    // file version, not at every GO.
-    const FileStamp stamp = fileStampOf(path).value_or(FileStamp{});
-    const auto cached = m_probed.constFind(path);
-    if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
-        return cached->info;
-    const std::optional<AudioFileInfo> info = m_parts.probe(path);
-    if (info && stamp.size >= 0)
-        m_probed.insert(path, ProbedFile{stamp, *info});
-    return info;
 }
 
 double AudioEngineController::pauseAtOnce()
@@ -505,24 +352,6 @@ double AudioEngineController::currentPlayhead() const
     return livePlayheadSeconds(m_playhead, m_player->playerSeconds());
 }
 
-void AudioEngineController::ensureEngineRunning()
-{
-    if (m_output->isRunning())
-        return;
-    std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
-    if (error && error->kind != OutputError::Kind::ServerUnavailable && !m_boundDevice.isEmpty()) {
-        // The bound device is gone: sound on the default device rather than not at all.
-        qCWarning(lcAudio) << "bound output device unavailable, using the default" << m_boundDevice;
-        m_events->yield(EngineEvent::deviceUnavailable());
-        m_boundDevice.clear();
-        error = m_output->open(m_boundDevice, m_player->renderCallback());
-    }
-    if (error)
-        throw errorFromOutput(*error);
-    m_graphStarted = true;
-    m_player->outputOpened();
-}
-
 void AudioEngineController::scheduleFromPlayhead(quint64 generation, bool play)
 {
     if (!m_file)
@@ -601,116 +430,4 @@ void AudioEngineController::stopAtDecodeFailure(const QUuid &clipID, const Playb
     const QString name = QFileInfo(m_file->path).fileName();
     m_events->yield(EngineEvent::failed(
         clipID, QStringLiteral("The audio in “%1” could not be decoded past %2.").arg(name, formatTime(seconds))));
-}
-
-// ---- Fade to pause ----
-
-void AudioEngineController::startFade(double seconds, std::shared_ptr<QPromise<double>> waiter)
-{
-    cancelFade();
-    if (!m_player->isPlaying()) {
-        waiter->addResult(currentPlayhead());
-        waiter->finish();
-        return;
-    }
-    m_fadeCompletion = std::move(waiter);
-    m_fadeStartNs = m_parts.clock->nowNs();
-    m_fadeSeconds = effectiveFadeSeconds(seconds);
-    m_fadeTimer = new QTimer(m_queue->context());
-    m_fadeTimer->setTimerType(Qt::PreciseTimer);
-    m_fadeTimer->setInterval(kFadeTickMs);
-    QObject::connect(m_fadeTimer, &QTimer::timeout, m_fadeTimer, [this] { fadeTick(); });
-    m_fadeTimer->start();
-    // The whole line at once, sample by sample as the audio is rendered: however unevenly the
-    // output asks for audio, the sound follows the straight line. The ticks only watch for its end.
-    // Rewritten from where the listener is when the output can, so the fade is heard from now.
-    m_fadeHeardFromNow = m_player->setVolume(0.0f, m_fadeSeconds);
-    fadeTick();
-}
-
-void AudioEngineController::fadeTick()
-{
-    const double elapsed = double(m_parts.clock->nowNs() - m_fadeStartNs) / 1e9;
-    // For the curious: where the line will be at the next tick.
-    m_playerVolume = float(fadeVolumeAt(elapsed + kFadeTickSeconds, m_fadeSeconds));
-    if (elapsed < m_fadeSeconds && m_player->isPlaying())
-        return;
-    // Already silent. Heard from its start, the fade has reached the listener: the silence still
-    // queued is dropped and the position is what was heard. Otherwise it was applied as the audio was
-    // rendered: what is queued plays out, and the position is its end.
-    m_player->pause(m_fadeHeardFromNow);
-    m_frozenPlayhead = livePlayheadSeconds(m_playhead, m_player->playerSeconds());
-    cancelFade();
-}
-
-void AudioEngineController::cancelFade()
-{
-    if (m_fadeTimer) {
-        m_fadeTimer->stop();
-        delete m_fadeTimer;
-        m_fadeTimer = nullptr;
-    }
-    setPlayerVolume(1.0f, kVolumeRestoreSeconds);
-    if (auto waiter = std::exchange(m_fadeCompletion, nullptr)) {
-        waiter->addResult(currentPlayhead());
-        waiter->finish();
-    }
-}
-
-void AudioEngineController::setPlayerVolume(float volume, double rampSeconds)
-{
-    m_playerVolume = volume;
-    m_player->setVolume(volume, rampSeconds);
-}
-
-// ---- Output device ----
-
-void AudioEngineController::bindDevice(const std::optional<QString> &uid)
-{
-    const bool wasPlaying = m_player->isPlaying();
-    const double position = currentPlayhead();
-    ++m_scheduleGeneration;
-    m_player->stop();
-    m_output->close();
-    m_graphStarted = false;
-
-    const QList<OutputDeviceInfo> devices = m_parts.devices->outputDevices();
-    std::optional<QString> target;
-    if (uid && deviceID(devices, *uid)) {
-        target = uid;
-    } else {
-        const std::optional<QString> systemDefault = m_parts.devices->defaultOutputUID();
-        if (uid && systemDefault != uid)
-            m_events->yield(EngineEvent::deviceUnavailable());
-        target = systemDefault;
-    }
-    m_boundDevice = target && deviceID(devices, *target) ? *target : QString();
-
-    std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
-    if (error && error->kind == OutputError::Kind::DeviceMissing && !m_boundDevice.isEmpty()) {
-        // The device list lags behind the server: a device unplugged a moment ago is still listed.
-        // As for a device that is not listed, the sound goes on on the system default.
-        qCWarning(lcAudio) << "output device could not be opened, using the default" << m_boundDevice << error->code;
-        m_events->yield(EngineEvent::deviceUnavailable());
-        m_boundDevice.clear();
-        error = m_output->open(m_boundDevice, m_player->renderCallback());
-    }
-    if (error && error->kind != OutputError::Kind::ServerUnavailable) {
-        qCCritical(lcAudio, "device bind failed %d", error->code);
-        m_events->yield(EngineEvent::deviceUnavailable());
-        throw errorFromOutput(*error);
-    }
-    if (error)
-        throw errorFromOutput(*error);
-    m_graphStarted = true;
-    m_player->outputOpened();
-    m_playhead = PlayheadMath{position, 0.0, m_playhead.durationSeconds};
-    if (m_file)
-        scheduleFromPlayhead(m_scheduleGeneration, wasPlaying);
-}
-
-void AudioEngineController::outputLost()
-{
-    qCWarning(lcAudio) << "output device lost";
-    m_events->yield(EngineEvent::deviceUnavailable());
 }

@@ -10,6 +10,7 @@
 #include "soundserver/AudioOutput.h"
 #include "soundserver/MonotonicClock.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QPromise>
@@ -77,6 +78,7 @@ public:
 
     static constexpr int kFadeTickMs = 10;
     static constexpr int kUnderflowWatchMs = 250;
+    static constexpr int kUnderflowLogMs = 1000;
 
 private:
     struct LoadedFile {
@@ -129,6 +131,7 @@ private:
     void fadeTick();
     void cancelFade();
     void setPlayerVolume(float volume, double rampSeconds);
+    void fadeOutOutput();
     void outputLost();
     void logServerUnderflows();
     void teardown();
@@ -151,6 +154,8 @@ private:
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
     QTimer *m_underflowWatch = nullptr;
+    quint64 m_unloggedUnderflows = 0;
+    QElapsedTimer m_underflowLogged; // since the last underrun line
     std::shared_ptr<QPromise<double>> m_fadeCompletion;
     qint64 m_fadeStartNs = 0;
     double m_fadeSeconds = 0;

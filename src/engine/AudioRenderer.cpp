@@ -65,6 +65,57 @@ void AudioRenderer::configure(OutputFormat format)
 {
     format.channels = std::clamp(format.channels, 1, kMaxChannels);
     m_format = format;
+    // A new stream (another device, or the same one opened again) starts from silence: what was
+    // written to the old one, and the tail that would have faded it out there, is not heard here.
+    m_contentLive = false;
+    m_tailRemaining = 0;
+    m_rampInRemaining = 0;
+    for (auto &gain : m_gains)
+        gain.snap();
+    std::fill(m_history.get(), m_history.get() + kHistoryFrames * kMaxChannels, 0.0f);
+    std::fill(m_dryHistory.get(), m_dryHistory.get() + kHistoryFrames * kMaxChannels, 0.0f);
+    for (qint64 f = 0; f < kHistoryFrames; ++f)
+        m_gainHistory[std::size_t(f * kGainSlots)] = -1.0f;
+    m_audibleUntil.store(m_written, std::memory_order_release);
+    m_heardWritten.store(m_written, std::memory_order_release);
+}
+
+bool AudioRenderer::heardToSilence(bool fadedOut) const
+{
+    if (fadedOut && !m_fadeAtZero.load(std::memory_order_acquire))
+        return false;
+    return m_heardWritten.load(std::memory_order_acquire) >= m_audibleUntil.load(std::memory_order_acquire);
+}
+
+void AudioRenderer::noteUnderflow(bool broke) noexcept
+{
+    // The server playing on past what was written is heard only when what was written sounded: a
+    // clip playing, or the last of one fading out. Silence that runs out is silence still.
+    if (m_contentLive || m_tailRemaining > 0 || (m_current && m_playing.load(std::memory_order_acquire)))
+        m_serverUnderflows.fetch_add(1, std::memory_order_relaxed);
+    // The server broke the sound off where what was written ended: it comes back in from silence.
+    if (broke)
+        m_contentLive = false;
+}
+
+void AudioRenderer::noteAudibleIn(const float *out, qint64 firstFrame, qint64 frames, bool rewritten) noexcept
+{
+    const int channels = m_format.channels;
+    for (qint64 f = frames - 1; f >= 0; --f) {
+        const float *frame = out + f * channels;
+        if (std::any_of(frame, frame + channels, [](float sample) { return sample != 0.0f; })) {
+            m_audibleUntil.store(firstFrame + f + 1, std::memory_order_release);
+            return;
+        }
+    }
+    if (rewritten && m_audibleUntil.load(std::memory_order_relaxed) > firstFrame)
+        m_audibleUntil.store(firstFrame, std::memory_order_release);
+}
+
+void AudioRenderer::publishFadeAtZero() noexcept
+{
+    const Ramp &fade = m_gains[std::size_t(Gain::Fade)];
+    m_fadeAtZero.store(fade.target == 0.0f && fade.remaining == 0, std::memory_order_release);
 }
 
 void AudioRenderer::publishSource(PlaybackSource *source)
@@ -120,7 +171,10 @@ void AudioRenderer::render(float *out, int frames, qint64 queuedFrames) noexcept
     if (done < frames)
         renderSilence(out + qint64(done) * m_format.channels, frames - done);
     holdWithinFullScale(out, qint64(frames) * m_format.channels);
+    noteAudibleIn(out, writtenBefore, frames, false);
+    publishFadeAtZero();
     const qint64 heardPosition = std::max<qint64>(0, m_written - queuedFrames - frames);
+    m_heardWritten.store(heardPosition, std::memory_order_release);
     updateHeard(heardPosition);
     deliverHeardCompletions(heardPosition);
     publishSnapshot(advancing);
@@ -292,6 +346,8 @@ qint64 AudioRenderer::rerenderRecent(float *out, qint64 frames) noexcept
             m_gains[i] = ramps[i];
     }
     holdWithinFullScale(out, frames * channels);
+    noteAudibleIn(out, first, frames, true);
+    publishFadeAtZero();
     return frames;
 }
 
@@ -504,6 +560,8 @@ void AudioRenderer::discardQueued(qint64 frames) noexcept
     }
     m_pendingCount = kept; // segments whose end was dropped unheard never complete
     m_written = end;
+    if (m_audibleUntil.load(std::memory_order_relaxed) > end)
+        m_audibleUntil.store(end, std::memory_order_release);
     qint64 keptPlayer = 0;
     for (int i = m_runCount - 1; i >= 0; --i) {
         const Run &run = m_runs[std::size_t((m_runHead + i) % int(m_runs.size()))];

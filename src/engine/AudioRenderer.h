@@ -60,6 +60,9 @@ public:
     quint64 flushCount() const { return m_flushes.load(std::memory_order_acquire); }
     // When the sound of the latest start is (or was) heard, by the output's account; 0 before any.
     qint64 lastStartAudibleAtNs() const { return m_lastStartAudibleAtNs.load(std::memory_order_acquire); }
+    // Whether the listener has heard the last sound written: only silence is still queued, so the
+    // stream can end without a click. With `fadedOut`, the fade must also have reached zero.
+    bool heardToSilence(bool fadedOut) const;
 
     // Decode worker.
     bool takeCompletion(SegmentCompletion &completion) { return m_completions.pop(completion); }
@@ -70,7 +73,7 @@ public:
     void render(float *out, int frames, qint64 queuedFrames) noexcept override;
     void discardQueued(qint64 frames) noexcept override;
     qint64 readyFrames() noexcept override;
-    void noteUnderflow() noexcept override { m_serverUnderflows.fetch_add(1, std::memory_order_relaxed); }
+    void noteUnderflow(bool broke) noexcept override;
     qint64 rerenderRecent(float *out, qint64 frames) noexcept override;
     qint64 copyRecent(float *out, qint64 frames) noexcept override;
     bool recentIsSilent(qint64 frames) noexcept override;
@@ -135,6 +138,8 @@ private:
     void updateHeard(qint64 heardPosition) noexcept;
     void deliverHeardCompletions(qint64 heardPosition) noexcept;
     void publishSnapshot(bool advancing) noexcept;
+    void noteAudibleIn(const float *out, qint64 firstFrame, qint64 frames, bool rewritten) noexcept;
+    void publishFadeAtZero() noexcept;
 
     const MonotonicClock &m_clock;
     WakeSignal &m_workerWake;
@@ -187,4 +192,7 @@ private:
     std::atomic<qint64> m_lastStartAudibleAtNs{0};
     std::atomic<qint64> m_keptPlayerFrames{0};
     std::atomic<quint64> m_flushes{0};
+    std::atomic<qint64> m_heardWritten{0}; // the written frame the listener reaches now
+    std::atomic<qint64> m_audibleUntil{0}; // the end of the last frame written that is not silence
+    std::atomic<bool> m_fadeAtZero{false};
 };

@@ -6,7 +6,10 @@
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -238,6 +241,21 @@ void SegmentPlayer::setMasterGain(float gain)
 {
     m_renderer.setGain(AudioRenderer::Gain::Master, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
     rerenderQueued();
+}
+
+void SegmentPlayer::fadeOutBeforeClose(double rampSeconds, int timeoutMs)
+{
+    if (!m_output || !m_output->isRunning())
+        return; // a stream that is gone plays nothing more
+    const bool fading = m_playing;
+    if (fading)
+        setVolume(0.0f, rampSeconds);
+    // The output's audio thread reports where the listener is as it renders; this queue only waits
+    // (a few of the output's periods, the fade heard from a few milliseconds ahead of the listener).
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_renderer.heardToSilence(fading) && waited.elapsed() < timeoutMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool SegmentPlayer::syncCompletions(int timeoutMs)

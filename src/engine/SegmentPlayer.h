@@ -80,6 +80,12 @@ public:
     void stopForReplacement();
     void endPendingCut();
 
+    // Before the output closes (another device, quit): what sounds fades out over `rampSeconds`
+    // from where the listener is, and returns once that silence has been heard (at most
+    // `timeoutMs`), so closing the stream cuts nothing audible. The fade stays down; the caller sets
+    // the volume again for what plays next.
+    void fadeOutBeforeClose(double rampSeconds, int timeoutMs);
+
     bool isPlaying() const { return m_playing; }
     // How often the sound server ran out of audio since the last call.
     quint64 takeServerUnderflows() { return m_renderer.takeServerUnderflows(); }

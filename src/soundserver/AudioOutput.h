@@ -29,8 +29,10 @@ public:
     // writes no more than this and tops up when it is asked again, so a decoder that is still
     // catching up delays the sound instead of punching silence into it. Same thread as render().
     virtual qint64 readyFrames() noexcept { return std::numeric_limits<qint64>::max(); }
-    // The sound server ran out of queued audio (the listener heard a gap). Same thread as render().
-    virtual void noteUnderflow() noexcept {}
+    // The sound server ran out of queued audio (the listener heard a gap). `broke`: the sound broke
+    // off where what was written ended (false: it is about to, inside the render that follows, which
+    // then fades it out itself). Same thread as render().
+    virtual void noteUnderflow(bool broke = true) noexcept { (void)broke; }
     // The newest `frames` frames rendered (or fewer), again with the gains as they are now set: a gain
     // changed after they were rendered applies from where they begin. Returns how many were filled;
     // 0 when they cannot be (not all sound, or no gain changed). Same exclusion as render().

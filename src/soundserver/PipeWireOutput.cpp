@@ -364,23 +364,26 @@ void PipeWireOutput::processQuantum() noexcept
     qint64 queued = 0;
     pw_time time{};
     const bool timed = pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 && time.rate.denom > 0;
+    // A cycle the graph ran without the stream lies between two pieces of the stream's own audio,
+    // which goes on unbroken: the sound is not brought in again after it (that would only widen the
+    // gap).
     if (timed) {
         const qint64 delay = qint64(time.delay) * qint64(time.rate.num) * m_format.sampleRate / qint64(time.rate.denom);
         queued = std::max<qint64>(0, delay) + qint64(time.queued / stride) + qint64(time.buffered);
         if (graphRanWithoutUs(time, frames))
-            m_callback->noteUnderflow();
+            m_callback->noteUnderflow(false);
     }
     // The graph plays this quantum now, whatever it holds: where the decoded audio does not reach its
     // end, the listener hears a gap.
     if (m_callback->readyFrames() < qint64(frames))
-        m_callback->noteUnderflow();
+        m_callback->noteUnderflow(false);
     m_callback->render(out, int(frames), queued);
     data.chunk->offset = 0;
     data.chunk->stride = int32_t(stride);
     data.chunk->size = uint32_t(frames * stride);
     pw_stream_queue_buffer(m_stream, buffer);
     if (timed && finishedAfterTheCycle(time, frames))
-        m_callback->noteUnderflow();
+        m_callback->noteUnderflow(false);
 }
 
 bool PipeWireOutput::finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept

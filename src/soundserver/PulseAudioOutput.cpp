@@ -454,12 +454,12 @@ void PulseAudioOutput::writeFrames(qint64 frames, std::optional<qint64> atFrame)
             return;
         }
         m_callback->render(static_cast<float *>(buffer), int(count), queuedFrames());
-        const int result = atFrame        ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
-                                                            *atFrame * frameBytes, PA_SEEK_ABSOLUTE)
+        const int result = atFrame         ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
+                                                             *atFrame * frameBytes, PA_SEEK_ABSOLUTE)
                            : m_writeOnRead ? pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr, 0,
-                                                            PA_SEEK_RELATIVE_ON_READ)
+                                                             PA_SEEK_RELATIVE_ON_READ)
                                            : pa_stream_write(m_stream, buffer, size_t(count * frameBytes), nullptr,
-                                                            -m_seekBackFrames * frameBytes, PA_SEEK_RELATIVE);
+                                                             -m_seekBackFrames * frameBytes, PA_SEEK_RELATIVE);
         if (result < 0)
             return;
         m_seekBackFrames = 0;
@@ -487,7 +487,12 @@ void PulseAudioOutput::feed()
         return;
     const qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
     const qint64 ready = m_callback->readyFrames();
-    writeFrames(std::min(frames, ready));
+    // About to run dry with the decoder still behind: the server would stop the sound where the last
+    // frame ends, and start it again wherever the next one begins, two clicks. Written on past what
+    // is decoded, the sound fades out where it runs short and comes back in from silence.
+    const qint64 dryIn = qint64(m_format.sampleRate) * kRunDryMs / 1000;
+    const bool runsDry = ready < frames && m_streamStarted && queuedFrames() < dryIn;
+    writeFrames(runsDry ? std::min(frames, std::max(ready, dryIn)) : std::min(frames, ready));
     // The server asks again only as it plays: once it has run dry (a decoder that fell behind on a busy
     // machine) it waits for what it asked for, and nothing would write the rest when the decoder
     // catches up.

@@ -51,6 +51,8 @@ public:
     // request it starts from; and at most.
     static constexpr int kRewriteLeadMs = 10;
     static constexpr int kMaxRewriteLeadMs = 40;
+    // A stream with less than this queued while the decoder has nothing more is about to run dry.
+    static constexpr int kRunDryMs = 15;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);

@@ -113,6 +113,7 @@ private Q_SLOTS:
     void deviceGoneSinceTheListWasReadPlaysOnTheDefault();
     void noSoundServerGivesErrorsNotEvents();
     void lostDeviceIsReported();
+    void outputOpenedAgainStartsFromSilence();
     void missingFileFailsAndLeavesNothingLoaded();
     void cancelledLoadDoesNothing();
     void slowDecodingPlaysSilenceWithoutSkipping();
@@ -735,6 +736,31 @@ void AudioEngineControllerTest::lostDeviceIsReported()
     awaitDone(rig.engine->bindOutputDevice(std::nullopt));
     rig.advance(0.1);
     QCOMPARE(awaitResult(rig.engine->readPlayhead()), 0.2);
+}
+
+void AudioEngineControllerTest::outputOpenedAgainStartsFromSilence()
+{
+    // A steady level: any step on the new stream is the engine's, not the sound's.
+    EngineRig rig;
+    QVERIFY(writePatternWav(rig.path("level.wav"), kRate, 2, kRate, [](qint64, int) { return 0.25; }));
+    awaitDone(rig.engine->bindOutputDevice(QStringLiteral("sink_b")));
+    awaitDone(rig.engine->load(rig.request("level.wav"), true));
+    rig.advance(0.1);
+    rig.events();
+    rig.output->loseDevice();
+    QCOMPARE(rig.events(), QList<EngineEvent>{EngineEvent::deviceUnavailable()});
+    rig.output->clearCaptured();
+    // The fallback device hears nothing of what the lost one played: the clip comes in from silence.
+    awaitDone(rig.engine->bindOutputDevice(std::nullopt));
+    rig.advance(0.05);
+    const QVector<float> heard = rig.output->channel(0, 0, rig.output->capturedFrames());
+    QVERIFY(!heard.isEmpty());
+    QVERIFY2(std::abs(heard.first()) < 0.01f, qPrintable(QString::number(heard.first())));
+    float steepest = 0;
+    for (qsizetype i = 1; i < heard.size(); ++i)
+        steepest = std::max(steepest, std::abs(heard[i] - heard[i - 1]));
+    QVERIFY2(steepest < 0.25f / AudioRenderer::kDeclickFrames * 2, qPrintable(QString::number(steepest)));
+    QCOMPARE(heard.last(), 0.25f);
 }
 
 void AudioEngineControllerTest::missingFileFailsAndLeavesNothingLoaded()

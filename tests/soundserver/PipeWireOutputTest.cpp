@@ -49,7 +49,7 @@ public:
         m_rendered.fetch_add(frames);
     }
     void discardQueued(qint64) noexcept override {}
-    void noteUnderflow() noexcept override { m_underflows.fetch_add(1); }
+    void noteUnderflow(bool) noexcept override { m_underflows.fetch_add(1); }
     qint64 rendered() const { return m_rendered.load(); }
     int underflows() const { return m_underflows.load(); }
 

@@ -350,8 +350,8 @@ int ServerUnderrunLog::count() const
 
 int ServerUnderrunLog::settledCount()
 {
-    // The engine reports underruns a few times a second, from its own queue.
-    QTest::qWait(600);
+    // The engine reports underruns at most once a second, from its own queue.
+    QTest::qWait(1300);
     return count();
 }
 

@@ -1,0 +1,151 @@
+// The engine's file work: opening ahead on the file the operator selected, and opening the clip a
+// load plays (on the file work queue, while the engine queue waits for it).
+#include "engine/AudioEngineController.h"
+
+#include "platform/LogCategories.h"
+#include "platform/SerialQueue.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Whether the file (or a folder on its way) refuses this user: the operator then needs to hear that
+// the file cannot be read, not that it is not audio.
+bool readingIsRefused(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
+} // namespace
+
+void AudioEngineController::prepareToPlay(const QUrl &file)
+{
+    if (!file.isLocalFile())
+        return;
+    const QString path = file.toLocalFile();
+    // The file opened (an hour-long m4a's index takes milliseconds); opening a long mp3 or raw AAC
+    // stream also has its seek points read, so that a GO into its middle does not read its way there.
+    const int channels = m_outputChannels.load();
+    m_prepareQueue->post([this, path, channels] { openAhead(path, channels); });
+}
+
+void AudioEngineController::openAhead(const QString &path, int channels)
+{
+    const std::optional<FileStamp> stamp = fileStampOf(path);
+    if (!stamp)
+        return;
+    {
+        std::lock_guard lock(m_preparedMutex);
+        if (m_prepared && m_prepared->path == path && m_prepared->channels == channels && m_prepared->stamp == *stamp)
+            return;
+    }
+    QString error;
+    std::unique_ptr<AudioDecoder> decoder = m_parts.decoders(path, channels, &error);
+    if (!decoder)
+        return; // the load reports it, if the operator plays it
+    std::lock_guard lock(m_preparedMutex);
+    m_prepared = PreparedDecoder{path, channels, *stamp, std::move(decoder)};
+}
+
+std::unique_ptr<AudioDecoder> AudioEngineController::takePreparedDecoder(const QString &path, int channels)
+{
+    std::lock_guard lock(m_preparedMutex);
+    if (!m_prepared || m_prepared->path != path || m_prepared->channels != channels)
+        return nullptr;
+    // A file rewritten since it was opened is opened again.
+    const bool current = fileStampOf(path) == std::optional<FileStamp>(m_prepared->stamp);
+    std::unique_ptr<AudioDecoder> decoder = std::move(m_prepared->decoder);
+    m_prepared.reset();
+    return current ? std::move(decoder) : nullptr;
+}
+
+bool AudioEngineController::waitUntilPrepared(int timeoutMs)
+{
+    return m_prepareQueue->drain(timeoutMs);
+}
+
+AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path, int channels,
+                                                                      const std::optional<double> &knownDuration,
+                                                                      double startSeconds)
+{
+    const QString name = QFileInfo(path).fileName();
+    OpenedFile opened;
+    opened.channels = channels;
+    QString error;
+    if (!path.isEmpty())
+        opened.decoder = takePreparedDecoder(path, opened.channels);
+    if (!path.isEmpty() && !opened.decoder)
+        opened.decoder = m_parts.decoders(path, opened.channels, &error);
+    if (!opened.decoder) {
+        qCWarning(lcAudio) << "audio open failed" << name << error;
+        if (readingIsRefused(path))
+            throw AudioEngineError(AudioEngineError::Domain::File, EACCES,
+                                   QStringLiteral("The file “%1” cannot be read.").arg(name));
+        throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                               QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
+    }
+    AudioFileInfo &info = opened.info;
+    info.sampleRate = opened.decoder->sampleRate();
+    if (knownDuration && std::isfinite(*knownDuration) && *knownDuration > 0 && info.sampleRate > 0) {
+        // The scan's figure is frames / rate: it gives back the frame count exactly.
+        info.frames = std::llround(*knownDuration * info.sampleRate);
+    } else {
+        const std::optional<AudioFileInfo> measured = measuredLength(path);
+        if (!measured || measured->sampleRate <= 0 || measured->frames < 0) {
+            throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                                   QStringLiteral("The file “%1” could not be opened as audio.").arg(name));
+        }
+        info = *measured;
+        // The decoder plays at the rate the stream starts with; a measure taken at another rate (a
+        // stream that changes rate) is counted again in the decoder's frames.
+        const int decoderRate = opened.decoder->sampleRate();
+        if (decoderRate > 0 && info.sampleRate != decoderRate) {
+            info.frames = std::llround(double(info.frames) * decoderRate / info.sampleRate);
+            info.sampleRate = decoderRate;
+        }
+    }
+    info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
+    // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
+    // body) must fail here, not sound as silence behind a transport that shows it playing.
+    const qint64 start =
+        segmentStartFrame(clampedStartSeconds(startSeconds, info.durationSeconds), info.sampleRate, info.frames);
+    if (start < info.frames) {
+        constexpr int kCheckFrames = 256;
+        std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, opened.channels));
+        const bool positioned = opened.decoder->seekToFrame(start);
+        if (!positioned || opened.decoder->read(check.data(), kCheckFrames) <= 0) {
+            qCWarning(lcAudio) << "audio decode failed" << name << opened.decoder->errorString();
+            throw AudioEngineError(AudioEngineError::Domain::File, 0,
+                                   QStringLiteral("The audio in “%1” could not be decoded.").arg(name));
+        }
+    }
+    return opened;
+}
+
+std::optional<AudioFileInfo> AudioEngineController::measuredLength(const QString &path)
+{
+    // Measuring may read the whole file (an mp3 without a header frame, a raw AAC stream): once per
+    // file version, not at every GO.
+    const FileStamp stamp = fileStampOf(path).value_or(FileStamp{});
+    const auto cached = m_probed.constFind(path);
+    if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
+        return cached->info;
+    const std::optional<AudioFileInfo> info = m_parts.probe(path);
+    if (info && stamp.size >= 0)
+        m_probed.insert(path, ProbedFile{stamp, *info});
+    return info;
+}

@@ -1,0 +1,301 @@
+#include "library/StoreTestSupport.h"
+
+#include "engine/AudioEngineController.h"
+#include "engine/FfmpegDecoder.h"
+#include "platform/Notifications.h"
+#include "playback/PlaybackSession.h"
+#include "soundserver/OutputDevices.h"
+#include "support/PulseHelpers.h"
+#include "support/ToneSteps.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+// Delivers the first `frames` frames of the file, then nothing until released: a drive that stops
+// answering in the middle of a clip.
+class StallingDecoder final : public AudioDecoder
+{
+public:
+    StallingDecoder(std::unique_ptr<AudioDecoder> inner, qint64 frames, QSemaphore &gate)
+        : m_inner(std::move(inner)), m_left(frames), m_gate(gate)
+    {
+    }
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    bool seekToFrame(qint64 frame) override { return m_inner->seekToFrame(frame); }
+    int read(float *out, int maxFrames) override
+    {
+        if (m_left <= 0 && !m_released) {
+            m_gate.acquire();
+            m_released = true;
+        }
+        const int got = m_inner->read(out, m_released ? maxFrames : int(std::min<qint64>(maxFrames, m_left)));
+        m_left -= got;
+        return got;
+    }
+    QString errorString() const override { return m_inner->errorString(); }
+
+private:
+    std::unique_ptr<AudioDecoder> m_inner;
+    qint64 m_left;
+    QSemaphore &m_gate;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Transitions the operator causes through the session, with the real engine on null sinks of the
+// sound server that scripts/with-services starts, heard through the sinks' monitors: the old sound
+// fades out where it is heard and the new one comes in from silence, without a click.
+class SessionTransitionsPulseTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kLong = 15000; // generous: the machine may be busy
+    static constexpr double kTone = 440.0;
+    static constexpr double kLevel = 0.5; // of the test tree's tones
+    static constexpr double kAllowedStep = 1.5;
+    static constexpr int kSilentSeconds = 4;
+
+    // A library with one long tone, the session over the real engine, and the tone selected.
+    struct Show {
+        TempMediaTree disk;
+        LibraryStore store;
+        std::unique_ptr<AudioEngineController> engine;
+        Notifications notifications;
+        std::unique_ptr<PlaybackSession> session;
+        QUuid tone;
+
+        explicit Show(AudioEngineParts parts = {})
+            : engine(std::make_unique<AudioEngineController>(std::move(parts))),
+              session(std::make_unique<PlaybackSession>(*engine, notifications))
+        {
+        }
+
+        bool open()
+        {
+            if (!disk.addTone(QStringLiteral("tone.wav"), 30.0, kTone))
+                return false;
+            QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
+            store.addRoot(disk.rootUrl(), false);
+            if (store.roots().isEmpty() || (scanned.count() == 0 && !scanned.wait(kLong)))
+                return false;
+            const QString folder = uuidString(store.roots().first().id);
+            for (const ResolvedClip &clip : store.node(folder).value_or(LibraryNode{}).clips)
+                tone = clip.record.id;
+            store.setSelectedFolderRelPath(folder);
+            store.setSelectedClipID(tone);
+            return !tone.isNull();
+        }
+        bool bindTo(const QString &sink)
+        {
+            session->selectOutputDevice(sink, nullptr);
+            return QTest::qWaitFor([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; },
+                                   kLong);
+        }
+        bool playFromStart()
+        {
+            session->playSelectedFromStart(store);
+            return QTest::qWaitFor([&] { return session->state() == TransportState::Playing; }, kLong);
+        }
+        // Plays the selected clip from its start and waits until it has sounded a while.
+        bool goAndHear(double seconds)
+        {
+            session->playSelectedFromStart(store);
+            return QTest::qWaitFor(
+                [&] {
+                    return session->state() == TransportState::Playing && session->playhead() > seconds &&
+                           session->playhead() < seconds + 2.0;
+                },
+                kLong);
+        }
+    };
+
+    static bool waitForDevice(const QString &uid)
+    {
+        return QTest::qWaitFor([&uid] { return deviceID(uid).has_value(); }, kLong);
+    }
+
+    // The frames judged on each side of a transition: the tone before and after it is not what is
+    // tested (a machine that loses audio now and then is the other tests' business).
+    static constexpr qint64 kJudgedFrames = SinkRecorder::kRate / 20;
+    static qint64 endOfSound(const QVector<float> &heard) { return lastFrameAbove(heard, 0.0).value_or(0); }
+
+    static QString judged(const char *what, const StepRatio &step)
+    {
+        return QStringLiteral("%1: a step of %2 x the tone's own at frame %3")
+            .arg(QLatin1String(what))
+            .arg(step.ratio, 0, 'f', 2)
+            .arg(step.at);
+    }
+
+    // A click fails the test, unless the private PipeWire reported that its graph played without the
+    // stream meanwhile (this machine's late real-time wake-ups; see gapsFailOnThisServer()).
+    static bool clickFree(const char *what, const StepRatio &step, ServerUnderrunLog &underruns)
+    {
+        if (step.ratio <= kAllowedStep)
+            return true;
+        if (!machineLostAudio(underruns))
+            return false;
+        qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(judged(what, step)));
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        prepareStoreTests();
+        BELLWICK_REQUIRE_SOUND_SERVER();
+    }
+
+    void init() { resetPrivateState(); }
+
+    // The operator picks another output while the tone plays: the old device fades out, the new one
+    // comes in from silence and goes on.
+    void switchingTheOutputMidPlayFadesOutAndInWithoutClicks()
+    {
+        TestSink first(QStringLiteral("switch-old"));
+        TestSink second(QStringLiteral("switch-new"));
+        QVERIFY(first.isValid() && second.isValid());
+        QVERIFY(waitForDevice(first.name()) && waitForDevice(second.name()));
+        ServerUnderrunLog underruns;
+        Show show;
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(first.name()));
+        SinkRecorder onFirst;
+        SinkRecorder onSecond;
+        QVERIFY(onFirst.start(first.name()));
+        QVERIFY(onSecond.start(second.name()));
+
+        QVERIFY(show.playFromStart());
+        QVERIFY2(onFirst.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the first device");
+        QVERIFY(show.bindTo(second.name()));
+        QVERIFY2(onFirst.waitForQuietAfterSound(0.3, kLong), "the first device went on sounding");
+        QVERIFY2(onSecond.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the second device");
+        QCOMPARE(show.session->state(), TransportState::Playing);
+        const QVector<float> old = onFirst.stop();
+        const QVector<float> fresh = onSecond.stop();
+
+        const double own = toneOwnStep(kTone, kLevel);
+        const StepRatio leaving = worstStepOver(old, own, endOfSound(old) - kJudgedFrames);
+        QVERIFY2(clickFree("the old device", leaving, underruns), qPrintable(judged("the old device", leaving)));
+        const std::optional<qint64> start = firstFrameAbove(fresh, 0.0);
+        QVERIFY(start);
+        const StepRatio arriving = worstStepOver(fresh, own, *start - 1, *start + kJudgedFrames);
+        QVERIFY2(clickFree("the new device", arriving, underruns), qPrintable(judged("the new device", arriving)));
+    }
+
+    // The file stops delivering for a while in the middle of the clip (a drive that does not answer):
+    // the sound fades out where it runs short and comes back in from silence, without a click.
+    void aStalledFileBreaksOffAndComesBackWithoutClicks()
+    {
+        TestSink sink(QStringLiteral("stall"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        QSemaphore gate;
+        AudioEngineParts parts;
+        parts.decoders = [&gate](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+            auto inner = FfmpegDecoder::open(path, channels, error);
+            return inner ? std::make_unique<StallingDecoder>(std::move(inner), SinkRecorder::kRate, gate) : nullptr;
+        };
+        ServerUnderrunLog underruns;
+        Show show(std::move(parts));
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        QVERIFY(show.playFromStart());
+        const bool broke = recorder.waitForQuietAfterSound(0.2, kLong);
+        gate.release(1000);
+        QVERIFY2(broke, "the sound did not break off where the file stalled");
+        const qint64 breakAt = endOfSound(recorder.soFar());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QVector<float> sofar = recorder.soFar();
+                         return sofar.size() / 2 > breakAt + SinkRecorder::kRate / 2 &&
+                                endOfSound(sofar) > breakAt + SinkRecorder::kRate / 2;
+                     },
+                     kLong),
+                 "the sound did not come back");
+        const QVector<float> heard = recorder.stop();
+        show.session->stopImmediately(show.store);
+        const double own = toneOwnStep(kTone, kLevel);
+        const StepRatio breaking = worstStepOver(heard, own, breakAt - kJudgedFrames, breakAt + 2);
+        QVERIFY2(clickFree("where it broke off", breaking, underruns),
+                 qPrintable(judged("where it broke off", breaking)));
+        const std::optional<qint64> back = firstFrameAbove(heard, 0.0, breakAt + 1);
+        QVERIFY(back);
+        const StepRatio returning = worstStepOver(heard, own, *back - 1, *back + kJudgedFrames);
+        QVERIFY2(clickFree("where it came back", returning, underruns),
+                 qPrintable(judged("where it came back", returning)));
+    }
+
+    // After a pause and after a stop the output plays silence: the server running short of it is
+    // nothing anyone hears, and is not reported as the sound server running out of audio.
+    void silenceAfterPauseAndStopReportsNoUnderrun()
+    {
+        TestSink sink(QStringLiteral("underrun-reports"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        Show show;
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        ServerUnderrunLog underruns;
+
+        QVERIFY(show.goAndHear(0.4));
+        show.session->togglePlayPause(show.store);
+        QTRY_COMPARE_WITH_TIMEOUT(show.session->state(), TransportState::Paused, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!show.session->isFading(), kLong);
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the pause");
+        const int beforePausedSilence = underruns.settledCount();
+        QVERIFY(recorder.waitForQuietAfterSound(kSilentSeconds, kLong + 1000 * kSilentSeconds));
+        QCOMPARE(underruns.settledCount(), beforePausedSilence);
+
+        show.session->togglePlayPause(show.store);
+        QVERIFY(show.goAndHear(0.3));
+        show.session->stopImmediately(show.store);
+        QTRY_VERIFY_WITH_TIMEOUT(show.session->state() != TransportState::Playing, kLong);
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the stop");
+        const int beforeStoppedSilence = underruns.settledCount();
+        QVERIFY(recorder.waitForQuietAfterSound(kSilentSeconds, kLong + 1000 * kSilentSeconds));
+        QCOMPARE(underruns.settledCount(), beforeStoppedSilence);
+    }
+
+    // The application quits while a clip sounds: the session and the engine go, and the sound fades
+    // out before the stream closes.
+    void quittingWhileAClipSoundsFadesOut()
+    {
+        TestSink sink(QStringLiteral("quit"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        ServerUnderrunLog underruns;
+        Show show;
+        QVERIFY(show.open());
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        QVERIFY(show.playFromStart());
+        QVERIFY2(recorder.waitForSound(0.4, 0.01, kLong), "the tone was not heard");
+
+        // As at the end of the application: the session first, then the engine.
+        show.session.reset();
+        show.engine.reset();
+        QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the quit");
+        const QVector<float> heard = recorder.stop();
+        const StepRatio ending = worstStepOver(heard, toneOwnStep(kTone, kLevel), endOfSound(heard) - kJudgedFrames);
+        QVERIFY2(
+            clickFree("the quit", ending, underruns),
+            qPrintable(judged("the quit", ending) +
+                       QStringLiteral(", the sound ends at frame %1").arg(lastFrameAbove(heard, 0.0).value_or(-1))));
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionTransitionsPulseTest)
+#include "SessionTransitionsPulseTest.moc"
