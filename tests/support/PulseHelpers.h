@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SoundFaults.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -87,11 +89,8 @@ std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double thresh
 
 // Where the server played nothing because a stream ran dry (an underrun on a loaded machine): runs of
 // at least `minFrames` frames of exact silence between the first and last frame above `audible`.
-// Tones and levels never hold exact zero that long, nor does a fade before its end.
-struct Dropout {
-    qint64 start = 0;
-    qint64 frames = 0;
-};
+// Tones and levels never hold exact zero that long, nor does a fade before its end. Where a cut's own
+// hole may hold exact silence, accountHoles() judges each hole once instead.
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
