@@ -86,33 +86,43 @@ void SoundFaultAccountTest::holesAreJudgedOnce_data()
     QTest::addColumn<QVector<float>>("recording");
     QTest::addColumn<int>("dropouts");
     QTest::addColumn<bool>("holesWithinAllowance");
+    // Judged as a row of starts from silence: no cut's hole is allowed, silence of a tenth of a second
+    // or more is the pause between one start and the next, and only dropouts count.
+    QTest::addColumn<bool>("starts");
     const qint64 lead = kRate / 5;
     const qint64 tail = kRate / 10;
 
-    QTest::newRow("steady tone") << Recording().tone(kRate / 2).samples() << 0 << true;
-    QTest::newRow("cut whose fades meet") << Recording().tone(lead).cut(0).samples() << 0 << true;
+    QTest::newRow("steady tone") << Recording().tone(kRate / 2).samples() << 0 << true << false;
+    QTest::newRow("cut whose fades meet") << Recording().tone(lead).cut(0).samples() << 0 << true << false;
     // A cut on the private PipeWire left 0.6 ms of exact silence between the fade and the ramp.
-    QTest::newRow("cut with 0.6 ms of exact silence") << Recording().tone(lead).cut(29).samples() << 0 << true;
+    QTest::newRow("cut with 0.6 ms of exact silence") << Recording().tone(lead).cut(29).samples() << 0 << true << false;
     QTest::newRow("cut with exact silence just within the allowance")
-        << Recording().tone(lead).cut(230).samples() << 0 << true;
-    QTest::newRow("two cuts close together") << Recording().tone(lead).cut(40).cut(16, 2.0).samples() << 0 << true;
+        << Recording().tone(lead).cut(230).samples() << 0 << true << false;
+    QTest::newRow("two cuts close together")
+        << Recording().tone(lead).cut(40).cut(16, 2.0).samples() << 0 << true << false;
     QTest::newRow("frames the recorder lost")
-        << Recording().tone(lead).lost(256, tail).lost(512, tail).samples() << 0 << true;
+        << Recording().tone(lead).lost(256, tail).lost(512, tail).samples() << 0 << true << false;
 
     QTest::newRow("cut with exact silence longer than the allowance")
-        << Recording().tone(lead).cut(480).samples() << 1 << true;
+        << Recording().tone(lead).cut(480).samples() << 1 << true << false;
     QTest::newRow("cut with near silence longer than the allowance")
-        << Recording().tone(lead).cut(480, 1.0, 1e-4f).samples() << 0 << false;
+        << Recording().tone(lead).cut(480, 1.0, 1e-4f).samples() << 0 << false << false;
     QTest::newRow("stream ran dry for a quantum")
-        << Recording().tone(lead).silence(256).tone(tail, 0.7).samples() << 1 << true;
+        << Recording().tone(lead).silence(256).tone(tail, 0.7).samples() << 1 << true << false;
     QTest::newRow("stream ran dry for less than the allowance")
-        << Recording().tone(lead).silence(64).tone(tail, 0.7).samples() << 1 << true;
+        << Recording().tone(lead).silence(64).tone(tail, 0.7).samples() << 1 << true << false;
     QTest::newRow("stream ran dry from a zero crossing to one")
-        << Recording().tone(toZeroCrossing(lead)).silence(64).tone(tail).samples() << 1 << true;
+        << Recording().tone(toZeroCrossing(lead)).silence(64).tone(tail).samples() << 1 << true << false;
     QTest::newRow("stream ran dry twice")
-        << Recording().tone(lead).silence(32).tone(tail, 0.3).silence(300).tone(tail, 2.1).samples() << 2 << true;
+        << Recording().tone(lead).silence(32).tone(tail, 0.3).silence(300).tone(tail, 2.1).samples() << 2 << true
+        << false;
     QTest::newRow("stream ran dry just before a cut")
-        << Recording().tone(lead).silence(100).cut(29).samples() << 1 << true;
+        << Recording().tone(lead).silence(100).cut(29).samples() << 1 << true << false;
+
+    QTest::newRow("starts with the pause between them")
+        << Recording().tone(lead).cut(kRate / 5).samples() << 0 << true << true;
+    QTest::newRow("start that ran dry after its ramp")
+        << Recording().tone(lead).cut(kRate / 5).silence(468).tone(tail, 0.4).samples() << 1 << true << true;
 }
 
 void SoundFaultAccountTest::holesAreJudgedOnce()
@@ -120,7 +130,12 @@ void SoundFaultAccountTest::holesAreJudgedOnce()
     QFETCH(QVector<float>, recording);
     QFETCH(int, dropouts);
     QFETCH(bool, holesWithinAllowance);
-    const HoleRules rules = cutHoleRules();
+    QFETCH(bool, starts);
+    HoleRules rules = cutHoleRules();
+    if (starts) {
+        rules = HoleRules{};
+        rules.pauseFrames = kRate / 10;
+    }
     const HoleAccount account = accountHoles(recording, 0, recording.size() / 2, rules);
     QStringList dropoutsFound;
     for (const Dropout &dropout : account.dropouts)
@@ -129,7 +144,9 @@ void SoundFaultAccountTest::holesAreJudgedOnce()
                               .arg(dropoutsFound.join(QStringLiteral(", ")))
                               .arg(account.longestHole);
     QVERIFY2(account.dropouts.size() == dropouts, qPrintable(found));
-    QVERIFY2((account.longestHole <= rules.allowedFrames) == holesWithinAllowance, qPrintable(found));
+    // Starts from silence are judged by their dropouts alone (the steps judge the rest).
+    if (!starts)
+        QVERIFY2((account.longestHole <= rules.allowedFrames) == holesWithinAllowance, qPrintable(found));
 }
 
 QTEST_GUILESS_MAIN(SoundFaultAccountTest)

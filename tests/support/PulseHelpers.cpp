@@ -343,7 +343,12 @@ int ServerUnderrunLog::settledCount()
     return count();
 }
 
+bool ServerUnderrunLog::waitForCount(int times, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return count() >= times; }, timeoutMs);
+}
+
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
 {
-    return !gapsFailOnThisServer() && log.settledCount() >= faults;
+    return !gapsFailOnThisServer() && log.waitForCount(int(faults));
 }

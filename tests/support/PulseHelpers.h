@@ -115,11 +115,15 @@ public:
     int count() const;
     // The same, once the engine has had time to report the last moments played.
     int settledCount();
+    // Waits until the engine has reported at least `times` (it reports a few times a second, and at the
+    // latest as it goes); false when it has not within the bound.
+    bool waitForCount(int times, int timeoutMs = 10000) const;
 };
 
 // Whether `faults` gaps or clicks heard on this server are the machine's doing, and so logged rather
 // than failed: only on the private PipeWire, and only where the engine reported at least as many
 // times that the graph played without its stream while they were recorded. Any other fault fails.
+// Waits for those reports, not for a time.
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults = 1);
 // How many times the sound starts after at least `quietFrames` of silence (the first sound counts
 // when the recording begins quiet).

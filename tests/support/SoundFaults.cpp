@@ -43,6 +43,8 @@ bool isExactSilence(const QVector<float> &stereo, qint64 frame)
 void judgeHole(HoleAccount &account, const QVector<float> &stereo, qint64 start, qint64 end, const HoleRules &rules)
 {
     const qint64 frames = end - start;
+    if (frames >= rules.pauseFrames)
+        return;
     if (frames <= rules.allowedFrames && fadesInto(stereo, start) && fadesOutOf(stereo, end))
         return;
     const QVector<Dropout> silence = exactSilenceIn(stereo, start, end, rules.dropoutFrames);

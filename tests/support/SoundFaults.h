@@ -2,6 +2,8 @@
 
 #include <QVector>
 
+#include <limits>
+
 // One account of the quiet stretches in a recording of a sink's monitor (interleaved float stereo,
 // judged on channel 0), shared by every test that judges sound.
 //
@@ -34,6 +36,8 @@ struct HoleRules {
     qint64 allowedFrames = 0;
     // Exact silence this long (and no shorter) is a dropout.
     qint64 dropoutFrames = 16;
+    // A hole this long or longer is silence on purpose, between one sound and the next: not judged.
+    qint64 pauseFrames = std::numeric_limits<qint64>::max();
 };
 
 // The fade of what was cut and the ramp of what follows overlap: a cut leaves no hole longer than
