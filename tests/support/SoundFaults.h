@@ -8,12 +8,13 @@
 // judged on channel 0), shared by every test that judges sound.
 //
 // A frame the sink played without the stream is exact silence in the recording: the sink's timeline
-// goes on, and the mixer fills the cycle with zeros. A frame the recorder lost (its client or the
-// sound server's recording side ran late) is not in the recording at all: the recording is that much
-// shorter and the sound jumps ahead, but no silence appears. Recording through PipeWire's PulseAudio
-// server shows the same: stopping that server for 200 ms at a time while a tone played added no run of
-// zeros to its recording that a native PipeWire recording of the same monitor lacked. So exact
-// silence is the sink's, and only the sink's silence is ever counted here.
+// goes on, and its mixer fills the cycle with zeros. A frame the recorder lost (the recording client,
+// or the server's side of the recording, ran late) is missing from the recording instead: the sound
+// jumps ahead and the recording is that much shorter, with no silence to show for it. Recordings of one
+// monitor through PipeWire's PulseAudio server and through PipeWire's own capture, made side by side on
+// a busy machine, held the same runs of zeros and drifted apart by whole graph cycles between them. So
+// exact silence is counted as the sink's; frames the recorder lost never count as a dropout here (a
+// check of how long the sound was heard can still meet them).
 
 // A run of exact silence where the sound should go on: the sink played nothing from the stream.
 struct Dropout {
