@@ -84,6 +84,8 @@ AudioEngineController::~AudioEngineController()
 
 void AudioEngineController::teardown()
 {
+    // What the server reported since the watch last looked is logged, not lost with the engine.
+    logServerUnderflows();
     delete m_underflowWatch;
     m_underflowWatch = nullptr;
     m_output->setLostHandler(nullptr);

@@ -1,5 +1,7 @@
 #include "platform/SerialQueue.h"
 
+#include "platform/LogCategories.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSemaphore>
@@ -47,11 +49,15 @@ bool SerialQueue::drain(int timeoutMs)
     return done->tryAcquire(1, timeoutMs < 0 ? -1 : timeoutMs);
 }
 
-void SerialQueue::finishForExit(int timeoutMs)
+void SerialQueue::finishForExit()
 {
     m_finished.store(true);
     m_thread->quit();
-    m_thread->wait(QDeadlineTimer(timeoutMs));
+    // A scan of a large root or a cloud download may well run for longer than any allowance; the
+    // process waits, saying in the log what it waits for.
+    constexpr int kExitNoticeMs = 5000;
+    while (!m_thread->wait(QDeadlineTimer(kExitNoticeMs)))
+        qCWarning(lcLibrary) << "Still waiting at exit for the job under way on" << m_label;
 }
 
 SerialQueue &ioQueue()
@@ -62,10 +68,7 @@ SerialQueue &ioQueue()
         auto *created = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.io"));
         // A job still running while the statics it uses are destroyed corrupts memory: the thread
         // ends with the application object, while everything still exists.
-        qAddPostRoutine([] {
-            constexpr int kExitWaitMs = 5000;
-            ioQueue().finishForExit(kExitWaitMs);
-        });
+        qAddPostRoutine([] { ioQueue().finishForExit(); });
         return created;
     }();
     return *queue;

@@ -28,10 +28,11 @@ public:
     void runAndWait(std::function<void()> job);
     // Waits for every job posted before this call; false when the timeout passed first.
     bool drain(int timeoutMs = -1);
-    // Lets the job under way finish, drops the rest and ends the thread (waiting at most timeoutMs).
+    // Lets the job under way finish, however long it takes, drops the rest and ends the thread.
     // For a queue that lives as long as the process: called as the application object goes away, so
-    // that no job still runs while the process's static objects are destroyed.
-    void finishForExit(int timeoutMs);
+    // that no job still runs while the process's static objects are destroyed. A job cut off there
+    // would lose the write it was making.
+    void finishForExit();
 
 private:
     QString m_label;

@@ -12,20 +12,18 @@ namespace
 // A click is a step the tone never makes on its own; the margin leaves room for the ramps' own
 // slope (a 5 ms ramp of the whole level adds a fifth of a 330 Hz tone's step).
 constexpr double kStepMargin = 1.5;
-// The fade of what was cut and the ramp of what follows overlap: no hole is longer than the fade.
-constexpr double kLongestHoleMs = 5.0;
 
 void verifyNoClick(const ClickRun &run, ServerUnderrunLog &underruns)
 {
     qInfo("%s", qPrintable(run.describe()));
     QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure));
-    const bool clean = run.dropouts.isEmpty() && run.longestHoleMs <= kLongestHoleMs && run.worstStep <= kStepMargin;
+    const bool clean = run.dropouts.isEmpty() && run.longestHoleMs <= kCutHoleMs && run.worstStep <= kStepMargin;
     if (!clean && machineLostAudio(underruns, std::max<qsizetype>(1, run.dropouts.size()))) {
         qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(run.describe()));
         return;
     }
     QVERIFY2(run.dropouts.isEmpty(), qPrintable(run.describe()));
-    QVERIFY2(run.longestHoleMs <= kLongestHoleMs, qPrintable(run.describe()));
+    QVERIFY2(run.longestHoleMs <= kCutHoleMs, qPrintable(run.describe()));
     QVERIFY2(run.worstStep <= kStepMargin, qPrintable(run.describe()));
 }
 

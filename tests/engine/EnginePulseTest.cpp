@@ -277,23 +277,41 @@ void EnginePulseTest::startsFromSilenceLogNoUnderrun()
     const QString tone = m_dir.filePath("starts-tone.wav");
     QVERIFY(writeTone(tone, 9.0, 440.0));
     ServerUnderrunLog underruns;
-    AudioEngineController engine;
-    awaitDone(engine.bindOutputDevice(sink.name()));
-    SinkRecorder recorder;
-    QVERIFY(recorder.start(sink.name()));
     constexpr int kStarts = 20;
-    for (int i = 0; i < kStarts; ++i) {
-        awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.4 * i, 1.0f, false}, true));
-        QTest::qWait(150);
-        awaitDone(engine.stop());
-        QTest::qWait(350);
-    }
-    QVERIFY2(recorder.waitToCatchUp(), "the recording fell behind");
-    QCOMPARE(startsAfterSilence(recorder.stop(), SinkRecorder::kRate / 10), kStarts);
-    const int reports = underruns.settledCount();
+    QVector<float> recorded;
+    {
+        AudioEngineController engine;
+        awaitDone(engine.bindOutputDevice(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        for (int i = 0; i < kStarts; ++i) {
+            awaitDone(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0.4 * i, 1.0f, false},
+                                  true));
+            QTest::qWait(150);
+            awaitDone(engine.stop());
+            QTest::qWait(350);
+        }
+        QVERIFY2(recorder.waitToCatchUp(), "the recording fell behind");
+        recorded = recorder.stop();
+    } // the engine logs what it still had to report as it goes: from here the log is the whole account
+    QCOMPARE(startsAfterSilence(recorded, SinkRecorder::kRate / 10), kStarts);
+    // Where the server really ran dry the sink played exact silence inside a sound: that report is true,
+    // and the gap is judged as every gap is. A report with no such gap is the one this test is about.
+    HoleRules rules;
+    rules.pauseFrames = SinkRecorder::kRate / 10;
+    const auto first = firstFrameAbove(recorded, 0.01);
+    const auto last = lastFrameAbove(recorded, 0.01);
+    QVERIFY(first && last);
+    const QVector<Dropout> heard = accountHoles(recorded, *first, *last, rules).dropouts;
+    const int reports = underruns.count();
+    QVERIFY2(reports <= heard.size() || !gapsFailOnThisServer(),
+             qPrintable(QStringLiteral("%1 underrun(s) logged for %2 starts, where %3")
+                            .arg(reports)
+                            .arg(kStarts)
+                            .arg(heard.isEmpty() ? QStringLiteral("no gap was heard") : describeDropouts(heard))));
     // On the private PipeWire a report is the graph's own lost cycle, which the machine causes.
-    QVERIFY2(reports == 0 || machineLostAudio(underruns),
-             qPrintable(QStringLiteral("%1 underrun(s) logged for %2 starts").arg(reports).arg(kStarts)));
+    QVERIFY2(heard.isEmpty() || machineLostAudio(underruns, heard.size()),
+             qPrintable(QStringLiteral("the stream ran dry at a start from silence: %1").arg(describeDropouts(heard))));
 }
 
 // The server's devices and one it no longer has: the list as read a moment before that device was

@@ -21,6 +21,11 @@ private Q_SLOTS:
 namespace
 {
 
+// A look at the screen (a shot and its reading) takes seconds on a busy machine: a wait for what an
+// action brings leaves room for several looks, so it ends when the thing is shown, not when the time
+// a quiet machine needs is up.
+constexpr int kShownMs = 60000;
+
 // The sidebar's add button sits at the right end of the "MEDIA" heading's row: the first drawn shape to
 // the right of the heading, with only the sidebar's background between.
 std::optional<QPoint> sidebarAddButton(const QImage &shot, const QRect &heading, const QRect &sidebar)
@@ -63,17 +68,16 @@ void JourneyAddFolderTest::addFolderThroughChooser()
     const QRect main = session.mainRect();
 
     if (way == QLatin1String("sidebar")) {
-        QVERIFY2(session.waitForText(QStringLiteral("Rehearsal"), 20000, regions::sidebar(main)),
+        QVERIFY2(session.waitForText(QStringLiteral("Rehearsal"), kShownMs, regions::sidebar(main)),
                  qPrintable(session.lastWords()));
         const std::optional<QRect> heading = session.findText(QStringLiteral("MEDIA"), regions::sidebar(main));
         QVERIFY2(heading, qPrintable(session.lastWords()));
         const std::optional<QPoint> button = sidebarAddButton(session.lastShot(), *heading, regions::sidebar(main));
         QVERIFY(button);
         session.desktop().click(*button);
-        QTest::qWait(1000);
-        session.shot(QStringLiteral("after-sidebar-add-click"));
     } else {
-        QVERIFY2(session.waitForText(QStringLiteral("Choose Library Folder"), 20000), qPrintable(session.lastWords()));
+        QVERIFY2(session.waitForText(QStringLiteral("Choose Library Folder"), kShownMs),
+                 qPrintable(session.lastWords()));
         const ReadabilityReport empty = session.readability(
             QStringLiteral("main window, empty library"),
             {QStringLiteral("Bellwick"), QStringLiteral("Drop a media folder here, or choose a show folder below."),
@@ -83,8 +87,8 @@ void JourneyAddFolderTest::addFolderThroughChooser()
             session.key(QStringLiteral("ctrl+o"));
         } else {
             session.key(QStringLiteral("alt+f"));
-            const bool shown = bool(
-                session.waitForText(QStringLiteral("Add Media Root"), 10000, QRect(main.topLeft(), QSize(500, 300))));
+            const bool shown = bool(session.waitForText(QStringLiteral("Add Media Root"), kShownMs,
+                                                        QRect(main.topLeft(), QSize(500, 300))));
             session.shot(QStringLiteral("file-menu"));
             QVERIFY2(shown, qPrintable(session.lastWords()));
             const ReadabilityReport menu =
@@ -98,23 +102,25 @@ void JourneyAddFolderTest::addFolderThroughChooser()
         }
     }
 
-    const QString chooser = session.desktop().waitForWindow(QStringLiteral("^Choose the show folder"), 15000);
+    const QString chooser = session.desktop().waitForWindow(QStringLiteral("^Choose the show folder"), kShownMs);
     QVERIFY2(!chooser.isEmpty(), "the folder chooser did not open");
     session.desktop().activate(chooser);
     session.shot(QStringLiteral("chooser-") + way);
     session.type(show);
     session.key(QStringLiteral("Return"));
     // The first Return may only close the path completer's list; a second accepts.
-    if (!waitUntil([&] { return !session.desktop().isVisible(chooser); }, 3000))
+    if (!waitUntil([&] { return !session.desktop().isVisible(chooser); }, 10000))
         session.key(QStringLiteral("Return"));
-    QVERIFY2(waitUntil([&] { return !session.desktop().isVisible(chooser); }, 10000),
+    QVERIFY2(waitUntil([&] { return !session.desktop().isVisible(chooser); }, kShownMs),
              "the folder chooser stayed open after its path was typed and accepted");
 
-    const std::optional<QRect> added = session.waitForText(QStringLiteral("Gala Night"), 10000, regions::sidebar(main));
+    // The folder is taken in (the saved list names it) before its row can show.
+    QVERIFY2(waitUntil([&] { return savedRootPaths(session).contains(show); }, kShownMs),
+             qPrintable(savedRootPaths(session).join(QLatin1Char(','))));
+    const std::optional<QRect> added =
+        session.waitForText(QStringLiteral("Gala Night"), kShownMs, regions::sidebar(main));
     session.shot(QStringLiteral("after-add-") + way);
     QVERIFY2(added, qPrintable(QStringLiteral("the sidebar shows: ") + session.lastWords()));
-    QVERIFY2(waitUntil([&] { return savedRootPaths(session).contains(show); }, 10000),
-             qPrintable(savedRootPaths(session).join(QLatin1Char(','))));
     const ReadabilityReport sidebar =
         session.readability(QStringLiteral("sidebar with the added folder"),
                             {QStringLiteral("MEDIA"), QStringLiteral("Gala Night")}, regions::sidebar(main));

@@ -30,12 +30,20 @@ const QStringList kTitles{kOverture, kStorm, kWaltz};
 const QString kWaltzFile = QStringLiteral("waltz.wav");
 const QString kMenuRemove = QStringLiteral("Forget or Delete");
 
+// Long enough that the transport is read while the clip plays, however long each look at the screen
+// takes on a busy machine; its length as the transport shows it.
+constexpr double kClipSeconds = 40.0;
+const QString kClipLength = QStringLiteral("0:40");
+// A look at the screen (a shot and its reading) takes seconds on a busy machine: a wait for what an
+// action brings leaves room for several looks.
+constexpr int kShownMs = 60000;
+
 // This journey's own output device: a word no other journey's sink holds.
 const QString kSinkLabel = QStringLiteral("readsweep");
 
 QJsonObject titled(const QString &id, const QString &file, const QString &title, const QString &folder)
 {
-    QJsonObject entry = sidecarEntry(id, file, QDir(folder).filePath(file), 6.0);
+    QJsonObject entry = sidecarEntry(id, file, QDir(folder).filePath(file), kClipSeconds);
     entry.insert(QStringLiteral("title"), title);
     return entry;
 }
@@ -161,7 +169,8 @@ void JourneyReadabilityTest::initTestCase()
     m_session.setAppEnvironment(QStringLiteral("PULSE_SINK"), m_sink->name());
 
     m_folder = QDir(m_session.home()).filePath(QStringLiteral("Shows/") + kShow);
-    QVERIFY(writeToneFolder(m_folder, {QStringLiteral("overture.wav"), QStringLiteral("storm.wav"), kWaltzFile}, 6.0));
+    QVERIFY(writeToneFolder(m_folder, {QStringLiteral("overture.wav"), QStringLiteral("storm.wav"), kWaltzFile},
+                            kClipSeconds));
     const QJsonArray items{
         titled(QStringLiteral("0EAD0000-0000-4000-8000-000000000001"), QStringLiteral("overture.wav"), kOverture,
                m_folder),
@@ -174,9 +183,10 @@ void JourneyReadabilityTest::initTestCase()
 
     QVERIFY2(m_session.launch(), qPrintable(m_session.error()));
     m_main = m_session.mainRect();
-    QVERIFY2(m_session.waitForText(kShow, 20000, regions::sidebar(m_main)), qPrintable(m_session.lastWords()));
+    QVERIFY2(m_session.waitForText(kShow, kShownMs, regions::sidebar(m_main)), qPrintable(m_session.lastWords()));
     m_session.clickText(kShow, regions::sidebar(m_main));
-    const ScreenCheck table = readWhenShown(m_session, QStringLiteral("playlist"), kTitles, tableRows(m_main), 15000);
+    const ScreenCheck table =
+        readWhenShown(m_session, QStringLiteral("playlist"), kTitles, tableRows(m_main), kShownMs);
     QVERIFY2(table.report.passed(), qPrintable(table.report.summary()));
     m_titleAtNormalSize = table.boxes.value(kOverture);
 }
@@ -186,9 +196,9 @@ void JourneyReadabilityTest::searchFieldShowsTypedTextAndMatch()
     QVERIFY(showMainWindow());
     // The empty field says what it searches; the pickers beside it say what the table lists and how.
     const QString prompt = QStringLiteral("Search titles, notes and tags");
-    const ScreenCheck header =
-        readWhenShown(m_session, QStringLiteral("list header"),
-                      {prompt, QStringLiteral("playlist"), QStringLiteral("Manual order")}, listHeader(m_main));
+    const ScreenCheck header = readWhenShown(m_session, QStringLiteral("list header"),
+                                             {prompt, QStringLiteral("playlist"), QStringLiteral("Manual order")},
+                                             listHeader(m_main), kShownMs);
     QVERIFY2(header.shows(prompt), qPrintable(header.report.summary()));
     m_session.desktop().click(header.boxes.value(prompt).center());
     QVERIFY2(header.report.passed(), qPrintable(header.report.summary()));
@@ -199,10 +209,10 @@ void JourneyReadabilityTest::searchFieldShowsTypedTextAndMatch()
               10000, 300);
     QCOMPARE(shown, QStringList{kStorm});
     const ScreenCheck typed = readWhenShown(m_session, QStringLiteral("search field with typed text"),
-                                            {QStringLiteral("storm")}, listHeader(m_main));
+                                            {QStringLiteral("storm")}, listHeader(m_main), kShownMs);
     QVERIFY2(typed.report.passed(), qPrintable(typed.report.summary()));
     const ScreenCheck match =
-        readWhenShown(m_session, QStringLiteral("table filtered by the search"), {kStorm}, tableRows(m_main));
+        readWhenShown(m_session, QStringLiteral("table filtered by the search"), {kStorm}, tableRows(m_main), kShownMs);
     QVERIFY2(match.report.passed(), qPrintable(match.report.summary()));
 
     // The typed text taken back: the whole playlist again.
@@ -223,8 +233,8 @@ void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
     // The name and the three times (elapsed, remaining, length) on one screenshot, once the elapsed time
     // has moved on from zero.
     const QRect transport = regions::transport(m_main);
-    const QRegularExpression elapsed(QStringLiteral("^0:0[1-5]$"));
-    const QRegularExpression remaining(QStringLiteral("^[-~\\x{2212}\\x{2013}\\x{2014}]0:0[0-5]/?$"));
+    const QRegularExpression elapsed(QStringLiteral("^0:(0[1-9]|[1-3][0-9])$"));
+    const QRegularExpression remaining(QStringLiteral("^[-~\\x{2212}\\x{2013}\\x{2014}]0:[0-3][0-9]/?$"));
     QList<ScreenWord> words;
     auto wordMatching = [&words](const QRegularExpression &pattern) -> const ScreenWord * {
         for (const ScreenWord &word : words) {
@@ -239,7 +249,7 @@ void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
             words = readScreenWords(m_session.lastShot(), transport, OcrPass::Plain);
             return findPhrase(words, kOverture) && wordMatching(elapsed) && wordMatching(remaining);
         },
-        10000, 300);
+        kShownMs, 300);
     m_session.key(QStringLiteral("ctrl+period"));
     QVERIFY2(playing, qPrintable(QStringLiteral("the transport shows: ") + describeWords(words)));
     ReadabilityReport labels(QStringLiteral("transport while playing"));
@@ -249,9 +259,9 @@ void JourneyReadabilityTest::transportAndPlayingRowWhilePlaying()
         labels.check(word->text, m_session.lastShot(), word->box);
     }
     // The length, after the remaining time.
-    const std::optional<QRect> length = findPhrase(words, QStringLiteral("0:06"));
+    const std::optional<QRect> length = findPhrase(words, kClipLength);
     QVERIFY2(length, qPrintable(describeWords(words)));
-    labels.check(QStringLiteral("0:06"), m_session.lastShot(), *length);
+    labels.check(kClipLength, m_session.lastShot(), *length);
     // The playing clip's row is marked in the table; its title still reads on the mark.
     const QList<ScreenWord> rows = readScreenWords(m_session.lastShot(), tableRows(m_main), OcrPass::Plain) +
                                    readAccentBands(m_session.lastShot(), tableRows(m_main));
@@ -281,7 +291,7 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
             return shown.contains(kOverture) && shown.contains(kStorm) &&
                    pixelsOf(m_session.lastShot(), statusSymbolArea(shown.value(kOverture), scale), kGreen) > 10;
         },
-        10000, 300);
+        kShownMs, 300);
     m_session.shot(QStringLiteral("rows-playing-selected-") + size);
     ReadabilityReport report(QStringLiteral("rows while playing, ") + size);
     for (const QString &title : {kOverture, kStorm}) {
@@ -291,9 +301,8 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
             report.missing(title);
     }
     const QImage playingShot = m_session.lastShot();
-    // Paused now: the filled pause symbol, which the saved position's outline is not. The clip is a few
-    // seconds long and each look at the screen takes seconds on a busy machine, so it may have ended by
-    // now: Return plays it from the start again and Space pauses it at once.
+    // Paused now: the filled pause symbol, which the saved position's outline is not. Return plays the
+    // clip from the start again (it may have ended while the screen was read) and Space pauses it at once.
     m_session.key(QStringLiteral("Return"));
     m_session.key(QStringLiteral("space"));
     int pausedNow = 0, resumePoint = 0;
@@ -305,7 +314,7 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
             return shown.contains(kOverture) && shown.contains(kStorm) && pausedNow > resumePoint * 5 / 4 &&
                    resumePoint > 5;
         },
-        15000, 300);
+        kShownMs, 300);
     m_session.shot(QStringLiteral("rows-paused-") + size);
     if (shown.contains(kOverture))
         report.check(QStringLiteral("paused ") + kOverture, m_session.lastShot(), shown.value(kOverture));
@@ -326,7 +335,7 @@ void JourneyReadabilityTest::checkRowStatesAndInspector(const QString &size, dou
                       {QStringLiteral("CLIP DETAILS"), QStringLiteral("Title color"), QStringLiteral("At end"),
                        QStringLiteral("Stop"), QStringLiteral("Loop"), QStringLiteral("Next"),
                        QStringLiteral("Space fades to"), QStringLiteral("sec"), QStringLiteral("Clip volume")},
-                      regions::inspector(m_main));
+                      regions::inspector(m_main), kShownMs);
     QVERIFY2(inspector.report.passed(), qPrintable(inspector.report.summary()));
 }
 
@@ -345,7 +354,7 @@ void JourneyReadabilityTest::clipContextMenu()
         readWhenShown(m_session, QStringLiteral("clip context menu"),
                       {QStringLiteral("Edit Clip"), QStringLiteral("Repeat Vaz (Reuse Audio)"),
                        QStringLiteral("Relink"), kMenuRemove, QStringLiteral("Show in File Manager")},
-                      QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
+                      QRect(row.center() - QPoint(20, 20), QSize(420, 320)), kShownMs);
     m_session.key(QStringLiteral("Escape"));
     QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
 }
@@ -374,7 +383,7 @@ void JourneyReadabilityTest::menuBarMenus()
     m_session.key(keys);
     const QRect below(m_main.topLeft() + QPoint(0, 20), QSize(600, 260));
     const ScreenCheck menu = readWhenShown(
-        m_session, QStringLiteral("%1 menu").arg(QString::fromLatin1(QTest::currentDataTag())), texts, below);
+        m_session, QStringLiteral("%1 menu").arg(QString::fromLatin1(QTest::currentDataTag())), texts, below, kShownMs);
     m_session.key(QStringLiteral("Escape"));
     QVERIFY2(menu.report.passed(), qPrintable(menu.report.summary()));
 }
@@ -388,7 +397,7 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
     QVERIFY2(!row.isEmpty(), "the clip is not in the table");
     m_session.desktop().click(row.center(), 3);
     const ScreenCheck menu = readWhenShown(m_session, QStringLiteral("context menu of the last clip"), {kMenuRemove},
-                                           QRect(row.center() - QPoint(20, 20), QSize(420, 320)));
+                                           QRect(row.center() - QPoint(20, 20), QSize(420, 320)), kShownMs);
     QVERIFY2(menu.shows(kMenuRemove), qPrintable(menu.report.summary()));
     m_session.desktop().click(menu.boxes.value(kMenuRemove).center());
     QString dialog = m_session.focusedOtherWindow(10000);
@@ -397,7 +406,7 @@ void JourneyReadabilityTest::removalConfirmationCancelled()
         m_session, QStringLiteral("removal confirmation"),
         {QStringLiteral("Remove this media file?"), kWaltzFile, QStringLiteral("Forget removes the clip"),
          QStringLiteral("transcripts"), QStringLiteral("Cancel"), QStringLiteral("Forget"), QStringLiteral("Delete")},
-        m_session.desktop().geometry(dialog));
+        m_session.desktop().geometry(dialog), kShownMs);
     QVERIFY2(confirmation.shows(QStringLiteral("Cancel")), qPrintable(confirmation.report.summary()));
     m_session.desktop().click(confirmation.boxes.value(QStringLiteral("Cancel")).center());
     QVERIFY2(waitUntil([&] { return !m_session.desktop().isVisible(dialog); }, 10000), "Cancel left the dialog open");
@@ -438,7 +447,7 @@ void JourneyReadabilityTest::settingsWindow()
          QStringLiteral("Check for Updates"), QStringLiteral("Appearance"), QStringLiteral("User interface size"),
          QStringLiteral("100%"), QStringLiteral("Transcript time markers"), QStringLiteral("Interval"),
          QStringLiteral("Seconds"), QStringLiteral("every five minutes")},
-        m_session.desktop().geometry(settings));
+        m_session.desktop().geometry(settings), kShownMs);
     m_settingsBoxes = check.boxes;
     QVERIFY2(check.report.passed(), qPrintable(check.report.summary()));
 }
@@ -455,14 +464,15 @@ void JourneyReadabilityTest::mainWindowAtLargestSize()
     // The handle sits at the slider's left end, just right of its label.
     m_session.desktop().click(QPoint(label.right() + 18, percent.center().y()));
     m_session.key(QStringLiteral("End"));
-    const ScreenCheck largest = readWhenShown(m_session, QStringLiteral("settings at the largest size"),
-                                              {QStringLiteral("200%")}, m_session.desktop().geometry(settings));
+    const ScreenCheck largest =
+        readWhenShown(m_session, QStringLiteral("settings at the largest size"), {QStringLiteral("200%")},
+                      m_session.desktop().geometry(settings), kShownMs);
     QVERIFY2(largest.report.passed(), qPrintable(largest.report.summary()));
 
     QVERIFY(showMainWindow());
     const QRect table = regions::table(m_main);
     const ScreenCheck titles = readWhenShown(m_session, QStringLiteral("playlist at the largest size"), kTitles,
-                                             QRect(table.x(), table.y(), table.width(), 400));
+                                             QRect(table.x(), table.y(), table.width(), 400), kShownMs);
     QVERIFY2(titles.report.passed(), qPrintable(titles.report.summary()));
     // Whole titles, twice as large: a title cut short, or cut off at its row's edge, is smaller than that.
     const QRect title = titles.boxes.value(kOverture);
@@ -480,21 +490,21 @@ void JourneyReadabilityTest::mainWindowAtLargestSize()
     const ScreenCheck sidebar =
         readWhenShown(m_session, QStringLiteral("sidebar at the largest size"),
                       {QStringLiteral("MEDIA"), kShow, QStringLiteral("Drop media folders"), QStringLiteral("here")},
-                      regions::sidebar(m_main));
+                      regions::sidebar(m_main), kShownMs);
     QVERIFY2(sidebar.report.passed(), qPrintable(sidebar.report.summary()));
 
     // The output picker and the list header keep their whole texts, and the table keeps Tags and Added in
     // view.
     const ScreenCheck header = readWhenShown(m_session, QStringLiteral("output header at the largest size"),
-                                             {QStringLiteral("System Default")}, regions::header(m_main));
+                                             {QStringLiteral("System Default")}, regions::header(m_main), kShownMs);
     QVERIFY2(header.report.passed(), qPrintable(header.report.summary()));
     const ScreenCheck listHeaderLarge =
         readWhenShown(m_session, QStringLiteral("list header at the largest size"),
-                      {QStringLiteral("This playlist"), QStringLiteral("Manual order")}, listHeader(m_main));
+                      {QStringLiteral("This playlist"), QStringLiteral("Manual order")}, listHeader(m_main), kShownMs);
     QVERIFY2(listHeaderLarge.report.passed(), qPrintable(listHeaderLarge.report.summary()));
     const ScreenCheck columns = readWhenShown(m_session, QStringLiteral("column titles at the largest size"),
                                               {QStringLiteral("Tags"), QStringLiteral("Added")},
-                                              QRect(table.x(), table.y(), table.width() + 60, 260));
+                                              QRect(table.x(), table.y(), table.width() + 60, 260), kShownMs);
     QVERIFY2(columns.report.passed(), qPrintable(columns.report.summary()));
 
     checkRowStatesAndInspector(QStringLiteral("at the largest size"), 2.0);
@@ -504,7 +514,7 @@ void JourneyReadabilityTest::mainWindowAtLargestSize()
     const ScreenCheck settingsLarge =
         readWhenShown(m_session, QStringLiteral("settings window at the largest size"),
                       {QStringLiteral("Appearance"), QStringLiteral("User interface size"), QStringLiteral("200%")},
-                      m_session.desktop().geometry(settings));
+                      m_session.desktop().geometry(settings), kShownMs);
     QVERIFY2(settingsLarge.report.passed(), qPrintable(settingsLarge.report.summary()));
 }
 
@@ -527,7 +537,8 @@ void JourneyReadabilityTest::emptyScreen()
     const ScreenCheck check = readWhenShown(
         session, QStringLiteral("empty screen at ") + QString::number(qRound(scale * 100)) + '%',
         {QStringLiteral("Bellwick"), QStringLiteral("Drop a media folder"), QStringLiteral("Could not remember access"),
-         QStringLiteral("No such file"), QStringLiteral("Choose Library Folder")});
+         QStringLiteral("No such file"), QStringLiteral("Choose Library Folder")},
+        {}, kShownMs);
     session.desktop().activate(session.mainWindow());
     session.key(QStringLiteral("ctrl+q"));
     session.waitForExit(10000);

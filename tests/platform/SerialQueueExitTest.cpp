@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -24,15 +25,19 @@ struct ExitMarker {
 };
 
 // A process that ends while a job on the file queue still runs.
-int runExitProbe(int argc, char **argv, const QString &path)
+int runExitProbe(int argc, char **argv, const QString &path, int jobMs)
 {
     static ExitMarker marker{path};
     QCoreApplication app(argc, argv);
-    ioQueue().post([path] {
-        QThread::msleep(300);
+    static QSemaphore started;
+    ioQueue().post([path, jobMs] {
+        appendLine(path, "job started");
+        started.release();
+        QThread::msleep(jobMs);
         appendLine(path, "job done");
     });
-    QThread::msleep(50); // the job is under way
+    // Only a job the queue has begun is under way; one still waiting is dropped at exit.
+    started.acquire();
     return 0;
 }
 
@@ -45,25 +50,35 @@ class SerialQueueExitTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void jobUnderWayEndsBeforeStaticsGo_data()
+    {
+        QTest::addColumn<int>("jobMs");
+        QTest::newRow("short job") << 300;
+        // As long as a scan of a large root or a slow write: still its write must not be lost.
+        QTest::newRow("job of several seconds") << 7000;
+    }
+
     void jobUnderWayEndsBeforeStaticsGo()
     {
+        QFETCH(int, jobMs);
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("exit.log"));
         QProcess probe;
-        probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-probe"), log});
-        QVERIFY(probe.waitForFinished(20000));
+        probe.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--exit-probe"), log, QString::number(jobMs)});
+        QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
         QCOMPARE(probe.exitCode(), 0);
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("job done\nstatics gone\n"));
+        QCOMPARE(file.readAll(), QByteArray("job started\njob done\nstatics gone\n"));
     }
 };
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--exit-probe") == 0)
-        return runExitProbe(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--exit-probe") == 0)
+        return runExitProbe(argc, argv, QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     QCoreApplication app(argc, argv);
     SerialQueueExitTest test;
     return QTest::qExec(&test, argc, argv);

@@ -71,11 +71,11 @@ bool startRecording(ClickRun &run, SinkRecorder &recorder, const QString &sink, 
     return true;
 }
 
-// Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose); steps count
-// in `judged`, from just before the sound begins to just after it ends.
+// Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose), each hole
+// judged once against a cut's allowance; steps count in `judged`, from just before the sound begins to
+// just after it ends.
 void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo, Span judged = {})
 {
-    run.dropouts = dropoutsIn(recorded.first(std::min<qsizetype>(recorded.size(), continuousUpTo * 2)));
     const auto onset = firstFrameAbove(recorded, 0.01);
     const auto last = lastFrameAbove(recorded, 0.001);
     if (!onset || !last) {
@@ -85,8 +85,9 @@ void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo,
     const Step worst = largestStep(recorded, std::max(*onset - 480, judged.from), std::min(*last + 480, judged.to));
     run.worstStep = worst.size / run.ownStep;
     run.worstStepAt = worst.at;
-    const qint64 holeEnd = std::min(continuousUpTo, *last);
-    run.longestHoleMs = double(longestQuietRun(recorded, *onset + 480, holeEnd, 0.002f)) * 1000.0 / SinkRecorder::kRate;
+    const HoleAccount holes = accountHoles(recorded, *onset, std::min(continuousUpTo, *last), cutHoleRules());
+    run.dropouts = holes.dropouts;
+    run.longestHoleMs = double(holes.longestHole) * 1000.0 / SinkRecorder::kRate;
 }
 
 } // namespace
@@ -124,18 +125,6 @@ Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to)
             step = Step{size, f};
     }
     return step;
-}
-
-qint64 longestQuietRun(const QVector<float> &stereo, qint64 from, qint64 to, float quiet)
-{
-    qint64 longest = 0;
-    qint64 run = 0;
-    to = std::min<qint64>(to, stereo.size() / 2);
-    for (qint64 f = std::max<qint64>(from, 0); f < to; ++f) {
-        run = std::abs(stereo.at(f * 2)) < quiet ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
 }
 
 ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir)

@@ -17,12 +17,13 @@ bool waitForDevice(const QString &uid, int timeoutMs = 3000);
 
 // What one recorded run showed. Steps are in units of the tone's own largest step.
 struct ClickRun {
-    QString failure;          // why nothing could be judged; empty when the run was recorded
-    double ownStep = 0;       // the tone's largest step between samples (full scale)
-    double worstStep = 0;     // the largest step heard, over ownStep
-    qint64 worstStepAt = 0;   // frame of the recording
-    double longestHoleMs = 0; // the longest near-silence inside the stretch that should sound on
-    QVector<Dropout> dropouts;
+    QString failure;           // why nothing could be judged; empty when the run was recorded
+    double ownStep = 0;        // the tone's largest step between samples (full scale)
+    double worstStep = 0;      // the largest step heard, over ownStep
+    qint64 worstStepAt = 0;    // frame of the recording
+    double longestHoleMs = 0;  // the longest near-silence inside the stretch that should sound on, other
+                               // than a cut's own hole and the dropouts
+    QVector<Dropout> dropouts; // exact silence outside a cut's own hole: the sink played nothing
     QString describe() const;
 };
 
@@ -46,5 +47,3 @@ struct Step {
     qint64 at = 0;
 };
 Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to);
-// The longest run of frames in [from, to) whose level stays below `quiet`, in frames.
-qint64 longestQuietRun(const QVector<float> &stereo, qint64 from, qint64 to, float quiet);

@@ -237,23 +237,11 @@ std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double thresh
 
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible, qint64 minFrames)
 {
-    QVector<Dropout> found;
     const auto first = firstFrameAbove(stereo, audible);
     const auto last = lastFrameAbove(stereo, audible);
     if (!first || !last)
-        return found;
-    qint64 runStart = -1;
-    for (qint64 f = *first; f <= *last; ++f) {
-        const bool silent = stereo.at(f * 2) == 0.0f && stereo.at(f * 2 + 1) == 0.0f;
-        if (silent && runStart < 0)
-            runStart = f;
-        if (!silent && runStart >= 0) {
-            if (f - runStart >= minFrames)
-                found.append(Dropout{runStart, f - runStart});
-            runStart = -1;
-        }
-    }
-    return found;
+        return {};
+    return exactSilenceIn(stereo, *first, *last + 1, minFrames);
 }
 
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts)
@@ -355,7 +343,12 @@ int ServerUnderrunLog::settledCount()
     return count();
 }
 
+bool ServerUnderrunLog::waitForCount(int times, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return count() >= times; }, timeoutMs);
+}
+
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
 {
-    return !gapsFailOnThisServer() && log.settledCount() >= faults;
+    return !gapsFailOnThisServer() && log.waitForCount(int(faults));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SoundFaults.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -87,11 +89,8 @@ std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double thresh
 
 // Where the server played nothing because a stream ran dry (an underrun on a loaded machine): runs of
 // at least `minFrames` frames of exact silence between the first and last frame above `audible`.
-// Tones and levels never hold exact zero that long, nor does a fade before its end.
-struct Dropout {
-    qint64 start = 0;
-    qint64 frames = 0;
-};
+// Tones and levels never hold exact zero that long, nor does a fade before its end. Where a cut's own
+// hole may hold exact silence, accountHoles() judges each hole once instead.
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
@@ -116,11 +115,15 @@ public:
     int count() const;
     // The same, once the engine has had time to report the last moments played.
     int settledCount();
+    // Waits until the engine has reported at least `times` (it reports a few times a second, and at the
+    // latest as it goes); false when it has not within the bound.
+    bool waitForCount(int times, int timeoutMs = 10000) const;
 };
 
 // Whether `faults` gaps or clicks heard on this server are the machine's doing, and so logged rather
 // than failed: only on the private PipeWire, and only where the engine reported at least as many
 // times that the graph played without its stream while they were recorded. Any other fault fails.
+// Waits for those reports, not for a time.
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults = 1);
 // How many times the sound starts after at least `quietFrames` of silence (the first sound counts
 // when the recording begins quiet).
