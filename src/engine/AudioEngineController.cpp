@@ -84,8 +84,6 @@ AudioEngineController::~AudioEngineController()
 
 void AudioEngineController::teardown()
 {
-    // What the server reported since the watch last looked is logged, not lost with the engine.
-    logServerUnderflows();
     delete m_underflowWatch;
     m_underflowWatch = nullptr;
     m_output->setLostHandler(nullptr);
@@ -94,7 +92,9 @@ void AudioEngineController::teardown()
     m_player->stop();
     cancelFade();
     m_output->close();
-    m_underflowLogged.invalidate(); // the last moments played are reported too
+    // What the server reported since the watch last looked, the last moments played included, is logged,
+    // not lost with the engine.
+    m_underflowLogged.invalidate();
     logServerUnderflows();
 }
 
