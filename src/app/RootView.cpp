@@ -16,6 +16,7 @@
 #include "views/RelinkSheet.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -200,6 +201,21 @@ void RootView::followClipListVisibility()
     m_clipListShown = shown;
 }
 
+void RootView::giveKeysBackWhenClosed(QDialog *dialog)
+{
+    // After the window system has given the main window back its activation.
+    connect(dialog, &QDialog::finished, this, [this] { QTimer::singleShot(0, this, &RootView::giveKeysToClipTable); });
+}
+
+void RootView::giveKeysToClipTable()
+{
+    // The next sheet may already be up (the following relink prompt): it keeps the keyboard.
+    if (QApplication::activeModalWidget())
+        return;
+    if (m_clipList && m_clipList->isVisible())
+        m_clipList->setFocus(Qt::OtherFocusReason);
+}
+
 void RootView::playPause()
 {
     m_playback.togglePlayPause(m_library);
@@ -328,6 +344,7 @@ void RootView::showRemovalConfirmation()
             removeClip(captured, true);
     });
     m_removalBox = box;
+    giveKeysBackWhenClosed(box);
     box->open();
 }
 
@@ -391,6 +408,7 @@ void RootView::showRelinkSheetIfNeeded()
         m_library.removeFirstPendingRelink();
     });
     m_relinkSheet = sheet;
+    giveKeysBackWhenClosed(sheet);
     sheet->open();
 }
 
@@ -429,6 +447,7 @@ void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmar
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     m_bookmarkSheet = sheet;
+    giveKeysBackWhenClosed(sheet);
     sheet->open();
 }
 
@@ -510,6 +529,7 @@ void RootView::chooseMediaFolders()
             m_library.addRoot(QUrl::fromLocalFile(folder), true);
     });
     m_folderPanel = panel;
+    giveKeysBackWhenClosed(panel);
     // Not modal: the operator goes on running the show while the panel is open.
     panel->setWindowModality(Qt::NonModal);
     panel->show();
