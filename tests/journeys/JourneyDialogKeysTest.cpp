@@ -434,8 +434,9 @@ void JourneyDialogKeysTest::focusedShowControlsKeepTheShow()
     SinkRecorder quiet;
     QVERIFY(quiet.start(m_sink->name()));
     session.key(QStringLiteral("space"));
-    const QRect popup(m_main.x() + m_main.width() / 2, m_main.y(), m_main.width() / 2, 400);
-    QVERIFY2(session.waitForText(QStringLiteral("System Default"), 10000, popup),
+    // The list puts the chosen device over the picker, so the rows above it may reach past the window.
+    const QRect screen(0, 0, Desktop::kScreenWidth, Desktop::kScreenHeight);
+    QVERIFY2(session.waitForText(QStringLiteral("System Default"), 10000, screen),
              qPrintable("Space did not open the picker's list: " + session.lastWords()));
     session.shot(QStringLiteral("dialog-keys-picker-open"));
     session.key(QStringLiteral("Escape"));
