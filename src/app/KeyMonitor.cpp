@@ -171,6 +171,10 @@ bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
         heldKeys().reset();
         return false;
     }
+    if (type == QEvent::WindowBlocked && watched->isWindowType()) {
+        heldKeys().forgetKeysDownIn(watched);
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
     if (!watched->isWidgetType() && !watched->isWindowType())

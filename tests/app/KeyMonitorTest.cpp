@@ -537,8 +537,11 @@ void KeyMonitorTest::ownDialogsGiveTheKeysBackToTheTable()
     const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     switch (OwnDialog(dialog)) {
     case OwnDialog::RemovalConfirmation:
-        sendKeys(rig.window().windowHandle(), Qt::Key_Delete, QStringLiteral("P1000 R1050"));
+        // Through the window system's path: the release reaches a window the confirmation now blocks,
+        // where it is dropped.
+        QTest::keyPress(rig.window().windowHandle(), Qt::Key_Delete);
         opened = rig.root().removalConfirmation();
+        QTest::keyRelease(rig.window().windowHandle(), Qt::Key_Delete);
         break;
     case OwnDialog::BookmarkEditor: {
         auto *add = rig.window().findChild<QAbstractButton *>(QStringLiteral("add-bookmark-button"));
