@@ -55,3 +55,8 @@ void HeldKeyTracker::reset()
     m_repeating.clear();
     m_last.reset();
 }
+
+void HeldKeyTracker::forgetKeysDownIn(const void *window)
+{
+    m_downIn.removeIf([window](const auto &entry) { return entry.value() == window; });
+}

@@ -34,6 +34,10 @@ public:
     bool isRepeat(const QKeyEvent &event) const;
     // The application lost the keyboard: no key it saw go down is known to be down any more.
     void reset();
+    // A modal dialog now blocks the window: the window system's releases of keys that went down in it
+    // are dropped there, so none of them is known to be down any more (a Delete that opened the removal
+    // confirmation must not make the next Delete a repeat).
+    void forgetKeysDownIn(const void *window);
 
 private:
     struct KeyEvent {

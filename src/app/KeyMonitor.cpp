@@ -61,6 +61,14 @@ bool blocksMainWindow(const QWidget *dialog, const QWidget *mainWindow)
     return false;
 }
 
+// A focused list picker (Tab reached it) opens its list on Space or Return: the operator asked for it.
+bool opensItsList(const QWidget *focus, const QKeyEvent &event)
+{
+    const auto *combo = qobject_cast<const QComboBox *>(focus);
+    const int key = event.key();
+    return combo && !combo->isEditable() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
+}
+
 bool hasOpenSheet(const QWidget *window)
 {
     const auto windows = QApplication::topLevelWidgets();
@@ -123,7 +131,7 @@ std::optional<QString> KeyMonitor::keyNotificationName(const QKeyEvent &event, c
     if (!window)
         return std::nullopt;
     const QWidget *focus = window->focusWidget();
-    if (isTextInput(focus))
+    if (isTextInput(focus) || opensItsList(focus, event))
         return std::nullopt;
     if (!isMainWindow(window))
         return std::nullopt;
@@ -161,6 +169,10 @@ bool KeyMonitor::eventFilter(QObject *watched, QEvent *event)
     if (type == QEvent::ApplicationStateChange) {
         // A key released while another program had the keyboard sends no release here.
         heldKeys().reset();
+        return false;
+    }
+    if (type == QEvent::WindowBlocked && watched->isWindowType()) {
+        heldKeys().forgetKeysDownIn(watched);
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)

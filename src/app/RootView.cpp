@@ -17,6 +17,7 @@
 #include "views/RelinkSheet.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -207,6 +208,21 @@ void RootView::followClipListVisibility()
     m_clipListShown = shown;
 }
 
+void RootView::giveKeysBackWhenClosed(QDialog *dialog)
+{
+    // After the window system has given the main window back its activation.
+    connect(dialog, &QDialog::finished, this, [this] { QTimer::singleShot(0, this, &RootView::giveKeysToClipTable); });
+}
+
+void RootView::giveKeysToClipTable()
+{
+    // The next sheet may already be up (the following relink prompt): it keeps the keyboard.
+    if (QApplication::activeModalWidget())
+        return;
+    if (m_clipList && m_clipList->isVisible())
+        m_clipList->setFocus(Qt::OtherFocusReason);
+}
+
 void RootView::playPause()
 {
     m_playback.togglePlayPause(m_library);
@@ -336,6 +352,7 @@ void RootView::showRemovalConfirmation()
     });
     m_removalBox = box;
     ui::scaleFonts(box, m_uiScale.scale()); // the window's dialogs read at the window's size
+    giveKeysBackWhenClosed(box);
     box->open();
 }
 
@@ -400,6 +417,7 @@ void RootView::showRelinkSheetIfNeeded()
     });
     m_relinkSheet = sheet;
     ui::scaleFonts(sheet, m_uiScale.scale());
+    giveKeysBackWhenClosed(sheet);
     sheet->open();
 }
 
@@ -439,6 +457,7 @@ void RootView::editBookmark(const ResolvedClip &clip, const ZezUrurozer &bookmar
     sheet->setWindowModality(Qt::WindowModal);
     m_bookmarkSheet = sheet;
     ui::scaleFonts(sheet, m_uiScale.scale());
+    giveKeysBackWhenClosed(sheet);
     sheet->open();
 }
 
@@ -520,6 +539,7 @@ void RootView::chooseMediaFolders()
             m_library.addRoot(QUrl::fromLocalFile(folder), true);
     });
     m_folderPanel = panel;
+    giveKeysBackWhenClosed(panel);
     // Not modal: the operator goes on running the show while the panel is open.
     panel->setWindowModality(Qt::NonModal);
     panel->show();

@@ -20,6 +20,7 @@ class LibraryStore;
 class Notifications;
 class PlaybackSession;
 class QComboBox;
+class QDialog;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -140,6 +141,10 @@ private:
     // Runs the relink of the front prompt's clip; once that clip is relinked, an earlier refusal's
     // message goes.
     void relinkFrontPrompt(const QUuid &clipID, const std::function<void()> &relink);
+    // When the dialog closes (accepted, rejected or closed by the window manager), the clip table has the
+    // keyboard again, so that the first press of a show key acts.
+    void giveKeysBackWhenClosed(QDialog *dialog);
+    void giveKeysToClipTable();
     QUrl relinkStartFolder(const RelinkPrompt &prompt) const;
     // When the clip table comes into view while no control holds the keyboard (the window opens, the
     // first media root arrives), the table takes it, so Up and Down work at once.

@@ -544,6 +544,8 @@ QWidget *RootView::makeListAndInspector()
     inspector->linkedRows()->setHub(&m_hub);
     connect(inspector, &ClipInspector::editBookmarkRequested, this, &RootView::editBookmark);
     connect(inspector, &ClipInspector::transcriptRequested, this, &RootView::openTranscript);
+    // Ending the title edit with Return or Escape ends editing mode as a plain selection does.
+    connect(inspector, &ClipInspector::editingEndRequested, this, [this] { setEditingClip(false); });
     inspector->linkedRows()->setTranscriptionService(&m_transcripts);
     m_inspector = inspector;
     m_inspector->setMinimumWidth(260);

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -71,6 +72,10 @@ SettingsView::SettingsView(UIScaleStore &uiScale, HubTrackingStore &hub, const A
     outer->addWidget(scroll);
     applyScale(m_uiScale.scale());
     connect(&m_uiScale, &UIScaleStore::scaleChanged, this, &SettingsView::applyScale);
+    // A window without buttons of its own closes on Escape, as a dialog does, wherever its focus is.
+    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 void SettingsView::applyScale(double scale)

@@ -45,7 +45,7 @@ BookmarkScrubber::BookmarkScrubber(QWidget *parent)
     m_slider->setRange(0, kSliderSteps);
     m_slider->setTracking(true);
     moveToClickedPosition(m_slider);
-    guardShowControl(m_slider);
+    guardShowControl(m_slider, ShowControlKeys::Deliberate);
     m_slider->setEnabled(false);
     connect(m_slider, &QSlider::valueChanged, this, &BookmarkScrubber::sliderValueChanged);
 }

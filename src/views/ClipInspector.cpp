@@ -64,6 +64,7 @@ ClipInspector::ClipInspector(LibraryStore &library, PlaybackSession &playback, d
 
     connect(m_bookmarks, &ClipInspectorBookmarks::editBookmarkRequested, this, &ClipInspector::editBookmarkRequested);
     connect(m_linked, &ClipInspectorLinkedRows::transcriptRequested, this, &ClipInspector::transcriptRequested);
+    connect(m_settings, &ClipInspectorSettings::titleEditEnded, this, &ClipInspector::editingEndRequested);
     connect(&m_library, &LibraryStore::rootsChanged, this, &ClipInspector::refresh);
     connect(&m_library, &LibraryStore::selectedClipIDChanged, this, &ClipInspector::selectionChanged);
 

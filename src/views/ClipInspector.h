@@ -46,6 +46,8 @@ Q_SIGNALS:
     void editBookmarkRequested(const ResolvedClip &clip, const ZezUrurozer &bookmark);
     // The operator asked for the clip's transcript window.
     void transcriptRequested(const ResolvedClip &clip);
+    // Return or Escape in the title field: the operator is done editing.
+    void editingEndRequested();
 
 private:
     void refresh();

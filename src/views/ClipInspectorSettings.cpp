@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -121,6 +122,7 @@ QWidget *ClipInspectorSettings::buildTitleSection()
     m_titleEditor->setPlaceholderText(QStringLiteral("Clip name"));
     m_titleEditor->setAccessibleName(QStringLiteral("Clip name"));
     connect(m_titleEditor, &QLineEdit::textEdited, this, &ClipInspectorSettings::titleEdited);
+    m_titleEditor->installEventFilter(this);
     m_filename = secondaryLabel(QString(), captionFont(), editorPage);
     m_filename->setObjectName(QStringLiteral("clip-filename"));
     m_filename->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -301,6 +303,7 @@ void ClipInspectorSettings::showClip(const ResolvedClip &clip)
         storeEndFadeText(typedFor);
     }
     m_clip = clip;
+    rememberTitleBeforeEdit();
     refresh();
 }
 
@@ -308,7 +311,38 @@ void ClipInspectorSettings::setEditing(bool editing)
 {
     m_editing = editing;
     m_titleStack->setCurrentIndex(editing ? 1 : 0);
+    if (editing)
+        rememberTitleBeforeEdit();
+    else
+        m_titleBeforeEdit.reset();
     refresh();
+}
+
+void ClipInspectorSettings::rememberTitleBeforeEdit()
+{
+    if (!m_editing || !m_clip || (m_titleBeforeEdit && m_titleBeforeEdit->clipID == m_clip->record.id))
+        return;
+    const std::optional<ClipRecord> record = currentRecord();
+    m_titleBeforeEdit = TitleBeforeEdit{m_clip->record.id, record ? record->title : m_clip->record.title};
+}
+
+bool ClipInspectorSettings::endTitleEdit(const QKeyEvent &key)
+{
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        break;
+    case Qt::Key_Escape:
+        if (m_clip && m_titleBeforeEdit && m_titleBeforeEdit->clipID == m_clip->record.id)
+            m_library.updateClipTitle(m_clip->record.id, QStringLiteral("Clip Name"), m_titleBeforeEdit->title);
+        break;
+    default:
+        return false;
+    }
+    Q_EMIT titleEditEnded();
+    return true;
 }
 
 void ClipInspectorSettings::setTitleFocused(bool focused)
@@ -411,6 +445,8 @@ void ClipInspectorSettings::commitEndFade()
 
 bool ClipInspectorSettings::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_titleEditor && event->type() == QEvent::KeyPress)
+        return endTitleEdit(static_cast<QKeyEvent &>(*event));
     if (watched == m_volume && event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
         volumeDragStarted();

@@ -10,6 +10,7 @@ class LibraryStore;
 class PlaybackSession;
 class QAbstractButton;
 class QGridLayout;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -42,6 +43,10 @@ public:
     // The clip volume as a whole percentage, halves rounded away from zero.
     static QString formatVolume(double volume);
 
+Q_SIGNALS:
+    // Return or Escape ended the title edit (Escape put back the title the clip had when it began).
+    void titleEditEnded();
+
 protected:
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,6 +62,9 @@ private:
     void refresh();
     void layOutSwatches();
     void titleEdited(const QString &text);
+    // The title the shown clip had when its edit began, kept for Escape.
+    void rememberTitleBeforeEdit();
+    bool endTitleEdit(const QKeyEvent &key);
     void commitEndFade();
     void storeEndFadeText(const QUuid &clipID);
     void volumeDragStarted();
@@ -69,6 +77,11 @@ private:
     bool m_editing = false;
     double m_scale = 1.0;
     std::optional<ClipRecord> m_volumeBefore;
+    struct TitleBeforeEdit {
+        QUuid clipID;
+        std::optional<QString> title;
+    };
+    std::optional<TitleBeforeEdit> m_titleBeforeEdit;
     bool m_showingVolume = false; // set while the slider is moved to the stored value
 
     QStackedWidget *m_titleStack = nullptr;

@@ -86,7 +86,7 @@ void OutputHeader::buildLayout()
     m_devices->setAccessibleName(QStringLiteral("Audio output device"));
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     guardShowControl(m_volume);
-    guardShowControl(m_devices);
+    guardShowControl(m_devices, ShowControlKeys::Deliberate);
     // The open list is its own window; its closing brings in what changed while it was open.
     m_devices->view()->window()->installEventFilter(this);
 

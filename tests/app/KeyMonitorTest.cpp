@@ -5,12 +5,15 @@
 #include "app/AppNotifications.h"
 #include "app/KeyCatcher.h"
 #include "platform/Notifications.h"
+#include "views/ClipListView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace
@@ -91,6 +94,8 @@ private Q_SLOTS:
     void repeatsAsXDeliversThem();
     void keyClosingADialogNeverBlocksTheNextPress_data();
     void keyClosingADialogNeverBlocksTheNextPress();
+    void ownDialogsGiveTheKeysBackToTheTable_data();
+    void ownDialogsGiveTheKeysBackToTheTable();
 };
 
 void KeyMonitorTest::mainWindowKeys_data()
@@ -486,6 +491,111 @@ void KeyMonitorTest::keyClosingADialogNeverBlocksTheNextPress()
 
     sendKeys(rig.window().windowHandle(), Qt::Key_Return, QStringLiteral("P5400 R5460"));
     QCOMPARE(keyNames(spy), QStringList{appnote::keyReturn});
+}
+
+enum class OwnDialog { RemovalConfirmation, BookmarkEditor, ClipTitleEditor, Settings };
+
+void KeyMonitorTest::ownDialogsGiveTheKeysBackToTheTable_data()
+{
+    QTest::addColumn<int>("dialog");
+    QTest::addColumn<int>("key"); // 0: closed by the window manager
+    const QList<std::tuple<const char *, OwnDialog, QList<int>>> dialogs{
+        {"removal confirmation", OwnDialog::RemovalConfirmation, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, 0}},
+        {"bookmark editor", OwnDialog::BookmarkEditor, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, 0}},
+        {"clip title editor", OwnDialog::ClipTitleEditor, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}},
+        {"settings", OwnDialog::Settings, {Qt::Key_Escape, 0}},
+    };
+    for (const auto &[name, dialog, keys] : dialogs) {
+        for (int key : keys) {
+            const QString how = key == 0 ? QStringLiteral("window manager") : QKeySequence(key).toString();
+            QTest::addRow("%s, %s", name, qPrintable(how)) << int(dialog) << key;
+        }
+    }
+}
+
+// Each of the main window's own dialogs, opened the operator's way and closed by a key or by the window
+// manager: the clip table has the keyboard again, so Delete asks at once and Return plays.
+void KeyMonitorTest::ownDialogsGiveTheKeysBackToTheTable()
+{
+    QFETCH(int, dialog);
+    QFETCH(int, key);
+    AppRig rig;
+    ShowFolder show;
+    QVERIFY(rig.addRoot(show.root()));
+    QVERIFY(rig.show());
+    const auto clip = rig.clipNamed(QStringLiteral("one.wav"));
+    QVERIFY(clip);
+    rig.select(*clip);
+    auto *table = rig.window().findChild<ClipListView *>(QStringLiteral("clip-list"));
+    QVERIFY(table);
+    QTRY_VERIFY(table->isVisible());
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+    const std::optional<QString> titleBefore = clip->record.title;
+
+    QPointer<QWidget> opened;
+    const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    switch (OwnDialog(dialog)) {
+    case OwnDialog::RemovalConfirmation:
+        // Through the window system's path: the release reaches a window the confirmation now blocks,
+        // where it is dropped.
+        QTest::keyPress(rig.window().windowHandle(), Qt::Key_Delete);
+        opened = rig.root().removalConfirmation();
+        QTest::keyRelease(rig.window().windowHandle(), Qt::Key_Delete);
+        break;
+    case OwnDialog::BookmarkEditor: {
+        auto *add = rig.window().findChild<QAbstractButton *>(QStringLiteral("add-bookmark-button"));
+        QVERIFY(add);
+        QTRY_VERIFY(add->isVisible());
+        QTest::mouseClick(add, Qt::LeftButton);
+        opened = rig.root().bookmarkSheet();
+        break;
+    }
+    case OwnDialog::ClipTitleEditor: {
+        QVERIFY(!table->selectionModel()->selectedRows().isEmpty());
+        const QModelIndex row = table->selectionModel()->selectedRows().first().siblingAtColumn(1);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, table->visualRect(row).center());
+        auto *titleEditor = rig.window().findChild<QLineEdit *>(QStringLiteral("clip-title-editor"));
+        QVERIFY(titleEditor);
+        QTRY_VERIFY(titleEditor->hasFocus());
+        QTest::keyClicks(titleEditor, QStringLiteral("Cue"));
+        QTRY_COMPARE(rig.clipNamed(QStringLiteral("one.wav"))->record.title, std::optional(QStringLiteral("Cue")));
+        break;
+    }
+    case OwnDialog::Settings:
+        QTest::keyClick(rig.window().windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+        opened = rig.app->settingsWindow();
+        break;
+    }
+
+    if (opened) {
+        QTRY_VERIFY(opened->isVisible());
+        QApplication::setActiveWindow(opened);
+        QVERIFY(QTest::qWaitForWindowActive(opened));
+        if (key == 0)
+            opened->close(); // as the window manager's close button asks
+        else
+            QTest::keyClick(opened->windowHandle(), Qt::Key(key), keypad);
+        QTRY_VERIFY(!opened || !opened->isVisible());
+        // As the window manager gives the keyboard back to the main window.
+        rig.window().activateWindow();
+        QApplication::setActiveWindow(&rig.window());
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window()));
+    } else {
+        QTest::keyClick(rig.window().windowHandle(), Qt::Key(key), keypad);
+        // Escape puts back the title the clip had; Return and Enter keep what was typed.
+        const std::optional<QString> kept = key == Qt::Key_Escape ? titleBefore : std::optional(QStringLiteral("Cue"));
+        QTRY_COMPARE(rig.clipNamed(QStringLiteral("one.wav"))->record.title, kept);
+        QVERIFY(!rig.root().editingClip());
+    }
+    QTRY_VERIFY2(table->hasFocus(), QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                : "no widget has the focus");
+
+    QSignalSpy spy(&rig.app->notifications(), &Notifications::posted);
+    sendKeys(rig.window().windowHandle(), Qt::Key_Return, QStringLiteral("P3000 R3050"));
+    sendKeys(rig.window().windowHandle(), Qt::Key_Delete, QStringLiteral("P3200 R3250"));
+    QCOMPARE(keyNames(spy), (QStringList{appnote::keyReturn, appnote::keyDelete}));
+    QVERIFY(rig.root().showingRemoval());
 }
 
 QTEST_MAIN(KeyMonitorTest)

@@ -3,6 +3,7 @@
 // walks round the window without moving the selection; after a title edit a row click and Down move
 // the selection. Judged on the output's monitor, the screen and the sidecar on disk.
 
+#include "harness/HeldKeys.h"
 #include "harness/JourneyFiles.h"
 #include "harness/MainWindowRegions.h"
 #include "harness/OperatorSession.h"
@@ -10,9 +11,6 @@
 #include "support/CpuLoad.h"
 #include "support/PulseHelpers.h"
 
-#include <QDirIterator>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QTest>
 
 #include <memory>
@@ -23,88 +21,10 @@ const QString kSinkLabel = QStringLiteral("keyhands");
 namespace
 {
 
-constexpr double kQuiet = 0.005;
-
-// The stretches of sound in a recording (channel 0), split where it falls quiet for 10 ms or more
-// after the player broke the sound off. The player ends its sound with a short de-click ramp (a pause,
-// a stop); where the sound server ran dry on a loaded machine the wave stops abruptly instead, and
-// such a dropout does not split a stretch.
-struct Sound {
-    qint64 start = 0;
-    qint64 end = 0;
-};
-
-double peakBetween(const QVector<float> &stereo, qint64 from, qint64 to)
-{
-    double peak = 0;
-    for (qint64 frame = std::max<qint64>(0, from); frame < to; ++frame)
-        peak = std::max(peak, double(std::abs(stereo[2 * frame])));
-    return peak;
-}
-
-bool brokeOffAbruptly(const QVector<float> &stereo, qint64 end)
-{
-    // The last 24 frames of a cut wave keep at least half its height (a sixth of the tones' period
-    // or more); the last quarter of the 96-frame de-click ramp stays under a quarter of it.
-    const double height = peakBetween(stereo, end - 480, end);
-    return height > 0 && peakBetween(stereo, end - 24, end) >= 0.375 * height;
-}
-
-QList<Sound> soundsIn(const QVector<float> &stereo)
-{
-    const qint64 minGap = SinkRecorder::kRate / 100;
-    QList<Sound> sounds;
-    const qint64 frames = stereo.size() / 2;
-    for (qint64 frame = 0; frame < frames; ++frame) {
-        if (std::abs(stereo[2 * frame]) <= kQuiet)
-            continue;
-        if (!sounds.isEmpty() && (frame - sounds.last().end < minGap || brokeOffAbruptly(stereo, sounds.last().end)))
-            sounds.last().end = frame + 1;
-        else
-            sounds << Sound{frame, frame + 1};
-    }
-    return sounds;
-}
-
-QString describe(const QList<Sound> &sounds, qint64 frames)
-{
-    QStringList parts;
-    for (const Sound &sound : sounds)
-        parts << QStringLiteral("%1-%2 s")
-                     .arg(double(sound.start) / SinkRecorder::kRate, 0, 'f', 2)
-                     .arg(double(sound.end) / SinkRecorder::kRate, 0, 'f', 2);
-    return QStringLiteral("sound at %1 of %2 s")
-        .arg(parts.join(QStringLiteral(", ")))
-        .arg(double(frames) / SinkRecorder::kRate, 0, 'f', 2);
-}
-
-// Holds a key down with X's own auto-repeat for that long, as a hand does.
-void holdKey(OperatorSession &session, const QString &key, int milliseconds)
-{
-    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), key});
-    QTest::qWait(milliseconds);
-    session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), key});
-}
-
 // Hold lengths between 1.3 and 2 s.
 int holdLength(int hold)
 {
     return 1300 + (hold * 170) % 700;
-}
-
-QString sessionOneFolder(OperatorSession &session)
-{
-    QDirIterator it(session.appDataFolder(), {QStringLiteral("Session 1")}, QDir::Dirs, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
-}
-
-QString titleOf(const QString &folder, const QString &filename)
-{
-    for (const QJsonValue &item : sidecarItems(folder)) {
-        if (item.toObject().value(QStringLiteral("filename")).toString() == filename)
-            return item.toObject().value(QStringLiteral("title")).toString();
-    }
-    return {};
 }
 
 } // namespace
@@ -143,7 +63,7 @@ bool JourneyHandsOnKeysTest::spaceHoldPauses(OperatorSession &session, TestSink 
     QTest::qWait(1500);
     const QVector<float> stereo = recorder.stop();
     const QList<Sound> sounds = soundsIn(stereo);
-    heard = describe(sounds, stereo.size() / 2);
+    heard = describeSounds(sounds, stereo.size() / 2);
     return sounds.size() == 1 && stereo.size() / 2 - sounds.first().end >= SinkRecorder::kRate;
 }
 
@@ -158,7 +78,7 @@ bool JourneyHandsOnKeysTest::spaceHoldResumes(OperatorSession &session, TestSink
     QTest::qWait(1000);
     const QVector<float> stereo = recorder.stop();
     const QList<Sound> sounds = soundsIn(stereo);
-    heard = describe(sounds, stereo.size() / 2);
+    heard = describeSounds(sounds, stereo.size() / 2);
     return sounds.size() == 1 && stereo.size() / 2 - sounds.first().end < SinkRecorder::kRate / 10;
 }
 
@@ -175,7 +95,7 @@ bool JourneyHandsOnKeysTest::returnHoldPlaysOnce(OperatorSession &session, TestS
     const bool ended = recorder.waitForQuietAfterSound(0.8, 20000);
     const QVector<float> stereo = recorder.stop();
     const QList<Sound> sounds = soundsIn(stereo);
-    heard = describe(sounds, stereo.size() / 2);
+    heard = describeSounds(sounds, stereo.size() / 2);
     if (!ended || sounds.isEmpty())
         return false;
     const double seconds = double(sounds.last().end - sounds.first().start) / SinkRecorder::kRate;
@@ -191,7 +111,7 @@ bool JourneyHandsOnKeysTest::returnPlays(OperatorSession &session, TestSink &sin
     QTest::qWait(300);
     session.key(QStringLiteral("Return"));
     const bool played = recorder.waitForSound(0.3, 0.01, 5000);
-    heard = describe(soundsIn(recorder.soFar()), recorder.soFar().size() / 2);
+    heard = describeSounds(soundsIn(recorder.soFar()), recorder.soFar().size() / 2);
     recorder.stop();
     session.key(QStringLiteral("Escape"));
     return played;
@@ -306,15 +226,16 @@ void JourneyHandsOnKeysTest::tabTitleEditAndDialogs()
     session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
     QTest::qWait(800);
     session.type(QStringLiteral("Closing"));
-    QVERIFY2(waitUntil([&] { return titleOf(folder, QStringLiteral("intro.wav")) == QLatin1String("Closing"); }, 10000),
-             "the typed title did not reach the sidecar");
+    QVERIFY2(
+        waitUntil([&] { return sidecarTitle(folder, QStringLiteral("intro.wav")) == QLatin1String("Closing"); }, 10000),
+        "the typed title did not reach the sidecar");
     QVERIFY2(session.clickText(QStringLiteral("bed.wav"), regions::table(main)), qPrintable(session.lastWords()));
     QVERIFY2(session.waitForText(kBedLength, 10000, regions::inspector(main)), qPrintable(session.lastWords()));
     session.key(QStringLiteral("Down"));
     QVERIFY2(session.waitForText(kIntroLength, 5000, regions::inspector(main)),
              qPrintable("Down after the title edit did not move the selection: " + session.lastWords()));
     session.shot(QStringLiteral("hands-on-keys-after-edit"));
-    QCOMPARE(titleOf(folder, QStringLiteral("intro.wav")), QStringLiteral("Closing"));
+    QCOMPARE(sidecarTitle(folder, QStringLiteral("intro.wav")), QStringLiteral("Closing"));
 
     // The folder chooser closed with Return on a typed path, then the first Return in the main window
     // plays at once.

@@ -107,8 +107,40 @@ private Q_SLOTS:
         QCOMPARE(slider->value(), BookmarkScrubber::kSliderSteps / 5);
         slider->setSliderDown(false);
         QCOMPARE(recorder.seeks, (QList<double>{20.0, 40.0}));
-        QTest::keyClick(slider, Qt::Key_End);
-        QCOMPARE(recorder.seeks.last(), 200.0);
+    }
+
+    // Reached by Tab, the scrubber moves on no key: the position is aimed with the pointer, and an arrow
+    // or End pressed by mistake must not move or end the playing clip.
+    void aFocusedScrubberMovesOnNoKey_data()
+    {
+        QTest::addColumn<int>("key");
+        for (const auto &[name, key] :
+             std::initializer_list<std::pair<const char *, int>>{{"down", Qt::Key_Down},
+                                                                 {"up", Qt::Key_Up},
+                                                                 {"left", Qt::Key_Left},
+                                                                 {"right", Qt::Key_Right},
+                                                                 {"page down", Qt::Key_PageDown},
+                                                                 {"page up", Qt::Key_PageUp},
+                                                                 {"home", Qt::Key_Home},
+                                                                 {"end", Qt::Key_End}})
+            QTest::newRow(name) << key;
+    }
+    void aFocusedScrubberMovesOnNoKey()
+    {
+        QFETCH(int, key);
+        BookmarkScrubber scrubber;
+        Recorder recorder(scrubber);
+        scrubber.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scrubber));
+        scrubber.setState(50, 200, {});
+        QSlider *slider = scrubber.slider();
+        QCOMPARE(slider->focusPolicy(), Qt::TabFocus);
+        slider->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(slider->hasFocus());
+        QTest::keyClick(slider, Qt::Key(key));
+        QVERIFY(recorder.seeks.isEmpty());
+        QCOMPARE(slider->value(), BookmarkScrubber::kSliderSteps / 4);
+        QVERIFY(slider->findChild<QWidget *>(QStringLiteral("focus-ring"))->isVisible());
     }
 
     // A click on the track moves the handle to the click and asks for that time, as a drag there would.

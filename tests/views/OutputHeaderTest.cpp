@@ -4,7 +4,9 @@
 #include "platform/Notifications.h"
 #include "platform/SleepInhibitor.h"
 #include "playback/PlaybackSession.h"
+#include "support/ContrastCheck.h"
 #include "support/FakeAudioEngine.h"
+#include "ui/Palette.h"
 #include "views/OutputHeader.h"
 
 #include <QAbstractItemView>
@@ -298,6 +300,98 @@ private Q_SLOTS:
         QTest::keyClick(m_header.get(), Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(requests.count(), 2);
         QCOMPARE(requests.last().first().toBool(), true);
+    }
+
+    // Reached by Tab, the picker changes the output on no navigation key nor a typed letter, which
+    // Qt's picker would take as a choice.
+    void aFocusedPickerTakesNoNavigationKey_data()
+    {
+        QTest::addColumn<int>("key");
+        for (const auto &[name, key] :
+             std::initializer_list<std::pair<const char *, int>>{{"down", Qt::Key_Down},
+                                                                 {"up", Qt::Key_Up},
+                                                                 {"page down", Qt::Key_PageDown},
+                                                                 {"page up", Qt::Key_PageUp},
+                                                                 {"home", Qt::Key_Home},
+                                                                 {"end", Qt::Key_End},
+                                                                 {"letter", Qt::Key_D}})
+            QTest::newRow(name) << key;
+    }
+    void aFocusedPickerTakesNoNavigationKey()
+    {
+        QFETCH(int, key);
+        choose(QStringLiteral("Desk A"));
+        picker()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(picker()->hasFocus());
+        const QString text = key == Qt::Key_D ? QStringLiteral("d") : QString();
+        for (int press = 0; press < 2; ++press)
+            QTest::keyClick(picker(), Qt::Key(key), Qt::NoModifier);
+        endPass();
+        QCOMPARE(m_session->outputDeviceUID(), std::optional<QString>(QStringLiteral("bellwick_a")));
+        QCOMPARE(picker()->currentText(), QStringLiteral("Desk A"));
+        QVERIFY(!picker()->view()->window()->isVisible());
+    }
+
+    // Space or Return opens the focused picker's list; the open list takes the arrows and Return chooses.
+    void spaceOrReturnOpensTheFocusedPickersList_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+    }
+    void spaceOrReturnOpensTheFocusedPickersList()
+    {
+        QFETCH(int, key);
+        picker()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(picker()->hasFocus());
+        QTest::keyClick(picker(), Qt::Key(key));
+        QAbstractItemView *list = picker()->view();
+        QTRY_VERIFY(list->window()->isVisible());
+        QCOMPARE(m_session->outputDeviceUID(), std::nullopt);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!list->window()->isVisible());
+        endPass();
+        QCOMPARE(m_session->outputDeviceUID(), std::optional<QString>(QStringLiteral("bellwick_a")));
+    }
+
+    // The ring of a focused show control stands out from the window at least 3:1 in the application's
+    // colours; without the focus there is none.
+    void aFocusedShowControlShowsAClearRing_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("output picker") << QStringLiteral("output-device-picker");
+        QTest::newRow("master volume") << QStringLiteral("master-volume");
+    }
+    void aFocusedShowControlShowsAClearRing()
+    {
+        QFETCH(QString, control);
+        m_header->setPalette(ui::darkPalette());
+        auto *widget = m_header->findChild<QWidget *>(control);
+        QVERIFY(widget);
+        auto *ring = widget->findChild<QWidget *>(QStringLiteral("focus-ring"));
+        QVERIFY(ring);
+        widget->clearFocus();
+        QTRY_VERIFY(!ring->isVisible());
+        widget->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(ring->isVisible());
+        QCOMPARE(ring->geometry(), widget->rect());
+        const QImage shot = m_header->grab().toImage();
+        const QRect edge = QRect(widget->mapTo(m_header.get(), QPoint(0, 0)), widget->size());
+        // The ring's colour: the brightest colour down the middle of its left edge.
+        QColor ringColour(Qt::black);
+        for (int x = edge.left(); x < edge.left() + 3; ++x) {
+            const QColor c = shot.pixelColor(x, edge.center().y());
+            if (relativeLuminance(c) > relativeLuminance(ringColour))
+                ringColour = c;
+        }
+        const QColor window = m_header->palette().color(QPalette::Window);
+        QVERIFY2(contrastRatio(ringColour, window) >= 3.0,
+                 qPrintable(QStringLiteral("%1 on %2: %3")
+                                .arg(ringColour.name(), window.name())
+                                .arg(contrastRatio(ringColour, window), 0, 'f', 2)));
+        widget->clearFocus();
+        QTRY_VERIFY(!ring->isVisible());
     }
 
     void titleAndSettings()

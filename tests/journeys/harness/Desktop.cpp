@@ -195,6 +195,19 @@ void Desktop::moveAndResize(const QString &window, const QRect &frame) const
         nullptr, 5000);
 }
 
+void Desktop::clickCloseButton(const QString &window) const
+{
+    // The frame's sizes on each side: left, right, top (the title bar), bottom.
+    const QString out = QString::fromLatin1(
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}));
+    const QStringList sides = out.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    const int right = sides.size() == 4 ? sides[1].trimmed().toInt() : 0;
+    const int top = sides.size() == 4 ? sides[2].trimmed().toInt() : 20;
+    const QRect content = geometry(window);
+    // The title bar's last button is the close button, as wide as the bar is high, less its padding.
+    click(QPoint(content.right() + right - top / 2, content.top() - top / 2));
+}
+
 void Desktop::key(const QString &keys) const
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys});

@@ -46,6 +46,9 @@ public:
     bool isVisible(const QString &window) const;
     void activate(const QString &window) const;
     void moveAndResize(const QString &window, const QRect &frame) const;
+    // Clicks the close button in the window manager's title bar of the window, as an operator closes a
+    // window with its frame's ×.
+    void clickCloseButton(const QString &window) const;
 
     // Real key presses through XTest to whichever window has the focus, in xdotool's key names
     // ("ctrl+o", "Return", "ctrl+shift+z").

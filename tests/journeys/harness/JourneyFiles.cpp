@@ -104,3 +104,12 @@ QJsonArray sidecarItems(const QString &folder)
         .value(QStringLiteral("items"))
         .toArray();
 }
+
+QString sidecarTitle(const QString &folder, const QString &filename)
+{
+    for (const QJsonValue &item : sidecarItems(folder)) {
+        if (item.toObject().value(QStringLiteral("filename")).toString() == filename)
+            return item.toObject().value(QStringLiteral("title")).toString();
+    }
+    return {};
+}

@@ -25,6 +25,8 @@ bool writeJsonFile(const QString &path, const QJsonObject &object);
 QJsonObject sidecarEntry(const QString &id, const QString &filename, const QString &audioFile = {}, double seconds = 0);
 // The entries of a sidecar, in the playlist's order.
 QJsonArray sidecarItems(const QString &folder);
+// The title the folder's sidecar holds for the file's entry; empty when it holds none.
+QString sidecarTitle(const QString &folder, const QString &filename);
 
 QByteArray readBytes(const QString &path);
 QJsonObject readJsonObject(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "harness/MainWindowRegions.h"
 
+#include <QDirIterator>
 #include <QTest>
 
 bool chooseOwnOutput(OperatorSession &session, const QString &label)
@@ -65,4 +66,10 @@ ScreenWord wordLike(OperatorSession &session, const QRect &region, const QRegula
         }
     }
     return {};
+}
+
+QString sessionOneFolder(OperatorSession &session)
+{
+    QDirIterator it(session.appDataFolder(), {QStringLiteral("Session 1")}, QDir::Dirs, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
 }

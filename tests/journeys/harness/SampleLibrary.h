@@ -19,6 +19,9 @@ bool chooseOwnOutput(OperatorSession &session, const QString &label);
 // "Session 1", whose playlist holds "bed.wav" then "intro.wav".
 bool startOnBed(OperatorSession &session, const QString &label);
 
+// The sample library's "Session 1" folder on disk; empty when it is not there.
+QString sessionOneFolder(OperatorSession &session);
+
 // The first word in the region that looks like the pattern, e.g. a percentage or a time, on a new
 // screenshot; an empty word when none does.
 ScreenWord wordLike(OperatorSession &session, const QRect &region, const QRegularExpression &pattern);

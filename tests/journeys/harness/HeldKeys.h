@@ -1,0 +1,27 @@
+#pragma once
+
+#include "harness/OperatorSession.h"
+
+#include <QList>
+#include <QVector>
+
+// Keys held the way an operator's hand holds them, and the sound they made on a journey's own sink.
+
+// Holds a key down with X's own auto-repeat for that long (xdotool keydown, wait, keyup).
+void holdKey(OperatorSession &session, const QString &key, int milliseconds);
+
+// A stretch of sound in a recording (channel 0), in frames at SinkRecorder::kRate.
+struct Sound {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+// The stretches of sound in a recording, split where it falls quiet for 10 ms or more after the player
+// broke the sound off. The player ends its sound with a short de-click ramp (a pause, a stop); where the
+// sound server ran dry on a loaded machine the wave stops abruptly instead, and such a dropout does not
+// split a stretch.
+QList<Sound> soundsIn(const QVector<float> &stereo);
+// "sound at 0.31-3.30 s of 4.10 s", for messages.
+QString describeSounds(const QList<Sound> &sounds, qint64 frames);
+// Whether the recording's last `seconds` are quiet.
+bool endsQuiet(const QVector<float> &stereo, double seconds);
