@@ -53,10 +53,7 @@ SerialQueue &journalQueue()
     // Leaked like the file queue, for the same reason; its thread ends with the application object.
     static SerialQueue *queue = [] {
         auto *created = new SerialQueue(QStringLiteral("ai.pindrove.bellwick.heldedits"));
-        qAddPostRoutine([] {
-            constexpr int kExitWaitMs = 5000;
-            journalQueue().finishForExit(kExitWaitMs);
-        });
+        qAddPostRoutine([] { journalQueue().finishForExit(); });
         return created;
     }();
     return *queue;
