@@ -277,6 +277,7 @@ std::optional<OutputError> PipeWireOutput::startStreamLocked(const QByteArray &d
     m_streamError.clear();
     m_lastTicks = 0;
     m_lastFrames = 0;
+    m_inactive = false;
     pw_stream_add_listener(m_stream, &m_hooks->stream, &Hooks::streamEvents, this);
 
     uint8_t podBuffer[512];
@@ -381,6 +382,41 @@ void PipeWireOutput::processQuantum() noexcept
     pw_stream_queue_buffer(m_stream, buffer);
     if (timed && finishedAfterTheCycle(time, frames))
         m_callback->noteUnderflow();
+    deactivateOnceSilent(queued + qint64(frames));
+}
+
+void PipeWireOutput::deactivateOnceSilent(qint64 queuedFrames) noexcept
+{
+    if (!m_idleWanted.load(std::memory_order_acquire) || m_deactivating.load(std::memory_order_relaxed) ||
+        !m_callback->recentIsSilent(queuedFrames))
+        return;
+    m_deactivating.store(true, std::memory_order_relaxed);
+    // The stream may be switched off only from the loop's own thread, not from inside its process call.
+    pw_loop_invoke(
+        pw_thread_loop_get_loop(m_loop),
+        [](spa_loop *, bool, uint32_t, const void *, size_t, void *self) {
+            auto *output = static_cast<PipeWireOutput *>(self);
+            if (output->m_stream && output->m_idleWanted.load(std::memory_order_acquire) && !output->m_inactive) {
+                output->m_inactive = true;
+                pw_stream_set_active(output->m_stream, false);
+            }
+            output->m_deactivating.store(false, std::memory_order_relaxed);
+            return 0;
+        },
+        0, nullptr, 0, false, this);
+}
+
+void PipeWireOutput::setActive(bool active)
+{
+    pw_thread_loop_lock(m_loop);
+    m_idleWanted.store(!active, std::memory_order_release);
+    if (active && m_stream && m_inactive) {
+        m_inactive = false;
+        // The clock moved on while the stream slept: that is no cycle it missed.
+        m_lastTicks = 0;
+        pw_stream_set_active(m_stream, true);
+    }
+    pw_thread_loop_unlock(m_loop);
 }
 
 bool PipeWireOutput::finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept
