@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdlib>
@@ -162,6 +163,8 @@ struct Mp3InfoFrame {
     int channels = 0;
     int startPadding = 0;
     int endPadding = 0;
+    qint64 bytes = 0;      // what the frame says the stream holds, with the frame; 0 when it does not say
+    qint64 audioStart = 0; // where the frame begins in the file
 };
 
 bool readAt(QFile &file, qint64 offset, char *buffer, qint64 length)
@@ -236,9 +239,12 @@ std::optional<Mp3InfoFrame> readMp3InfoFrame(const QString &path)
         if (!(flags & 1) || p + 4 > got)
             return std::nullopt;
         info.frames = be32(b + p);
+        info.audioStart = offset + i;
         p += 4;
-        if (flags & 2)
+        if (flags & 2) {
+            info.bytes = be32(b + p);
             p += 4;
+        }
         if (flags & 4)
             p += 100;
         if (flags & 8)
@@ -306,6 +312,19 @@ std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
     return std::max<qint64>(0, toFrames(total, st->time_base, rate) - skipped);
 }
 
+// A header frame written for the whole stream stays when the file is cut short, and a broken or
+// hostile one may claim anything: its length is believed only when the file holds the bytes it
+// names, and the bytes hold that length at a rate an mp3 can have.
+bool frameFitsTheFile(const Mp3InfoFrame &frame, qint64 fileSize)
+{
+    constexpr double kLowestBitsPerSecond = 8000; // MPEG-2.5 layer III's lowest rate
+    const qint64 audioBytes = fileSize - frame.audioStart;
+    if (frame.bytes > 0 && frame.bytes > audioBytes)
+        return false;
+    const double seconds = double(frame.frames) * frame.samplesPerFrame / frame.sampleRate;
+    return seconds <= 0 || double(audioBytes) * 8 / seconds >= kLowestBitsPerSecond * 0.9;
+}
+
 std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *st)
 {
     if (!hasDuration(st))
@@ -317,6 +336,9 @@ std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *s
     // Agree with the demuxer before trusting our reading of the frame.
     if (toFrames(st->duration, st->time_base, frame->sampleRate) != coded)
         return std::nullopt;
+    if (!frameFitsTheFile(*frame, QFileInfo(path).size()))
+        return std::nullopt; // the packets are counted instead
+
     AudioFileInfo info;
     info.frames = std::max<qint64>(0, coded - frame->startPadding - frame->endPadding);
     info.sampleRate = frame->sampleRate;

@@ -97,8 +97,10 @@ void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused_data()
     QTest::newRow("stereo then mono mp3") << "stereo-then-mono.mp3" << true << 4.1 << false;
     QTest::newRow("stereo then mono ADTS") << "stereo-then-mono.aac" << true << 4.2 << false;
     QTest::newRow("16 kHz then 8 kHz mp3") << "rate-change.mp3" << true << 4.1 << false;
-    QTest::newRow("mp3 claiming 100 hours") << "lying-xing.mp3" << true << 4.0 << true;
-    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << true << 1.95 << true;
+    // The header frame's length is not believed where the file cannot hold it: the length stated is
+    // the audio's.
+    QTest::newRow("mp3 claiming 100 hours") << "lying-xing.mp3" << true << 4.0 << false;
+    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << true << 1.95 << false;
     QTest::newRow("faststart m4a cut in half") << "truncated-half-faststart.m4a" << true << 1.66 << true;
     QTest::newRow("wav cut in half") << "truncated-half.wav" << true << 0.5 << false;
     QTest::newRow("float wav with NaN, infinities and 1e30") << "non-finite-float.wav" << true << 1.6 << false;
