@@ -189,11 +189,13 @@ bool FfmpegDecoder::openFile(const QString &path, int channels)
     m_path = path;
     m_stamp = fileStampOf(path);
     // Opened as the scan opens it: a file the list shows with a length is one that plays.
+    if (QFile file(path); !file.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("The file could not be opened (%1)").arg(file.errorString());
+        return false;
+    }
     m_format = openAudioContainer(path);
     if (!m_format) {
-        fail(QFile::exists(path) ? QStringLiteral("The file holds no audio that can be decoded")
-                                 : QStringLiteral("The file could not be opened"),
-             0);
+        fail(QStringLiteral("The file holds no audio that can be decoded"), 0);
         return false;
     }
     m_streamIndex = playableAudioStream(m_format);

@@ -67,7 +67,8 @@ private:
 
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum() noexcept;
-    void deactivateOnceSilent(qint64 queuedFrames) noexcept;
+    void deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept;
+    static constexpr int kSecondsBeforeSleep = 5;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
     void streamStateChanged(int state, const char *error);
@@ -101,6 +102,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_idleWanted{false}; // nothing is to play: deactivate once what is queued is silence
     std::atomic<bool> m_deactivating{false};
-    bool m_inactive = false; // under the loop's lock
+    bool m_inactive = false;   // under the loop's lock
+    qint64 m_silentFrames = 0; // data thread: how long only silence has been asked for while idle
     std::function<void()> m_onLost;
 };

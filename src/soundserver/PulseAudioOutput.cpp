@@ -174,7 +174,6 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
                             : qint64(m_format.sampleRate) * kBufferMs / 1000;
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
     m_lostReported = false;
-    m_corked = false;
     m_flushAtNs = 0;
     m_flushUnderflowUntilNs = 0;
     m_seekBackFrames = 0;
@@ -476,43 +475,12 @@ void PulseAudioOutput::streamWantsData(pa_stream *, size_t, void *self)
     static_cast<PulseAudioOutput *>(self)->feed();
 }
 
-void PulseAudioOutput::setActive(bool active)
-{
-    PulseConnection::Locker lock(*m_connection);
-    m_idleWanted = !active;
-    if (!m_stream || !isRunning())
-        return;
-    if (!active) {
-        corkOnceSilent();
-        return;
-    }
-    if (!m_corked)
-        return;
-    m_corked = false;
-    if (pa_operation *operation = pa_stream_cork(m_stream, 0, nullptr, nullptr))
-        pa_operation_unref(operation);
-    feed();
-}
-
-void PulseAudioOutput::corkOnceSilent()
-{
-    // Only silence is left to hear: dropped, nothing is lost, and the uncorked stream starts afresh.
-    if (!m_idleWanted || m_corked || !silentAhead())
-        return;
-    m_corked = true;
-    if (pa_operation *operation = pa_stream_flush(m_stream, nullptr, nullptr))
-        pa_operation_unref(operation);
-    replaceAllButTheSinks(queuedFrames(), 0);
-    if (pa_operation *operation = pa_stream_cork(m_stream, 1, nullptr, nullptr))
-        pa_operation_unref(operation);
-}
-
 void PulseAudioOutput::feed()
 {
     // Everything the server has room for, but never more than is decoded: what is missing now is
     // written at the next request (every kRequestMs while the sink plays), long before the deep
     // buffer runs out.
-    if (!m_callback || !m_stream || m_corked)
+    if (!m_callback || !m_stream)
         return;
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable == size_t(-1))
@@ -520,9 +488,6 @@ void PulseAudioOutput::feed()
     const qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
     const qint64 ready = m_callback->readyFrames();
     writeFrames(std::min(frames, ready));
-    corkOnceSilent();
-    if (m_corked)
-        return;
     // The server asks again only as it plays: once it has run dry (a decoder that fell behind on a busy
     // machine) it waits for what it asked for, and nothing would write the rest when the decoder
     // catches up.

@@ -40,7 +40,6 @@ public:
     OutputFormat format() const override { return m_format; }
     void flush() override;
     bool rerenderQueued() override;
-    void setActive(bool active) override;
     void setLostHandler(std::function<void()> handler) override;
 
     // The sink the stream plays on now (it may have been moved by the server); empty when closed.
@@ -62,7 +61,6 @@ private:
     static void feedDue(pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
     void feedAgainSoon();
     void feed();
-    void corkOnceSilent();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
@@ -116,6 +114,4 @@ private:
     qint64 m_flushUnderflowUntilNs = 0; // an underflow reported before then is the last flush's own
     qint64 m_sinkFramesAtFlush = 0;
     qint64 m_writtenSinceFlush = 0;
-    bool m_idleWanted = false; // nothing is to play: cork once what is queued is silence
-    bool m_corked = false;
 };
