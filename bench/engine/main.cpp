@@ -36,6 +36,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -460,6 +462,103 @@ void measureHeardGo(const QTemporaryDir &dir)
     await(engine.stop());
 }
 
+// CPU time another process has taken so far, in seconds (user and system, from /proc).
+std::optional<double> otherProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name (which may hold spaces) start at its closing parenthesis.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// A show waits for hours between cues: with a clip loaded and paused the engine should cost no more
+// than a media player that sits paused, measured over the same window. Then one GO from that long
+// idle, heard on the monitor.
+void measureIdle(const QTemporaryDir &dir)
+{
+    constexpr double kSettleSeconds = 3.0;
+    constexpr double kWindowSeconds = 20.0;
+    const QString name = QStringLiteral("idle_cpu_percent");
+    TestSink sink(QStringLiteral("idle"));
+    const QString tone = dir.filePath("idle.wav");
+    if (!sink.isValid() || !waitForDevice(sink.name()) || !writeTone(tone, 60.0, 440.0)) {
+        reportMissing(name, QStringLiteral("% of a core"), 0, QStringLiteral("no test sink"));
+        return;
+    }
+    AudioEngineController engine;
+    await(engine.bindOutputDevice(sink.name()));
+    const QUuid id = QUuid::createUuid();
+    // Played a moment and paused, as a cue that was stopped to wait for the next one.
+    await(engine.load(ScheduleRequest{id, QUrl::fromLocalFile(tone), 0, 1.0f, false}, true));
+    QThread::msleep(500);
+    await(engine.pauseNow());
+    QProcess mpv;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SINK"), sink.name());
+    mpv.setProcessEnvironment(environment);
+    mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--no-video"),
+                                      QStringLiteral("--pause"), QStringLiteral("--really-quiet"), tone});
+    const bool mpvStarted = mpv.waitForStarted(5000);
+    QThread::msleep(int(kSettleSeconds * 1000));
+    const double ownBefore = processCpuSeconds();
+    const std::optional<double> mpvBefore = mpvStarted ? otherProcessCpuSeconds(mpv.processId()) : std::nullopt;
+    const qint64 from = steadyNs();
+    QThread::msleep(int(kWindowSeconds * 1000));
+    const double window = double(steadyNs() - from) / 1e9;
+    const double own = (processCpuSeconds() - ownBefore) * 100.0 / window;
+    const std::optional<double> mpvAfter = mpvStarted ? otherProcessCpuSeconds(mpv.processId()) : std::nullopt;
+    mpv.kill();
+    mpv.waitForFinished(5000);
+    if (!mpvBefore || !mpvAfter) {
+        reportMissing(name, QStringLiteral("% of a core"), 0, QStringLiteral("mpv did not run"));
+    } else {
+        // At least one clock tick over the window: below that the floor reads as nothing at all.
+        const double tick = 100.0 / double(sysconf(_SC_CLK_TCK)) / window;
+        const double floor = std::max((*mpvAfter - *mpvBefore) * 100.0 / window, tick);
+        std::fprintf(stderr, "idle: engine %.3f %% of a core, mpv paused %.3f %%\n", own, floor);
+        report(name, own, QStringLiteral("% of a core"), 2 * floor);
+    }
+
+    MonitorRecorder recorder;
+    if (!recorder.start(sink.name())) {
+        reportMissing(QStringLiteral("go_latency_after_idle"), QStringLiteral("ms"), 5,
+                      QStringLiteral("parec did not start"));
+        return;
+    }
+    QThread::msleep(1000);
+    // As in a show: the next cue is selected (its file opened ahead) long before its GO; the same GO
+    // again right after, with the stream awake, shows what waking it costs.
+    std::vector<double> heard;
+    for (int run = 0; run < 2; ++run) {
+        await(engine.stop());
+        engine.prepareToPlay(QUrl::fromLocalFile(tone));
+        QThread::msleep(run == 0 ? 2000 : 150);
+        const qint64 frames = recorder.frames();
+        const qint64 go = steadyNs();
+        await(engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false, 60.0}, true));
+        std::optional<MonitorRecorder::Onset> onset;
+        for (int wait = 0; wait < 2000 && !(onset = recorder.firstAbove(frames, 0.01f)); ++wait)
+            QThread::usleep(1000);
+        if (!onset)
+            break;
+        heard.push_back(double(onset->heardByNs - go) / 1e6);
+    }
+    if (heard.size() < 2) {
+        reportMissing(QStringLiteral("go_latency_after_idle"), QStringLiteral("ms"), 5, QStringLiteral("no sound"));
+    } else {
+        std::fprintf(stderr, "GO after %.0f s idle heard after %.2f ms; the next GO, awake, after %.2f ms\n",
+                     kSettleSeconds + kWindowSeconds, heard[0], heard[1]);
+        report(QStringLiteral("go_latency_after_idle"), heard[0], QStringLiteral("ms"), 5);
+    }
+    await(engine.stop());
+}
+
 // One engine on the fake output, rendered much faster than real time.
 struct FakeRig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -665,6 +764,11 @@ int main(int argc, char **argv)
     }
     if (server && (only.isEmpty() || only == QLatin1String("clicks")))
         measureClicks(dir);
+    if (server && (only.isEmpty() || only == QLatin1String("idle")))
+        measureIdle(dir);
+    else if (!server)
+        reportMissing(QStringLiteral("idle_cpu_percent"), QStringLiteral("% of a core"), 0,
+                      QStringLiteral("no sound server"));
     if (server && (only.isEmpty() || only == QLatin1String("resume")))
         measureHeardResume(dir);
     else if (!server)

@@ -10,7 +10,9 @@
 
 namespace
 {
-constexpr int kIdleWaitMs = 10;
+// With every ring full the worker sleeps until the renderer, the engine or a new source wakes it;
+// the timeout only keeps the log of demotions and underruns moving.
+constexpr int kIdleWaitMs = 1000;
 constexpr int kBlocksPerTurn = 8; // per source, so completions and cancellations are seen often
 } // namespace
 

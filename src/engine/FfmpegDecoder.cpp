@@ -1,7 +1,10 @@
 #include "engine/FfmpegDecoder.h"
 
 #include "engine/SeekIndex.h"
+#include "platform/AudioProbe.h"
 #include "platform/LogCategories.h"
+
+#include <QFile>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,40 +27,18 @@ namespace
 // 511 bytes back, which at a low variable rate (quiet passages) is seven or more frames of 1152.
 constexpr qint64 kLossySeekPreroll = 4096;
 constexpr qint64 kMp3SeekPreroll = 12 * 1152;
+// An intact lossy frame of a master limited at full scale overshoots it by a dB or two, and the
+// renderer clips that as any loud sound; damage decodes to many times full scale.
+constexpr float kDamagedLevel = 2.0f;
+constexpr int kDamageFadesPerSecond = 500; // 2 ms: no click, and too short to hear as a fade
+// A decoder that keeps refusing packets has nothing more to give.
+constexpr int kMostDecodeErrorsInARow = 1000;
 
 QString ffmpegError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
-}
-
-const AVInputFormat *formatForExtension(const QString &path)
-{
-    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
-    const char *name = nullptr;
-    if (suffix == QLatin1String("wav"))
-        name = "wav";
-    else if (suffix == QLatin1String("aif") || suffix == QLatin1String("aiff"))
-        name = "aiff";
-    else if (suffix == QLatin1String("mp3"))
-        name = "mp3";
-    else if (suffix == QLatin1String("m4a"))
-        name = "mov";
-    else if (suffix == QLatin1String("aac"))
-        name = "aac";
-    return name ? av_find_input_format(name) : nullptr;
-}
-
-bool headersDescribeAudio(const AVFormatContext *format)
-{
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodecParameters *codec = format->streams[i]->codecpar;
-        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE && codec->sample_rate > 0 &&
-            codec->ch_layout.nb_channels > 0)
-            return true;
-    }
-    return false;
 }
 
 // The layout a frame or codec states, or the usual one for its channel count when it states none.
@@ -186,6 +167,8 @@ FfmpegDecoder::FfmpegDecoder() : m_convertLayout(new AVChannelLayout{})
 
 FfmpegDecoder::~FfmpegDecoder()
 {
+    if (m_damagedPackets > 0)
+        qCWarning(lcAudio).noquote() << m_damagedPackets << "damaged packets of" << m_path << "sounded as silence";
     swr_free(&m_convert);
     av_channel_layout_uninit(m_convertLayout);
     delete m_convertLayout;
@@ -205,44 +188,18 @@ bool FfmpegDecoder::openFile(const QString &path, int channels)
     m_channels = channels;
     m_path = path;
     m_stamp = fileStampOf(path);
-    const QByteArray encoded = path.toUtf8();
-    // Guessing the format means scanning the data for every known format's signature, which costs
-    // milliseconds on each open; the extension names the likely one, and guessing stays the fallback.
-    // 16-bit wav data is also scanned for compressed audio carried inside it, over 32 packets by
-    // default (some 17 ms before the first sample); the first packet shows it just as well.
-    auto openWith = [&](const AVInputFormat *format) {
-        AVDictionary *options = nullptr;
-        av_dict_set(&options, "max_probe_packets", "1", 0);
-        const int result = avformat_open_input(&m_format, encoded.constData(), format, &options);
-        av_dict_free(&options);
-        if (result < 0)
-            m_format = nullptr;
-        return result;
-    };
-    int status = -1;
-    if (const AVInputFormat *hinted = formatForExtension(path))
-        status = openWith(hinted);
-    if (status < 0)
-        status = openWith(nullptr);
-    if (status < 0) {
-        fail(QStringLiteral("The file could not be opened"), status);
+    // Opened as the scan opens it: a file the list shows with a length is one that plays.
+    if (QFile file(path); !file.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("The file could not be opened (%1)").arg(file.errorString());
         return false;
     }
-    if (!headersDescribeAudio(m_format)) {
-        // Reading ahead to learn the stream's parameters costs milliseconds that a GO cannot spare,
-        // so it happens only for files whose headers do not say enough.
-        status = avformat_find_stream_info(m_format, nullptr);
-        if (status < 0) {
-            fail(QStringLiteral("The file could not be read as audio"), status);
-            return false;
-        }
-    }
-    const AVCodec *codec = nullptr;
-    m_streamIndex = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (m_streamIndex < 0 || !codec) {
-        fail(QStringLiteral("The file holds no audio that can be decoded"), m_streamIndex < 0 ? m_streamIndex : 0);
+    m_format = openAudioContainer(path);
+    if (!m_format) {
+        fail(QStringLiteral("The file holds no audio that can be decoded"), 0);
         return false;
     }
+    m_streamIndex = playableAudioStream(m_format);
+    const AVCodec *codec = avcodec_find_decoder(m_format->streams[m_streamIndex]->codecpar->codec_id);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         if (int(i) != m_streamIndex)
             m_format->streams[i]->discard = AVDISCARD_ALL;
@@ -254,8 +211,10 @@ bool FfmpegDecoder::openFile(const QString &path, int channels)
         return false;
     }
     m_codec->thread_count = 1;
+    // Checked, a damaged packet is refused (and sounds as silence) instead of decoding to noise.
+    m_codec->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     m_codec->pkt_timebase = stream->time_base;
-    status = avcodec_open2(m_codec, codec, nullptr);
+    const int status = avcodec_open2(m_codec, codec, nullptr);
     if (status < 0) {
         fail(QStringLiteral("The audio decoder could not be opened"), status);
         return false;
@@ -345,6 +304,8 @@ bool FfmpegDecoder::seekToFrame(qint64 frame)
     m_finished = false;
     m_error.clear();
     m_outputEnd = -1;
+    m_lastFrame.clear();
+    m_fadeInNext = false;
     resetConverter();
     if (!m_started && frame == 0)
         return true; // already at the start; a seek would only cost time
@@ -418,6 +379,7 @@ int FfmpegDecoder::read(float *out, int maxFrames)
 
 bool FfmpegDecoder::decodeNextFrame()
 {
+    int errorsInARow = 0;
     for (;;) {
         int status = avcodec_receive_frame(m_codec, m_frame);
         if (status == 0) {
@@ -430,8 +392,12 @@ bool FfmpegDecoder::decodeNextFrame()
         if (status == AVERROR_EOF)
             return drainConverter();
         if (status != AVERROR(EAGAIN)) {
-            fail(QStringLiteral("Decoding failed"), status);
-            return false;
+            if (++errorsInARow > kMostDecodeErrorsInARow || status == AVERROR(ENOMEM)) {
+                fail(QStringLiteral("Decoding failed"), status);
+                return false;
+            }
+            noteDamage(m_nextFrame, "did not decode");
+            continue;
         }
         if (m_inputEnded)
             return false;
@@ -445,8 +411,8 @@ bool FfmpegDecoder::decodeNextFrame()
         }
         if (m_packet->stream_index == m_streamIndex && stampAfterSeekPoint(*m_packet)) {
             status = avcodec_send_packet(m_codec, m_packet);
-            if (status < 0 && status != AVERROR(EAGAIN))
-                qCDebug(lcAudio) << "skipped an undecodable packet" << ffmpegError(status);
+            if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_EOF)
+                noteDamage(m_nextFrame, "did not decode");
         }
         av_packet_unref(m_packet);
     }
@@ -488,13 +454,23 @@ bool FfmpegDecoder::takeDecodedFrame()
     const qint64 gap = silentGapBefore(position - delay - held);
     if (gap > 0) {
         convertInto(held + gap, nullptr, 0, /*capacityOnly=*/true);
-        std::fill_n(m_pending.begin() + held * m_channels, gap * m_channels, 0.0f);
+        fadeOutFromLastFrame(m_pending.data() + held * m_channels, gap);
+        m_fadeInNext = true;
     }
     const qint64 converted =
         convertInto(held + gap, const_cast<const uint8_t **>(m_frame->extended_data), int(inputFrames));
     if (converted < 0) {
         fail(QStringLiteral("Converting decoded audio failed"), int(converted));
         return false;
+    }
+    float *fresh = m_pending.data() + (held + gap) * m_channels;
+    if ((m_frame->flags & AV_FRAME_FLAG_CORRUPT) || isDamaged(fresh, converted)) {
+        noteDamage(position, "decoded beyond full scale");
+        fadeOutFromLastFrame(fresh, converted);
+        m_fadeInNext = true;
+    } else if (m_fadeInNext) {
+        fadeIn(fresh, converted);
+        m_fadeInNext = false;
     }
     return holdPending(position - delay - held - gap, held + gap + converted);
 }
@@ -516,11 +492,56 @@ bool FfmpegDecoder::holdPending(qint64 position, qint64 frames)
         if (!std::isfinite(sample))
             sample = 0.0f;
     }
+    if (frames > 0)
+        m_lastFrame.assign(m_pending.begin() + (frames - 1) * m_channels, m_pending.begin() + frames * m_channels);
     m_pendingFrames = frames;
     m_pendingPosition = position;
     m_outputEnd = position + frames;
     m_pendingOffset = std::clamp<qint64>(m_discardUntil - position, 0, frames);
     return m_pendingOffset < m_pendingFrames;
+}
+
+bool FfmpegDecoder::isDamaged(const float *samples, qint64 frames) const
+{
+    return std::any_of(samples, samples + frames * m_channels,
+                       [](float sample) { return std::isfinite(sample) && std::abs(sample) > kDamagedLevel; });
+}
+
+void FfmpegDecoder::noteDamage(qint64 position, const char *what)
+{
+    m_fadeInNext = true;
+    if (m_damagedPackets++ == 0)
+        qCWarning(lcAudio).noquote() << "damaged audio in" << m_path << "near frame" << position << what
+                                     << "and sounds as silence";
+}
+
+qint64 FfmpegDecoder::fadeFrames() const
+{
+    return std::max(1, m_sampleRate / kDamageFadesPerSecond);
+}
+
+void FfmpegDecoder::fadeOutFromLastFrame(float *samples, qint64 frames) const
+{
+    // From the last sound handed on down to silence, so that the cut makes no click.
+    std::fill_n(samples, frames * m_channels, 0.0f);
+    if (qint64(m_lastFrame.size()) != m_channels)
+        return;
+    const qint64 fade = std::min(frames, fadeFrames());
+    for (qint64 i = 0; i < fade; ++i) {
+        const float gain = float(fade - i) / float(fade + 1);
+        for (int c = 0; c < m_channels; ++c)
+            samples[i * m_channels + c] = m_lastFrame[std::size_t(c)] * gain;
+    }
+}
+
+void FfmpegDecoder::fadeIn(float *samples, qint64 frames) const
+{
+    const qint64 fade = std::min(frames, fadeFrames());
+    for (qint64 i = 0; i < fade; ++i) {
+        const float gain = float(i + 1) / float(fade + 1);
+        for (int c = 0; c < m_channels; ++c)
+            samples[i * m_channels + c] *= gain;
+    }
 }
 
 qint64 FfmpegDecoder::convertInto(qint64 offset, const uint8_t **input, int inputFrames, bool capacityOnly)

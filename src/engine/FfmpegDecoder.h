@@ -23,7 +23,10 @@ struct SwrContext;
 // into it goes straight to the packet it needs. A stream may change its channel layout, sample rate or
 // sample format from one frame to the next (files joined end to end, broadcast captures): the
 // converter follows each frame as it is, so the output keeps the channels and the rate of the file's
-// start. Thread: one thread at a time.
+// start. Damaged audio never sounds louder than the file's intact audio: the decoder is told to
+// check the bitstream and refuse what does not add up, and a packet that still decodes beyond twice
+// full scale (or is marked corrupt) is replaced by silence, as is the time of a packet that did not
+// decode; the silence is joined to the sound around it with short fades. Thread: one thread at a time.
 class FfmpegDecoder final : public AudioDecoder
 {
 public:
@@ -61,6 +64,11 @@ private:
     qint64 convertInto(qint64 offset, const uint8_t **input, int inputFrames, bool capacityOnly = false);
     qint64 silentGapBefore(qint64 position) const;
     bool holdPending(qint64 position, qint64 frames);
+    bool isDamaged(const float *samples, qint64 frames) const;
+    void noteDamage(qint64 position, const char *what);
+    void fadeOutFromLastFrame(float *samples, qint64 frames) const;
+    void fadeIn(float *samples, qint64 frames) const;
+    qint64 fadeFrames() const;
     bool drainConverter();
     void resetConverter();
     void fail(const QString &what, int code);
@@ -99,4 +107,7 @@ private:
     bool m_converterDrained = false;
     bool m_finished = false;
     QString m_error;
+    std::vector<float> m_lastFrame; // the last frame handed on, where a fade into silence starts
+    bool m_fadeInNext = false;      // the next sound follows silence that replaced damage
+    qint64 m_damagedPackets = 0;
 };

@@ -52,6 +52,8 @@ void SegmentPlayer::setOutput(AudioOutput *output)
 
 void SegmentPlayer::outputOpened()
 {
+    if (m_output)
+        m_output->setActive(m_playing);
     if (!m_current || m_started || m_current->source->outputFormat() == m_renderer.format())
         return;
     const SourceEntry previous{
@@ -123,6 +125,8 @@ bool SegmentPlayer::keepScheduleOpen()
     if (!m_current || !m_current->source->reopen())
         return false;
     m_current->openEnded = true;
+    if (m_worker)
+        m_worker->wake(); // the decoder reads on past the end it had reached
     return true;
 }
 
@@ -147,6 +151,8 @@ void SegmentPlayer::play()
     m_playing = true;
     m_started = true;
     m_renderer.setPlaying(true);
+    if (m_output)
+        m_output->setActive(true);
     if (!wasPlaying || m_freshSource)
         flushOutput();
     m_freshSource = false;
@@ -160,6 +166,8 @@ void SegmentPlayer::pause(bool flush)
     m_pausedSeconds = livePlayerSeconds();
     m_playing = false;
     m_renderer.setPlaying(false);
+    if (m_output)
+        m_output->setActive(false);
     if (!flush) {
         // Everything rendered stays queued and is still heard: the clock stops at its end.
         const int rate = m_renderer.format().sampleRate;
@@ -189,6 +197,8 @@ void SegmentPlayer::stopForReplacement()
     m_started = false;
     m_pausedSeconds = 0;
     m_renderer.setPlaying(false);
+    if (m_output)
+        m_output->setActive(false);
     retireCurrent();
     freeRetired();
 }
@@ -273,6 +283,8 @@ void SegmentPlayer::retireCurrent()
     if (!m_current)
         return;
     m_current->source->cancel();
+    if (m_worker)
+        m_worker->wake(); // lets go of the source, which can then be freed
     m_renderer.publishSource(nullptr);
     m_retired.push_back(std::move(m_current));
     m_freshSource = false;

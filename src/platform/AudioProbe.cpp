@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/dict.h>
@@ -24,7 +26,7 @@ namespace
 
 // Only the demuxers of the audio files the library lists; playlist and network demuxers (hls,
 // concat, …) would let a crafted file make the probe open other files or URLs.
-constexpr const char *kAllowedFormats = "wav,w64,aiff,mp3,mov,mp4,m4a,aac,caf,flac";
+constexpr const char *kAllowedFormats = "wav,w64,aiff,mp3,mov,mp4,m4a,aac,caf,flac,ogg,matroska";
 
 void silenceFfmpegLog()
 {
@@ -41,19 +43,82 @@ struct PacketFree {
     void operator()(AVPacket *pkt) const { av_packet_free(&pkt); }
 };
 
-InputPtr openInput(const QString &path)
+// The format a container's first bytes are signed with; null when they carry none of these.
+const AVInputFormat *signedFormat(const QByteArray &head)
+{
+    const char *name = nullptr;
+    if (head.startsWith("RIFF") || head.startsWith("RF64"))
+        name = "wav";
+    else if (head.startsWith("FORM") && (head.mid(8, 4) == "AIFF" || head.mid(8, 4) == "AIFC"))
+        name = "aiff";
+    else if (head.startsWith("OggS"))
+        name = "ogg";
+    else if (head.startsWith("fLaC"))
+        name = "flac";
+    else if (head.startsWith("caff"))
+        name = "caf";
+    else if (head.startsWith("\x1a\x45\xdf\xa3"))
+        name = "matroska";
+    else if (head.mid(4, 4) == "ftyp")
+        name = "mov";
+    return name ? av_find_input_format(name) : nullptr;
+}
+
+const AVInputFormat *formatForExtension(const QString &path)
+{
+    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
+    if (suffix == QLatin1String("mp3"))
+        return av_find_input_format("mp3");
+    if (suffix == QLatin1String("aac"))
+        return av_find_input_format("aac");
+    return nullptr;
+}
+
+InputPtr openInput(const QString &path, const AVInputFormat *format)
 {
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
+    // 16-bit wav data is also scanned for compressed audio carried inside it, over 32 packets by
+    // default (some 17 ms before the first sample); the first packet shows it just as well.
+    av_dict_set(&options, "max_probe_packets", "1", 0);
     AVFormatContext *ctx = nullptr;
     // The "file:" prefix keeps a name such as "concat:…" from being read as another protocol.
     const QByteArray url = QByteArrayLiteral("file:") + QFile::encodeName(path);
-    const int rc = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    const int rc = avformat_open_input(&ctx, url.constData(), format, &options);
     av_dict_free(&options);
     if (rc < 0)
         return {};
     return InputPtr(ctx);
+}
+
+bool describesAudio(const AVCodecParameters *codec)
+{
+    return codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE && codec->sample_rate > 0 &&
+           codec->ch_layout.nb_channels > 0;
+}
+
+bool headersDescribeAudio(const AVFormatContext *ctx)
+{
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (describesAudio(ctx->streams[i]->codecpar))
+            return true;
+    }
+    return false;
+}
+
+// Reading ahead to learn a stream's parameters costs milliseconds that a GO cannot spare, so it
+// happens only for files whose headers do not say enough (raw AAC names its rate only in its frames).
+InputPtr openPlayable(const QString &path, const AVInputFormat *format)
+{
+    InputPtr input = openInput(path, format);
+    if (!input)
+        return {};
+    if (!headersDescribeAudio(input.get()) && avformat_find_stream_info(input.get(), nullptr) < 0)
+        return {};
+    if (playableAudioStream(input.get()) < 0)
+        return {};
+    return input;
 }
 
 bool formatIs(const AVFormatContext *ctx, const char *name)
@@ -64,16 +129,6 @@ bool formatIs(const AVFormatContext *ctx, const char *name)
 qint64 toFrames(int64_t ts, AVRational timeBase, int sampleRate)
 {
     return av_rescale_q(ts, timeBase, AVRational{1, sampleRate});
-}
-
-// The first audio stream; av_find_best_stream would pass over one whose rate is not known yet.
-AVStream *firstAudioStream(AVFormatContext *ctx)
-{
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            return ctx->streams[i];
-    }
-    return nullptr;
 }
 
 bool hasDuration(const AVStream *st)
@@ -108,6 +163,8 @@ struct Mp3InfoFrame {
     int channels = 0;
     int startPadding = 0;
     int endPadding = 0;
+    qint64 bytes = 0;      // what the frame says the stream holds, with the frame; 0 when it does not say
+    qint64 audioStart = 0; // where the frame begins in the file
 };
 
 bool readAt(QFile &file, qint64 offset, char *buffer, qint64 length)
@@ -182,9 +239,12 @@ std::optional<Mp3InfoFrame> readMp3InfoFrame(const QString &path)
         if (!(flags & 1) || p + 4 > got)
             return std::nullopt;
         info.frames = be32(b + p);
+        info.audioStart = offset + i;
         p += 4;
-        if (flags & 2)
+        if (flags & 2) {
+            info.bytes = be32(b + p);
             p += 4;
+        }
         if (flags & 4)
             p += 100;
         if (flags & 8)
@@ -218,11 +278,22 @@ std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
     int64_t total = 0;
     qint64 skipped = 0;
     qint64 packets = 0;
+    // Some containers (Matroska) leave packet durations out: such a packet lasts until the next starts,
+    // and the last one as long as the others on average.
+    int64_t undatedStart = AV_NOPTS_VALUE;
+    qint64 dated = 0;
     while (av_read_frame(ctx, pkt.get()) >= 0) {
         if (pkt->stream_index == st->index) {
             ++packets;
-            if (pkt->duration > 0)
+            if (undatedStart != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts > undatedStart)
+                total += pkt->pts - undatedStart;
+            undatedStart = AV_NOPTS_VALUE;
+            if (pkt->duration > 0) {
                 total += pkt->duration;
+                ++dated;
+            } else {
+                undatedStart = pkt->pts;
+            }
             size_t size = 0;
             const uint8_t *skip = av_packet_get_side_data(pkt.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
             if (skip && size >= 8)
@@ -230,6 +301,8 @@ std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
         }
         av_packet_unref(pkt.get());
     }
+    if (undatedStart != AV_NOPTS_VALUE && packets > 1)
+        total += total / (dated > 0 ? dated : packets - 1);
     const int rate = st->codecpar->sample_rate;
     if (rate <= 0)
         return std::nullopt;
@@ -237,6 +310,19 @@ std::optional<qint64> countPlayedFrames(AVFormatContext *ctx, AVStream *st)
     if (packets == 0)
         return isPcmLike(st->codecpar) ? std::optional<qint64>(0) : std::nullopt;
     return std::max<qint64>(0, toFrames(total, st->time_base, rate) - skipped);
+}
+
+// A header frame written for the whole stream stays when the file is cut short, and a broken or
+// hostile one may claim anything: its length is believed only when the file holds the bytes it
+// names, and the bytes hold that length at a rate an mp3 can have.
+bool frameFitsTheFile(const Mp3InfoFrame &frame, qint64 fileSize)
+{
+    constexpr double kLowestBitsPerSecond = 8000; // MPEG-2.5 layer III's lowest rate
+    const qint64 audioBytes = fileSize - frame.audioStart;
+    if (frame.bytes > 0 && frame.bytes > audioBytes)
+        return false;
+    const double seconds = double(frame.frames) * frame.samplesPerFrame / frame.sampleRate;
+    return seconds <= 0 || double(audioBytes) * 8 / seconds >= kLowestBitsPerSecond * 0.9;
 }
 
 std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *st)
@@ -250,6 +336,9 @@ std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *s
     // Agree with the demuxer before trusting our reading of the frame.
     if (toFrames(st->duration, st->time_base, frame->sampleRate) != coded)
         return std::nullopt;
+    if (!frameFitsTheFile(*frame, QFileInfo(path).size()))
+        return std::nullopt; // the packets are counted instead
+
     AudioFileInfo info;
     info.frames = std::max<qint64>(0, coded - frame->startPadding - frame->endPadding);
     info.sampleRate = frame->sampleRate;
@@ -268,26 +357,48 @@ AudioFileInfo makeInfo(qint64 frames, int rate, int channels)
 
 } // namespace
 
+int playableAudioStream(const AVFormatContext *format)
+{
+    const int stream =
+        av_find_best_stream(const_cast<AVFormatContext *>(format), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0 || !describesAudio(format->streams[stream]->codecpar) ||
+        !avcodec_find_decoder(format->streams[stream]->codecpar->codec_id))
+        return -1;
+    return stream;
+}
+
+AVFormatContext *openAudioContainer(const QString &path)
+{
+    QByteArray head(12, '\0');
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return nullptr;
+        head.truncate(int(std::max<qint64>(0, file.read(head.data(), head.size()))));
+    }
+    const AVInputFormat *hinted = signedFormat(head);
+    if (!hinted)
+        hinted = formatForExtension(path);
+    InputPtr input = hinted ? openPlayable(path, hinted) : InputPtr{};
+    if (!input)
+        input = openPlayable(path, nullptr);
+    return input.release();
+}
+
 std::optional<AudioFileInfo> probeAudioFile(const QString &path)
 {
     silenceFfmpegLog();
-    InputPtr input = openInput(path);
+    InputPtr input(openAudioContainer(path));
     if (!input)
         return std::nullopt;
     AVFormatContext *ctx = input.get();
-    AVStream *st = firstAudioStream(ctx);
-    if (!st)
-        return std::nullopt;
+    AVStream *st = ctx->streams[playableAudioStream(ctx)];
     AVCodecParameters *par = st->codecpar;
 
     std::optional<AudioFileInfo> info;
     if (formatIs(ctx, "mp3")) {
         // The mp3 parser finds the sample rate and packet durations by itself.
         info = exactMp3Info(path, st);
-    } else if (par->sample_rate <= 0) {
-        // Raw streams (ADTS AAC) name their rate only once a frame has been looked at.
-        if (avformat_find_stream_info(ctx, nullptr) < 0)
-            return std::nullopt;
     } else if ((formatIs(ctx, "wav") || formatIs(ctx, "w64")) && isPcmLike(par) && hasDuration(st)) {
         info = makeInfo(toFrames(st->duration, st->time_base, par->sample_rate), par->sample_rate,
                         par->ch_layout.nb_channels); // the data chunk's byte count

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <mutex>
 
+#include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +32,11 @@ constexpr rlim_t kRealtimeCpuLimitUs = 200000;
 constexpr rlim_t kRealtimeCpuWarningUs = 120000;
 
 std::atomic<int> demotions{0};
+// Posted by the SIGXCPU handler: each SIGXCPU also raises the soft limit by a second (the kernel's
+// doing), above the hard one, so the next busy thread would meet the kill instead of the warning.
+// The guard thread that waits on it puts the soft limit back below the hard one; setrlimit is not
+// the handler's to call.
+sem_t rearmRequests;
 
 void demoteOnCpuLimit(int)
 {
@@ -38,16 +46,35 @@ void demoteOnCpuLimit(int)
     sched_param normal{};
     syscall(SYS_sched_setscheduler, 0, SCHED_OTHER, &normal);
     demotions.fetch_add(1, std::memory_order_relaxed);
+    sem_post(&rearmRequests);
     static const char message[] = "bellwick: a real-time thread ran past its CPU allowance and now runs at normal "
                                   "priority\n";
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
     errno = saved;
 }
 
+bool setDirectly(int priority);
+void armSoftLimit();
+
+// Runs real time above every thread it guards (it blocks all the time, so it never meets the limit
+// itself), so a busy thread cannot keep it from re-arming.
+void guardCpuLimit()
+{
+    setDirectly(kHighestPriority);
+    for (;;) {
+        if (sem_wait(&rearmRequests) == 0)
+            armSoftLimit();
+        else if (errno != EINTR)
+            return;
+    }
+}
+
 void installCpuLimitHandler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        sem_init(&rearmRequests, 0, 0);
+        std::thread(&guardCpuLimit).detach();
         struct sigaction action {
         };
         action.sa_handler = &demoteOnCpuLimit;
@@ -89,11 +116,8 @@ bool askRealtimeKit(const QString &method, const QVariant &level, QString *why)
     return true;
 }
 
-} // namespace
-
-void capRealtimeCpuTime()
+void armSoftLimit()
 {
-    installCpuLimitHandler();
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
         return;
@@ -105,6 +129,14 @@ void capRealtimeCpuTime()
     if (limit.rlim_cur >= limit.rlim_max)
         limit.rlim_cur = limit.rlim_max * kRealtimeCpuWarningUs / kRealtimeCpuLimitUs;
     setrlimit(RLIMIT_RTTIME, &limit);
+}
+
+} // namespace
+
+void capRealtimeCpuTime()
+{
+    installCpuLimitHandler();
+    armSoftLimit();
 }
 
 int takeRealtimeDemotions()

@@ -92,4 +92,9 @@ public:
     // change is heard within the device's own latency rather than after the whole queue.
     // False when nothing was replaced (the gain then reaches the listener after the queue).
     virtual bool rerenderQueued() { return false; }
+    // false: nothing is to play until further notice. An output that can may then, once it has held
+    // only silence for a while, stop asking for audio (the server no longer wakes the audio thread),
+    // so that waiting hours between cues costs no processor time. true: before the next sound; the
+    // stream asks again.
+    virtual void setActive(bool active) { (void)active; }
 };

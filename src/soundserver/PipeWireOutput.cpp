@@ -277,6 +277,8 @@ std::optional<OutputError> PipeWireOutput::startStreamLocked(const QByteArray &d
     m_streamError.clear();
     m_lastTicks = 0;
     m_lastFrames = 0;
+    m_inactive = false;
+    m_silentFrames = 0;
     pw_stream_add_listener(m_stream, &m_hooks->stream, &Hooks::streamEvents, this);
 
     uint8_t podBuffer[512];
@@ -384,6 +386,49 @@ void PipeWireOutput::processQuantum() noexcept
     pw_stream_queue_buffer(m_stream, buffer);
     if (timed && finishedAfterTheCycle(time, frames))
         m_callback->noteUnderflow(false);
+    deactivateOnceSilent(queued + qint64(frames), frames);
+}
+
+void PipeWireOutput::deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept
+{
+    // Only after a while of silence: a pause, a stop or a cut is often followed at once by the next
+    // sound, which a sleeping stream would start later.
+    if (!m_idleWanted.load(std::memory_order_acquire) || !m_callback->recentIsSilent(queuedFrames)) {
+        m_silentFrames = 0;
+        return;
+    }
+    m_silentFrames += qint64(frames);
+    if (m_silentFrames < qint64(m_format.sampleRate) * kSecondsBeforeSleep ||
+        m_deactivating.load(std::memory_order_relaxed))
+        return;
+    m_deactivating.store(true, std::memory_order_relaxed);
+    // The stream may be switched off only from the loop's own thread, not from inside its process call.
+    pw_loop_invoke(
+        pw_thread_loop_get_loop(m_loop),
+        [](spa_loop *, bool, uint32_t, const void *, size_t, void *self) {
+            auto *output = static_cast<PipeWireOutput *>(self);
+            if (output->m_stream && output->m_idleWanted.load(std::memory_order_acquire) && !output->m_inactive) {
+                output->m_inactive = true;
+                pw_stream_set_active(output->m_stream, false);
+            }
+            output->m_deactivating.store(false, std::memory_order_relaxed);
+            return 0;
+        },
+        0, nullptr, 0, false, this);
+}
+
+void PipeWireOutput::setActive(bool active)
+{
+    pw_thread_loop_lock(m_loop);
+    m_idleWanted.store(!active, std::memory_order_release);
+    if (active && m_stream && m_inactive) {
+        m_inactive = false;
+        // The clock moved on while the stream slept: that is no cycle it missed.
+        m_lastTicks = 0;
+        m_silentFrames = 0;
+        pw_stream_set_active(m_stream, true);
+    }
+    pw_thread_loop_unlock(m_loop);
 }
 
 bool PipeWireOutput::finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept
@@ -404,7 +449,8 @@ bool PipeWireOutput::graphRanWithoutUs(const pw_time &time, uint64_t frames) noe
     // played that quantum without the stream's audio (PipeWire counts it as the stream's xrun).
     const int64_t ticksPerSecond = int64_t(time.rate.denom) / std::max<int64_t>(1, time.rate.num);
     const int64_t quantumTicks = int64_t(m_lastFrames) * ticksPerSecond / m_format.sampleRate;
-    const bool skipped = m_lastTicks != 0 && quantumTicks > 0 && int64_t(time.ticks - m_lastTicks) > quantumTicks * 3 / 2;
+    const bool skipped =
+        m_lastTicks != 0 && quantumTicks > 0 && int64_t(time.ticks - m_lastTicks) > quantumTicks * 3 / 2;
     m_lastTicks = time.ticks;
     m_lastFrames = frames;
     return skipped;

@@ -40,6 +40,7 @@ public:
     // Nothing is queued beyond the quantum the graph is playing: the next quantum renders what is
     // asked for now.
     void flush() override {}
+    void setActive(bool active) override;
     void setLostHandler(std::function<void()> handler) override;
 
     // 256 frames at 48 kHz (5.3 ms): a GO is heard within a quantum or two, and the graph still
@@ -66,6 +67,8 @@ private:
 
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum() noexcept;
+    void deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept;
+    static constexpr int kSecondsBeforeSleep = 5;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
     void streamStateChanged(int state, const char *error);
@@ -97,5 +100,9 @@ private:
     uint64_t m_lastTicks = 0;
     uint64_t m_lastFrames = 0;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_idleWanted{false}; // nothing is to play: deactivate once what is queued is silence
+    std::atomic<bool> m_deactivating{false};
+    bool m_inactive = false;   // under the loop's lock
+    qint64 m_silentFrames = 0; // data thread: how long only silence has been asked for while idle
     std::function<void()> m_onLost;
 };

@@ -104,6 +104,12 @@ bool SoundServerOutput::rerenderQueued()
     return m_active && m_active->rerenderQueued();
 }
 
+void SoundServerOutput::setActive(bool active)
+{
+    if (m_active)
+        m_active->setActive(active);
+}
+
 void SoundServerOutput::setLostHandler(std::function<void()> handler)
 {
     m_onLost = std::move(handler);

@@ -30,6 +30,7 @@ public:
     void flush() override;
     void setLostHandler(std::function<void()> handler) override;
     bool rerenderQueued() override;
+    void setActive(bool active) override;
 
     // Whether the output chosen last is PipeWire's own (false before the first open).
     bool usesPipeWire() const { return m_active && m_activeIsPipeWire; }

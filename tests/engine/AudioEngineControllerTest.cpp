@@ -955,20 +955,23 @@ void AudioEngineControllerTest::fileThatProbesButDoesNotDecodeFailsTheLoad_data(
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("autoplay");
-    QTest::newRow("unknown wav format tag, play") << "tag.wav" << true;
-    QTest::newRow("unknown wav format tag, cue") << "tag.wav" << false;
-    QTest::newRow("damaged m4a body, play") << "damaged.m4a" << true;
-    QTest::newRow("damaged m4a body, cue") << "damaged.m4a" << false;
+    // What no decoder exists for, the scan does not measure either: only damage inside shows late.
+    QTest::addColumn<bool>("probes");
+    QTest::newRow("unknown wav format tag, play") << "tag.wav" << true << false;
+    QTest::newRow("unknown wav format tag, cue") << "tag.wav" << false << false;
+    QTest::newRow("damaged m4a body, play") << "damaged.m4a" << true << true;
+    QTest::newRow("damaged m4a body, cue") << "damaged.m4a" << false << true;
 }
 
 void AudioEngineControllerTest::fileThatProbesButDoesNotDecodeFailsTheLoad()
 {
     QFETCH(QString, name);
     QFETCH(bool, autoplay);
+    QFETCH(bool, probes);
     EngineRig rig;
     const QString path = rig.path(name);
     QVERIFY(name.endsWith(QLatin1String(".wav")) ? writeUnknownFormatWav(path) : writeDamagedM4a(rig.dir.path(), path));
-    QVERIFY2(probeAudioFile(path).has_value(), "the fixture should still probe as audio");
+    QCOMPARE(probeAudioFile(path).has_value(), probes);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio (open|decode) failed")));
     try {
         rig.engine->load(rig.request(name), autoplay).waitForFinished();

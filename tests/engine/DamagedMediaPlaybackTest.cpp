@@ -82,6 +82,7 @@ private Q_SLOTS:
     void eachFilePlaysToItsRealEndOrIsRefused_data();
     void eachFilePlaysToItsRealEndOrIsRefused();
     void theCorpusHoldsNoUntestedFile();
+    void probeAndDecoderAgreeOnEveryFile();
 
 private:
     static QStringList testedFiles();
@@ -96,12 +97,20 @@ void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused_data()
     QTest::newRow("stereo then mono mp3") << "stereo-then-mono.mp3" << true << 4.1 << false;
     QTest::newRow("stereo then mono ADTS") << "stereo-then-mono.aac" << true << 4.2 << false;
     QTest::newRow("16 kHz then 8 kHz mp3") << "rate-change.mp3" << true << 4.1 << false;
-    QTest::newRow("mp3 claiming 100 hours") << "lying-xing.mp3" << true << 4.0 << true;
-    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << true << 1.95 << true;
+    // The header frame's length is not believed where the file cannot hold it: the length stated is
+    // the audio's.
+    QTest::newRow("mp3 claiming 100 hours") << "lying-xing.mp3" << true << 4.0 << false;
+    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << true << 1.95 << false;
     QTest::newRow("faststart m4a cut in half") << "truncated-half-faststart.m4a" << true << 1.66 << true;
     QTest::newRow("wav cut in half") << "truncated-half.wav" << true << 0.5 << false;
     QTest::newRow("float wav with NaN, infinities and 1e30") << "non-finite-float.wav" << true << 1.6 << false;
     QTest::newRow("text named .mp3") << "not-audio.mp3" << false << 0.0 << false;
+    QTest::newRow("intact mp3 tone") << "tone-intact.mp3" << true << 2.0 << false;
+    QTest::newRow("mp3 tone with 300 bytes overwritten") << "tone-damaged.mp3" << true << 2.0 << false;
+    QTest::newRow("WAV named .mp3") << "wav-named.mp3" << true << 2.0 << false;
+    QTest::newRow("Ogg named .mp3") << "ogg-named.mp3" << true << 2.0 << false;
+    QTest::newRow("Matroska named .m4a") << "matroska-named.m4a" << true << 2.0 << false;
+    QTest::newRow("AIFF cut in half") << "truncated-half.aiff" << true << 2.0 << true;
 }
 
 void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused()
@@ -131,16 +140,40 @@ QStringList DamagedMediaPlaybackTest::testedFiles()
 {
     return {"stereo-then-mono.mp3", "stereo-then-mono.aac", "rate-change.mp3",
             "lying-xing.mp3",       "truncated-half.mp3",   "truncated-half-faststart.m4a",
-            "truncated-half.wav",   "non-finite-float.wav", "not-audio.mp3"};
+            "truncated-half.wav",   "non-finite-float.wav", "not-audio.mp3",
+            "tone-intact.mp3",      "tone-damaged.mp3",     "wav-named.mp3",
+            "ogg-named.mp3",        "matroska-named.m4a",   "truncated-half.aiff"};
 }
 
 void DamagedMediaPlaybackTest::theCorpusHoldsNoUntestedFile()
 {
     // A file added to the corpus gets its expected outcome here.
-    const QStringList media = QDir(damagedMediaDir()).entryList({"*.mp3", "*.aac", "*.m4a", "*.wav"}, QDir::Files);
+    const QStringList media =
+        QDir(damagedMediaDir()).entryList({"*.mp3", "*.aac", "*.m4a", "*.wav", "*.aiff"}, QDir::Files);
     QVERIFY(!media.isEmpty());
     for (const QString &name : media)
         QVERIFY2(testedFiles().contains(name), qPrintable(name));
+}
+
+// What the list shows with a length is what the player opens, and the other way round.
+void DamagedMediaPlaybackTest::probeAndDecoderAgreeOnEveryFile()
+{
+    const QStringList media =
+        QDir(damagedMediaDir()).entryList({"*.mp3", "*.aac", "*.m4a", "*.wav", "*.aiff"}, QDir::Files);
+    QVERIFY(media.size() >= testedFiles().size());
+    for (const QString &name : media) {
+        const std::optional<AudioFileInfo> info = probeAudioFile(damagedMediaFile(name));
+        QString error;
+        const bool opens = FfmpegDecoder::open(damagedMediaFile(name), 2, &error) != nullptr;
+        QVERIFY2(info.has_value() == opens,
+                 qPrintable(QStringLiteral("%1: the probe %2, the decoder %3 %4")
+                                .arg(name,
+                                     info ? QStringLiteral("measures %1 s").arg(info->durationSeconds)
+                                          : QStringLiteral("refuses it"),
+                                     opens ? QStringLiteral("opens it") : QStringLiteral("refuses it:"), error)));
+        if (info)
+            QVERIFY2(info->durationSeconds > 0, qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(DamagedMediaPlaybackTest)

@@ -82,9 +82,12 @@ void EngineDamagedMediaTest::clipEndsWhereItsAudioEnds_data()
     QTest::addColumn<double>("knownSeconds"); // the scan's figure; 0: the engine measures the file
     QTest::addColumn<double>("statedSeconds");
     QTest::addColumn<double>("realSeconds");
-    QTest::newRow("mp3 whose header frame claims 100 hours") << "lying-xing.mp3" << 0.0 << 360000.0 << 4.04;
-    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << 0.0 << 4.0 << 1.95;
+    // The scan no longer believes these headers; a length stored from them before still comes in.
+    QTest::newRow("mp3 whose header frame claims 100 hours, as stored")
+        << "lying-xing.mp3" << 360000.0 << 360000.0 << 4.04;
+    QTest::newRow("mp3 cut in half, as stored") << "truncated-half.mp3" << 4.0 << 4.0 << 1.95;
     QTest::newRow("faststart m4a cut in half") << "truncated-half-faststart.m4a" << 0.0 << 4.0 << 1.664;
+    QTest::newRow("AIFF cut in half") << "truncated-half.aiff" << 0.0 << 4.0 << 2.0;
     QTest::newRow("wav rewritten shorter since the scan") << "short.wav" << 3.0 << 3.0 << 1.0;
 }
 

@@ -351,6 +351,7 @@ void FfmpegDecoderTest::followsLayoutAndRateChangesMidStream()
 
 void FfmpegDecoderTest::nonFiniteSamplesBecomeSilence()
 {
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
     // A float WAV: half a second of tone, then NaN, infinities and 1e30s, then a level of 0.25.
     auto decoder = FfmpegDecoder::open(damagedMediaFile(QStringLiteral("non-finite-float.wav")), 2, nullptr);
     QVERIFY(decoder);
@@ -360,7 +361,7 @@ void FfmpegDecoderTest::nonFiniteSamplesBecomeSilence()
         QVERIFY2(std::isfinite(all[i]), qPrintable(QStringLiteral("sample %1 is %2").arg(i).arg(all[i])));
     QCOMPARE(all.at(std::size_t(4000 * 2)), 0.0f);                  // NaN
     QCOMPARE(all.at(std::size_t(4001 * 2 + 1)), 0.0f);              // +infinity
-    QCOMPARE(all.at(std::size_t(4003 * 2)), 1e30f);                 // finite: held at full scale at the output
+    QCOMPARE(all.at(std::size_t(4003 * 2)), 0.0f);                  // far beyond full scale: damage, silenced
     QCOMPARE(all.at(std::size_t((all.size() / 2 - 1) * 2)), 0.25f); // the sound after it is untouched
 }
 
