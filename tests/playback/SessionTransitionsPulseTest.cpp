@@ -6,6 +6,7 @@
 #include "playback/PlaybackSession.h"
 #include "soundserver/OutputDevices.h"
 #include "support/PulseHelpers.h"
+#include "support/StallingDecoder.h"
 #include "support/ToneSteps.h"
 
 #include <QSemaphore>
@@ -13,41 +14,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace
-{
-
-// Delivers the first `frames` frames of the file, then nothing until released: a drive that stops
-// answering in the middle of a clip.
-class StallingDecoder final : public AudioDecoder
-{
-public:
-    StallingDecoder(std::unique_ptr<AudioDecoder> inner, qint64 frames, QSemaphore &gate)
-        : m_inner(std::move(inner)), m_left(frames), m_gate(gate)
-    {
-    }
-    int sampleRate() const override { return m_inner->sampleRate(); }
-    bool seekToFrame(qint64 frame) override { return m_inner->seekToFrame(frame); }
-    int read(float *out, int maxFrames) override
-    {
-        if (m_left <= 0 && !m_released) {
-            m_gate.acquire();
-            m_released = true;
-        }
-        const int got = m_inner->read(out, m_released ? maxFrames : int(std::min<qint64>(maxFrames, m_left)));
-        m_left -= got;
-        return got;
-    }
-    QString errorString() const override { return m_inner->errorString(); }
-
-private:
-    std::unique_ptr<AudioDecoder> m_inner;
-    qint64 m_left;
-    QSemaphore &m_gate;
-    bool m_released = false;
-};
-
-} // namespace
 
 // Transitions the operator causes through the session, with the real engine on null sinks of the
 // sound server that scripts/with-services starts, heard through the sinks' monitors: the old sound
