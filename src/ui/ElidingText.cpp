@@ -15,6 +15,22 @@ namespace
 const QString kEllipsis = QStringLiteral("\u2026");
 } // namespace
 
+void ElisionToolTip::update(QWidget *widget, const QString &shown, const QString &whole)
+{
+    const QString tip = shown != whole ? whole : m_own;
+    if (widget->toolTip() == tip)
+        return;
+    m_setting = true;
+    widget->setToolTip(tip);
+    m_setting = false;
+}
+
+void ElisionToolTip::noteChange(const QWidget *widget)
+{
+    if (!m_setting)
+        m_own = widget->toolTip();
+}
+
 // --- ElidingLabel ---
 
 ElidingLabel::ElidingLabel(QWidget *parent) : QLabel(parent)
@@ -59,19 +75,13 @@ void ElidingLabel::changeEvent(QEvent *event)
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         updateToolTip();
-    if (event->type() == QEvent::ToolTipChange && !m_settingToolTip)
-        m_ownToolTip = toolTip();
+    if (event->type() == QEvent::ToolTipChange)
+        m_toolTip.noteChange(this);
 }
 
 void ElidingLabel::updateToolTip()
 {
-    // The whole text is a tool tip away whenever the label cuts it.
-    const QString tip = shownText() != text() ? text() : m_ownToolTip;
-    if (toolTip() == tip)
-        return;
-    m_settingToolTip = true;
-    setToolTip(tip);
-    m_settingToolTip = false;
+    m_toolTip.update(this, shownText(), text());
 }
 
 // --- ElidingComboBox ---
@@ -107,12 +117,6 @@ QSize ElidingComboBox::minimumSizeHint() const
     return {qMin(least.width(), sizeHint().width()), QComboBox::minimumSizeHint().height()};
 }
 
-void ElidingComboBox::setPlainToolTip(const QString &tip)
-{
-    m_plainToolTip = tip;
-    updateToolTip();
-}
-
 void ElidingComboBox::paintEvent(QPaintEvent *)
 {
     QStylePainter painter(this);
@@ -135,14 +139,13 @@ void ElidingComboBox::changeEvent(QEvent *event)
     QComboBox::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         updateToolTip();
+    if (event->type() == QEvent::ToolTipChange)
+        m_toolTip.noteChange(this);
 }
 
 void ElidingComboBox::updateToolTip()
 {
-    const QString text = currentText();
-    const QString tip = shownText() != text ? text : m_plainToolTip;
-    if (toolTip() != tip)
-        setToolTip(tip);
+    m_toolTip.update(this, shownText(), currentText());
 }
 
 // --- ElidingButton ---
@@ -195,13 +198,13 @@ void ElidingButton::changeEvent(QEvent *event)
     QPushButton::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         updateToolTip();
+    if (event->type() == QEvent::ToolTipChange)
+        m_toolTip.noteChange(this);
 }
 
 void ElidingButton::updateToolTip()
 {
-    const QString tip = shownText() != text() ? text() : QString();
-    if (toolTip() != tip)
-        setToolTip(tip);
+    m_toolTip.update(this, shownText(), text());
 }
 
 } // namespace ui

@@ -11,6 +11,20 @@
 namespace ui
 {
 
+// The tool tip of an eliding widget: the whole text while the widget cuts it, else the tool tip the
+// widget was given.
+class ElisionToolTip
+{
+public:
+    void update(QWidget *widget, const QString &shown, const QString &whole);
+    // Called on QEvent::ToolTipChange: a tool tip set from outside is the widget's own.
+    void noteChange(const QWidget *widget);
+
+private:
+    QString m_own;
+    bool m_setting = false;
+};
+
 class ElidingLabel : public QLabel
 {
 public:
@@ -28,8 +42,7 @@ protected:
 
 private:
     void updateToolTip();
-    QString m_ownToolTip;
-    bool m_settingToolTip = false;
+    ElisionToolTip m_toolTip;
 };
 
 // A picker whose chosen item's text is cut with an ellipsis when the picker is narrower than that text;
@@ -41,8 +54,6 @@ public:
 
     QString shownText() const;
     QSize minimumSizeHint() const override;
-    // The tool tip shown while the chosen text is whole.
-    void setPlainToolTip(const QString &tip);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -52,7 +63,7 @@ protected:
 private:
     QRect textRect() const;
     void updateToolTip();
-    QString m_plainToolTip;
+    ElisionToolTip m_toolTip;
 };
 
 // A push button whose text is cut with an ellipsis when a narrow pane gives it less than its text needs;
@@ -74,6 +85,7 @@ protected:
 
 private:
     void updateToolTip();
+    ElisionToolTip m_toolTip;
 };
 
 } // namespace ui

@@ -80,7 +80,7 @@ void OutputHeader::buildLayout()
 
     // A device name or state wider than the picker is cut with an ellipsis, and named whole in the tool tip.
     auto *devices = new ui::ElidingComboBox(this);
-    devices->setPlainToolTip(QStringLiteral("Audio output"));
+    devices->setToolTip(QStringLiteral("Audio output"));
     m_devices = devices;
     m_devices->setObjectName(QStringLiteral("output-device-picker"));
     m_devices->setAccessibleName(QStringLiteral("Audio output device"));
