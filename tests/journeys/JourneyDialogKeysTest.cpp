@@ -263,15 +263,7 @@ bool JourneyDialogKeysTest::heldKeyPlaysOnce(const QString &key, QString &heard)
         heard = QStringLiteral("the output was not quiet before the hold");
         return false;
     }
-    holdKey(*m_session, key, kHoldMs);
-    const bool ended = recorder.waitForQuietAfterSound(0.8, 20000);
-    const QVector<float> stereo = recorder.stop();
-    const QList<Sound> sounds = soundsIn(stereo);
-    heard = describeSounds(sounds, stereo.size() / 2);
-    if (!ended || sounds.isEmpty())
-        return false;
-    const double seconds = double(sounds.last().end - sounds.first().start) / SinkRecorder::kRate;
-    return std::abs(seconds - kIntroSeconds) < 0.35;
+    return holdKeyHearsOneSound(*m_session, recorder, key, kHoldMs, kIntroSeconds, heard);
 }
 
 bool JourneyDialogKeysTest::heldDeleteAsksOnce(QString &heard)

@@ -91,15 +91,7 @@ bool JourneyHandsOnKeysTest::returnHoldPlaysOnce(OperatorSession &session, TestS
     if (!recorder.start(sink.name()))
         return false;
     QTest::qWait(300);
-    holdKey(session, QStringLiteral("Return"), holdLength(hold));
-    const bool ended = recorder.waitForQuietAfterSound(0.8, 20000);
-    const QVector<float> stereo = recorder.stop();
-    const QList<Sound> sounds = soundsIn(stereo);
-    heard = describeSounds(sounds, stereo.size() / 2);
-    if (!ended || sounds.isEmpty())
-        return false;
-    const double seconds = double(sounds.last().end - sounds.first().start) / SinkRecorder::kRate;
-    return std::abs(seconds - clipSeconds) < 0.35;
+    return holdKeyHearsOneSound(session, recorder, QStringLiteral("Return"), holdLength(hold), clipSeconds, heard);
 }
 
 // One tap of Return plays the selected clip.

@@ -71,3 +71,17 @@ bool endsQuiet(const QVector<float> &stereo, double seconds)
     const qint64 span = qint64(seconds * SinkRecorder::kRate);
     return frames >= span && peakBetween(stereo, frames - span, frames) <= kQuiet;
 }
+
+bool holdKeyHearsOneSound(OperatorSession &session, SinkRecorder &recorder, const QString &key, int holdMs,
+                          double expectedSeconds, QString &heard)
+{
+    holdKey(session, key, holdMs);
+    const bool ended = recorder.waitForQuietAfterSound(0.8, 20000);
+    const QVector<float> stereo = recorder.stop();
+    const QList<Sound> sounds = soundsIn(stereo);
+    heard = describeSounds(sounds, stereo.size() / 2);
+    if (!ended || sounds.isEmpty())
+        return false;
+    const double seconds = double(sounds.last().end - sounds.first().start) / SinkRecorder::kRate;
+    return std::abs(seconds - expectedSeconds) < 0.35;
+}

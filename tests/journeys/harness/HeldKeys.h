@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harness/OperatorSession.h"
+#include "support/PulseHelpers.h"
 
 #include <QList>
 #include <QVector>
@@ -25,3 +26,9 @@ QList<Sound> soundsIn(const QVector<float> &stereo);
 QString describeSounds(const QList<Sound> &sounds, qint64 frames);
 // Whether the recording's last `seconds` are quiet.
 bool endsQuiet(const QVector<float> &stereo, double seconds);
+
+// Holds the key on a recording already started, waits for the sound it caused to end, and says whether
+// that was one sound of about `expectedSeconds` (a clip played once from its start). `heard` describes
+// what was heard, for messages.
+bool holdKeyHearsOneSound(OperatorSession &session, SinkRecorder &recorder, const QString &key, int holdMs,
+                          double expectedSeconds, QString &heard);
