@@ -1,4 +1,5 @@
 #include "engine/AudioEngineController.h"
+#include "soundserver/OutputDevices.h"
 #include "support/DamagedMedia.h"
 #include "support/PulseHelpers.h"
 
@@ -40,6 +41,12 @@ std::optional<double> EngineDamagedAudioPulseTest::heardPeak(const QString &file
     TestSink sink(QStringLiteral("damaged"));
     if (!sink.isValid()) {
         *why = QStringLiteral("no test sink");
+        return std::nullopt;
+    }
+    // The engine's device list hears of a new sink a moment after the server made it: bound before
+    // that, the engine plays on the default sink and the monitor hears nothing.
+    if (!QTest::qWaitFor([&] { return deviceID(sink.name()).has_value(); }, 5000)) {
+        *why = QStringLiteral("the engine never listed the test sink");
         return std::nullopt;
     }
     AudioEngineController engine;
