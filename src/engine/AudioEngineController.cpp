@@ -223,6 +223,20 @@ qint64 AudioEngineController::lastStartAudibleAtNs() const
 
 void AudioEngineController::performLoad(const ScheduleRequest &request, bool autoplay)
 {
+    const QString path = request.url.toLocalFile();
+    const int channels = m_player->outputFormat().channels;
+    m_outputChannels.store(channels);
+    // The new file is opened while the old clip still sounds: a server that asks for audio only a
+    // few milliseconds ahead would otherwise play the time the open takes as a hole between the two.
+    std::optional<OpenedFile> opened;
+    std::exception_ptr openFailure;
+    try {
+        opened = m_files.run(
+            [&] { return openClipFile(path, channels, request.knownDurationSeconds, request.startSeconds); });
+    } catch (...) {
+        openFailure = std::current_exception();
+    }
+
     cancelFade();
     const quint64 generation = ++m_scheduleGeneration;
     // A GO over the sounding clip cuts once, where the new clip starts; a load that does not play
@@ -234,20 +248,16 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_frozenPlayhead = autoplay ? std::nullopt : std::optional<double>(heldPositionSeconds(request.startSeconds, 0));
     m_looping = request.looping;
     m_player->setClipGain(clampedGain(request.clipGain));
-
-    const QString path = request.url.toLocalFile();
-    const int channels = m_player->outputFormat().channels;
-    m_outputChannels.store(channels);
-    OpenedFile opened =
-        m_files.run([&] { return openClipFile(path, channels, request.knownDurationSeconds, request.startSeconds); });
-    const AudioFileInfo &info = opened.info;
+    if (openFailure)
+        std::rethrow_exception(openFailure);
+    const AudioFileInfo &info = opened->info;
     m_file = LoadedFile{path, info};
     m_currentClipID = request.clipID;
     const double duration = info.durationSeconds;
     if (m_frozenPlayhead)
         m_frozenPlayhead = heldPositionSeconds(request.startSeconds, duration);
     m_playhead = PlayheadMath::at(clampedStartSeconds(request.startSeconds, std::max(0.0, duration)), duration);
-    m_player->provideDecoder(path, opened.channels, std::move(opened.decoder));
+    m_player->provideDecoder(path, opened->channels, std::move(opened->decoder));
     ensureEngineRunning();
     if (autoplay)
         scheduleFromPlayhead(generation, true);

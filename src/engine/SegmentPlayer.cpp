@@ -91,7 +91,10 @@ void SegmentPlayer::createSource(const QString &path, int fileSampleRate, bool o
     entry->openEnded = openEnded;
     m_current = std::move(entry);
     m_freshSource = true;
-    m_renderer.publishSource(m_current->source.get());
+    // Behind a clip that still sounds, the new source is handed over at the play, with its first
+    // blocks decoded.
+    if (!m_outgoing)
+        m_renderer.publishSource(m_current->source.get());
 }
 
 void SegmentPlayer::scheduleSegment(const QString &path, int fileSampleRate, qint64 startFrame, qint64 frameCount,
@@ -150,6 +153,7 @@ void SegmentPlayer::play()
     const bool wasPlaying = m_playing;
     m_playing = true;
     m_started = true;
+    handOverFromOutgoing();
     m_renderer.setPlaying(true);
     if (m_output)
         m_output->setActive(true);
@@ -192,23 +196,53 @@ void SegmentPlayer::stop()
 
 void SegmentPlayer::stopForReplacement()
 {
+    const bool sounding = m_playing;
     m_cutPending = m_cutPending || m_playing;
     m_playing = false;
     m_started = false;
     m_pausedSeconds = 0;
-    m_renderer.setPlaying(false);
-    if (m_output)
-        m_output->setActive(false);
-    retireCurrent();
+    if (sounding && m_current && !m_outgoing) {
+        // The old clip goes on sounding until the play that follows hands over to the new one: a
+        // server that asks for audio only a few milliseconds ahead would otherwise play the time the
+        // new schedule takes to decode as a hole.
+        m_outgoing = m_current.get();
+        m_retired.push_back(std::move(m_current));
+        m_freshSource = false;
+    } else {
+        silenceOutgoing();
+        retireCurrent();
+    }
     freeRetired();
 }
 
 void SegmentPlayer::endPendingCut()
 {
+    if (m_outgoing && !m_playing)
+        silenceOutgoing(); // no play came
     if (!m_cutPending || m_playing)
         return;
     m_cutPending = false;
     flushOutput();
+}
+
+void SegmentPlayer::handOverFromOutgoing()
+{
+    if (!m_outgoing)
+        return;
+    // The renderer takes the new source up at its next quantum and fades the old one out there.
+    m_renderer.publishSource(m_current ? m_current->source.get() : nullptr);
+    m_outgoing->source->cancel();
+    if (m_worker)
+        m_worker->wake(); // lets go of the old source, which can then be freed
+    m_outgoing = nullptr;
+}
+
+void SegmentPlayer::silenceOutgoing()
+{
+    m_renderer.setPlaying(false);
+    if (m_output)
+        m_output->setActive(false);
+    handOverFromOutgoing();
 }
 
 std::optional<double> SegmentPlayer::playerSeconds() const

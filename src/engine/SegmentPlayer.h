@@ -123,6 +123,8 @@ private:
 
     void createSource(const QString &path, int fileSampleRate, bool openEnded);
     void retireCurrent();
+    void handOverFromOutgoing();
+    void silenceOutgoing();
     void freeRetired();
     void handleCompletion(const SegmentCompletion &completion);
     double livePlayerSeconds() const;
@@ -144,6 +146,8 @@ private:
     int m_providedChannels = 0;
     std::unique_ptr<AudioDecoder> m_provided;
     std::vector<std::unique_ptr<SourceEntry>> m_retired;
+    // Stopped for a replacement while it sounded, it still plays (from m_retired) until the play.
+    SourceEntry *m_outgoing = nullptr;
     quint64 m_nextSourceSerial = 1;
     bool m_playing = false;
     bool m_started = false;     // played since the last stop: the clock exists

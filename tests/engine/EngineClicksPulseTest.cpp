@@ -1,9 +1,11 @@
 #include "engine/AudioEngineController.h"
+#include "engine/FfmpegDecoder.h"
 #include "soundserver/SoundServerOutput.h"
 #include "support/EngineClicks.h"
 #include "support/PulseHelpers.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 namespace
@@ -27,6 +29,28 @@ void verifyNoClick(const ClickRun &run, ServerUnderrunLog &underruns)
     QVERIFY2(run.worstStep <= kStepMargin, qPrintable(run.describe()));
 }
 
+// Gives its first audio only after a wait, as a drive spinning up or a network share does.
+class SlowStartDecoder final : public AudioDecoder
+{
+public:
+    SlowStartDecoder(std::unique_ptr<AudioDecoder> inner, int delayMs) : m_inner(std::move(inner)), m_delayMs(delayMs)
+    {
+    }
+    int sampleRate() const override { return m_inner->sampleRate(); }
+    bool seekToFrame(qint64 frame) override { return m_inner->seekToFrame(frame); }
+    int read(float *out, int maxFrames) override
+    {
+        if (const int delay = std::exchange(m_delayMs, 0); delay > 0)
+            QThread::msleep(delay);
+        return m_inner->read(out, maxFrames);
+    }
+    QString errorString() const override { return m_inner->errorString(); }
+
+private:
+    std::unique_ptr<AudioDecoder> m_inner;
+    int m_delayMs;
+};
+
 } // namespace
 
 // Cuts and gain changes played by the real engine on the sound server that scripts/with-services
@@ -40,6 +64,8 @@ private Q_SLOTS:
     void initTestCase();
     void cutsJoinWithoutAClick();
     void startsFromSilenceRampIn();
+    void goOverSoundOntoASlowFile_data();
+    void goOverSoundOntoASlowFile();
     void gainChangesJoinWithoutAClick_data();
     void gainChangesJoinWithoutAClick();
 
@@ -73,6 +99,38 @@ void EngineClicksPulseTest::startsFromSilenceRampIn()
     ServerUnderrunLog underruns;
     AudioEngineController engine;
     verifyNoClick(recordStartsFromSilence(engine, sink.name(), m_dir.path(), 20), underruns);
+}
+
+void EngineClicksPulseTest::goOverSoundOntoASlowFile_data()
+{
+    QTest::addColumn<int>("openDelayMs");
+    QTest::addColumn<int>("firstAudioDelayMs");
+    // Longer than the server keeps queued of the old clip, on either server.
+    QTest::newRow("slow to open") << 250 << 0;
+    QTest::newRow("slow to give its first audio") << 0 << 250;
+}
+
+void EngineClicksPulseTest::goOverSoundOntoASlowFile()
+{
+    // The old clip sounds on while the new file opens, however long that takes, and fades into the
+    // new one where it starts: no stretch of silence between the two.
+    QFETCH(int, openDelayMs);
+    QFETCH(int, firstAudioDelayMs);
+    TestSink sink(QStringLiteral("slow"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    AudioEngineParts parts;
+    parts.decoders = [=](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+        const bool slow = path.endsWith(QLatin1String("slow.wav"));
+        if (slow)
+            QThread::msleep(openDelayMs);
+        auto inner = FfmpegDecoder::open(path, channels, error);
+        if (!inner || !slow)
+            return inner;
+        return std::make_unique<SlowStartDecoder>(std::move(inner), firstAudioDelayMs);
+    };
+    ServerUnderrunLog underruns;
+    AudioEngineController engine(std::move(parts));
+    verifyNoClick(recordGoOverSound(engine, sink.name(), m_dir.path(), QStringLiteral("cut-slow.wav")), underruns);
 }
 
 void EngineClicksPulseTest::gainChangesJoinWithoutAClick_data()

@@ -168,6 +168,36 @@ ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QS
     return run;
 }
 
+ClickRun recordGoOverSound(AudioEngineController &engine, const QString &sink, const QString &dir,
+                           const QString &secondName)
+{
+    ClickRun run;
+    run.ownStep = sineStep(kCutTone, kCutLevel);
+    const QString first = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
+    const QString second = toneFile(dir, secondName, kCutTone, kCutLevel);
+    SinkRecorder recorder;
+    if (!startRecording(run, recorder, sink, {first, second}))
+        return run;
+    awaitDone(engine.bindOutputDevice(sink));
+    awaitDone(engine.load(clip(first), true));
+    if (!recorder.waitForSound(0.3)) {
+        run.failure = QStringLiteral("no tone after the first GO");
+        recorder.stop();
+        return run;
+    }
+    awaitDone(engine.load(clip(second, 1.0), true));
+    if (!recorder.waitForSound(0.8)) {
+        run.failure = QStringLiteral("the second clip was not heard");
+        recorder.stop();
+        return run;
+    }
+    const qint64 continuousUpTo = recorder.soFar().size() / 2;
+    awaitDone(engine.stop());
+    recorder.waitForQuietAfterSound(0.2);
+    judge(run, recorder.stop(), continuousUpTo);
+    return run;
+}
+
 ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts)
 {
     ClickRun run;

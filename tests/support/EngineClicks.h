@@ -31,6 +31,11 @@ struct ClickRun {
 // first again, then an instant pause, a resume and a stop. `dir` holds the tone files.
 ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir);
 
+// GO over a sounding tone onto another tone file named `secondName` in `dir` (the engine under test
+// may be made to open that one slowly, as a drive spinning up or a network share does).
+ClickRun recordGoOverSound(AudioEngineController &engine, const QString &sink, const QString &dir,
+                           const QString &secondName);
+
 // A tone started again and again after the output has played nothing but silence for a while (GO from
 // silence, as at the top of a show), each start followed by a stop.
 ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts);
