@@ -148,11 +148,13 @@ private Q_SLOTS:
         const QVector<float> fresh = onSecond.stop();
 
         const double own = toneOwnStep(kTone, kLevel);
-        const StepRatio leaving = worstStepOver(old, own, endOfSound(old) - kJudgedFrames);
+        const StepRatio leaving =
+            worstStepOver(old, own, endOfSound(old) - kJudgedFrames, -1, onFirst.recorderLostAt());
         QVERIFY2(clickFree("the old device", leaving, underruns), qPrintable(judged("the old device", leaving)));
         const std::optional<qint64> start = firstFrameAbove(fresh, 0.0);
         QVERIFY(start);
-        const StepRatio arriving = worstStepOver(fresh, own, *start - 1, *start + kJudgedFrames);
+        const StepRatio arriving =
+            worstStepOver(fresh, own, *start - 1, *start + kJudgedFrames, onSecond.recorderLostAt());
         QVERIFY2(clickFree("the new device", arriving, underruns), qPrintable(judged("the new device", arriving)));
     }
 
@@ -191,12 +193,14 @@ private Q_SLOTS:
         const QVector<float> heard = recorder.stop();
         show.session->stopImmediately(show.store);
         const double own = toneOwnStep(kTone, kLevel);
-        const StepRatio breaking = worstStepOver(heard, own, breakAt - kJudgedFrames, breakAt + 2);
+        const StepRatio breaking =
+            worstStepOver(heard, own, breakAt - kJudgedFrames, breakAt + 2, recorder.recorderLostAt());
         QVERIFY2(clickFree("where it broke off", breaking, underruns),
                  qPrintable(judged("where it broke off", breaking)));
         const std::optional<qint64> back = firstFrameAbove(heard, 0.0, breakAt + 1);
         QVERIFY(back);
-        const StepRatio returning = worstStepOver(heard, own, *back - 1, *back + kJudgedFrames);
+        const StepRatio returning =
+            worstStepOver(heard, own, *back - 1, *back + kJudgedFrames, recorder.recorderLostAt());
         QVERIFY2(clickFree("where it came back", returning, underruns),
                  qPrintable(judged("where it came back", returning)));
     }
@@ -255,7 +259,8 @@ private Q_SLOTS:
         show.engine.reset();
         QVERIFY2(recorder.waitForQuietAfterSound(0.3, kLong), "the tone went on after the quit");
         const QVector<float> heard = recorder.stop();
-        const StepRatio ending = worstStepOver(heard, toneOwnStep(kTone, kLevel), endOfSound(heard) - kJudgedFrames);
+        const StepRatio ending = worstStepOver(heard, toneOwnStep(kTone, kLevel), endOfSound(heard) - kJudgedFrames, -1,
+                                               recorder.recorderLostAt());
         QVERIFY2(
             clickFree("the quit", ending, underruns),
             qPrintable(judged("the quit", ending) +

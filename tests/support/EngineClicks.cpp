@@ -71,18 +71,30 @@ bool startRecording(ClickRun &run, SinkRecorder &recorder, const QString &sink, 
     return true;
 }
 
+QString framesList(const QVector<qint64> &frames)
+{
+    QStringList texts;
+    for (const qint64 frame : frames)
+        texts.append(QString::number(frame));
+    return texts.join(QStringLiteral(", "));
+}
+
 // Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose), each hole
 // judged once against a cut's allowance; steps count in `judged`, from just before the sound begins to
 // just after it ends.
-void judge(ClickRun &run, const QVector<float> &recorded, qint64 continuousUpTo, Span judged = {})
+void judge(ClickRun &run, const QVector<float> &recorded, const QVector<qint64> &recorderLost, qint64 continuousUpTo,
+           Span judged = {})
 {
+    if (!recorderLost.isEmpty())
+        qWarning("the recorder missed cycles of the graph before frames %s", qPrintable(framesList(recorderLost)));
     const auto onset = firstFrameAbove(recorded, 0.01);
     const auto last = lastFrameAbove(recorded, 0.001);
     if (!onset || !last) {
         run.failure = QStringLiteral("nothing recorded");
         return;
     }
-    const Step worst = largestStep(recorded, std::max(*onset - 480, judged.from), std::min(*last + 480, judged.to));
+    const Step worst =
+        largestStep(recorded, std::max(*onset - 480, judged.from), std::min(*last + 480, judged.to), recorderLost);
     run.worstStep = worst.size / run.ownStep;
     run.worstStepAt = worst.at;
     const HoleAccount holes = accountHoles(recorded, *onset, std::min(continuousUpTo, *last), cutHoleRules());
@@ -114,12 +126,14 @@ QString ClickRun::describe() const
         .arg(dropouts.isEmpty() ? QStringLiteral("no dropouts") : describeDropouts(dropouts));
 }
 
-Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to)
+Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to, const QVector<qint64> &recorderLostAt)
 {
     Step step;
     from = std::max<qint64>(from, 1);
     to = std::min<qint64>(to, stereo.size() / 2);
     for (qint64 f = from; f < to; ++f) {
+        if (recorderLostAt.contains(f))
+            continue; // the frames before it were not recorded: no step of the sound
         const double size = std::abs(double(stereo.at(f * 2)) - double(stereo.at((f - 1) * 2)));
         if (size > step.size)
             step = Step{size, f};
@@ -164,7 +178,8 @@ ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QS
     QThread::msleep(waits[next++]);
     awaitDone(engine.stop());
     recorder.waitForQuietAfterSound(0.2);
-    judge(run, recorder.stop(), continuousUpTo);
+    const QVector<float> recorded = recorder.stop();
+    judge(run, recorded, recorder.recorderLostAt(), continuousUpTo);
     return run;
 }
 
@@ -194,7 +209,8 @@ ClickRun recordGoOverSound(AudioEngineController &engine, const QString &sink, c
     const qint64 continuousUpTo = recorder.soFar().size() / 2;
     awaitDone(engine.stop());
     recorder.waitForQuietAfterSound(0.2);
-    judge(run, recorder.stop(), continuousUpTo);
+    const QVector<float> recorded = recorder.stop();
+    judge(run, recorded, recorder.recorderLostAt(), continuousUpTo);
     return run;
 }
 
@@ -226,7 +242,7 @@ ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &s
         run.failure = QStringLiteral("%1 starts heard, %2 played").arg(heard).arg(starts);
         return run;
     }
-    judge(run, recorded, 0);
+    judge(run, recorded, recorder.recorderLostAt(), 0);
     return run;
 }
 
@@ -280,6 +296,7 @@ ClickRun recordGainDrag(AudioEngineController &engine, const QString &sink, cons
     awaitDone(engine.stop());
     recorder.waitForQuietAfterSound(0.2);
     set(1.0f);
-    judge(run, recorder.stop(), continuousUpTo, drag);
+    const QVector<float> recorded = recorder.stop();
+    judge(run, recorded, recorder.recorderLostAt(), continuousUpTo, drag);
     return run;
 }

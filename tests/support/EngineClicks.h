@@ -51,4 +51,5 @@ struct Step {
     double size = 0;
     qint64 at = 0;
 };
-Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to);
+// Frames in `recorderLostAt` follow frames the recorder missed: the step into them is not the sound's.
+Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to, const QVector<qint64> &recorderLostAt = {});

@@ -1,5 +1,7 @@
 #include "support/PulseHelpers.h"
 
+#include "support/PipeWireCapture.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -96,6 +98,8 @@ bool TestSink::unload()
     return ok;
 }
 
+SinkRecorder::SinkRecorder() = default;
+
 SinkRecorder::~SinkRecorder()
 {
     if (m_process) {
@@ -107,6 +111,30 @@ SinkRecorder::~SinkRecorder()
 bool SinkRecorder::start(const QString &sinkName)
 {
     m_bytes.clear();
+    m_lostAt.clear();
+    if (!gapsFailOnThisServer()) {
+        m_capture = std::make_unique<PipeWireCapture>();
+        QString why;
+        if (!m_capture->start(sinkName, &why)) {
+            qWarning("the PipeWire capture of %s did not start: %s", qPrintable(sinkName), qPrintable(why));
+            m_capture.reset();
+            return false;
+        }
+        // Wait until it delivers, so the test's first sounds are not missed.
+        for (int i = 0; i < 200 && m_bytes.isEmpty(); ++i) {
+            QThread::msleep(10);
+            m_bytes += m_capture->take();
+        }
+        m_warmUpFrames = m_bytes.size() / qsizetype(sizeof(float) * 2);
+        m_bytes.clear();
+        m_since.start();
+        return true;
+    }
+    return startParec(sinkName);
+}
+
+bool SinkRecorder::startParec(const QString &sinkName)
+{
     m_process = std::make_unique<QProcess>();
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
                      [this] { m_bytes += m_process->readAllStandardOutput(); });
@@ -126,6 +154,19 @@ bool SinkRecorder::start(const QString &sinkName)
     return true;
 }
 
+bool SinkRecorder::recording() const
+{
+    return m_process || m_capture;
+}
+
+void SinkRecorder::waitForMore(int ms)
+{
+    if (m_process)
+        m_process->waitForReadyRead(ms);
+    else
+        QThread::msleep(ms);
+}
+
 bool SinkRecorder::waitToCatchUp(double slackSeconds, int timeoutMs)
 {
     const qint64 gone = m_since.elapsed() * kRate / 1000 - qint64(slackSeconds * kRate);
@@ -136,6 +177,8 @@ void SinkRecorder::takeOutput()
 {
     if (m_process)
         m_bytes += m_process->readAllStandardOutput();
+    if (m_capture)
+        m_bytes += m_capture->take();
 }
 
 QVector<float> SinkRecorder::soFar()
@@ -157,9 +200,9 @@ bool SinkRecorder::waitForSound(double seconds, double threshold, int timeoutMs)
         const auto first = firstFrameAbove(samples, threshold);
         if (first && samples.size() / 2 - *first > qint64(seconds * kRate))
             return true;
-        if (timer.elapsed() > timeoutMs || !m_process)
+        if (timer.elapsed() > timeoutMs || !recording())
             return false;
-        m_process->waitForReadyRead(20);
+        waitForMore(20);
     }
 }
 
@@ -172,23 +215,35 @@ bool SinkRecorder::waitForQuietAfterSound(double seconds, int timeoutMs)
         const auto last = lastFrameAbove(samples, 0.001);
         if (last && samples.size() / 2 - *last > qint64(seconds * kRate))
             return true;
-        if (timer.elapsed() > timeoutMs || !m_process)
+        if (timer.elapsed() > timeoutMs || !recording())
             return false;
-        m_process->waitForReadyRead(20);
+        waitForMore(20);
     }
 }
 
 QVector<float> SinkRecorder::stop()
 {
     QVector<float> samples;
-    if (!m_process)
+    if (m_capture) {
+        QThread::msleep(50);
+        m_bytes += m_capture->take();
+        m_capture->stop();
+        m_bytes += m_capture->take();
+        for (const qint64 at : m_capture->lostAt()) {
+            if (at >= m_warmUpFrames)
+                m_lostAt.append(at - m_warmUpFrames);
+        }
+        m_capture.reset();
+    } else if (m_process) {
+        m_process->waitForReadyRead(50);
+        m_bytes += m_process->readAllStandardOutput();
+        m_process->terminate();
+        m_process->waitForFinished(2000);
+        m_bytes += m_process->readAllStandardOutput();
+        m_process.reset();
+    } else {
         return samples;
-    m_process->waitForReadyRead(50);
-    m_bytes += m_process->readAllStandardOutput();
-    m_process->terminate();
-    m_process->waitForFinished(2000);
-    m_bytes += m_process->readAllStandardOutput();
-    m_process.reset();
+    }
     samples.resize(m_bytes.size() / qsizetype(sizeof(float)));
     if (!samples.isEmpty()) // an empty vector's data() is null, which memcpy must not get
         std::memcpy(samples.data(), m_bytes.constData(), std::size_t(samples.size()) * sizeof(float));

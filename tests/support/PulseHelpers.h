@@ -51,10 +51,15 @@ private:
     int m_module = -1;
 };
 
-// Records what a sink plays, through its monitor, as interleaved float stereo at 48 kHz.
+class PipeWireCapture;
+
+// Records what a sink plays, through its monitor, as interleaved float stereo at 48 kHz: through
+// PipeWire's own capture on the tests' private PipeWire (which says where the recorder itself missed
+// a cycle), else through parec.
 class SinkRecorder
 {
 public:
+    SinkRecorder();
     ~SinkRecorder();
     bool start(const QString &sinkName);
     // What has arrived so far (the recording goes on).
@@ -70,12 +75,21 @@ public:
     bool waitToCatchUp(double slackSeconds = 0.2, int timeoutMs = 20000);
     // Stops and returns everything recorded.
     QVector<float> stop();
+    // The frames of the recording before which the recorder itself missed some of what the sink
+    // played (known on PipeWire only): a step there is the recorder's, not the sound's.
+    QVector<qint64> recorderLostAt() const { return m_lostAt; }
     static constexpr int kRate = 48000;
 
 private:
+    bool startParec(const QString &sinkName);
     void takeOutput();
+    bool recording() const;
+    void waitForMore(int ms);
     std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<PipeWireCapture> m_capture;
     QByteArray m_bytes;
+    QVector<qint64> m_lostAt;
+    qsizetype m_warmUpFrames = 0; // captured before the recording began
     QElapsedTimer m_since;
 };
 

@@ -12,8 +12,9 @@ double toneOwnStep(double frequency, double level)
     return 2.0 * level * std::sin(std::numbers::pi * frequency / SinkRecorder::kRate) + 2 * kQuantum;
 }
 
-StepRatio worstStepOver(const QVector<float> &stereo, double ownStep, qint64 from, qint64 to)
+StepRatio worstStepOver(const QVector<float> &stereo, double ownStep, qint64 from, qint64 to,
+                        const QVector<qint64> &recorderLostAt)
 {
-    const Step step = largestStep(stereo, from, to < 0 ? stereo.size() / 2 : to);
+    const Step step = largestStep(stereo, from, to < 0 ? stereo.size() / 2 : to, recorderLostAt);
     return StepRatio{step.size / ownStep, step.at};
 }

@@ -1,0 +1,174 @@
+#include "support/PipeWireCapture.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <cstring>
+
+namespace
+{
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr int kFrameBytes = int(sizeof(float)) * kChannels;
+} // namespace
+
+struct PipeWireCapture::State {
+    pw_thread_loop *loop = nullptr;
+    pw_stream *stream = nullptr;
+    spa_hook listener{};
+    bool streaming = false;
+    QString error;
+
+    // Data thread only.
+    uint64_t lastTicks = 0;
+    qint64 lastFrames = 0;
+
+    mutable QMutex mutex; // guards what follows
+    QByteArray pending;
+    qint64 recordedFrames = 0;
+    QVector<qint64> lostAt;
+
+    static void process(void *data);
+    static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error);
+    void noteCycle(const pw_time &time, qint64 frames);
+};
+
+void PipeWireCapture::State::noteCycle(const pw_time &time, qint64 frames)
+{
+    // The graph's clock moves on by one quantum per cycle; when it moved on by more since the
+    // recorder was last run, the cycles between were not recorded.
+    const int64_t ticksPerSecond = int64_t(time.rate.denom) / std::max<int64_t>(1, time.rate.num);
+    const int64_t quantumTicks = lastFrames * ticksPerSecond / kRate;
+    const bool skipped = lastTicks != 0 && quantumTicks > 0 && int64_t(time.ticks - lastTicks) > quantumTicks * 3 / 2;
+    lastTicks = time.ticks;
+    lastFrames = frames;
+    if (skipped) {
+        const QMutexLocker lock(&mutex);
+        lostAt.append(recordedFrames);
+    }
+}
+
+void PipeWireCapture::State::process(void *data)
+{
+    auto *state = static_cast<State *>(data);
+    pw_buffer *buffer = pw_stream_dequeue_buffer(state->stream);
+    if (!buffer)
+        return;
+    const spa_data &block = buffer->buffer->datas[0];
+    if (block.data && block.chunk) {
+        const uint32_t offset = std::min(block.chunk->offset, block.maxsize);
+        const uint32_t size = std::min(block.chunk->size, block.maxsize - offset);
+        const qint64 frames = size / kFrameBytes;
+        pw_time time{};
+        if (pw_stream_get_time_n(state->stream, &time, sizeof time) == 0 && time.rate.denom > 0)
+            state->noteCycle(time, frames);
+        const QMutexLocker lock(&state->mutex);
+        state->pending.append(static_cast<const char *>(block.data) + offset, frames * kFrameBytes);
+        state->recordedFrames += frames;
+    }
+    pw_stream_queue_buffer(state->stream, buffer);
+}
+
+void PipeWireCapture::State::stateChanged(void *data, pw_stream_state, pw_stream_state now, const char *error)
+{
+    auto *state = static_cast<State *>(data);
+    state->streaming = now == PW_STREAM_STATE_STREAMING;
+    if (now == PW_STREAM_STATE_ERROR)
+        state->error = QString::fromUtf8(error ? error : "stream error");
+    pw_thread_loop_signal(state->loop, false);
+}
+
+PipeWireCapture::PipeWireCapture() : m_state(std::make_unique<State>())
+{
+    pw_init(nullptr, nullptr);
+}
+
+PipeWireCapture::~PipeWireCapture()
+{
+    stop();
+}
+
+bool PipeWireCapture::start(const QString &sinkName, QString *why)
+{
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = &State::process;
+        e.state_changed = &State::stateChanged;
+        return e;
+    }();
+    State &state = *m_state;
+    state.loop = pw_thread_loop_new("bellwick-test-capture", nullptr);
+    if (!state.loop || pw_thread_loop_start(state.loop) < 0) {
+        *why = QStringLiteral("no PipeWire thread loop");
+        return false;
+    }
+    pw_thread_loop_lock(state.loop);
+    pw_properties *props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Production",
+                          PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, "256/48000", nullptr);
+    pw_properties_set(props, PW_KEY_TARGET_OBJECT, sinkName.toUtf8().constData());
+    state.stream =
+        pw_stream_new_simple(pw_thread_loop_get_loop(state.loop), "Bellwick test capture", props, &events, &state);
+    if (!state.stream) {
+        pw_thread_loop_unlock(state.loop);
+        *why = QStringLiteral("no capture stream");
+        return false;
+    }
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32_LE;
+    info.rate = kRate;
+    info.channels = kChannels;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags =
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (const int res = pw_stream_connect(state.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1); res < 0) {
+        pw_thread_loop_unlock(state.loop);
+        *why = QStringLiteral("the capture stream did not connect (%1)").arg(QString::fromUtf8(strerror(-res)));
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!state.streaming && state.error.isEmpty() && waited.elapsed() < 5000)
+        pw_thread_loop_timed_wait(state.loop, 1);
+    const bool streaming = state.streaming;
+    pw_thread_loop_unlock(state.loop);
+    if (!streaming)
+        *why = state.error.isEmpty() ? QStringLiteral("the capture stream never ran") : state.error;
+    return streaming;
+}
+
+QByteArray PipeWireCapture::take()
+{
+    const QMutexLocker lock(&m_state->mutex);
+    return std::exchange(m_state->pending, QByteArray());
+}
+
+QVector<qint64> PipeWireCapture::lostAt() const
+{
+    const QMutexLocker lock(&m_state->mutex);
+    return m_state->lostAt;
+}
+
+void PipeWireCapture::stop()
+{
+    State &state = *m_state;
+    if (state.loop)
+        pw_thread_loop_stop(state.loop);
+    if (state.stream) {
+        pw_stream_destroy(state.stream);
+        state.stream = nullptr;
+    }
+    if (state.loop) {
+        pw_thread_loop_destroy(state.loop);
+        state.loop = nullptr;
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+// Records what a sink plays through PipeWire's own capture of it, as interleaved float stereo at
+// 48 kHz, and knows where it missed a cycle of the graph: a recorder woken too late loses that
+// quantum, which the recording then lacks (a step there is the recorder's, not the sound's).
+// Thread: the owner's; the samples arrive on PipeWire's data thread and are taken from there.
+class PipeWireCapture
+{
+public:
+    PipeWireCapture();
+    ~PipeWireCapture();
+    PipeWireCapture(const PipeWireCapture &) = delete;
+    PipeWireCapture &operator=(const PipeWireCapture &) = delete;
+
+    // Starts capturing `sinkName`; false (with the reason in `why`) when the stream does not run.
+    bool start(const QString &sinkName, QString *why);
+    // The bytes that arrived since the last call.
+    QByteArray take();
+    // The frames of the recording (counted from its start) before which the recorder missed cycles.
+    QVector<qint64> lostAt() const;
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
