@@ -321,6 +321,8 @@ QHash<QString, SidecarChanges> LibraryStore::takeHeldEdits(const QUuid &rootID)
     setDirtyFolders(dirty);
     m_unreadFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
     m_failingFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    m_vanishedFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    refreshSaveBanner();
     queueHeldEditsSave(HeldEdits{rootID, QString(), {}});
     m_journalled.remove(rootID);
     return held;

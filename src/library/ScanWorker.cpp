@@ -181,6 +181,7 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
                 // left for the rescan its change causes
             } catch (const std::exception &) {
                 result.error = kSidecarSaveFailedText;
+                result.failedFolders.insert(rebasedRelPath(path, root.id));
                 stop = true;
             }
         });
