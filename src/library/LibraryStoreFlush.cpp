@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <algorithm>
+
 void LibraryStore::commitSidecarEdit(const LibraryNode &node)
 {
     const qsizetype index = [&] {
@@ -307,6 +309,12 @@ QList<FolderWrite> LibraryStore::takeFolderWrites(const QSet<QString> &paths, co
         }
         // Otherwise the folder has left the tree: nothing to write it to.
     }
+    // A folder that gains an entry is written before one that loses it: a move cut short between the
+    // two writes leaves the entry in both (the next scan keeps the live one), never in neither.
+    std::stable_partition(writes.begin(), writes.end(), [](const FolderWrite &write) {
+        return std::any_of(write.changes.items.begin(), write.changes.items.end(),
+                           [](const ItemChange &change) { return change.added; });
+    });
     return writes;
 }
 
