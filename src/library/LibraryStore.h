@@ -258,6 +258,7 @@ private:
     void keepChanges(const QString &relPath, const SidecarChanges &older);
     void journalHeldEdits(const QUuid &rootID);
     void adoptHeldEdits(const MediaRoot &root);
+    void keepDamagedRootListAside();
     // Every root's held edits; one that cannot be read is kept aside and the operator is told.
     QList<HeldEdits> loadHeldEdits();
     void showPendingChanges(LibraryNode &tree) const;

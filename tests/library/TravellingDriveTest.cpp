@@ -467,6 +467,55 @@ private Q_SLOTS:
         // A root this instance forgets stays forgotten, whatever the other one wrote meanwhile.
         a.forgetRoot(a.roots().first().id);
         QCOMPARE(listed(), (QStringList{"R2", "R3"}));
+
+        // A root the other instance forgot is not brought back by this one's next save.
+        LibraryStore c;
+        LibraryStore d;
+        c.restoreRoots();
+        d.restoreRoots();
+        QVERIFY(waitForStoreScans(c) && waitForStoreScans(d));
+        d.forgetRoot(d.roots().first().id);
+        QCOMPARE(listed(), (QStringList{"R3"}));
+        c.addRoot(roots.url(QStringLiteral("R1")), true);
+        QVERIFY(waitForStoreScans(c));
+        QCOMPARE(listed(), (QStringList{"R3", "R1"}));
+    }
+
+    // A list cut short (a kill while another instance wrote it) is kept aside at once and the operator
+    // is told; starting again and again over it keeps one copy, not one a start.
+    void mediaRootListCutShortIsKeptAsideAndSaidSo()
+    {
+        TempMediaTree roots;
+        QVERIFY(roots.mkdir(QStringLiteral("R1")) && roots.mkdir(QStringLiteral("R2")));
+        {
+            LibraryStore first;
+            first.addRoot(roots.url(QStringLiteral("R1")), true);
+            first.addRoot(roots.url(QStringLiteral("R2")), true);
+            QVERIFY(waitForStoreScans(first));
+        }
+        QFile list(mediaRootListPath());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray cut = list.readAll().left(list.size() / 2);
+        list.close();
+        const auto copies = [] {
+            return QDir(appSupportDirectory())
+                .entryList({QStringLiteral("MediaRoots.json.unreadable-*")}, QDir::Files | QDir::Hidden);
+        };
+        // Each start is killed before the list is written again: it finds the same cut list.
+        for (int start = 0; start < 3; ++start) {
+            QFile again(mediaRootListPath());
+            QVERIFY(again.open(QIODevice::WriteOnly | QIODevice::Truncate) && again.write(cut) == cut.size());
+            again.close();
+            LibraryStore store;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept a copy")));
+            store.restoreRoots();
+            QVERIFY(store.banner() &&
+                    store.banner()->startsWith(QStringLiteral("The list of media folders could not be read in full")));
+            QCOMPARE(copies().size(), 1);
+        }
+        QFile copy(appSupportDirectory() + QLatin1Char('/') + copies().first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), cut);
     }
 
     void leftoverMediaRootListTemporariesGo()
