@@ -229,8 +229,7 @@ bool LibraryStore::followMovedEntries(const QUuid &rootID, const LibraryNode &tr
             moved.absorb(m_pendingChanges.value(it.key()));
             m_pendingChanges.insert(it.key(), moved);
             dirty.insert(it.key());
-            qCInfo(lcLibrary, "edits of %s follow their entries to %s", qUtf8Printable(path),
-                   qUtf8Printable(it.key()));
+            qCInfo(lcLibrary, "edits of %s follow their entries to %s", qUtf8Printable(path), qUtf8Printable(it.key()));
         }
         m_pendingChanges.remove(path);
         dirty.remove(path);

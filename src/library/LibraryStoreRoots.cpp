@@ -258,8 +258,8 @@ void LibraryStore::keepDamagedRootListAside()
         const QString copy = keepDamagedMediaRootList(*m_damagedRootList);
         qCWarning(lcLibrary, "media root list did not decode in full; kept a copy at %s", qUtf8Printable(copy));
         m_damagedRootList.reset();
-        setBanner(QStringLiteral("The list of media folders could not be read in full. It was kept aside in “") +
-                  copy + QStringLiteral("”."));
+        setBanner(QStringLiteral("The list of media folders could not be read in full. It was kept aside in “") + copy +
+                  QStringLiteral("”."));
     } catch (const MediaRootListError &error) {
         qCCritical(lcLibrary, "media root list copy failed %s", error.what());
     }

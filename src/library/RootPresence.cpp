@@ -70,7 +70,8 @@ Entries sidecarEntries(const QString &folder, const QSet<QUuid> &knownIDs)
     if (!bytes)
         return Entries::None;
     if (const auto ids = plainEntryIDs(*bytes)) {
-        const bool known = std::any_of(ids->begin(), ids->end(), [&](const QUuid &id) { return knownIDs.contains(id); });
+        const bool known =
+            std::any_of(ids->begin(), ids->end(), [&](const QUuid &id) { return knownIDs.contains(id); });
         return known ? Entries::Known : ids->isEmpty() ? Entries::None : Entries::OnlyOthers;
     }
     try {

@@ -41,10 +41,7 @@ class LibraryDataSafetyTest : public QObject
         }
 
         // Every scan asked for so far installed, every flush written.
-        bool settle()
-        {
-            return waitForStoreScans(store);
-        }
+        bool settle() { return waitForStoreScans(store); }
 
         // Gives every clip of the show a title, on disk.
         void titleEveryClip()

@@ -154,8 +154,7 @@ private Q_SLOTS:
             return n;
         };
         QList<int> pauses;
-        const SidecarFlushOutcome outcome =
-            writeDirtySidecars(writes, {}, force, [&] { pauses.append(written()); });
+        const SidecarFlushOutcome outcome = writeDirtySidecars(writes, {}, force, [&] { pauses.append(written()); });
         QCOMPARE(pauses, pausesAfter);
         QCOMPARE(written(), folders);
         QCOMPARE(outcome.written.size(), folders);

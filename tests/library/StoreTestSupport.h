@@ -92,8 +92,7 @@ inline bool unblockSidecarBackups()
 // are the root folder's name, "/" and the path below it).
 inline bool isSaveBanner(const std::optional<QString> &banner, const QString &folder)
 {
-    return banner && banner->startsWith(kSidecarSaveFailedText) &&
-           banner->contains(folder + QStringLiteral("”"));
+    return banner && banner->startsWith(kSidecarSaveFailedText) && banner->contains(folder + QStringLiteral("”"));
 }
 
 inline QStringList sidecarFilenames(const QString &folderPath)

@@ -356,8 +356,9 @@ private Q_SLOTS:
             store.reset();
         }
         QVERIFY(m_disk.mkdir(QStringLiteral("Elsewhere")));
-        QVERIFY(folderTakenAway ? m_disk.rename(QStringLiteral("Show.away/Act 1"), QStringLiteral("Elsewhere/Act 1"))
-                                : m_disk.rename(QStringLiteral("Show.away/Act 1"), QStringLiteral("Show.away/Act One")));
+        QVERIFY(folderTakenAway
+                    ? m_disk.rename(QStringLiteral("Show.away/Act 1"), QStringLiteral("Elsewhere/Act 1"))
+                    : m_disk.rename(QStringLiteral("Show.away/Act 1"), QStringLiteral("Show.away/Act One")));
         QVERIFY(m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
         if (quit) {
             store = std::make_unique<LibraryStore>();
@@ -382,9 +383,9 @@ private Q_SLOTS:
         }
 
         // Nowhere on the drive: kept, journalled, and the operator is told which playlist waits.
-        QVERIFY(QTest::qWaitFor([&] { return settled() && !store->node(uuidString(store->roots().first().id) +
-                                                                      QStringLiteral("/Act 1")); },
-                                15000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return settled() && !store->node(uuidString(store->roots().first().id) + QStringLiteral("/Act 1")); },
+            15000));
         store->flushDirtyFolders(true);
         QVERIFY(QTest::qWaitFor(settled, 15000));
         QVERIFY(!store->dirtyFolders().isEmpty());

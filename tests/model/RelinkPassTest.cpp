@@ -603,12 +603,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<CloudState>("first");
         QTest::addColumn<CloudState>("second");
-        QTest::addColumn<QString>("kept");      // the folder that keeps the id
+        QTest::addColumn<QString>("kept");     // the folder that keeps the id
         QTest::addColumn<bool>("secondStays"); // the second copy stays as an entry of its own
         QTest::newRow("gone here, there") << CloudState::Missing << CloudState::Local << s("To") << false;
         QTest::newRow("there, gone here") << CloudState::Local << CloudState::Missing << s("From") << false;
-        QTest::newRow("unreadable, in the cloud")
-            << CloudState::Unreadable << CloudState::Remote << s("To") << false;
+        QTest::newRow("unreadable, in the cloud") << CloudState::Unreadable << CloudState::Remote << s("To") << false;
         QTest::newRow("both there") << CloudState::Local << CloudState::Local << s("From") << true;
         QTest::newRow("both gone") << CloudState::Missing << CloudState::Missing << s("From") << false;
     }
