@@ -1,9 +1,12 @@
 // Library store benchmark: with a library of 10,000 audio files in 100 folders installed as a media
 // root, measures the longest stall of the GUI thread while full rescans run and install, and the
-// time from a committed edit to its sidecar being on disk.
+// time from a committed edit to its sidecar being on disk. With a second root of one folder holding
+// 20,000 files, measures the flush at quit of one edit there, beside its floor measured in the same
+// run: one plain write of that folder's sidecar.
 
 #include "library/LibraryStore.h"
 #include "model/SidecarCodec.h"
+#include "model/SidecarWriter.h"
 #include "platform/SerialQueue.h"
 #include "support/WavWriter.h"
 
@@ -34,6 +37,9 @@ constexpr int kRescans = 3;
 constexpr int kEdits = 10;
 constexpr double kStallTargetMs = 50;
 constexpr double kEditTargetMs = LibraryStore::kFlushDebounceMs + 50;
+constexpr int kBigFolderFiles = 20000;
+constexpr int kQuitFlushes = 3;
+constexpr double kQuitFlushTargetMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,6 +141,61 @@ FileStamp stampOf(const QByteArray &path)
     return {st.st_ino, st.st_mtim};
 }
 
+bool buildBigFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const QByteArray bytes = makeWavBytes(WavSpec{kWavRate, 1, 0.01, 440.0, 0.25});
+    for (int i = 0; i < kBigFolderFiles; ++i) {
+        QFile file(folder + QStringLiteral("/Cue %1.wav").arg(i + 1, 5, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+struct QuitFlush {
+    double flushMs = 0; // the median of the flushes at quit
+    double floorMs = 0; // the median of the plain writes
+};
+
+// One edit in the big folder, then the flush at quit, a few times; the floor is a plain write of the
+// same sidecar, as it is on disk, into the same folder.
+std::optional<QuitFlush> measureQuitFlush(const QString &folder)
+{
+    LibraryStore store;
+    int installs = 0;
+    QObject::connect(&store, &LibraryStore::scanInstalled, [&installs] { ++installs; });
+    store.addRoot(QUrl::fromLocalFile(folder), false);
+    if (!waitFor([&] { return installs >= 1; }, 600000))
+        return std::nullopt;
+    const QString relPath = uuidString(store.roots().first().id);
+    std::vector<double> flushes;
+    std::vector<double> floors;
+    for (int i = 0; i < kQuitFlushes; ++i) {
+        const QUuid clip = store.node(relPath)->sidecar.items.value(i * 97).id;
+        store.updateClipTitle(clip, std::nullopt, QStringLiteral("Edited %1").arg(i));
+        QElapsedTimer clock;
+        clock.start();
+        store.flushNow();
+        flushes.push_back(clock.nsecsElapsed() / 1e6);
+        QFile written(folder + QStringLiteral("/.quillrun.json"));
+        if (!written.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const SidecarFile onDisk = parseSidecarData(written.readAll());
+        if (onDisk.items.size() != kBigFolderFiles ||
+            onDisk.items.value(i * 97).title != QStringLiteral("Edited %1").arg(i))
+            return std::nullopt;
+        clock.restart();
+        writeSidecarFile(onDisk, QUrl::fromLocalFile(folder));
+        floors.push_back(clock.nsecsElapsed() / 1e6);
+        std::fprintf(stderr, "quit flush %d: %.1f ms, plain write %.1f ms\n", i + 1, flushes.back(), floors.back());
+    }
+    std::sort(flushes.begin(), flushes.end());
+    std::sort(floors.begin(), floors.end());
+    return QuitFlush{flushes[kQuitFlushes / 2], floors[kQuitFlushes / 2]};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -233,11 +294,28 @@ int main(int argc, char **argv)
     std::sort(editTimes.begin(), editTimes.end());
     const double medianEdit = (editTimes[kEdits / 2 - 1] + editTimes[kEdits / 2]) / 2;
 
+    const QString big = scratch.path() + QStringLiteral("/Big");
+    clock.restart();
+    if (!buildBigFolder(big)) {
+        std::fprintf(stderr, "could not build the big folder\n");
+        return 1;
+    }
+    std::fprintf(stderr, "built %d files in one folder in %lld ms\n", kBigFolderFiles, qint64(clock.restart()));
+    const std::optional<QuitFlush> quit = measureQuitFlush(big);
+    if (!quit) {
+        std::fprintf(stderr, "the flush at quit of the big folder did not write the edit\n");
+        return 1;
+    }
+
     const bool stallMet = worstStall <= kStallTargetMs;
     const bool editMet = medianEdit <= kEditTargetMs;
+    const bool quitMet = quit->flushMs <= kQuitFlushTargetMs;
     std::printf("longest GUI stall during a full rescan: %.1f ms (target: <= %.0f ms)\n", worstStall, kStallTargetMs);
     std::printf("edit to sidecar on disk, median of %d: %.1f ms (target: <= %.0f ms)\n", kEdits, medianEdit,
                 kEditTargetMs);
-    std::printf("targets met: %d/2\n", int(stallMet) + int(editMet));
+    std::printf("quit flush of one edit in a %d-file folder, median of %d: %.1f ms (target: <= %.0f ms)\n",
+                kBigFolderFiles, kQuitFlushes, quit->flushMs, kQuitFlushTargetMs);
+    std::printf("quit_flush_floor: %.1f ms (floor: one plain write of the same sidecar, same run)\n", quit->floorMs);
+    std::printf("targets met: %d/3\n", int(stallMet) + int(editMet) + int(quitMet));
     return 0;
 }

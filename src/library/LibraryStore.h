@@ -234,6 +234,19 @@ private:
     void sidecarWriteFailed(const QString &relPath);
     void reportUnsavedFolder(const QString &relPath);
     bool isHeldBack(const QString &relPath) const;
+    const MediaRoot *owningRoot(const QString &relPath) const;
+    // The folder is no longer in its root's tree while edits of its entries wait for it.
+    bool hasLeftTheTree(const QString &relPath) const;
+    void holdEditsOfVanishedFolder(const QString &relPath);
+    // Edits kept for folders the tree no longer has follow their entries, by id, to the folders of
+    // the tree that hold them now (a folder renamed or moved by another computer).
+    bool followMovedEntries(const QUuid &rootID, const LibraryNode &tree);
+    // The save banner names the folders that still cannot be saved; it goes when none is left.
+    QString folderLabel(const QString &relPath) const;
+    std::optional<QString> saveBannerText() const;
+    // Again tells the operator of a new failure, also when the banner already says the same.
+    void showSaveBanner(bool again);
+    void refreshSaveBanner();
     void recordFolderChange(const LibraryNode *before, const LibraryNode &after);
     QList<FolderWrite> takeFolderWrites(const QSet<QString> &paths, const QList<LibraryNode> &snapshot,
                                         const QHash<QString, SidecarChanges> &changes) const;
@@ -245,6 +258,7 @@ private:
     void keepChanges(const QString &relPath, const SidecarChanges &older);
     void journalHeldEdits(const QUuid &rootID);
     void adoptHeldEdits(const MediaRoot &root);
+    void keepDamagedRootListAside();
     // Every root's held edits; one that cannot be read is kept aside and the operator is told.
     QList<HeldEdits> loadHeldEdits();
     void showPendingChanges(LibraryNode &tree) const;
@@ -299,8 +313,12 @@ private:
     QTimer m_flushTimer;
     QSet<QUuid> m_awayRoots;
     QSet<QString> m_unreadFolders;
-    // Folders whose last write failed; the save banner goes when none is left.
+    // Folders whose last write failed or that cannot be read; the save banner goes when none is left.
     QSet<QString> m_failingFolders;
+    // Folders gone from their root's tree with edits of their entries still to write.
+    QSet<QString> m_vanishedFolders;
+    // The save banner as last shown, to tell it from the other messages.
+    std::optional<QString> m_saveBanner;
     // What each dirty folder's edits changed, not yet handed to a write.
     QHash<QString, SidecarChanges> m_pendingChanges;
     // Flushes queued on the file queue and not yet reported back; the flush at quit takes them over.

@@ -13,8 +13,11 @@
 #include "platform/SerialQueue.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QThread>
+
+#include <algorithm>
 
 void LibraryStore::commitSidecarEdit(const LibraryNode &node)
 {
@@ -73,11 +76,169 @@ void LibraryStore::cancelFlushTask()
 
 bool LibraryStore::isHeldBack(const QString &relPath) const
 {
+    const MediaRoot *root = owningRoot(relPath);
+    return root && (m_awayRoots.contains(root->id) || root->error.has_value());
+}
+
+const MediaRoot *LibraryStore::owningRoot(const QString &relPath) const
+{
     for (const MediaRoot &root : m_roots) {
         if (owns(root.id, relPath))
-            return m_awayRoots.contains(root.id) || root.error.has_value();
+            return &root;
     }
-    return false;
+    return nullptr;
+}
+
+bool LibraryStore::hasLeftTheTree(const QString &relPath) const
+{
+    // Edits that name no entry (nothing of the operator's) go with the folder, as they always did.
+    const MediaRoot *root = owningRoot(relPath);
+    return root && root->node && !root->node->findNode(relPath) && !m_pendingChanges.value(relPath).items.isEmpty();
+}
+
+namespace
+{
+
+// The changes of the entries in ids, without the folder's own keys and order.
+SidecarChanges changesOfEntries(const SidecarChanges &changes, const QSet<QUuid> &ids)
+{
+    SidecarChanges part;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        if (ids.contains(it.key()))
+            part.items.insert(it.key(), it.value());
+    }
+    part.provisional = changes.provisional & ids;
+    return part;
+}
+
+QString quotedList(const QStringList &names)
+{
+    constexpr qsizetype kNamed = 3;
+    QStringList quoted;
+    for (qsizetype i = 0; i < names.size() && i < kNamed; ++i)
+        quoted.append(QStringLiteral("“") + names.at(i) + QStringLiteral("”"));
+    QString text = quoted.join(QStringLiteral(", "));
+    if (names.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(names.size() - kNamed);
+    return text;
+}
+
+} // namespace
+
+QString LibraryStore::folderLabel(const QString &relPath) const
+{
+    const MediaRoot *root = owningRoot(relPath);
+    const QString rootName = root ? QFileInfo(QDir::cleanPath(root->url.toLocalFile())).fileName() : QString();
+    const qsizetype slash = relPath.indexOf(QLatin1Char('/'));
+    return slash < 0 ? rootName : rootName + QLatin1Char('/') + relPath.mid(slash + 1);
+}
+
+std::optional<QString> LibraryStore::saveBannerText() const
+{
+    const auto labels = [this](const QSet<QString> &paths) {
+        QStringList names;
+        for (const QString &path : paths)
+            names.append(folderLabel(path));
+        names.sort();
+        return names;
+    };
+    if (!m_failingFolders.isEmpty())
+        return kSidecarSaveFailedText + QStringLiteral(" Not saved: ") + quotedList(labels(m_failingFolders)) +
+               QLatin1Char('.');
+    if (!m_vanishedFolders.isEmpty())
+        return QStringLiteral("Edits kept for ") + quotedList(labels(m_vanishedFolders)) +
+               QStringLiteral(": the folder is not in its media folder now. They are saved when it is back.");
+    return std::nullopt;
+}
+
+void LibraryStore::showSaveBanner(bool again)
+{
+    m_saveBanner = saveBannerText();
+    if (again)
+        setBanner(std::nullopt);
+    setBanner(m_saveBanner);
+}
+
+void LibraryStore::refreshSaveBanner()
+{
+    // Only a save banner still in sight follows what is failing; another message is left alone.
+    if (!m_banner || m_banner != m_saveBanner)
+        return;
+    m_saveBanner = saveBannerText();
+    setBanner(m_saveBanner);
+}
+
+void LibraryStore::holdEditsOfVanishedFolder(const QString &relPath)
+{
+    // Never dropped: they wait, journalled, for a scan that finds their entries or the folder again.
+    if (m_vanishedFolders.contains(relPath))
+        return;
+    m_vanishedFolders.insert(relPath);
+    qCWarning(lcLibrary, "edits kept for a folder no longer in its media folder (%s)", qUtf8Printable(relPath));
+    showSaveBanner(true);
+}
+
+bool LibraryStore::followMovedEntries(const QUuid &rootID, const LibraryNode &tree)
+{
+    bool followed = false;
+    QHash<QUuid, QString> folderOf;
+    for (const LibraryNode &folder : tree.flattened()) {
+        for (const ClipRecord &item : folder.sidecar.items) {
+            if (!folderOf.contains(item.id))
+                folderOf.insert(item.id, folder.relPath);
+        }
+    }
+    QSet<QString> dirty = m_dirtyFolders;
+    const QStringList paths = m_pendingChanges.keys();
+    for (const QString &path : paths) {
+        if (!owns(rootID, path) || tree.findNode(path))
+            continue;
+        const SidecarChanges changes = m_pendingChanges.value(path);
+        QHash<QString, QSet<QUuid>> found;
+        QHash<QString, int> weight;
+        for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+            if (const auto where = folderOf.constFind(it.key()); where != folderOf.constEnd()) {
+                found[where.value()].insert(it.key());
+                ++weight[where.value()];
+            }
+        }
+        for (const QUuid &id : changes.order.value_or(QList<QUuid>())) {
+            if (const auto where = folderOf.constFind(id); where != folderOf.constEnd())
+                ++weight[where.value()];
+        }
+        if (weight.isEmpty())
+            continue; // nowhere to be seen: kept for the folder (see hasLeftTheTree)
+        // The folder that holds most of them takes the playlist's own changes and our new entries.
+        QString main = weight.constBegin().key();
+        for (auto it = weight.constBegin(); it != weight.constEnd(); ++it) {
+            if (it.value() > weight.value(main))
+                main = it.key();
+        }
+        SidecarChanges mainPart = changes;
+        for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
+            if (it.key() == main)
+                continue;
+            for (const QUuid &id : it.value()) {
+                mainPart.items.remove(id);
+                mainPart.provisional.remove(id);
+            }
+        }
+        found.insert(main, {});
+        for (auto it = found.constBegin(); it != found.constEnd(); ++it) {
+            SidecarChanges moved = it.key() == main ? mainPart : changesOfEntries(changes, it.value());
+            moved.absorb(m_pendingChanges.value(it.key()));
+            m_pendingChanges.insert(it.key(), moved);
+            dirty.insert(it.key());
+            qCInfo(lcLibrary, "edits of %s follow their entries to %s", qUtf8Printable(path), qUtf8Printable(it.key()));
+        }
+        m_pendingChanges.remove(path);
+        dirty.remove(path);
+        m_failingFolders.remove(path);
+        m_vanishedFolders.remove(path);
+        followed = true;
+    }
+    setDirtyFolders(dirty);
+    return followed;
 }
 
 QSet<QUuid> LibraryStore::knownEntryIDs(const QUuid &rootID) const
@@ -147,6 +308,12 @@ QList<FolderWrite> LibraryStore::takeFolderWrites(const QSet<QString> &paths, co
         }
         // Otherwise the folder has left the tree: nothing to write it to.
     }
+    // A folder that gains an entry is written before one that loses it: a move cut short between the
+    // two writes leaves the entry in both (the next scan keeps the live one), never in neither.
+    std::stable_partition(writes.begin(), writes.end(), [](const FolderWrite &write) {
+        return std::any_of(write.changes.items.begin(), write.changes.items.end(),
+                           [](const ItemChange &change) { return change.added; });
+    });
     return writes;
 }
 
@@ -165,6 +332,10 @@ void LibraryStore::flushDirtyFolders(bool force)
         } else if (m_unreadFolders.contains(path)) {
             held.insert(path);
             reportUnsavedFolder(path);
+        } else if (hasLeftTheTree(path)) {
+            held.insert(path);
+            heldRoots.insert(owningRoot(path)->id);
+            holdEditsOfVanishedFolder(path);
         } else {
             taken.insert(path);
         }
@@ -212,11 +383,11 @@ void LibraryStore::applyFlushOutcome(const SidecarFlushOutcome &outcome, const Q
     QSet<QUuid> touchedRoots;
     for (const QString &path : outcome.written) {
         m_failingFolders.remove(path);
-        if (const auto owner = root(path))
+        m_vanishedFolders.remove(path);
+        if (const MediaRoot *owner = owningRoot(path))
             touchedRoots.insert(owner->id);
     }
-    if (m_failingFolders.isEmpty() && m_banner == kSidecarSaveFailedText)
-        setBanner(std::nullopt);
+    refreshSaveBanner();
     for (const QString &path : outcome.failed) {
         keepChanges(path, taken.value(path));
         sidecarWriteFailed(path);
@@ -248,11 +419,9 @@ void LibraryStore::keepChanges(const QString &relPath, const SidecarChanges &old
 
 void LibraryStore::reportUnsavedFolder(const QString &relPath)
 {
-    // Every failed write says so, also when the folder failed before: the operator must know that
-    // this edit is not on disk either.
+    // Said at every failed write, also when the folder failed before: this edit is not on disk either.
     m_failingFolders.insert(relPath);
-    setBanner(std::nullopt);
-    setBanner(kSidecarSaveFailedText);
+    showSaveBanner(true);
 }
 
 void LibraryStore::sidecarWriteFailed(const QString &relPath)
@@ -365,7 +534,7 @@ bool LibraryStore::flushNow()
 
     QSet<QString> taken;
     for (const QString &path : std::as_const(m_dirtyFolders)) {
-        if (!isHeldBack(path) && !m_unreadFolders.contains(path))
+        if (!isHeldBack(path) && !m_unreadFolders.contains(path) && !hasLeftTheTree(path))
             taken.insert(path);
     }
     QHash<QString, SidecarChanges> takenChanges;

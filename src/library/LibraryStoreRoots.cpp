@@ -148,6 +148,7 @@ void LibraryStore::restoreRoots()
         m_rootListBaseline.insert(record.id);
     m_damagedRootList = loaded.damagedBytes;
     m_rootListUnreadable = loaded.unreadable;
+    keepDamagedRootListAside();
     const QList<HeldEdits> held = loadHeldEdits();
     for (const SavedMediaRoot &record : std::as_const(loaded.roots)) {
         // A folder at the bookmark's path is taken only when it is the one remembered, or holds entries
@@ -247,6 +248,23 @@ void LibraryStore::forgetRoot(const QUuid &id)
     registerRootUndo(removed, false, index);
 }
 
+void LibraryStore::keepDamagedRootListAside()
+{
+    // A list cut short (a kill during another instance's write, a full disk) never starts an empty
+    // library silently: its bytes are kept at once and the operator is told where.
+    if (!m_damagedRootList)
+        return;
+    try {
+        const QString copy = keepDamagedMediaRootList(*m_damagedRootList);
+        qCWarning(lcLibrary, "media root list did not decode in full; kept a copy at %s", qUtf8Printable(copy));
+        m_damagedRootList.reset();
+        setBanner(QStringLiteral("The list of media folders could not be read in full. It was kept aside in “") + copy +
+                  QStringLiteral("”."));
+    } catch (const MediaRootListError &error) {
+        qCCritical(lcLibrary, "media root list copy failed %s", error.what());
+    }
+}
+
 void LibraryStore::saveRootList()
 {
     if (!m_persistsRoots)
@@ -321,6 +339,8 @@ QHash<QString, SidecarChanges> LibraryStore::takeHeldEdits(const QUuid &rootID)
     setDirtyFolders(dirty);
     m_unreadFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
     m_failingFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    m_vanishedFolders.removeIf([&rootID](const QString &path) { return owns(rootID, path); });
+    refreshSaveBanner();
     queueHeldEditsSave(HeldEdits{rootID, QString(), {}});
     m_journalled.remove(rootID);
     return held;

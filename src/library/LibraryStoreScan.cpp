@@ -104,30 +104,31 @@ void LibraryStore::installScanResult(qsizetype index, ScanResult &result)
     rootIsBack(index);
     if (result.marked)
         rememberMarkedFolder(index);
-    // A folder that reads again may be written again; one that does not read still cannot be saved,
-    // whatever other folder is written meanwhile.
+    // A folder that reads again may be written again; one that does not read, or whose write failed,
+    // still cannot be saved, whatever other folder is written meanwhile. A folder whose edits still
+    // wait for their write stays failing until it is written.
     bool heldEditsWritable = false;
     for (const QString &path : std::as_const(m_unreadFolders)) {
-        if (!owns(id, path) || result.unreadFolders.contains(path))
-            continue;
-        if (m_dirtyFolders.contains(path))
+        if (owns(id, path) && !result.unreadFolders.contains(path) && m_dirtyFolders.contains(path))
             heldEditsWritable = true; // its edits go out with the next flush
-        else
-            m_failingFolders.remove(path);
     }
+    m_failingFolders.removeIf([&](const QString &path) { return owns(id, path) && !m_dirtyFolders.contains(path); });
     m_unreadFolders.removeIf([&id](const QString &path) { return owns(id, path); });
     m_unreadFolders.unite(result.unreadFolders);
     m_failingFolders.unite(result.unreadFolders);
-    if (m_failingFolders.isEmpty() && m_banner == kSidecarSaveFailedText)
-        setBanner(std::nullopt);
+    m_failingFolders.unite(result.failedFolders);
     const QList<RelinkPrompt> prompts = result.prompts;
-    const std::optional<QString> error = result.error;
-    // Edits that could not be written yet stay in sight.
+    // Edits kept for a folder another computer renamed or moved go where its entries are now, and
+    // edits that could not be written yet stay in sight.
+    if (followMovedEntries(id, result.tree))
+        heldEditsWritable = true;
     showPendingChanges(result.tree);
     setRootNode(index, std::move(result.tree));
     replaceRelinkPromptsOfRoot(id, prompts);
-    if (error)
-        setBanner(error);
+    if (!result.failedFolders.isEmpty() || !result.unreadFolders.isEmpty())
+        showSaveBanner(false);
+    else
+        refreshSaveBanner();
     keepSelectionValid(*m_roots[index].node);
     if (heldEditsWritable)
         m_flushTimer.start(kFlushDebounceMs);

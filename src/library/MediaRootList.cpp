@@ -6,6 +6,7 @@
 #include "platform/LogCategories.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -141,11 +142,20 @@ QList<SavedMediaRoot> mergedOntoListOnDisk(const QList<SavedMediaRoot> &ours, co
     QSet<QUuid> have;
     for (const SavedMediaRoot &root : ours)
         have.insert(root.id);
-    for (const SavedMediaRoot &root : decodeMediaRoots(*bytes, &complete)) {
+    const QList<SavedMediaRoot> onDisk = decodeMediaRoots(*bytes, &complete);
+    QSet<QUuid> listed;
+    for (const SavedMediaRoot &root : onDisk) {
+        listed.insert(root.id);
         if (!have.contains(root.id) && !baseline.contains(root.id)) {
             merged.append(root);
             have.insert(root.id);
         }
+    }
+    // A root that was listed when we last read or wrote the list and is not any more was forgotten by
+    // the other process: it stays forgotten. Only a list read in full tells that.
+    if (complete) {
+        merged.removeIf(
+            [&](const SavedMediaRoot &root) { return baseline.contains(root.id) && !listed.contains(root.id); });
     }
     return merged;
 }
@@ -162,8 +172,35 @@ void saveMediaRoots(const QList<SavedMediaRoot> &roots)
         throw MediaRootListError(error.toStdString());
 }
 
+namespace
+{
+
+constexpr int kMaxDamagedCopies = 5;
+
+// The copies kept of damaged lists, oldest first (their names end in the time they were made).
+QStringList damagedCopies()
+{
+    QDir folder(appSupportDirectory());
+    QStringList names =
+        folder.entryList({kListFileName + QStringLiteral(".unreadable-*")}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (QString &name : names)
+        name = folder.filePath(name);
+    return names;
+}
+
+} // namespace
+
 QString keepDamagedMediaRootList(const QByteArray &bytes)
 {
+    // The same damaged list is kept once, however often a start is cut short before it is replaced,
+    // and only the newest few are kept at all.
+    QStringList copies = damagedCopies();
+    for (const QString &copy : std::as_const(copies)) {
+        if (readFileWithLimit(copy, kMaxListBytes) == bytes)
+            return copy;
+    }
+    while (copies.size() >= kMaxDamagedCopies)
+        QFile::remove(copies.takeFirst());
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     const QString base = mediaRootListPath() + QStringLiteral(".unreadable-") + stamp;
     QString path = base;

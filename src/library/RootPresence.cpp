@@ -48,11 +48,32 @@ bool isListable(const QString &path)
 
 enum class Entries { Known, OnlyOthers, None };
 
+// The entry ids of a sidecar that is plain JSON, read without decoding every entry (a playlist of
+// tens of thousands of entries is looked at before every write).
+std::optional<QList<QUuid>> plainEntryIDs(const QByteArray &bytes)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject() || !document.object().value(QStringLiteral("items")).isArray())
+        return std::nullopt;
+    QList<QUuid> ids;
+    for (const QJsonValue &item : document.object().value(QStringLiteral("items")).toArray()) {
+        const QUuid id = QUuid::fromString(item.toObject().value(QStringLiteral("id")).toString());
+        if (!id.isNull())
+            ids.append(id);
+    }
+    return ids;
+}
+
 Entries sidecarEntries(const QString &folder, const QSet<QUuid> &knownIDs)
 {
     const std::optional<QByteArray> bytes = readSidecarBytes(folder + QLatin1Char('/') + kSidecarFileName);
     if (!bytes)
         return Entries::None;
+    if (const auto ids = plainEntryIDs(*bytes)) {
+        const bool known =
+            std::any_of(ids->begin(), ids->end(), [&](const QUuid &id) { return knownIDs.contains(id); });
+        return known ? Entries::Known : ids->isEmpty() ? Entries::None : Entries::OnlyOthers;
+    }
     try {
         const SidecarFile sidecar = parseSidecarData(*bytes);
         const bool known = std::any_of(sidecar.items.begin(), sidecar.items.end(),

@@ -126,11 +126,15 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
     const QSet<QString> &unread = scan.unreadFolders;
     // A folder that could not be listed shows all of its entries as missing; relinking them to
     // files elsewhere would move entries that are not missing at all.
+    // A move cut short between its two writes left an entry in two playlists: repaired first, so that
+    // the relink pass never plans the dead copy onto the live one's file.
+    const QSet<QString> repaired = unread.isEmpty() ? repairDuplicateEntries(tree) : QSet<QString>();
     RelinkPassResult relink = unread.isEmpty() ? relinkMissingClips(tree) : RelinkPassResult{};
 
-    // Which sidecars differ from the disk; folders the relink pass changed are written regardless.
+    // Which sidecars differ from the disk; folders the repair or the relink pass changed are written
+    // regardless.
     const QList<LibraryNode> flattened = tree.flattened();
-    QSet<QString> writeSet = relink.changedFolders;
+    QSet<QString> writeSet = relink.changedFolders + repaired;
     QHash<QString, SidecarFile> onDisk;
     for (const LibraryNode &folder : flattened) {
         if (unread.contains(folder.relPath))
@@ -181,6 +185,7 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
                 // left for the rescan its change causes
             } catch (const std::exception &) {
                 result.error = kSidecarSaveFailedText;
+                result.failedFolders.insert(rebasedRelPath(path, root.id));
                 stop = true;
             }
         });

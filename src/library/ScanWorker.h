@@ -20,6 +20,7 @@ struct ScanResult {
     LibraryNode tree;             // relative paths carry the root id
     QList<RelinkPrompt> prompts;  // source paths carry the root id
     std::optional<QString> error; // set when a sidecar write failed
+    QSet<QString> failedFolders;  // (with the root id) the folder whose sidecar write failed
     // The root folder itself could not be listed (gone, unplugged, no permission): the tree and the
     // prompts are empty and mean nothing, and nothing was written.
     bool rootUnavailable = false;

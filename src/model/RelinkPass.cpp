@@ -258,6 +258,69 @@ void moveEntry(LibraryNode &root, const QUuid &id, const QString &from, const QS
     removeAllIgnoringCase(filename, joining->newcomerFilenames);
 }
 
+namespace
+{
+
+bool isLive(CloudState cloud)
+{
+    return cloud == CloudState::Local || cloud == CloudState::Remote;
+}
+
+struct EntryCopy {
+    QString folder;
+    bool live = false;
+};
+
+} // namespace
+
+QSet<QString> repairDuplicateEntries(LibraryNode &root)
+{
+    QHash<QUuid, QList<EntryCopy>> copies;
+    QList<QUuid> seenOrder;
+    for (const LibraryNode &folder : root.flattened()) {
+        QSet<QUuid> here;
+        for (const ResolvedClip &clip : folder.clips) {
+            const QUuid id = clip.record.id;
+            if (here.contains(id))
+                continue;
+            here.insert(id);
+            if (!copies.contains(id))
+                seenOrder.append(id);
+            copies[id].append(EntryCopy{folder.relPath, isLive(clip.cloud)});
+        }
+    }
+    QSet<QString> changed;
+    for (const QUuid &id : std::as_const(seenOrder)) {
+        const QList<EntryCopy> &found = copies[id];
+        if (found.size() < 2)
+            continue;
+        const auto live = std::find_if(found.begin(), found.end(), [](const EntryCopy &copy) { return copy.live; });
+        const QString keeper = live == found.end() ? found.first().folder : live->folder;
+        for (const EntryCopy &copy : found) {
+            if (copy.folder == keeper)
+                continue;
+            LibraryNode *folder = root.findNode(copy.folder);
+            if (copy.live) {
+                const QUuid fresh = QUuid::createUuid();
+                for (ClipRecord &item : folder->sidecar.items) {
+                    if (item.id == id)
+                        item.id = fresh;
+                }
+                for (ResolvedClip &clip : folder->clips) {
+                    if (clip.record.id == id)
+                        clip.record.id = fresh;
+                }
+            } else {
+                folder->sidecar.items.removeIf([&id](const ClipRecord &item) { return item.id == id; });
+                folder->clips.removeIf([&id](const ResolvedClip &clip) { return clip.record.id == id; });
+                folder->sidecar.renumberItemSlots();
+            }
+            changed.insert(copy.folder);
+        }
+    }
+    return changed;
+}
+
 void listAllAudioFiles(LibraryNode &node)
 {
     forEachFolderInParallel(node, [](LibraryNode &folder) {

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -314,9 +316,58 @@ SidecarChanges withDiskIDs(const SidecarChanges &changes, const QJsonArray &item
 
 } // namespace
 
+namespace
+{
+
+bool changesOnlyFieldsOfEntries(const SidecarChanges &changes)
+{
+    return changes.topLevel.isEmpty() && changes.ignoredAdded.isEmpty() && changes.ignoredRemoved.isEmpty() &&
+           !changes.order && changes.provisional.isEmpty() &&
+           std::none_of(changes.items.begin(), changes.items.end(),
+                        [](const ItemChange &change) { return change.added || change.removed; });
+}
+
+// The entry with our changed keys put onto it, through its JSON form so that keys this version does
+// not know are kept as they are.
+ClipRecord withChangedKeys(const ClipRecord &item, const ItemChange &change)
+{
+    QJsonObject record = encodeClipRecordObject(item);
+    for (const QString &key : change.changedKeys) {
+        if (change.record.contains(key))
+            record.insert(key, change.record.value(key));
+        else
+            record.remove(key);
+    }
+    const QJsonObject sidecar{{kItemsKey, QJsonArray{record}}};
+    const QList<ClipRecord> items = parseSidecarData(QJsonDocument(sidecar).toJson(QJsonDocument::Compact)).items;
+    return items.isEmpty() ? item : items.first();
+}
+
+// The usual edit (fields of a few entries) is put onto the entries it names alone: its cost follows
+// the edit, not the size of the playlist.
+SidecarFile withEntryFieldChanges(const SidecarChanges &changes, const SidecarFile &onDisk)
+{
+    SidecarFile out = onDisk;
+    QHash<QUuid, qsizetype> index;
+    for (qsizetype i = 0; i < out.items.size(); ++i) {
+        if (!index.contains(out.items.at(i).id))
+            index.insert(out.items.at(i).id, i);
+    }
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        // Gone from the disk: another computer forgot it.
+        if (const auto at = index.constFind(it.key()); at != index.constEnd())
+            out.items[at.value()] = withChangedKeys(out.items.at(at.value()), it.value());
+    }
+    return out;
+}
+
+} // namespace
+
 SidecarFile applySidecarChanges(const SidecarChanges &provisionalChanges, const SidecarFile &onDisk,
                                 const QSet<QUuid> &seen)
 {
+    if (changesOnlyFieldsOfEntries(provisionalChanges))
+        return withEntryFieldChanges(provisionalChanges, onDisk);
     const SidecarChanges changes =
         withDiskIDs(provisionalChanges, encodeSidecarObject(onDisk).value(kItemsKey).toArray());
     QJsonObject top = encodeSidecarObject(onDisk);

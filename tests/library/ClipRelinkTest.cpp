@@ -286,6 +286,64 @@ private Q_SLOTS:
     // sting.wav left SessionA and turned up in SessionB and SessionC: the first scan asks the operator.
     // Later scans do not ask again (both files are entries of their folders by then), yet the prompt
     // stays until the operator answers it or the clip plays again.
+    // A relink move cut short between its two writes (a kill after the receiving folder was written,
+    // before the leaving one): at the next start the entry lives in one playlist, the one whose file
+    // is there, with its details, and an edit of its row goes to that playlist.
+    void relinkMoveCutShortLeavesTheEntryInOnePlaylist()
+    {
+        EditLibrary lib;
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05));
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/B.wav"), 0.05));
+        QVERIFY(lib.disk.addTone(other() + QStringLiteral("/C.wav"), 0.05));
+        QVERIFY(lib.addScannedRoot(false));
+        const QUuid a = lib.clipID(songs(), 0);
+        lib.store.updateClipTitle(a, std::nullopt, QStringLiteral("Alpha"));
+        QVERIFY(lib.store.flushNow());
+        const QByteArray songsBeforeTheMove = lib.disk.read(songs() + QStringLiteral("/.quillrun.json"));
+
+        QVERIFY(lib.disk.rename(songs() + QStringLiteral("/A.wav"), other() + QStringLiteral("/A.wav")));
+        QVERIFY(lib.waitForScans());
+        if (lib.store.clip(a)->folderRelPath == lib.path(songs()))
+            lib.store.relinkClip(lib.record(a), lib.path(songs()), lib.disk.url(other() + QStringLiteral("/A.wav")));
+        QVERIFY(lib.waitForScans());
+        QVERIFY(lib.store.flushNow());
+        QVERIFY(readSidecar(lib.disk.path(other()))->items.size() == 2);
+        lib.store.forgetRoot(lib.id);
+        QVERIFY(lib.store.flushNow());
+
+        // The disk as the kill left it: the leaving playlist still holds the entry.
+        QFile leaving(lib.disk.path(songs() + QStringLiteral("/.quillrun.json")));
+        QVERIFY(leaving.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(leaving.write(songsBeforeTheMove), songsBeforeTheMove.size());
+        leaving.close();
+
+        LibraryStore later;
+        later.addRoot(lib.disk.rootUrl(), false);
+        QVERIFY(waitForStoreScans(later));
+        const auto holds = [&a](const QString &folder) {
+            const auto sidecar = readSidecar(folder);
+            return sidecar && std::any_of(sidecar->items.begin(), sidecar->items.end(),
+                                          [&a](const ClipRecord &item) { return item.id == a; });
+        };
+        QVERIFY(!holds(lib.disk.path(songs())));
+        QVERIFY(holds(lib.disk.path(other())));
+        int rows = 0;
+        for (const LibraryNode &node : later.allNodes())
+            rows += int(std::count_if(node.clips.begin(), node.clips.end(),
+                                      [&a](const ResolvedClip &clip) { return clip.record.id == a; }));
+        QCOMPARE(rows, 1);
+        QCOMPARE(later.clip(a)->record.title, std::optional<QString>(QStringLiteral("Alpha")));
+        QCOMPARE(later.clip(a)->cloud, CloudState::Local);
+
+        later.updateClipTitle(a, std::nullopt, QStringLiteral("Edited on the live row"));
+        QVERIFY(later.flushNow());
+        const SidecarFile otherOnDisk = *readSidecar(lib.disk.path(other()));
+        QVERIFY(std::any_of(otherOnDisk.items.begin(), otherOnDisk.items.end(), [&a](const ClipRecord &item) {
+            return item.id == a && item.title == QStringLiteral("Edited on the live row");
+        }));
+        QVERIFY(!holds(lib.disk.path(songs())));
+    }
+
     void scanPromptStaysUntilItsClipIsRelinked()
     {
         EditLibrary lib;

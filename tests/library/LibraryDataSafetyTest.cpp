@@ -41,10 +41,7 @@ class LibraryDataSafetyTest : public QObject
         }
 
         // Every scan asked for so far installed, every flush written.
-        bool settle()
-        {
-            return waitForStoreScans(store);
-        }
+        bool settle() { return waitForStoreScans(store); }
 
         // Gives every clip of the show a title, on disk.
         void titleEveryClip()
@@ -230,8 +227,7 @@ private Q_SLOTS:
         QVERIFY(lib.disk.addTone(QStringLiteral("Show/Act 1/new.wav"), 0.05));
         lib.store.rescan(lib.show);
         QVERIFY(lib.settle());
-        QCOMPARE(lib.store.banner(),
-                 std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        QVERIFY(isSaveBanner(lib.store.banner(), QStringLiteral("Show/Act 1")));
 
         // Another program changes the sidecar meanwhile.
         const QString act = lib.disk.path(QStringLiteral("Show/Act 1"));
@@ -264,8 +260,7 @@ private Q_SLOTS:
         lib.store.setBanner(std::nullopt);
         const LibraryNode folder = *lib.store.node(actPath);
         lib.store.updateClipTitle(folder.clips.first().record.id, std::nullopt, QStringLiteral("Unsaved"));
-        QCOMPARE(lib.store.banner(),
-                 std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        QVERIFY(isSaveBanner(lib.store.banner(), QStringLiteral("Show/Act 1")));
         QVERIFY(lib.store.flushNow());
         QVERIFY(QFileInfo(act + QStringLiteral("/.quillrun.json")).isDir());
         // The edit is kept, not dropped: it is written once the folder reads again.

@@ -273,6 +273,16 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), QByteArray("one"));
         QCOMPARE(QFileInfo(first).absolutePath(), QFileInfo(listPath()).absolutePath());
     }
+
+    void damagedCopiesAreKeptOnceAndFew()
+    {
+        const QString first = keepDamagedMediaRootList("same");
+        QCOMPARE(keepDamagedMediaRootList("same"), first);
+        QCOMPARE(damagedCopies().size(), 1);
+        for (int i = 0; i < 12; ++i)
+            keepDamagedMediaRootList(QByteArray("other ") + QByteArray::number(i));
+        QCOMPARE(damagedCopies().size(), 5);
+    }
 };
 
 QTEST_GUILESS_MAIN(MediaRootListTest)

@@ -248,7 +248,7 @@ private Q_SLOTS:
         lib.store->rescan(lib.id);
         QVERIFY(lib.waitForInstalls(2));
 
-        QCOMPARE(lib.store->banner(), std::optional<QString>("Could not save playlist (disk or sync error)."));
+        QVERIFY(isSaveBanner(lib.store->banner(), QStringLiteral("/A")));
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("B"))), QStringList{"one.wav"});
         QCOMPARE(sidecarFilenames(lib.disk.path(QStringLiteral("C"))), QStringList{"one.wav"});
         QCOMPARE(lib.node(QStringLiteral("B"))->clips.size(), 2); // installed as merged

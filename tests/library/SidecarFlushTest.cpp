@@ -154,8 +154,7 @@ private Q_SLOTS:
             return n;
         };
         QList<int> pauses;
-        const SidecarFlushOutcome outcome =
-            writeDirtySidecars(writes, {}, force, [&] { pauses.append(written()); });
+        const SidecarFlushOutcome outcome = writeDirtySidecars(writes, {}, force, [&] { pauses.append(written()); });
         QCOMPARE(pauses, pausesAfter);
         QCOMPARE(written(), folders);
         QCOMPARE(outcome.written.size(), folders);
@@ -185,8 +184,8 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
         lib.store.commitSidecarEdit(lib.edited(QStringLiteral("Songs"), 0.25));
         QVERIFY(lib.store.flushNow());
-        QTRY_COMPARE(lib.store.banner(),
-                     std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        QTRY_VERIFY(isSaveBanner(lib.store.banner(), QStringLiteral("/Songs")));
+        QVERIFY(!lib.store.banner()->contains(QStringLiteral("Other")));
         QCOMPARE(lib.store.dirtyFolders(), QSet<QString>{lib.path(QStringLiteral("Songs"))});
         QVERIFY(!lib.store.isFlushPending()); // no retry timer of its own
 

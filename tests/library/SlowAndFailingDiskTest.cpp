@@ -72,7 +72,7 @@ private Q_SLOTS:
         lib.store.rescan(lib.id);
         QVERIFY(lib.waitForScans());
         QVERIFY(lib.store.unreadFolders().contains(lib.path(show())));
-        QCOMPARE(lib.store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        QVERIFY(isSaveBanner(lib.store.banner(), show()));
         QCOMPARE(lib.disk.read(show() + QStringLiteral("/.quillrun.json")), saved);
         // What the operator sees is the saved playlist, not an empty folder.
         QCOMPARE(lib.filenames(show()), (QStringList{"b.wav", "a.wav"}));

@@ -3,6 +3,7 @@
 // Shared helpers of the library store's tests.
 
 #include "library/LibraryStore.h"
+#include "library/ScanWorker.h"
 #include "model/SidecarCodec.h"
 #include "platform/AppPaths.h"
 #include "platform/SerialQueue.h"
@@ -85,6 +86,13 @@ inline bool blockSidecarBackups()
 inline bool unblockSidecarBackups()
 {
     return QFile::remove(appSupportDirectory() + QStringLiteral("/Playlist Backups"));
+}
+
+// The save banner, naming among the folders not saved the one whose name ends in folder (the names
+// are the root folder's name, "/" and the path below it).
+inline bool isSaveBanner(const std::optional<QString> &banner, const QString &folder)
+{
+    return banner && banner->startsWith(kSidecarSaveFailedText) && banner->contains(folder + QStringLiteral("”"));
 }
 
 inline QStringList sidecarFilenames(const QString &folderPath)

@@ -74,6 +74,10 @@ private Q_SLOTS:
     void init()
     {
         resetPrivateState();
+        // A case that failed half-way leaves the drive as the other computer had it.
+        m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show"));
+        m_disk.rename(QStringLiteral("Show/Act One"), QStringLiteral("Show/Act 1"));
+        m_disk.rename(QStringLiteral("Elsewhere/Act 1"), QStringLiteral("Show/Act 1"));
         for (const QString &folder :
              {QStringLiteral("Show"), QStringLiteral("Show/Act 1"), QStringLiteral("Show/Act 2")}) {
             const QString sidecar = m_disk.path(folder + QStringLiteral("/.quillrun.json"));
@@ -215,12 +219,13 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(sidecar) && QDir().mkdir(sidecar));
         store.rescan(id);
         QVERIFY(waitForStoreScans(store));
-        QCOMPARE(store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        QVERIFY(isSaveBanner(store.banner(), QStringLiteral("Show/Act 1")));
         store.updateClipTitle(firstClip(store, QStringLiteral("Act 2")), QStringLiteral("Title"),
                               QStringLiteral("Elsewhere"));
         QVERIFY(store.flushNow());
         QCOMPARE(readSidecar(show() + QStringLiteral("/Act 2"))->items[0].title, QStringLiteral("Elsewhere"));
-        QCOMPARE(store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        QVERIFY(isSaveBanner(store.banner(), QStringLiteral("Show/Act 1")));
+        QVERIFY(!store.banner()->contains(QStringLiteral("Act 2")));
         const QUuid shown = firstClip(store, QStringLiteral("Act 1"));
         QVERIFY(shown != original);
         store.updateClipTitle(shown, QStringLiteral("Title"), QStringLiteral("Typed while unreadable"));
@@ -320,6 +325,86 @@ private Q_SLOTS:
         QCOMPARE(act1.items[2].filename, QStringLiteral("b.wav"));
     }
 
+    // The other computer renamed a playlist's folder, or took it off the drive, while an edit of ours
+    // waited for the drive: the edit follows its entry to the renamed folder, or waits, journalled and
+    // announced, until the folder is back; in the same run or after a quit.
+    void editFollowsItsEntryToARenamedFolder_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<bool>("folderTakenAway");
+        QTest::newRow("renamed") << false << false;
+        QTest::newRow("renamed, quit while away") << true << false;
+        QTest::newRow("taken off the drive") << false << true;
+        QTest::newRow("taken off the drive, quit while away") << true << true;
+    }
+
+    void editFollowsItsEntryToARenamedFolder()
+    {
+        QFETCH(bool, quit);
+        QFETCH(bool, folderTakenAway);
+        const QString journals = appSupportDirectory() + QStringLiteral("/Held Edits");
+        auto store = std::make_unique<LibraryStore>();
+        store->addRoot(QUrl::fromLocalFile(show()), true);
+        QVERIFY(waitForStoreScans(*store));
+        const QUuid clip = firstClip(*store, QStringLiteral("Act 1"));
+        QVERIFY(goAway(*store));
+        store->updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Typed while away"));
+        store->flushDirtyFolders(true);
+        QVERIFY(waitForStoreScans(*store));
+        if (quit) {
+            QVERIFY(store->flushNow());
+            store.reset();
+        }
+        QVERIFY(m_disk.mkdir(QStringLiteral("Elsewhere")));
+        QVERIFY(folderTakenAway
+                    ? m_disk.rename(QStringLiteral("Show.away/Act 1"), QStringLiteral("Elsewhere/Act 1"))
+                    : m_disk.rename(QStringLiteral("Show.away/Act 1"), QStringLiteral("Show.away/Act One")));
+        QVERIFY(m_disk.rename(QStringLiteral("Show.away"), QStringLiteral("Show")));
+        if (quit) {
+            store = std::make_unique<LibraryStore>();
+            store->restoreRoots();
+        }
+        const auto settled = [&] {
+            ioQueue().drain();
+            QCoreApplication::processEvents();
+            return store->unavailableRoots().isEmpty() && store->scansInFlight().isEmpty() &&
+                   store->roots().first().node && !store->isFlushPending();
+        };
+        if (!folderTakenAway) {
+            QVERIFY(QTest::qWaitFor([&] { return settled() && store->dirtyFolders().isEmpty(); }, 15000));
+            const SidecarFile renamed = *readSidecar(show() + QStringLiteral("/Act One"));
+            QCOMPARE(renamed.items[0].id, clip);
+            QCOMPARE(renamed.items[0].title, QStringLiteral("Typed while away"));
+            QCOMPARE(store->clip(clip)->record.title, QStringLiteral("Typed while away"));
+            QCOMPARE(store->banner(), std::nullopt);
+            QTRY_VERIFY(QDir(journals).isEmpty());
+            QVERIFY(m_disk.rename(QStringLiteral("Show/Act One"), QStringLiteral("Show/Act 1")));
+            return;
+        }
+
+        // Nowhere on the drive: kept, journalled, and the operator is told which playlist waits.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return settled() && !store->node(uuidString(store->roots().first().id) + QStringLiteral("/Act 1")); },
+            15000));
+        store->flushDirtyFolders(true);
+        QVERIFY(QTest::qWaitFor(settled, 15000));
+        QVERIFY(!store->dirtyFolders().isEmpty());
+        QVERIFY(store->banner() && store->banner()->contains(QStringLiteral("“Show/Act 1”")));
+        QVERIFY(store->flushNow());
+        store.reset();
+        QVERIFY(!QDir(journals).isEmpty());
+
+        QVERIFY(m_disk.rename(QStringLiteral("Elsewhere/Act 1"), QStringLiteral("Show/Act 1")));
+        LibraryStore later;
+        later.restoreRoots();
+        QTRY_VERIFY_WITH_TIMEOUT(readSidecar(show() + QStringLiteral("/Act 1")) &&
+                                     readSidecar(show() + QStringLiteral("/Act 1"))->items[0].title ==
+                                         QStringLiteral("Typed while away"),
+                                 15000);
+        QVERIFY(waitForStoreScans(later));
+        QTRY_VERIFY(QDir(journals).isEmpty());
+    }
+
     void saveBannerAtEveryFailedWriteAndGoneAfterASuccess()
     {
         LibraryStore store;
@@ -329,17 +414,25 @@ private Q_SLOTS:
         const QString sidecar = show() + QStringLiteral("/Act 1/.quillrun.json");
         QVERIFY(QFile::remove(sidecar));
         QVERIFY(QDir().mkdir(sidecar)); // a folder in the sidecar's place: every write fails
-        const std::optional<QString> saveFailed(QStringLiteral("Could not save playlist (disk or sync error)."));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
         store.updateClipVolume(clip, QStringLiteral("Volume"), 0.5);
         store.flushDirtyFolders(true);
-        QTRY_COMPARE(store.banner(), saveFailed);
+        QTRY_VERIFY(isSaveBanner(store.banner(), QStringLiteral("Show/Act 1")));
 
         store.setBanner(std::nullopt); // the operator dismissed it
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
         store.updateClipVolume(clip, QStringLiteral("Volume"), 0.25);
         store.flushDirtyFolders(true);
-        QTRY_COMPARE(store.banner(), saveFailed);
+        QTRY_VERIFY(isSaveBanner(store.banner(), QStringLiteral("Show/Act 1")));
+
+        // Another folder written meanwhile: the banner still names the one that fails, and only it.
+        const QUuid other = firstClip(store, QStringLiteral("Act 2"));
+        store.updateClipVolume(other, QStringLiteral("Volume"), 0.3);
+        store.flushDirtyFolders(true);
+        QTRY_COMPARE(readSidecar(show() + QStringLiteral("/Act 2"))->items[0].volume, 0.3);
+        QVERIFY(waitForStoreScans(store));
+        QVERIFY(isSaveBanner(store.banner(), QStringLiteral("Show/Act 1")));
+        QVERIFY(!store.banner()->contains(QStringLiteral("Act 2")));
 
         QVERIFY(QDir(sidecar).removeRecursively());
         store.updateClipVolume(clip, QStringLiteral("Volume"), 0.75);
@@ -375,6 +468,55 @@ private Q_SLOTS:
         // A root this instance forgets stays forgotten, whatever the other one wrote meanwhile.
         a.forgetRoot(a.roots().first().id);
         QCOMPARE(listed(), (QStringList{"R2", "R3"}));
+
+        // A root the other instance forgot is not brought back by this one's next save.
+        LibraryStore c;
+        LibraryStore d;
+        c.restoreRoots();
+        d.restoreRoots();
+        QVERIFY(waitForStoreScans(c) && waitForStoreScans(d));
+        d.forgetRoot(d.roots().first().id);
+        QCOMPARE(listed(), (QStringList{"R3"}));
+        c.addRoot(roots.url(QStringLiteral("R1")), true);
+        QVERIFY(waitForStoreScans(c));
+        QCOMPARE(listed(), (QStringList{"R3", "R1"}));
+    }
+
+    // A list cut short (a kill while another instance wrote it) is kept aside at once and the operator
+    // is told; starting again and again over it keeps one copy, not one a start.
+    void mediaRootListCutShortIsKeptAsideAndSaidSo()
+    {
+        TempMediaTree roots;
+        QVERIFY(roots.mkdir(QStringLiteral("R1")) && roots.mkdir(QStringLiteral("R2")));
+        {
+            LibraryStore first;
+            first.addRoot(roots.url(QStringLiteral("R1")), true);
+            first.addRoot(roots.url(QStringLiteral("R2")), true);
+            QVERIFY(waitForStoreScans(first));
+        }
+        QFile list(mediaRootListPath());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray cut = list.readAll().left(list.size() / 2);
+        list.close();
+        const auto copies = [] {
+            return QDir(appSupportDirectory())
+                .entryList({QStringLiteral("MediaRoots.json.unreadable-*")}, QDir::Files | QDir::Hidden);
+        };
+        // Each start is killed before the list is written again: it finds the same cut list.
+        for (int start = 0; start < 3; ++start) {
+            QFile again(mediaRootListPath());
+            QVERIFY(again.open(QIODevice::WriteOnly | QIODevice::Truncate) && again.write(cut) == cut.size());
+            again.close();
+            LibraryStore store;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("kept a copy")));
+            store.restoreRoots();
+            QVERIFY(store.banner() &&
+                    store.banner()->startsWith(QStringLiteral("The list of media folders could not be read in full")));
+            QCOMPARE(copies().size(), 1);
+        }
+        QFile copy(appSupportDirectory() + QLatin1Char('/') + copies().first());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), cut);
     }
 
     void leftoverMediaRootListTemporariesGo()
@@ -427,8 +569,7 @@ private Q_SLOTS:
         QVERIFY(store.roots().first().node.has_value());
         QVERIFY(firstClip(store, QStringLiteral("Act 1")) != QUuid());
         QVERIFY(firstClip(store, QStringLiteral("Act 2")) != QUuid());
-        QCOMPARE(store.banner(),
-                 std::optional<QString>(QStringLiteral("Could not save playlist (disk or sync error).")));
+        QVERIFY(isSaveBanner(store.banner(), QStringLiteral("“Show")));
         if (kind == QLatin1String("folder"))
             QDir(sidecar).removeRecursively();
         else

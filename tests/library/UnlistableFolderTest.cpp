@@ -44,7 +44,7 @@ private Q_SLOTS:
 
         QVERIFY(scanned);
         QVERIFY(unread.contains(lib.path(show())));
-        QCOMPARE(lib.store.banner(), std::optional<QString>(kSidecarSaveFailedText));
+        QVERIFY(isSaveBanner(lib.store.banner(), show()));
         QCOMPARE(afterEdit, saved);
         QCOMPARE(folder.sidecar.items.size(), 2);
         QCOMPARE(folder.sidecar.items[0].filename, QStringLiteral("b.wav"));

@@ -84,9 +84,11 @@ private Q_SLOTS:
         QCOMPARE(firstScan->children[1].clips.size(), 1);
         QVERIFY(top != QUuid());
         // At most one banner, the save banner, and it stays: nothing flips it.
-        QVERIFY2(bannersBeforeEdit.isEmpty() || bannersBeforeEdit == QStringList{kSidecarSaveFailedText},
+        const QString rootName = QFileInfo(lib.disk.root()).fileName();
+        QVERIFY2(bannersBeforeEdit.isEmpty() ||
+                     (bannersBeforeEdit.size() == 1 && isSaveBanner(bannersBeforeEdit.first(), rootName)),
                  qPrintable(bannersBeforeEdit.join(QStringLiteral(" | "))));
-        QCOMPARE(bannerAfterEdit, std::optional<QString>(kSidecarSaveFailedText));
+        QVERIFY(isSaveBanner(bannerAfterEdit, rootName));
         // The drive's file is the same file with the same bytes and mode.
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode & 07777, mode_t(0));

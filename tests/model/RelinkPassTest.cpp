@@ -598,6 +598,62 @@ private Q_SLOTS:
     }
 
     // An undo keeps the tree as it was before a relink; moving in the working copy must not reach it.
+    // One id in two playlists, as a move cut short between its two writes leaves it.
+    void duplicateEntryIsRepairedToOnePlaylist_data()
+    {
+        QTest::addColumn<CloudState>("first");
+        QTest::addColumn<CloudState>("second");
+        QTest::addColumn<QString>("kept");     // the folder that keeps the id
+        QTest::addColumn<bool>("secondStays"); // the second copy stays as an entry of its own
+        QTest::newRow("gone here, there") << CloudState::Missing << CloudState::Local << s("To") << false;
+        QTest::newRow("there, gone here") << CloudState::Local << CloudState::Missing << s("From") << false;
+        QTest::newRow("unreadable, in the cloud") << CloudState::Unreadable << CloudState::Remote << s("To") << false;
+        QTest::newRow("both there") << CloudState::Local << CloudState::Local << s("From") << true;
+        QTest::newRow("both gone") << CloudState::Missing << CloudState::Missing << s("From") << false;
+    }
+
+    void duplicateEntryIsRepairedToOnePlaylist()
+    {
+        QFETCH(CloudState, first);
+        QFETCH(CloudState, second);
+        QFETCH(QString, kept);
+        QFETCH(bool, secondStays);
+        ClipRecord moved = ClipRecord::newRecord(s("take.wav"));
+        moved.title = s("Kept details");
+        const ClipRecord stays = ClipRecord::newRecord(s("stays.wav"));
+        LibraryNode root;
+        for (const auto &[name, cloud] : {std::pair{s("From"), first}, std::pair{s("To"), second}}) {
+            LibraryNode folder;
+            folder.relPath = name;
+            folder.sidecar.items = {stays, moved};
+            folder.sidecar.items[0].id = QUuid::createUuid();
+            folder.sidecar.renumberItemSlots();
+            for (const ClipRecord &item : folder.sidecar.items)
+                folder.clips.append(ResolvedClip{item, QUrl(), item.id == moved.id ? cloud : CloudState::Local, name});
+            root.children.append(folder);
+        }
+        const QSet<QString> changed = repairDuplicateEntries(root);
+        const QString other = kept == s("From") ? s("To") : s("From");
+        QCOMPARE(changed, QSet<QString>{other});
+        const auto idsOf = [&root](const QString &folder) {
+            QList<QUuid> ids;
+            for (const ClipRecord &item : root.findNode(folder)->sidecar.items)
+                ids.append(item.id);
+            return ids;
+        };
+        QVERIFY(idsOf(kept).contains(moved.id));
+        QVERIFY(!idsOf(other).contains(moved.id));
+        QCOMPARE(idsOf(other).size(), secondStays ? 2 : 1);
+        for (const QString &folder : {kept, other}) {
+            const LibraryNode *node = root.findNode(folder);
+            QCOMPARE(node->clips.size(), node->sidecar.items.size());
+            for (qsizetype i = 0; i < node->clips.size(); ++i)
+                QCOMPARE(node->clips[i].record.id, node->sidecar.items[i].id);
+        }
+        if (secondStays)
+            QCOMPARE(root.findNode(other)->sidecar.items[1].title, std::optional<QString>(s("Kept details")));
+    }
+
     void copiesOfTheTreeStayUntouched()
     {
         const ClipRecord entry = ClipRecord::newRecord(s("old.wav"));
