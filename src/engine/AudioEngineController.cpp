@@ -24,6 +24,23 @@ struct PendingCutEnd {
     ~PendingCutEnd() { player.endPendingCut(); }
 };
 
+} // namespace
+
+// Gives the player its full volume back when the step ends, after the cut (declared before it), when
+// a fade had taken it down.
+struct AudioEngineController::VolumeRestore {
+    AudioEngineController &engine;
+    bool needed;
+    ~VolumeRestore()
+    {
+        if (needed)
+            engine.restoreVolume();
+    }
+};
+
+namespace
+{
+
 // A looping clip keeps at least this much queued past the pass that sounds (see loopPassesAhead).
 constexpr double kLoopLeadSeconds = 0.25;
 
@@ -237,7 +254,10 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
         openFailure = std::current_exception();
     }
 
-    cancelFade();
+    // A fade under way ends here, but the level it reached stays on the old clip while that one still
+    // sounds; the full volume comes back with the new clip (or after the silence).
+    dropFade();
+    const VolumeRestore restoreAfterCut{*this, m_playerVolume != 1.0f};
     const quint64 generation = ++m_scheduleGeneration;
     // A GO over the sounding clip cuts once, where the new clip starts; a load that does not play
     // (or fails) silences the old one on its way out.

@@ -102,6 +102,8 @@ private:
         AudioFileInfo info;
     };
 
+    struct VolumeRestore;
+
     template <typename T, typename Job> QFuture<T> enqueue(Job job);
 
     // Queue-confined steps, named as the engine's algorithms.
@@ -130,6 +132,9 @@ private:
     void startFade(double seconds, std::shared_ptr<QPromise<double>> waiter);
     void fadeTick();
     void cancelFade();
+    // The fade stops where it is: its waiter is answered, the level it reached stays.
+    void dropFade();
+    void restoreVolume();
     void setPlayerVolume(float volume, double rampSeconds);
     void fadeOutOutput();
     void outputLost();

@@ -55,16 +55,26 @@ void AudioEngineController::fadeTick()
 
 void AudioEngineController::cancelFade()
 {
+    dropFade();
+    restoreVolume();
+}
+
+void AudioEngineController::dropFade()
+{
     if (m_fadeTimer) {
         m_fadeTimer->stop();
         delete m_fadeTimer;
         m_fadeTimer = nullptr;
     }
-    setPlayerVolume(1.0f, kVolumeRestoreSeconds);
     if (auto waiter = std::exchange(m_fadeCompletion, nullptr)) {
         waiter->addResult(currentPlayhead());
         waiter->finish();
     }
+}
+
+void AudioEngineController::restoreVolume()
+{
+    setPlayerVolume(1.0f, kVolumeRestoreSeconds);
 }
 
 void AudioEngineController::setPlayerVolume(float volume, double rampSeconds)

@@ -34,6 +34,9 @@ public:
     // Binds the output to the device with this UID; none means the system default.
     virtual QFuture<void> bindOutputDevice(const std::optional<QString> &uid) = 0;
     virtual QFuture<double> readPlayhead() = 0;
+    // Where the sounding clip stands as a load is about to replace it. Unlike pauseNow the sound goes
+    // on: the load fades it into the new clip once that one can start, so no silence lies between.
+    virtual QFuture<double> readPlayheadForReplacement() { return readPlayhead(); }
     // A hint that this file may be played soon (it was selected): whatever the engine can learn of it
     // ahead of time is learnt in the background, so that a GO into it waits for nothing.
     virtual void prepareToPlay(const QUrl &file) { Q_UNUSED(file) }

@@ -119,13 +119,14 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
 {
     QPointer<PlaybackSession> self(this);
     if (command.previousClipID) {
-        // The clip that plays stops at once, and keeps where it stopped, before the new file opens.
-        EngineCall pausing(m_engine.pauseNow());
-        const EngineResult<double> paused = co_await pausing;
+        // The clip that plays keeps where it is now; it sounds on while the new file opens, and the
+        // load fades it into the new clip (pausing it first left a silence as long as the open).
+        EngineCall reading(m_engine.readPlayheadForReplacement());
+        const EngineResult<double> read = co_await reading;
         if (!self || !isCurrentGeneration(generation))
             co_return;
-        if (paused.ok() && !command.previousPlayedOut)
-            savePausePosition(library, *command.previousClipID, *paused.value, command.previousDuration);
+        if (read.ok() && !command.previousPlayedOut)
+            savePausePosition(library, *command.previousClipID, *read.value, command.previousDuration);
     }
     const ResolvedClip &clip = command.clip;
     const ScheduleRequest request{clip.record.id,  clip.url,

@@ -139,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(rig.engine.calls(Op::Load).first().request.clipID, rig.clipID(1));
     }
 
-    void loadWhileAnotherClipPlaysPausesItFirst()
+    void loadWhileAnotherClipPlaysReadsItsPositionFirst()
     {
         SessionRig rig;
         rig.installPlaylist(3);
@@ -147,17 +147,17 @@ private Q_SLOTS:
         rig.engine.forgetFinishedCalls();
         rig.select(1);
         rig.session->togglePlayPause(rig.store);
-        QVERIFY(rig.waitForCall(Op::PauseNow));
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         SessionRig::pump();
-        QCOMPARE(rig.engine.count(Op::Load), 0); // the new file opens only after the pause
-        rig.engine.finish(Op::PauseNow, 12.5);
+        QCOMPARE(rig.engine.count(Op::Load), 0); // the new file opens only after the position is read
+        rig.engine.finish(Op::ReadPlayheadForReplacement, 12.5);
         QVERIFY(rig.waitForCall(Op::Load));
         QCOMPARE(rig.savedPause(rig.clipID(0)), 12.5);
         rig.engine.finish(Op::Load);
         QTRY_COMPARE(rig.session->currentClipID(), rig.clipID(1));
     }
 
-    void thirdCommandDuringTheImmediatePauseDropsStoreAndLoad()
+    void thirdCommandDuringThePositionReadDropsStoreAndLoad()
     {
         SessionRig rig;
         rig.installPlaylist(3);
@@ -165,9 +165,9 @@ private Q_SLOTS:
         rig.engine.forgetFinishedCalls();
         rig.select(1);
         rig.session->togglePlayPause(rig.store);
-        QVERIFY(rig.waitForCall(Op::PauseNow));
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         rig.session->recue(rig.store);
-        rig.engine.finish(Op::PauseNow, 12.5);
+        rig.engine.finish(Op::ReadPlayheadForReplacement, 12.5);
         QVERIFY(rig.waitForCall(Op::Seek));
         SessionRig::pump();
         QCOMPARE(rig.savedPause(rig.clipID(0)), std::nullopt);
@@ -497,9 +497,9 @@ private Q_SLOTS:
         };
         rig.select(1);
         rig.session->togglePlayPause(rig.store);
-        QVERIFY(rig.waitForCall(Op::PauseNow));
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         answerTicksFor(10.0, 300);
-        rig.engine.finish(Op::PauseNow, 50);
+        rig.engine.finish(Op::ReadPlayheadForReplacement, 50);
         QVERIFY(rig.waitForCall(Op::Load));
         answerTicksFor(10.0, 300);
         QCOMPARE(rig.savedPause(rig.clipID(0)), 50.0);

@@ -183,7 +183,7 @@ private Q_SLOTS:
         rig.engine.forgetFinishedCalls();
         rig.select(1);
         rig.session->togglePlayPause(rig.store);
-        QVERIFY(rig.waitForCall(Op::PauseNow));
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         rig.session->selectOutputDevice(QStringLiteral("bellwick_b"), nullptr);
         QVERIFY(rig.waitForCall(Op::BindOutputDevice));
         rig.engine.fail(Op::BindOutputDevice, QStringLiteral("Device busy"));

@@ -169,14 +169,16 @@ struct SessionRig {
         return QTest::qWaitFor([this, op] { return engine.isWaiting(op); }, timeoutMs);
     }
 
-    // Completes the load that the last operation started (and the immediate pause of the clip that
-    // played before it, at the fake's playhead).
+    // Completes the load that the last operation started (and the read of where the clip that played
+    // before it stands, at the fake's playhead).
     bool completeLoad()
     {
-        if (!QTest::qWaitFor([this] { return engine.isWaiting(Op::PauseNow) || engine.isWaiting(Op::Load); }, 5000))
+        if (!QTest::qWaitFor(
+                [this] { return engine.isWaiting(Op::ReadPlayheadForReplacement) || engine.isWaiting(Op::Load); },
+                5000))
             return false;
-        if (engine.isWaiting(Op::PauseNow))
-            engine.finish(Op::PauseNow);
+        if (engine.isWaiting(Op::ReadPlayheadForReplacement))
+            engine.finish(Op::ReadPlayheadForReplacement);
         return waitForCall(Op::Load) && engine.finish(Op::Load);
     }
 

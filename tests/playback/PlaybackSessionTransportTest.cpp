@@ -108,8 +108,9 @@ private Q_SLOTS:
             QCOMPARE(load.request.clipID, rig.clipID(selected));
             QCOMPARE(load.request.startSeconds, outcome == Outcome::LoadFromStart ? 0.0 : 42.0);
             QCOMPARE(load.request.looping, selected == 1);
-            // Only a clip that plays is paused at once before another one opens.
-            QCOMPARE(rig.engine.count(Op::PauseNow), currentState == QLatin1String("playing") ? 1 : 0);
+            // Only a clip that plays has its position kept before another one opens.
+            QCOMPARE(rig.engine.count(Op::ReadPlayheadForReplacement),
+                     currentState == QLatin1String("playing") ? 1 : 0);
             QTRY_COMPARE(rig.session->state(), TransportState::Playing);
             break;
         }
@@ -212,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(rig.waitForCall(Op::Load));
         QCOMPARE(rig.engine.calls(Op::Load).first().request.startSeconds, 0.0);
         QVERIFY(rig.engine.calls(Op::Load).first().request.looping);
-        QCOMPARE(rig.engine.count(Op::PauseNow), 0); // the same clip is not "another" clip
+        QCOMPARE(rig.engine.count(Op::ReadPlayheadForReplacement), 0); // the same clip is not "another" clip
 
         rig.select(1);
         rig.session->playSelectedFromStart(rig.store);
@@ -306,7 +307,7 @@ private Q_SLOTS:
         rig.engine.forgetFinishedCalls();
         rig.select(1);
         rig.session->togglePlayPause(rig.store); // a load still in flight when the stop comes
-        QVERIFY(rig.waitForCall(Op::PauseNow));
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         rig.session->stopImmediately(rig.store);
         QCOMPARE(rig.session->state(), TransportState::Idle);
         QCOMPARE(rig.session->currentClipID(), std::nullopt);
@@ -318,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(!rig.session->holdsPlaybackActivity());
         QCOMPARE(rig.savedPause(rig.clipID(0)), std::nullopt);
         QTRY_COMPARE(rig.engine.count(Op::Stop), 1);
-        rig.engine.finish(Op::PauseNow, 50);
+        rig.engine.finish(Op::ReadPlayheadForReplacement, 50);
         SessionRig::pump();
         QCOMPARE(rig.engine.count(Op::Load), 0);
         QCOMPARE(rig.savedPause(rig.clipID(0)), std::nullopt);
@@ -365,8 +366,8 @@ private Q_SLOTS:
         QVERIFY(rig.play(0));
         rig.engine.forgetFinishedCalls();
         rig.session->seek(rig.clip(1), 33, rig.store);
-        QVERIFY(rig.waitForCall(Op::PauseNow));
-        rig.engine.finish(Op::PauseNow, 17);
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
+        rig.engine.finish(Op::ReadPlayheadForReplacement, 17);
         QVERIFY(rig.waitForCall(Op::Load));
         QCOMPARE(rig.savedPause(rig.clipID(0)), 17.0);
         const FakeAudioEngine::Call load = rig.engine.calls(Op::Load).first();
@@ -505,11 +506,11 @@ private Q_SLOTS:
         QVERIFY(rig.play(0));
         rig.engine.forgetFinishedCalls();
         rig.session->step(rig.store, +1);
-        QVERIFY(rig.waitForCall(Op::PauseNow));
+        QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         const quint64 generation = rig.session->commandGeneration();
         rig.session->handleEndedNaturally(rig.clipID(0), rig.store);
         QCOMPARE(rig.session->commandGeneration(), generation);
-        rig.engine.finish(Op::PauseNow, 120);
+        rig.engine.finish(Op::ReadPlayheadForReplacement, 120);
         QVERIFY(rig.waitForCall(Op::Load));
         QCOMPARE(rig.engine.calls(Op::Load).first().request.startSeconds, 42.0);
         rig.engine.finish(Op::Load);

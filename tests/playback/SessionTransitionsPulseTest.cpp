@@ -6,11 +6,13 @@
 #include "playback/PlaybackSession.h"
 #include "soundserver/OutputDevices.h"
 #include "support/PulseHelpers.h"
+#include "support/SoundFaults.h"
 #include "support/StallingDecoder.h"
 #include "support/ToneSteps.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -36,6 +38,7 @@ class SessionTransitionsPulseTest : public QObject
         Notifications notifications;
         std::unique_ptr<PlaybackSession> session;
         QUuid tone;
+        QUuid other; // "other.wav", when asked for
 
         explicit Show(AudioEngineParts parts = {})
             : engine(std::make_unique<AudioEngineController>(std::move(parts))),
@@ -43,9 +46,11 @@ class SessionTransitionsPulseTest : public QObject
         {
         }
 
-        bool open()
+        bool open(bool withOther = false)
         {
             if (!disk.addTone(QStringLiteral("tone.wav"), 30.0, kTone))
+                return false;
+            if (withOther && !disk.addTone(QStringLiteral("other.wav"), 30.0, kTone))
                 return false;
             QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
             store.addRoot(disk.rootUrl(), false);
@@ -53,7 +58,7 @@ class SessionTransitionsPulseTest : public QObject
                 return false;
             const QString folder = uuidString(store.roots().first().id);
             for (const ResolvedClip &clip : store.node(folder).value_or(LibraryNode{}).clips)
-                tone = clip.record.id;
+                (clip.url.fileName() == QLatin1String("other.wav") ? other : tone) = clip.record.id;
             store.setSelectedFolderRelPath(folder);
             store.setSelectedClipID(tone);
             return !tone.isNull();
@@ -120,6 +125,49 @@ private Q_SLOTS:
     }
 
     void init() { resetPrivateState(); }
+
+    // GO on another clip while one sounds, the new file slow to open (a drive spinning up, a network
+    // share): the old clip sounds on until the new one can start and fades into it; no silence between.
+    void goOverSoundOntoASlowFileLeavesNoSilence()
+    {
+        TestSink sink(QStringLiteral("go-over"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        AudioEngineParts parts;
+        parts.decoders = [](const QString &path, int channels, QString *error) {
+            if (path.endsWith(QLatin1String("other.wav")))
+                QThread::msleep(250);
+            return FfmpegDecoder::open(path, channels, error);
+        };
+        ServerUnderrunLog underruns;
+        Show show(std::move(parts));
+        QVERIFY(show.open(true));
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        QVERIFY(show.playFromStart());
+        QVERIFY2(recorder.waitForSound(0.4, 0.01, kLong), "the first clip was not heard");
+        show.store.setSelectedClipID(show.other);
+        show.session->playSelectedFromStart(show.store);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return show.session->currentClipID() == show.other && show.session->playhead() > 0.5; }, kLong));
+        QVERIFY(recorder.waitToCatchUp());
+        const QVector<float> heard = recorder.stop();
+        show.session->stopImmediately(show.store);
+        const std::optional<qint64> onset = firstFrameAbove(heard, 0.01);
+        QVERIFY(onset);
+        const HoleAccount holes = accountHoles(heard, *onset, heard.size() / 2, cutHoleRules());
+        const QString account = QStringLiteral("%1, longest other hole %2 ms")
+                                    .arg(describeDropouts(holes.dropouts))
+                                    .arg(double(holes.longestHole) * 1000.0 / SinkRecorder::kRate, 0, 'f', 1);
+        qInfo("%s", qPrintable(account));
+        if (!holes.dropouts.isEmpty() && machineLostAudio(underruns, holes.dropouts.size())) {
+            qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(account));
+            return;
+        }
+        QVERIFY2(holes.dropouts.isEmpty(), qPrintable(account));
+        QVERIFY2(holes.longestHole <= qint64(kCutHoleMs * SinkRecorder::kRate / 1000), qPrintable(account));
+    }
 
     // The operator picks another output while the tone plays: the old device fades out, the new one
     // comes in from silence and goes on.

@@ -101,6 +101,13 @@ QFuture<double> FakeAudioEngine::readPlayhead()
     return recordWithPosition(call);
 }
 
+QFuture<double> FakeAudioEngine::readPlayheadForReplacement()
+{
+    Call call;
+    call.op = Op::ReadPlayheadForReplacement;
+    return recordWithPosition(call);
+}
+
 void FakeAudioEngine::setAutomatic(Op op, bool automatic)
 {
     if (automatic)

@@ -26,7 +26,8 @@ public:
         SetMasterVolume,
         SetClipGain,
         BindOutputDevice,
-        ReadPlayhead
+        ReadPlayhead,
+        ReadPlayheadForReplacement
     };
 
     struct Call {
@@ -54,6 +55,7 @@ public:
     QFuture<void> setClipGain(float gain) override;
     QFuture<void> bindOutputDevice(const std::optional<QString> &uid) override;
     QFuture<double> readPlayhead() override;
+    QFuture<double> readPlayheadForReplacement() override;
     void prepareToPlay(const QUrl &file) override { prepared.append(file); }
     EngineEventStream *events() override { return m_events.get(); }
 
@@ -75,7 +77,7 @@ public:
 
     // Complete the oldest waiting call of that kind; false when none waits.
     bool finish(Op op);
-    bool finish(Op op, double result); // pause, pauseNow, readPlayhead
+    bool finish(Op op, double result); // pause, pauseNow and the playhead reads
     bool fail(Op op, const QString &description);
 
     void yield(const EngineEvent &event) { m_events->yield(event); }

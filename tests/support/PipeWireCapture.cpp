@@ -7,7 +7,13 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 namespace
 {
@@ -19,23 +25,44 @@ constexpr int kFrameBytes = int(sizeof(float)) * kChannels;
 struct PipeWireCapture::State {
     pw_thread_loop *loop = nullptr;
     pw_stream *stream = nullptr;
-    spa_hook listener{};
     bool streaming = false;
     QString error;
 
+    // The data thread only copies into this ring (nothing there may wait or allocate, or the graph
+    // itself runs late); a plain thread drains it into `pending`.
+    static constexpr qint64 kRingFrames = 2 * kRate;
+    std::unique_ptr<float[]> ring{new float[std::size_t(kRingFrames * kChannels)]};
+    std::atomic<qint64> written{0}; // frames, ever
+    std::atomic<qint64> drained{0}; // frames, ever
+    std::thread drainer;
+    std::atomic<bool> draining{false};
+
     // Data thread only.
+    bool raised = false;
     uint64_t lastTicks = 0;
     qint64 lastFrames = 0;
+    static constexpr int kMaxLosses = 4096;
+    std::array<qint64, kMaxLosses> losses{};
+    std::atomic<int> lossCount{0};
 
-    mutable QMutex mutex; // guards what follows
+    mutable QMutex mutex; // guards `pending`
     QByteArray pending;
-    qint64 recordedFrames = 0;
-    QVector<qint64> lostAt;
 
     static void process(void *data);
     static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error);
     void noteCycle(const pw_time &time, qint64 frames);
+    void noteLoss(qint64 atFrame);
+    void drain();
 };
+
+void PipeWireCapture::State::noteLoss(qint64 atFrame)
+{
+    const int count = lossCount.load(std::memory_order_relaxed);
+    if (count < kMaxLosses) {
+        losses[std::size_t(count)] = atFrame;
+        lossCount.store(count + 1, std::memory_order_release);
+    }
+}
 
 void PipeWireCapture::State::noteCycle(const pw_time &time, qint64 frames)
 {
@@ -46,15 +73,21 @@ void PipeWireCapture::State::noteCycle(const pw_time &time, qint64 frames)
     const bool skipped = lastTicks != 0 && quantumTicks > 0 && int64_t(time.ticks - lastTicks) > quantumTicks * 3 / 2;
     lastTicks = time.ticks;
     lastFrames = frames;
-    if (skipped) {
-        const QMutexLocker lock(&mutex);
-        lostAt.append(recordedFrames);
-    }
+    if (skipped)
+        noteLoss(written.load(std::memory_order_relaxed));
 }
 
 void PipeWireCapture::State::process(void *data)
 {
     auto *state = static_cast<State *>(data);
+    if (!state->raised) {
+        // A recorder that runs late makes the whole graph late, the stream it records included: it
+        // runs in real time as the engine's own output does.
+        state->raised = true;
+        sched_param param{};
+        param.sched_priority = 3;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    }
     pw_buffer *buffer = pw_stream_dequeue_buffer(state->stream);
     if (!buffer)
         return;
@@ -66,11 +99,36 @@ void PipeWireCapture::State::process(void *data)
         pw_time time{};
         if (pw_stream_get_time_n(state->stream, &time, sizeof time) == 0 && time.rate.denom > 0)
             state->noteCycle(time, frames);
-        const QMutexLocker lock(&state->mutex);
-        state->pending.append(static_cast<const char *>(block.data) + offset, frames * kFrameBytes);
-        state->recordedFrames += frames;
+        const qint64 at = state->written.load(std::memory_order_relaxed);
+        if (at + frames - state->drained.load(std::memory_order_acquire) > kRingFrames) {
+            state->noteLoss(at); // the drainer fell behind: these frames are the recorder's loss too
+        } else {
+            const auto *samples =
+                static_cast<const float *>(static_cast<const void *>(static_cast<const char *>(block.data) + offset));
+            for (qint64 f = 0; f < frames; ++f) {
+                float *slot = state->ring.get() + ((at + f) % kRingFrames) * kChannels;
+                slot[0] = samples[f * kChannels];
+                slot[1] = samples[f * kChannels + 1];
+            }
+            state->written.store(at + frames, std::memory_order_release);
+        }
     }
     pw_stream_queue_buffer(state->stream, buffer);
+}
+
+void PipeWireCapture::State::drain()
+{
+    const qint64 until = written.load(std::memory_order_acquire);
+    qint64 from = drained.load(std::memory_order_relaxed);
+    if (until == from)
+        return;
+    QByteArray bytes;
+    bytes.reserve((until - from) * kFrameBytes);
+    for (; from < until; ++from)
+        bytes.append(reinterpret_cast<const char *>(ring.get() + (from % kRingFrames) * kChannels), kFrameBytes);
+    drained.store(until, std::memory_order_release);
+    const QMutexLocker lock(&mutex);
+    pending += bytes;
 }
 
 void PipeWireCapture::State::stateChanged(void *data, pw_stream_state, pw_stream_state now, const char *error)
@@ -102,6 +160,14 @@ bool PipeWireCapture::start(const QString &sinkName, QString *why)
         return e;
     }();
     State &state = *m_state;
+    state.draining = true;
+    state.drainer = std::thread([&state] {
+        while (state.draining.load()) {
+            state.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        state.drain();
+    });
     state.loop = pw_thread_loop_new("bellwick-test-capture", nullptr);
     if (!state.loop || pw_thread_loop_start(state.loop) < 0) {
         *why = QStringLiteral("no PipeWire thread loop");
@@ -154,8 +220,11 @@ QByteArray PipeWireCapture::take()
 
 QVector<qint64> PipeWireCapture::lostAt() const
 {
-    const QMutexLocker lock(&m_state->mutex);
-    return m_state->lostAt;
+    QVector<qint64> at;
+    const int count = m_state->lossCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        at.append(m_state->losses[std::size_t(i)]);
+    return at;
 }
 
 void PipeWireCapture::stop()
@@ -170,5 +239,9 @@ void PipeWireCapture::stop()
     if (state.loop) {
         pw_thread_loop_destroy(state.loop);
         state.loop = nullptr;
+    }
+    if (state.drainer.joinable()) {
+        state.draining = false;
+        state.drainer.join();
     }
 }

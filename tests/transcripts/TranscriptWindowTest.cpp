@@ -405,9 +405,9 @@ private Q_SLOTS:
 
         // The play button starts this clip: now the time and the spoken word follow the playhead.
         playPause->click();
-        // The playing clip is paused at once before the other one loads.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.app.engine->isWaiting(Op::PauseNow), 5000);
-        rig.app.engine->finish(Op::PauseNow);
+        // The playing clip keeps its position before the other one loads.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.app.engine->isWaiting(Op::ReadPlayheadForReplacement), 5000);
+        rig.app.engine->finish(Op::ReadPlayheadForReplacement);
         QVERIFY(rig.app.finishLoad());
         QTRY_COMPARE_WITH_TIMEOUT(rig.app.playback().currentClipID(), std::optional(reader->clip().record.id), 5000);
         rig.app.engine->playhead = 3.1;
@@ -443,8 +443,8 @@ private Q_SLOTS:
         // Off, the face is the plain button: a hue apart from the accent's fill, not only a shade. (The
         // accent is dark enough to carry white text, so lightness alone barely tells the two apart.)
         const QColor off = dominantColor(offImage, offArea);
-        const double distance = std::hypot(off.red() - accent.red(), off.green() - accent.green(),
-                                           off.blue() - accent.blue());
+        const double distance =
+            std::hypot(off.red() - accent.red(), off.green() - accent.green(), off.blue() - accent.blue());
         QVERIFY2(distance > 100, qPrintable(off.name() + QLatin1String(" against ") + accent.name()));
 
         QTest::mouseClick(follow, Qt::LeftButton);
