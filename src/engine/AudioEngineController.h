@@ -16,6 +16,7 @@
 #include <QPromise>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,8 @@ private:
         FileStamp stamp;
         AudioFileInfo info;
     };
-    // A decoder opened ahead on the file the operator selected, for the GO that follows.
+    // A decoder opened ahead on a file the operator may play next (the selected clip, the clip an end
+    // action goes on to), for the GO that follows.
     struct PreparedDecoder {
         QString path;
         int channels = 0;
@@ -173,6 +175,7 @@ private:
     // Opening ahead: its own queue, so that a GO never waits behind an open it does not need.
     std::unique_ptr<SerialQueue> m_prepareQueue;
     std::mutex m_preparedMutex;
-    std::optional<PreparedDecoder> m_prepared; // guarded by m_preparedMutex
-    std::atomic<int> m_outputChannels{2};      // as the engine queue last saw the output
+    std::deque<PreparedDecoder> m_prepared; // guarded by m_preparedMutex; the newest last
+    static constexpr std::size_t kPreparedDecoders = 2;
+    std::atomic<int> m_outputChannels{2}; // as the engine queue last saw the output
 };

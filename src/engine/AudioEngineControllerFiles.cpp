@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <vector>
@@ -48,9 +50,12 @@ void AudioEngineController::openAhead(const QString &path, int channels)
     const std::optional<FileStamp> stamp = fileStampOf(path);
     if (!stamp)
         return;
+    const auto same = [&](const PreparedDecoder &prepared) {
+        return prepared.path == path && prepared.channels == channels && prepared.stamp == *stamp;
+    };
     {
         std::lock_guard lock(m_preparedMutex);
-        if (m_prepared && m_prepared->path == path && m_prepared->channels == channels && m_prepared->stamp == *stamp)
+        if (std::any_of(m_prepared.begin(), m_prepared.end(), same))
             return;
     }
     QString error;
@@ -58,18 +63,25 @@ void AudioEngineController::openAhead(const QString &path, int channels)
     if (!decoder)
         return; // the load reports it, if the operator plays it
     std::lock_guard lock(m_preparedMutex);
-    m_prepared = PreparedDecoder{path, channels, *stamp, std::move(decoder)};
+    std::erase_if(m_prepared, [&](const PreparedDecoder &prepared) { return prepared.path == path; });
+    m_prepared.push_back(PreparedDecoder{path, channels, *stamp, std::move(decoder)});
+    // The selected clip's and the next one's: an older one is let go.
+    while (m_prepared.size() > kPreparedDecoders)
+        m_prepared.pop_front();
 }
 
 std::unique_ptr<AudioDecoder> AudioEngineController::takePreparedDecoder(const QString &path, int channels)
 {
     std::lock_guard lock(m_preparedMutex);
-    if (!m_prepared || m_prepared->path != path || m_prepared->channels != channels)
+    const auto found = std::find_if(m_prepared.begin(), m_prepared.end(), [&](const PreparedDecoder &prepared) {
+        return prepared.path == path && prepared.channels == channels;
+    });
+    if (found == m_prepared.end())
         return nullptr;
     // A file rewritten since it was opened is opened again.
-    const bool current = fileStampOf(path) == std::optional<FileStamp>(m_prepared->stamp);
-    std::unique_ptr<AudioDecoder> decoder = std::move(m_prepared->decoder);
-    m_prepared.reset();
+    const bool current = fileStampOf(path) == std::optional<FileStamp>(found->stamp);
+    std::unique_ptr<AudioDecoder> decoder = std::move(found->decoder);
+    m_prepared.erase(found);
     return current ? std::move(decoder) : nullptr;
 }
 

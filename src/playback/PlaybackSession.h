@@ -199,6 +199,7 @@ private:
     // Command tasks; each re-checks its generation after every engine call before it writes.
     QCoro::Task<> runLoad(quint64 generation, LoadCommand command, QPointer<LibraryStore> library);
     void finishLoad(const LoadCommand &command, LibraryStore *library);
+    void prepareClipAfter(const ResolvedClip &clip, const LibraryStore &library);
     QCoro::Task<> runSeek(quint64 generation, double seconds, bool play, QPointer<LibraryStore> library);
     QCoro::Task<> runResume(quint64 generation, QPointer<LibraryStore> library);
     QCoro::Task<> runPause(quint64 generation, double fadeSeconds, QPointer<LibraryStore> library);

@@ -154,6 +154,19 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
     endPlaybackActivity();
 }
 
+void PlaybackSession::prepareClipAfter(const ResolvedClip &clip, const LibraryStore &library)
+{
+    // The next clip is opened while this one plays, so that the end hands over without waiting for
+    // the open (some files take a second).
+    if (clip.record.endAction != EndAction::Next)
+        return;
+    const std::optional<ClipRef> next = clipAfter(ClipRef::from(clip), playlistOf(clip.folderRelPath, library));
+    if (!next)
+        return;
+    if (const std::optional<ResolvedClip> resolved = library.clip(next->id); resolved && !resolved->url.isEmpty())
+        m_engine.prepareToPlay(resolved->url);
+}
+
 void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *library)
 {
     const ClipRecord &record = command.clip.record;
@@ -181,6 +194,8 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
             QSettings().setValue(kLastSelectedClipKey, uuidString(record.id));
     }
     if (command.withSound) {
+        if (library)
+            prepareClipAfter(command.clip, *library);
         restartTimers(library);
         return;
     }

@@ -8,7 +8,8 @@ ClipRef ClipRef::from(const ResolvedClip &clip)
                    clip.record.pausePositionSeconds.value_or(0.0), clip.record.endAction};
 }
 
-namespace {
+namespace
+{
 
 QString describeClip(const ClipRef &clip)
 {
@@ -56,6 +57,22 @@ TransportCommand startCommand(const std::optional<ClipRef> &clip)
     return playFromStart(*clip);
 }
 
+std::optional<ClipRef> clipAfter(const ClipRef &ended, const QList<ClipRef> &playlist)
+{
+    const auto found =
+        std::find_if(playlist.cbegin(), playlist.cend(), [&](const ClipRef &clip) { return clip.id == ended.id; });
+    if (found == playlist.cend())
+        return std::nullopt;
+    const qsizetype index = found - playlist.cbegin();
+    const qsizetype count = playlist.size();
+    const qsizetype last = std::min(count - 1, index + std::min(count, kNextClipSearchLimit));
+    for (qsizetype i = index + 1; i <= last; ++i) {
+        if (playlist.at(i).isLocal)
+            return playlist.at(i);
+    }
+    return std::nullopt;
+}
+
 TransportCommand endOfClipCommand(const ClipRef &ended, const QList<ClipRef> &playlist)
 {
     switch (ended.endAction) {
@@ -67,16 +84,7 @@ TransportCommand endOfClipCommand(const ClipRef &ended, const QList<ClipRef> &pl
     case EndAction::Next:
         break;
     }
-    const auto found = std::find_if(playlist.cbegin(), playlist.cend(),
-                                    [&](const ClipRef &clip) { return clip.id == ended.id; });
-    if (found == playlist.cend())
-        return transport::StopAtEnd{};
-    const qsizetype index = found - playlist.cbegin();
-    const qsizetype count = playlist.size();
-    const qsizetype last = std::min(count - 1, index + std::min(count, kNextClipSearchLimit));
-    for (qsizetype i = index + 1; i <= last; ++i) {
-        if (playlist.at(i).isLocal)
-            return playFromStart(playlist.at(i));
-    }
+    if (const std::optional<ClipRef> next = clipAfter(ended, playlist))
+        return playFromStart(*next);
     return transport::StopAtEnd{};
 }

@@ -28,7 +28,8 @@ struct ClipRef {
 };
 
 // The steps of the transport, in case order. Equal when the same step with equal payloads.
-namespace transport {
+namespace transport
+{
 struct LoadAndPlay {
     ClipRef clip;
     double start = 0;
@@ -59,9 +60,9 @@ struct StopAtEnd {
 };
 } // namespace transport
 
-using TransportCommand = std::variant<transport::LoadAndPlay, transport::LoadPaused, transport::SeekCurrent,
-                                      transport::None, transport::PauseCurrent, transport::Resume,
-                                      transport::StopAtEnd>;
+using TransportCommand =
+    std::variant<transport::LoadAndPlay, transport::LoadPaused, transport::SeekCurrent, transport::None,
+                 transport::PauseCurrent, transport::Resume, transport::StopAtEnd>;
 
 // A readable form for logs and test failures, e.g. "loadAndPlay(<id>, start 0, looping)".
 QString describe(const TransportCommand &command);
@@ -73,6 +74,9 @@ TransportCommand startCommand(const std::optional<ClipRef> &clip);
 // The command that follows when `ended` has played to its end, given every clip of its playlist in
 // playlist order.
 TransportCommand endOfClipCommand(const ClipRef &ended, const QList<ClipRef> &playlist);
+// The clip the end action Next goes on to from `ended`: the first local one after it, within the
+// search limit.
+std::optional<ClipRef> clipAfter(const ClipRef &ended, const QList<ClipRef> &playlist);
 
 // How far past the ended clip "next" looks for a local clip.
 inline constexpr qsizetype kNextClipSearchLimit = 32;

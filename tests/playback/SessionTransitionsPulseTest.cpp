@@ -38,7 +38,7 @@ class SessionTransitionsPulseTest : public QObject
         Notifications notifications;
         std::unique_ptr<PlaybackSession> session;
         QUuid tone;
-        QUuid other; // "other.wav", when asked for
+        QUuid other; // "z-other.wav", after the tone in the playlist, when asked for
 
         explicit Show(AudioEngineParts parts = {})
             : engine(std::make_unique<AudioEngineController>(std::move(parts))),
@@ -46,11 +46,11 @@ class SessionTransitionsPulseTest : public QObject
         {
         }
 
-        bool open(bool withOther = false)
+        bool open(bool withOther = false, double toneSeconds = 30.0)
         {
-            if (!disk.addTone(QStringLiteral("tone.wav"), 30.0, kTone))
+            if (!disk.addTone(QStringLiteral("tone.wav"), toneSeconds, kTone))
                 return false;
-            if (withOther && !disk.addTone(QStringLiteral("other.wav"), 30.0, kTone))
+            if (withOther && !disk.addTone(QStringLiteral("z-other.wav"), 30.0, kTone))
                 return false;
             QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
             store.addRoot(disk.rootUrl(), false);
@@ -58,7 +58,7 @@ class SessionTransitionsPulseTest : public QObject
                 return false;
             const QString folder = uuidString(store.roots().first().id);
             for (const ResolvedClip &clip : store.node(folder).value_or(LibraryNode{}).clips)
-                (clip.url.fileName() == QLatin1String("other.wav") ? other : tone) = clip.record.id;
+                (clip.url.fileName() == QLatin1String("z-other.wav") ? other : tone) = clip.record.id;
             store.setSelectedFolderRelPath(folder);
             store.setSelectedClipID(tone);
             return !tone.isNull();
@@ -96,6 +96,17 @@ class SessionTransitionsPulseTest : public QObject
     // tested (a machine that loses audio now and then is the other tests' business).
     static constexpr qint64 kJudgedFrames = SinkRecorder::kRate / 20;
     static qint64 endOfSound(const QVector<float> &heard) { return lastFrameAbove(heard, 0.0).value_or(0); }
+    // The longest run of frames below hearing in [from, to).
+    static qint64 longestSilence(const QVector<float> &heard, qint64 from, qint64 to)
+    {
+        qint64 longest = 0;
+        qint64 run = 0;
+        for (qint64 f = from; f < to; ++f) {
+            run = std::abs(heard.at(f * 2)) < 0.001f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
 
     static QString judged(const char *what, const StepRatio &step)
     {
@@ -135,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(waitForDevice(sink.name()));
         AudioEngineParts parts;
         parts.decoders = [](const QString &path, int channels, QString *error) {
-            if (path.endsWith(QLatin1String("other.wav")))
+            if (path.endsWith(QLatin1String("z-other.wav")))
                 QThread::msleep(250);
             return FfmpegDecoder::open(path, channels, error);
         };
@@ -167,6 +178,48 @@ private Q_SLOTS:
         }
         QVERIFY2(holes.dropouts.isEmpty(), qPrintable(account));
         QVERIFY2(holes.longestHole <= qint64(kCutHoleMs * SinkRecorder::kRate / 1000), qPrintable(account));
+    }
+
+    // The tone's end action goes on to a clip whose file takes long to open: it was opened while the
+    // tone played, so the end hands over without waiting for the open.
+    void endActionNextDoesNotWaitForTheNextFileToOpen()
+    {
+        constexpr int kOpenMs = 800;
+        TestSink sink(QStringLiteral("next"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        AudioEngineParts parts;
+        parts.decoders = [](const QString &path, int channels, QString *error) {
+            if (path.endsWith(QLatin1String("z-other.wav")))
+                QThread::msleep(kOpenMs);
+            return FfmpegDecoder::open(path, channels, error);
+        };
+        Show show(std::move(parts));
+        QVERIFY(show.open(true, 2.0));
+        show.store.updateClipEndAction(show.tone, std::nullopt, EndAction::Next);
+        // As the main window does: the end of a clip comes back to the session.
+        connect(&show.notifications, &Notifications::posted, this, [&](const QString &name, const QVariant &payload) {
+            if (name == PlaybackSession::kEndedNaturallyNotification)
+                show.session->handleEndedNaturally(payload.value<QUuid>(), show.store);
+        });
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        QVERIFY(show.playFromStart());
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return show.session->currentClipID() == show.other && show.session->playhead() > 0.5; }, kLong),
+            "the end action did not go on to the next clip");
+        QVERIFY(recorder.waitToCatchUp());
+        const QVector<float> heard = recorder.stop();
+        show.session->stopImmediately(show.store);
+        const std::optional<qint64> onset = firstFrameAbove(heard, 0.01);
+        QVERIFY(onset);
+        const qint64 gap = longestSilence(heard, *onset, heard.size() / 2);
+        const double gapMs = double(gap) * 1000.0 / SinkRecorder::kRate;
+        qInfo("silence between the two clips: %.1f ms", gapMs);
+        // Waiting for the open would leave at least its length in silence.
+        QVERIFY2(gapMs < kOpenMs / 2, qPrintable(QStringLiteral("%1 ms of silence").arg(gapMs, 0, 'f', 1)));
     }
 
     // The operator picks another output while the tone plays: the old device fades out, the new one
