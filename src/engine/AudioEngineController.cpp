@@ -238,8 +238,7 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     const QString path = request.url.toLocalFile();
     const int channels = m_player->outputFormat().channels;
     m_outputChannels.store(channels);
-    OpenedFile opened =
-        m_files.run([&] { return openClipFile(path, channels, request.knownDurationSeconds, request.startSeconds); });
+    OpenedFile opened = m_files.run([&] { return openClipFile(path, channels, request); });
     const AudioFileInfo &info = opened.info;
     m_file = LoadedFile{path, info};
     m_currentClipID = request.clipID;

@@ -107,8 +107,7 @@ private:
     // Queue-confined steps, named as the engine's algorithms.
     void performLoad(const ScheduleRequest &request, bool autoplay);
     // File work queue, while the engine queue waits for it.
-    OpenedFile openClipFile(const QString &path, int channels, const std::optional<double> &knownDuration,
-                            double startSeconds);
+    OpenedFile openClipFile(const QString &path, int channels, const ScheduleRequest &request);
     std::optional<AudioFileInfo> measuredLength(const QString &path);
     void openAhead(const QString &path, int channels);
     std::unique_ptr<AudioDecoder> takePreparedDecoder(const QString &path, int channels);
