@@ -78,6 +78,7 @@ public:
 
     static constexpr int kFadeTickMs = 10;
     static constexpr int kUnderflowWatchMs = 250;
+    static constexpr int kUnderflowWatchAfterSoundMs = 6000;
     static constexpr int kUnderflowLogMs = 1000;
 
 private:
@@ -133,6 +134,8 @@ private:
     void fadeOutOutput();
     void outputLost();
     void logServerUnderflows();
+    void watchUnderflowsWhilePlaying();
+    void stopUnderflowWatchOnceQuiet();
     void teardown();
 
     AudioEngineParts m_parts;
@@ -153,6 +156,7 @@ private:
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
     QTimer *m_underflowWatch = nullptr;
+    int m_quietUnderflowTicks = 0;
     quint64 m_unloggedUnderflows = 0;
     QElapsedTimer m_underflowLogged; // since the last underrun line
     std::shared_ptr<QPromise<double>> m_fadeCompletion;
