@@ -482,7 +482,9 @@ std::optional<double> otherProcessCpuSeconds(qint64 pid)
 // idle, heard on the monitor.
 void measureIdle(const QTemporaryDir &dir)
 {
-    constexpr double kSettleSeconds = 3.0;
+    // The window opens once the engine has settled into waiting: a few seconds after the last sound
+    // the output still runs (a pause or a cut is often followed at once by the next cue).
+    constexpr double kSettleSeconds = 8.0;
     constexpr double kWindowSeconds = 20.0;
     const QString name = QStringLiteral("idle_cpu_percent");
     TestSink sink(QStringLiteral("idle"));

@@ -81,8 +81,10 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
         // server dry, and it must not hold the report back.
         m_underflowWatch = new QTimer(m_queue->context());
         m_underflowWatch->setInterval(kUnderflowWatchMs);
-        QObject::connect(m_underflowWatch, &QTimer::timeout, m_underflowWatch, [this] { logServerUnderflows(); });
-        m_underflowWatch->start();
+        QObject::connect(m_underflowWatch, &QTimer::timeout, m_underflowWatch, [this] {
+            logServerUnderflows();
+            stopUnderflowWatchOnceQuiet();
+        });
     });
 }
 
@@ -120,7 +122,7 @@ template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Jo
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    m_queue->post([promise, job = std::move(job)]() mutable {
+    m_queue->post([this, promise, job = std::move(job)]() mutable {
         try {
             if constexpr (std::is_void_v<T>)
                 job();
@@ -129,6 +131,7 @@ template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Jo
         } catch (...) {
             promise->setException(std::current_exception());
         }
+        watchUnderflowsWhilePlaying();
         promise->finish();
     });
     return future;
@@ -150,6 +153,7 @@ QFuture<void> AudioEngineController::load(const ScheduleRequest &request, bool a
         } catch (...) {
             promise->setException(std::current_exception());
         }
+        watchUnderflowsWhilePlaying();
         promise->finish();
     });
     return future;
@@ -248,8 +252,7 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     std::optional<OpenedFile> opened;
     std::exception_ptr openFailure;
     try {
-        opened = m_files.run(
-            [&] { return openClipFile(path, channels, request.knownDurationSeconds, request.startSeconds); });
+        opened = m_files.run([&] { return openClipFile(path, channels, request); });
     } catch (...) {
         openFailure = std::current_exception();
     }

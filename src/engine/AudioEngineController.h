@@ -79,6 +79,7 @@ public:
 
     static constexpr int kFadeTickMs = 10;
     static constexpr int kUnderflowWatchMs = 250;
+    static constexpr int kUnderflowWatchAfterSoundMs = 6000;
     static constexpr int kUnderflowLogMs = 1000;
 
 private:
@@ -111,8 +112,7 @@ private:
     // Queue-confined steps, named as the engine's algorithms.
     void performLoad(const ScheduleRequest &request, bool autoplay);
     // File work queue, while the engine queue waits for it.
-    OpenedFile openClipFile(const QString &path, int channels, const std::optional<double> &knownDuration,
-                            double startSeconds);
+    OpenedFile openClipFile(const QString &path, int channels, const ScheduleRequest &request);
     std::optional<AudioFileInfo> measuredLength(const QString &path);
     void openAhead(const QString &path, int channels);
     std::unique_ptr<AudioDecoder> takePreparedDecoder(const QString &path, int channels);
@@ -141,6 +141,8 @@ private:
     void fadeOutOutput();
     void outputLost();
     void logServerUnderflows();
+    void watchUnderflowsWhilePlaying();
+    void stopUnderflowWatchOnceQuiet();
     void teardown();
 
     AudioEngineParts m_parts;
@@ -161,6 +163,7 @@ private:
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
     QTimer *m_underflowWatch = nullptr;
+    int m_quietUnderflowTicks = 0;
     quint64 m_unloggedUnderflows = 0;
     QElapsedTimer m_underflowLogged; // since the last underrun line
     std::shared_ptr<QPromise<double>> m_fadeCompletion;

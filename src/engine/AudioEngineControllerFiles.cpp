@@ -32,6 +32,19 @@ bool readingIsRefused(const QString &path)
     return errno == EACCES || errno == EPERM;
 }
 
+// The library's length of the clip, unless the file is no longer the size it was when that was
+// measured: a file rewritten since (a longer take copied over it, a copy that was still running at
+// the scan) is measured again, or it would end where the old one did.
+std::optional<double> lengthStillKnown(const QString &path, const ScheduleRequest &request)
+{
+    const std::optional<double> &known = request.knownDurationSeconds;
+    if (!known || !std::isfinite(*known) || *known <= 0)
+        return std::nullopt;
+    if (request.knownFileSize && QFileInfo(path).size() != *request.knownFileSize)
+        return std::nullopt;
+    return known;
+}
+
 } // namespace
 
 void AudioEngineController::prepareToPlay(const QUrl &file)
@@ -91,8 +104,7 @@ bool AudioEngineController::waitUntilPrepared(int timeoutMs)
 }
 
 AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path, int channels,
-                                                                      const std::optional<double> &knownDuration,
-                                                                      double startSeconds)
+                                                                      const ScheduleRequest &request)
 {
     const QString name = QFileInfo(path).fileName();
     OpenedFile opened;
@@ -112,7 +124,8 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
     }
     AudioFileInfo &info = opened.info;
     info.sampleRate = opened.decoder->sampleRate();
-    if (knownDuration && std::isfinite(*knownDuration) && *knownDuration > 0 && info.sampleRate > 0) {
+    const std::optional<double> knownDuration = lengthStillKnown(path, request);
+    if (knownDuration && info.sampleRate > 0) {
         // The scan's figure is frames / rate: it gives back the frame count exactly.
         info.frames = std::llround(*knownDuration * info.sampleRate);
     } else {
@@ -133,8 +146,8 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
     info.durationSeconds = info.sampleRate > 0 ? double(info.frames) / info.sampleRate : 0.0;
     // A file whose headers read well but whose audio does not decode (an unknown format tag, a damaged
     // body) must fail here, not sound as silence behind a transport that shows it playing.
-    const qint64 start =
-        segmentStartFrame(clampedStartSeconds(startSeconds, info.durationSeconds), info.sampleRate, info.frames);
+    const qint64 start = segmentStartFrame(clampedStartSeconds(request.startSeconds, info.durationSeconds),
+                                           info.sampleRate, info.frames);
     if (start < info.frames) {
         constexpr int kCheckFrames = 256;
         std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, opened.channels));

@@ -6,6 +6,8 @@
 #include "platform/LogCategories.h"
 #include "soundserver/OutputDevices.h"
 
+#include <QTimer>
+
 namespace
 {
 
@@ -34,6 +36,28 @@ void AudioEngineController::logServerUnderflows()
               static_cast<unsigned long long>(m_unloggedUnderflows), m_unloggedUnderflows == 1 ? "" : "s");
     m_unloggedUnderflows = 0;
     m_underflowLogged.start();
+}
+
+// The server is looked at while something plays and for a while after (what it still plays of its
+// queue, a fade's tail, the output going to sleep): an engine that waits between cues, often for
+// hours, wakes for nothing. What the server reports meanwhile is logged at the next sound.
+void AudioEngineController::watchUnderflowsWhilePlaying()
+{
+    if (!m_underflowWatch || !m_player->isPlaying())
+        return;
+    m_quietUnderflowTicks = 0;
+    if (!m_underflowWatch->isActive())
+        m_underflowWatch->start();
+}
+
+void AudioEngineController::stopUnderflowWatchOnceQuiet()
+{
+    const bool quiet = !m_player->isPlaying() && m_unloggedUnderflows == 0;
+    m_quietUnderflowTicks = quiet ? m_quietUnderflowTicks + 1 : 0;
+    if (m_quietUnderflowTicks * kUnderflowWatchMs < kUnderflowWatchAfterSoundMs)
+        return;
+    m_underflowWatch->stop();
+    m_quietUnderflowTicks = 0;
 }
 
 void AudioEngineController::ensureEngineRunning()

@@ -26,6 +26,8 @@ struct ScheduleRequest {
     // The clip's length as the library's scan measured it: the engine then never reads the whole
     // file to measure it at GO. None: the engine measures it (once per file version).
     std::optional<double> knownDurationSeconds;
+    // The file's size when that length was measured; a file of another size now is measured again.
+    std::optional<qint64> knownFileSize;
 
     friend bool operator==(const ScheduleRequest &, const ScheduleRequest &) = default;
 };

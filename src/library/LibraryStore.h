@@ -158,6 +158,8 @@ public:
                                const std::optional<QUuid> &recordingID);
     // The saved pause position (none clears it); never an undo step.
     void updateClipPausePosition(const QUuid &id, const std::optional<double> &seconds);
+    // The clip's length as playback found it; never an undo step.
+    void updateClipLastKnownDuration(const QUuid &id, double seconds);
     // One undo step for a change already written in small steps without undo (a slider drag).
     void registerClipUndo(const ClipRecord &before, const QString &actionName);
     std::optional<ResolvedClip> clip(const QUuid &id) const;

@@ -171,6 +171,11 @@ void LibraryStore::updateClipPausePosition(const QUuid &id, const std::optional<
     updateClip(id, std::nullopt, [&seconds](ClipRecord &r) { r.pausePositionSeconds = seconds; });
 }
 
+void LibraryStore::updateClipLastKnownDuration(const QUuid &id, double seconds)
+{
+    updateClip(id, std::nullopt, [seconds](ClipRecord &r) { r.lastKnownDuration = seconds; });
+}
+
 void LibraryStore::registerClipUndo(const ClipRecord &before, const QString &actionName)
 {
     const auto found = clip(before.id);

@@ -346,6 +346,51 @@ std::optional<AudioFileInfo> exactMp3Info(const QString &path, const AVStream *s
     return info;
 }
 
+// A header is written for the whole recording and stays when the file is cut short (a copy that
+// stopped, a download that broke off); the player stops where the bytes do. These say how much of
+// the stated audio the file really holds, from what the header was read with alone, so the check
+// reads nothing more.
+
+// PCM: the whole blocks between where the data begins and the end of the file.
+std::optional<qint64> pcmFramesHeld(AVFormatContext *ctx, const AVCodecParameters *par)
+{
+    // Nothing has been read past the header: a PCM demuxer stands where its data begins.
+    const int64_t dataStart = avio_tell(ctx->pb);
+    const int64_t fileSize = avio_size(ctx->pb);
+    const int bits = av_get_exact_bits_per_sample(par->codec_id);
+    const int block = par->block_align > 0 ? par->block_align : par->ch_layout.nb_channels * bits / 8;
+    if (dataStart < 0 || fileSize < 0 || block <= 0)
+        return std::nullopt;
+    return std::max<int64_t>(0, fileSize - dataStart) / block;
+}
+
+// mp4: the sample tables place every packet in the file; the track plays up to the first packet
+// whose bytes lie past the end.
+std::optional<qint64> mp4FramesHeld(AVFormatContext *ctx, AVStream *st)
+{
+    const int64_t fileSize = avio_size(ctx->pb);
+    const int count = avformat_index_get_entries_count(st);
+    if (fileSize < 0 || count <= 0)
+        return std::nullopt;
+    // Priming packets the edit list drops come before what sounds; the count starts after them.
+    std::optional<int64_t> origin;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry *entry = avformat_index_get_entry(st, i);
+        if (!origin && !(entry->flags & AVINDEX_DISCARD_FRAME))
+            origin = entry->timestamp;
+        if (entry->pos + entry->size > fileSize) {
+            const int64_t played = origin ? entry->timestamp - *origin : 0;
+            return std::max<qint64>(0, toFrames(played, st->time_base, st->codecpar->sample_rate));
+        }
+    }
+    return std::nullopt; // every packet is there
+}
+
+qint64 atMost(qint64 stated, const std::optional<qint64> &held)
+{
+    return held ? std::min(stated, *held) : stated;
+}
+
 AudioFileInfo makeInfo(qint64 frames, int rate, int channels)
 {
     AudioFileInfo info;
@@ -399,18 +444,18 @@ std::optional<AudioFileInfo> probeAudioFile(const QString &path)
     if (formatIs(ctx, "mp3")) {
         // The mp3 parser finds the sample rate and packet durations by itself.
         info = exactMp3Info(path, st);
-    } else if ((formatIs(ctx, "wav") || formatIs(ctx, "w64")) && isPcmLike(par) && hasDuration(st)) {
-        info = makeInfo(toFrames(st->duration, st->time_base, par->sample_rate), par->sample_rate,
-                        par->ch_layout.nb_channels); // the data chunk's byte count
-    } else if (formatIs(ctx, "aiff") && hasDuration(st)) {
-        info = makeInfo(toFrames(st->duration, st->time_base, par->sample_rate), par->sample_rate,
-                        par->ch_layout.nb_channels); // the COMM chunk's frame count
+    } else if ((formatIs(ctx, "wav") || formatIs(ctx, "w64") || formatIs(ctx, "aiff")) && isPcmLike(par) &&
+               hasDuration(st)) {
+        // The data chunk's byte count (wav) or the COMM chunk's frame count (aiff), as far as the file
+        // holds them.
+        const qint64 stated = toFrames(st->duration, st->time_base, par->sample_rate);
+        info = makeInfo(atMost(stated, pcmFramesHeld(ctx, par)), par->sample_rate, par->ch_layout.nb_channels);
     } else if (formatIs(ctx, "mov") && hasDuration(st)) {
         // Sample tables with the edit list applied; the gapless tag wins where it is plausible.
         const qint64 tables = toFrames(st->duration, st->time_base, par->sample_rate);
         const std::optional<qint64> gapless = itunesSampleCount(ctx, st);
         const qint64 frames = (gapless && std::abs(*gapless - tables) <= 8192) ? *gapless : tables;
-        info = makeInfo(frames, par->sample_rate, par->ch_layout.nb_channels);
+        info = makeInfo(atMost(frames, mp4FramesHeld(ctx, st)), par->sample_rate, par->ch_layout.nb_channels);
     }
     if (!info) {
         const std::optional<qint64> frames = countPlayedFrames(ctx, st);

@@ -195,6 +195,7 @@ private:
     std::optional<QUuid> previousClipFor(const QUuid &incoming) const;
     void startLoad(const ResolvedClip &clip, double start, bool looping, bool withSound, LibraryStore &library);
     void savePausePosition(LibraryStore *library, const QUuid &id, double position, double duration);
+    void keepMeasuredLength(LibraryStore *library, const QUuid &id, double seconds);
 
     // Command tasks; each re-checks its generation after every engine call before it writes.
     QCoro::Task<> runLoad(quint64 generation, LoadCommand command, QPointer<LibraryStore> library);

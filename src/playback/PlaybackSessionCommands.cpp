@@ -115,6 +115,17 @@ void PlaybackSession::savePausePosition(LibraryStore *library, const QUuid &id, 
         library->updateClipPausePosition(id, pausePositionToKeep(position, duration));
 }
 
+void PlaybackSession::keepMeasuredLength(LibraryStore *library, const QUuid &id, double seconds)
+{
+    // The list, the cue sheet and the next load go by the length the engine found in the file (the
+    // real end heard before or after the stored one, a file measured again because it changed).
+    const std::optional<ResolvedClip> clip = library ? library->clip(id) : std::nullopt;
+    if (!clip)
+        return;
+    if (const std::optional<double> length = lengthToStore(seconds, clip->record.lastKnownDuration))
+        library->updateClipLastKnownDuration(id, *length);
+}
+
 QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, QPointer<LibraryStore> library)
 {
     QPointer<PlaybackSession> self(this);
@@ -129,9 +140,10 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
             savePausePosition(library, *command.previousClipID, *read.value, command.previousDuration);
     }
     const ResolvedClip &clip = command.clip;
-    const ScheduleRequest request{clip.record.id,  clip.url,
-                                  command.start,   float(clip.record.volume),
-                                  command.looping, clip.record.lastKnownDuration};
+    ScheduleRequest request{clip.record.id,  clip.url,
+                            command.start,   float(clip.record.volume),
+                            command.looping, clip.record.lastKnownDuration};
+    request.knownFileSize = clip.record.lastKnownFileSize;
     if (!isCurrentGeneration(generation))
         co_return;
     if (m_loadInFlight)
@@ -188,6 +200,8 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
         m_onPlaybackStarted(command.clip);
     setPlayError(std::nullopt);
     m_currentLibrary = library;
+    if (reported)
+        keepMeasuredLength(library, record.id, *reported);
     if (library) {
         library->setSelectedClipID(record.id);
         if (library->persistsRoots())

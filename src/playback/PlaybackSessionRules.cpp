@@ -61,6 +61,16 @@ double seekTarget(double seconds, std::optional<double> lastKnownDuration)
     return target;
 }
 
+std::optional<double> lengthToStore(double reported, std::optional<double> stored)
+{
+    constexpr double kSameLength = 0.001;
+    if (!std::isfinite(reported) || reported < 0)
+        return std::nullopt;
+    if (stored && std::abs(*stored - reported) <= kSameLength)
+        return std::nullopt;
+    return reported;
+}
+
 double heartbeatPosition(double playhead, double duration)
 {
     return std::min(duration, std::max(0.0, playhead));

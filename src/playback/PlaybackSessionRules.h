@@ -39,6 +39,11 @@ double heartbeatPosition(double playhead, double duration);
 // known end (a clip that played out starts from its beginning next time, not at its end).
 std::optional<double> pausePositionToKeep(double position, double duration);
 
+// The length to store for a clip that the engine reports `reported` seconds long: none while the
+// stored one is that length to within a millisecond (the engine counts whole frames of what it was
+// given, so a length handed to it comes back a fraction of a frame apart).
+std::optional<double> lengthToStore(double reported, std::optional<double> stored);
+
 // The device the engine should sound on: the chosen one while it is listed, else the listed system
 // default; none when neither is listed (the sound server then picks).
 std::optional<QString> engineOutputTarget(const std::optional<QString> &chosenUID,

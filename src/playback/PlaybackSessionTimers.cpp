@@ -115,8 +115,10 @@ void PlaybackSession::handleEngineEvent(const EngineEvent &event)
         // The report of the load in flight may overtake that load's completion; keep it for finishLoad.
         if (loadPending() && m_loadInFlight->engineAsked && m_loadInFlight->clipID == event.clipID)
             m_loadInFlight->reportedDuration = event.duration;
-        if (isCurrentClip(event.clipID))
+        if (isCurrentClip(event.clipID)) {
             setDuration(event.duration);
+            keepMeasuredLength(m_currentLibrary, event.clipID, event.duration);
+        }
         break;
     case EngineEvent::Kind::Failed:
         if (isCurrentClip(event.clipID)) {

@@ -93,24 +93,27 @@ void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("plays");
     QTest::addColumn<double>("realSeconds"); // where the sound must end (0 for a refused file)
-    QTest::addColumn<bool>("endsEarly");     // before the length its headers state
-    QTest::newRow("stereo then mono mp3") << "stereo-then-mono.mp3" << true << 4.1 << false;
-    QTest::newRow("stereo then mono ADTS") << "stereo-then-mono.aac" << true << 4.2 << false;
-    QTest::newRow("16 kHz then 8 kHz mp3") << "rate-change.mp3" << true << 4.1 << false;
-    // The header frame's length is not believed where the file cannot hold it: the length stated is
-    // the audio's.
-    QTest::newRow("mp3 claiming 100 hours") << "lying-xing.mp3" << true << 4.0 << false;
-    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << true << 1.95 << false;
-    QTest::newRow("faststart m4a cut in half") << "truncated-half-faststart.m4a" << true << 1.66 << true;
-    QTest::newRow("wav cut in half") << "truncated-half.wav" << true << 0.5 << false;
-    QTest::newRow("float wav with NaN, infinities and 1e30") << "non-finite-float.wav" << true << 1.6 << false;
-    QTest::newRow("text named .mp3") << "not-audio.mp3" << false << 0.0 << false;
-    QTest::newRow("intact mp3 tone") << "tone-intact.mp3" << true << 2.0 << false;
-    QTest::newRow("mp3 tone with 300 bytes overwritten") << "tone-damaged.mp3" << true << 2.0 << false;
-    QTest::newRow("WAV named .mp3") << "wav-named.mp3" << true << 2.0 << false;
-    QTest::newRow("Ogg named .mp3") << "ogg-named.mp3" << true << 2.0 << false;
-    QTest::newRow("Matroska named .m4a") << "matroska-named.m4a" << true << 2.0 << false;
-    QTest::newRow("AIFF cut in half") << "truncated-half.aiff" << true << 2.0 << true;
+    QTest::newRow("stereo then mono mp3") << "stereo-then-mono.mp3" << true << 4.1;
+    QTest::newRow("stereo then mono ADTS") << "stereo-then-mono.aac" << true << 4.2;
+    QTest::newRow("16 kHz then 8 kHz mp3") << "rate-change.mp3" << true << 4.1;
+    // A header's length is not believed where the file cannot hold it: the length stated is the
+    // audio's.
+    QTest::newRow("mp3 claiming 100 hours") << "lying-xing.mp3" << true << 4.0;
+    QTest::newRow("mp3 cut in half") << "truncated-half.mp3" << true << 1.95;
+    QTest::newRow("faststart m4a cut in half") << "truncated-half-faststart.m4a" << true << 1.66;
+    QTest::newRow("wav cut in half") << "truncated-half.wav" << true << 0.5;
+    QTest::newRow("float wav with NaN, infinities and 1e30") << "non-finite-float.wav" << true << 1.6;
+    QTest::newRow("text named .mp3") << "not-audio.mp3" << false << 0.0;
+    QTest::newRow("intact mp3 tone") << "tone-intact.mp3" << true << 2.0;
+    QTest::newRow("mp3 tone with 300 bytes overwritten") << "tone-damaged.mp3" << true << 2.0;
+    QTest::newRow("WAV named .mp3") << "wav-named.mp3" << true << 2.0;
+    QTest::newRow("Ogg named .mp3") << "ogg-named.mp3" << true << 2.0;
+    QTest::newRow("Matroska named .m4a") << "matroska-named.m4a" << true << 2.0;
+    QTest::newRow("AIFF cut in half") << "truncated-half.aiff" << true << 2.0;
+    QTest::newRow("24-bit stereo AIFF with a tag after its sound, cut") << "truncated-24bit-stereo.aiff" << true << 1.2;
+    QTest::newRow("Wave64 named .wav, cut in half") << "truncated-half-w64-named.wav" << true << 1.0;
+    // Its sample tables were at the end: nothing says where its packets are.
+    QTest::newRow("m4a with its tables last, cut in half") << "truncated-half.m4a" << false << 0.0;
 }
 
 void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused()
@@ -118,7 +121,6 @@ void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused()
     QFETCH(QString, name);
     QFETCH(bool, plays);
     QFETCH(double, realSeconds);
-    QFETCH(bool, endsEarly);
     const Played played = playToTheEnd(damagedMediaFile(name));
     if (!plays) {
         QVERIFY(!played.opened);
@@ -129,7 +131,9 @@ void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused()
     qInfo() << name << "states" << played.statedSeconds << "s, sounded" << played.heardSeconds << "s";
     // Within a codec frame or two of the real end (encoders pad, cuts land inside a frame).
     QVERIFY2(std::abs(played.heardSeconds - realSeconds) < 0.25, qPrintable(QString::number(played.heardSeconds)));
-    QCOMPARE(played.earlyEnd.has_value() && played.statedSeconds - played.heardSeconds > 0.5, endsEarly);
+    // The length the list shows is the one that sounds, within what tells two files apart.
+    QVERIFY2(std::abs(played.statedSeconds - played.heardSeconds) <= 0.05,
+             qPrintable(QStringLiteral("states %1 s").arg(played.statedSeconds)));
     if (played.earlyEnd)
         QVERIFY2(played.earlyEnd->failure.isEmpty(), qPrintable(played.earlyEnd->failure));
     QCOMPARE(played.nonFinite, qint64(0));
@@ -138,11 +142,24 @@ void DamagedMediaPlaybackTest::eachFilePlaysToItsRealEndOrIsRefused()
 
 QStringList DamagedMediaPlaybackTest::testedFiles()
 {
-    return {"stereo-then-mono.mp3", "stereo-then-mono.aac", "rate-change.mp3",
-            "lying-xing.mp3",       "truncated-half.mp3",   "truncated-half-faststart.m4a",
-            "truncated-half.wav",   "non-finite-float.wav", "not-audio.mp3",
-            "tone-intact.mp3",      "tone-damaged.mp3",     "wav-named.mp3",
-            "ogg-named.mp3",        "matroska-named.m4a",   "truncated-half.aiff"};
+    return {"stereo-then-mono.mp3",
+            "stereo-then-mono.aac",
+            "rate-change.mp3",
+            "lying-xing.mp3",
+            "truncated-half.mp3",
+            "truncated-half-faststart.m4a",
+            "truncated-half.wav",
+            "non-finite-float.wav",
+            "not-audio.mp3",
+            "tone-intact.mp3",
+            "tone-damaged.mp3",
+            "wav-named.mp3",
+            "ogg-named.mp3",
+            "matroska-named.m4a",
+            "truncated-half.aiff",
+            "truncated-24bit-stereo.aiff",
+            "truncated-half-w64-named.wav",
+            "truncated-half.m4a"};
 }
 
 void DamagedMediaPlaybackTest::theCorpusHoldsNoUntestedFile()

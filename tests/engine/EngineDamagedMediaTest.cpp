@@ -86,8 +86,8 @@ void EngineDamagedMediaTest::clipEndsWhereItsAudioEnds_data()
     QTest::newRow("mp3 whose header frame claims 100 hours, as stored")
         << "lying-xing.mp3" << 360000.0 << 360000.0 << 4.04;
     QTest::newRow("mp3 cut in half, as stored") << "truncated-half.mp3" << 4.0 << 4.0 << 1.95;
-    QTest::newRow("faststart m4a cut in half") << "truncated-half-faststart.m4a" << 0.0 << 4.0 << 1.664;
-    QTest::newRow("AIFF cut in half") << "truncated-half.aiff" << 0.0 << 4.0 << 2.0;
+    QTest::newRow("faststart m4a cut in half, as stored") << "truncated-half-faststart.m4a" << 4.0 << 4.0 << 1.664;
+    QTest::newRow("AIFF cut in half, as stored") << "truncated-half.aiff" << 4.0 << 4.0 << 2.0;
     QTest::newRow("wav rewritten shorter since the scan") << "short.wav" << 3.0 << 3.0 << 1.0;
 }
 

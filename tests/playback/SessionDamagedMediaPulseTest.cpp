@@ -1,14 +1,17 @@
 #include "library/StoreTestSupport.h"
 
 #include "engine/AudioEngineController.h"
+#include "library/LibraryWatcher.h"
 #include "platform/Notifications.h"
 #include "playback/PlaybackSession.h"
 #include "soundserver/OutputDevices.h"
 #include "support/DamagedMedia.h"
 #include "support/PulseHelpers.h"
+#include "support/WavWriter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSignalSpy>
 #include <QtTest>
@@ -30,7 +33,41 @@ private Q_SLOTS:
     }
     void nextClipStartsWhereTheDamagedOneEnds_data();
     void nextClipStartsWhereTheDamagedOneEnds();
+    void lengthPlayedReplacesTheStoredOne_data();
+    void lengthPlayedReplacesTheStoredOne();
 };
+
+namespace
+{
+
+// A tone of `seconds` followed by a padding chunk that makes the file `size` bytes long, as an editor
+// that keeps a file's size when it trims it writes it.
+QByteArray toneOfSize(double seconds, qint64 size)
+{
+    QByteArray bytes = makeWavBytes(WavSpec{48000, 2, seconds, 440.0, 0.5});
+    const qint64 pad = size - bytes.size() - 8;
+    if (pad < 0)
+        return {};
+    bytes += QByteArray("junk", 4);
+    const quint32 padSize = quint32(pad);
+    bytes += QByteArray(reinterpret_cast<const char *>(&padSize), 4); // little-endian, as the host
+    bytes += QByteArray(pad, '\0');
+    const quint32 riffSize = quint32(bytes.size() - 8);
+    bytes.replace(4, 4, QByteArray(reinterpret_cast<const char *>(&riffSize), 4));
+    return bytes;
+}
+
+std::optional<double> storedLength(const QString &folderPath, const QUuid &id)
+{
+    const std::optional<SidecarFile> sidecar = readSidecar(folderPath);
+    for (const ClipRecord &item : sidecar ? sidecar->items : QList<ClipRecord>{}) {
+        if (item.id == id)
+            return item.lastKnownDuration;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 void SessionDamagedMediaPulseTest::nextClipStartsWhereTheDamagedOneEnds_data()
 {
@@ -114,6 +151,99 @@ void SessionDamagedMediaPulseTest::nextClipStartsWhereTheDamagedOneEnds()
     QCOMPARE(session.playError(), std::nullopt);
     QVERIFY2(std::abs(damagedTook - intactTook) < 0.5, qPrintable(QString::number(damagedTook)));
     QVERIFY2(std::abs(shownLength - realSeconds) < 0.1, qPrintable(QString::number(shownLength)));
+}
+
+// A clip rewritten on disk where no watch sees it (a share changed from another computer): the length
+// the engine finds, at the load or when the sound ends, replaces the stored one in the list, the
+// transport and the sidecar, so the cue sheet is right afterwards; a longer take plays to its end.
+void SessionDamagedMediaPulseTest::lengthPlayedReplacesTheStoredOne_data()
+{
+    QTest::addColumn<double>("scannedSeconds");
+    QTest::addColumn<double>("realSeconds");
+    QTest::addColumn<bool>("sameSize");
+    QTest::newRow("rewritten shorter") << 3.0 << 1.0 << false;
+    QTest::newRow("rewritten longer") << 1.0 << 2.5 << false;
+    QTest::newRow("trimmed, padded to the same size") << 3.0 << 1.0 << true;
+}
+
+void SessionDamagedMediaPulseTest::lengthPlayedReplacesTheStoredOne()
+{
+    QFETCH(double, scannedSeconds);
+    QFETCH(double, realSeconds);
+    QFETCH(bool, sameSize);
+    resetPrivateState();
+    TestSink sink(QStringLiteral("rewritten"));
+    QVERIFY(sink.isValid());
+    QVERIFY(QTest::qWaitFor([&] { return deviceID(sink.name()).has_value(); }, kLong));
+
+    TempMediaTree disk;
+    QVERIFY(disk.addTone(QStringLiteral("1-cue.wav"), scannedSeconds));
+    QVERIFY(disk.addTone(QStringLiteral("2-next.wav"), 1.0, 660.0));
+    LibraryStore store;
+    QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
+    store.addRoot(disk.rootUrl(), false);
+    QVERIFY(scanned.count() > 0 || scanned.wait(kLong));
+    const QUuid rootID = store.roots().first().id;
+    const QString folder = uuidString(rootID);
+    const QList<ResolvedClip> clips = store.node(folder).value_or(LibraryNode{}).clips;
+    QCOMPARE(clips.size(), 2);
+    const QUuid cue = clips.at(0).record.id;
+    const QUuid next = clips.at(1).record.id;
+    QCOMPARE(clips.at(0).record.lastKnownDuration, std::optional(scannedSeconds));
+    store.updateClipEndAction(cue, std::nullopt, EndAction::Next);
+    QTRY_COMPARE_WITH_TIMEOUT(storedLength(disk.root(), cue), std::optional(scannedSeconds), kLong);
+
+    QVERIFY(store.watcher(rootID));
+    store.watcher(rootID)->stop();
+    const QString path = disk.path(QStringLiteral("1-cue.wav"));
+    const QByteArray rewritten = sameSize ? toneOfSize(realSeconds, QFileInfo(path).size())
+                                          : makeWavBytes(WavSpec{48000, 2, realSeconds, 440.0, 0.5});
+    QVERIFY(!rewritten.isEmpty());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(disk.addFile(QStringLiteral("1-cue.wav"), rewritten));
+    QCOMPARE(QFileInfo(path).size() == clips.at(0).record.lastKnownFileSize, sameSize);
+
+    AudioEngineController engine;
+    Notifications notifications;
+    PlaybackSession session(engine, notifications);
+    connect(&notifications, &Notifications::posted, &session, [&](const QString &posted, const QVariant &payload) {
+        if (posted == PlaybackSession::kEndedNaturallyNotification)
+            session.handleEndedNaturally(payload.value<QUuid>(), store);
+    });
+    session.selectOutputDevice(sink.name(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(session.isOutputAvailable(), kLong);
+
+    // How far the clip got and the length the transport showed for it last.
+    double furthest = 0;
+    double shownLength = 0;
+    connect(&session, &PlaybackSession::playheadChanged, this, [&] {
+        if (session.currentClipID() == std::optional(cue))
+            furthest = std::max(furthest, session.playhead());
+    });
+    connect(&session, &PlaybackSession::durationChanged, this, [&] {
+        if (session.currentClipID() == std::optional(cue))
+            shownLength = session.duration();
+    });
+    store.setSelectedFolderRelPath(folder);
+    store.setSelectedClipID(cue);
+    session.playSelectedFromStart(store);
+    QTRY_VERIFY_WITH_TIMEOUT(session.currentClipID() == std::optional(next), qint64(realSeconds * 2000) + 2 * kLong);
+    QCOMPARE(session.playError(), std::nullopt);
+
+    qInfo() << "stored" << scannedSeconds << "s, real" << realSeconds << "s; shown" << shownLength << "s, played to"
+            << furthest << "s";
+    QVERIFY2(std::abs(shownLength - realSeconds) < 0.01, qPrintable(QString::number(shownLength)));
+    // Played to its end, not cut where the old take ended (the playhead is read every 0.1 s; a busy
+    // machine may let a reading or two slip).
+    QVERIFY2(furthest > realSeconds - 0.5, qPrintable(QString::number(furthest)));
+    const std::optional<ResolvedClip> listed = store.clip(cue);
+    QVERIFY(listed.has_value());
+    QVERIFY(listed->record.lastKnownDuration.has_value());
+    QVERIFY2(std::abs(*listed->record.lastKnownDuration - realSeconds) < 0.01,
+             qPrintable(QString::number(*listed->record.lastKnownDuration)));
+    QTRY_VERIFY_WITH_TIMEOUT(storedLength(disk.root(), cue).has_value() &&
+                                 std::abs(*storedLength(disk.root(), cue) - realSeconds) < 0.01,
+                             kLong);
 }
 
 QTEST_GUILESS_MAIN(SessionDamagedMediaPulseTest)
