@@ -12,6 +12,7 @@
 #include <QMimeData>
 
 #include <cmath>
+#include <vector>
 
 const QList<ClipColumn> &clipColumns()
 {
@@ -201,11 +202,37 @@ ClipTableModel::ClipTableModel(QObject *parent) : QAbstractTableModel(parent)
 {
 }
 
-void ClipTableModel::setClips(const QList<ResolvedClip> &clips)
+void ClipTableModel::setRows(const ClipRows &rows)
 {
+    const bool sameClips = !rows.clips.isEmpty() && rows.clips.constData() == m_rows.clips.constData() &&
+                           rows.clips.size() == m_rows.clips.size();
+    if (sameClips) {
+        relayoutRows(rows);
+        return;
+    }
     beginResetModel();
-    m_clips = clips;
+    m_rows = rows;
     endResetModel();
+}
+
+// A reset would make the view forget its selection, current row and hover and lay every row out anew;
+// a change of layout carries them to the rows where their clips now stand.
+void ClipTableModel::relayoutRows(const ClipRows &rows)
+{
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(size_t(rows.clips.size()), -1);
+    for (int row = int(rows.size()) - 1; row >= 0; --row)
+        newRowOf[size_t(rows.positions[row])] = row; // a clip listed twice stays at its first row
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &old : before) {
+        const int row = newRowOf[size_t(m_rows.positions[old.row()])];
+        after.append(row < 0 ? QModelIndex() : createIndex(row, old.column()));
+    }
+    m_rows = rows;
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ClipTableModel::setPlaybackState(const std::optional<QUuid> &currentID, TransportState state)
@@ -214,8 +241,8 @@ void ClipTableModel::setPlaybackState(const std::optional<QUuid> &currentID, Tra
         return;
     m_currentID = currentID;
     m_state = state;
-    if (!m_clips.isEmpty())
-        Q_EMIT dataChanged(index(0, 0), index(int(m_clips.size()) - 1, columnCount() - 1));
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(clipCount() - 1, columnCount() - 1));
 }
 
 void ClipTableModel::setScale(double scale)
@@ -223,14 +250,14 @@ void ClipTableModel::setScale(double scale)
     if (m_scale == scale)
         return;
     m_scale = scale;
-    if (!m_clips.isEmpty())
-        Q_EMIT dataChanged(index(0, 0), index(int(m_clips.size()) - 1, columnCount() - 1), {Qt::FontRole});
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(clipCount() - 1, columnCount() - 1), {Qt::FontRole});
 }
 
 int ClipTableModel::rowOf(const QUuid &id) const
 {
-    for (int row = 0; row < m_clips.size(); ++row) {
-        if (m_clips[row].record.id == id)
+    for (int row = 0; row < clipCount(); ++row) {
+        if (clipAt(row).record.id == id)
             return row;
     }
     return -1;
@@ -238,7 +265,7 @@ int ClipTableModel::rowOf(const QUuid &id) const
 
 int ClipTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_clips.size());
+    return parent.isValid() ? 0 : clipCount();
 }
 
 int ClipTableModel::columnCount(const QModelIndex &parent) const
@@ -250,7 +277,7 @@ QVariant ClipTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !containsRow(index.row()) || index.column() >= clipColumns().size())
         return {};
-    const ResolvedClip &clip = m_clips[index.row()];
+    const ResolvedClip &clip = clipAt(index.row());
     const QString &column = clipColumns()[index.column()].identifier;
     switch (role) {
     case Qt::DisplayRole:
@@ -356,7 +383,7 @@ QMimeData *ClipTableModel::mimeData(const QModelIndexList &indexes) const
     for (const QModelIndex &index : indexes) {
         if (index.isValid() && containsRow(index.row())) {
             auto *mime = new QMimeData;
-            mime->setText(uuidString(m_clips[index.row()].record.id));
+            mime->setText(uuidString(clipAt(index.row()).record.id));
             return mime;
         }
     }

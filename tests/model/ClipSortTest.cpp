@@ -69,7 +69,7 @@ QList<ResolvedClip> searched(const QList<ResolvedClip> &clips, const QString &qu
     const QList<QList<ResolvedClip>> playlists{clips.mid(0, clips.size() / 2), clips.mid(clips.size() / 2)};
     ClipSearchIndex index;
     index.rebuild(playlists);
-    const QList<ResolvedClip> indexed = index.filteredSorted(query, sort, descending, uniqueFiles);
+    const QList<ResolvedClip> indexed = index.filteredSorted(query, sort, descending, uniqueFiles).toList();
     // By record id: a clip with a NaN duration is not equal to itself.
     auto ids = [](const QList<ResolvedClip> &found) {
         QList<QUuid> out;
@@ -289,17 +289,17 @@ private Q_SLOTS:
             copy.append(clip);
         QVERIFY(!index.isFor({copy}));
         index.rebuild({renamed});
-        QCOMPARE(titles(index.filteredSorted(QStringLiteral("overture"), ClipSort::Manual, false, false)),
+        QCOMPARE(titles(index.filteredSorted(QStringLiteral("overture"), ClipSort::Manual, false, false).toList()),
                  list("Overture"));
         // Typing on in a word that keeps the same clips gives the same list back, shared; another order
         // of them does not.
-        const QList<ResolvedClip> take = index.filteredSorted(QStringLiteral("ta"), ClipSort::Manual, false, false);
-        const QList<ResolvedClip> typedOn = index.filteredSorted(QStringLiteral("tak"), ClipSort::Manual, false, false);
-        QCOMPARE(filenames(take), list("b.wav e.wav"));
-        QVERIFY(take.constData() == typedOn.constData());
-        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Manual, true, false)),
+        const ClipRows take = index.filteredSorted(QStringLiteral("ta"), ClipSort::Manual, false, false);
+        const ClipRows typedOn = index.filteredSorted(QStringLiteral("tak"), ClipSort::Manual, false, false);
+        QCOMPARE(filenames(take.toList()), list("b.wav e.wav"));
+        QVERIFY(take.positions.constData() == typedOn.positions.constData());
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Manual, true, false).toList()),
                  list("b.wav e.wav"));
-        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Title, true, false)),
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Title, true, false).toList()),
                  list("b.wav e.wav"));
     }
 

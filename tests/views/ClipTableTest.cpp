@@ -361,7 +361,7 @@ private Q_SLOTS:
         state.selectedID = QUuid::createUuid(); // not listed: the highlight stays
         m_view->apply(state);
         QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
-        state.clips = {m_clips[2], m_clips[1]}; // a new order keeps the same clip highlighted
+        state.clips = QList<ResolvedClip>{m_clips[2], m_clips[1]}; // a new order keeps the same clip highlighted
         m_view->apply(state);
         QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
         QCOMPARE(selected.count(), 0);
@@ -412,7 +412,8 @@ private Q_SLOTS:
         state.transportState = TransportState::Playing;
         m_view->apply(state);
         QCOMPARE(bar->value(), place);
-        state.clips[150].record.pausePositionSeconds = 2.5;
+        many[150].record.pausePositionSeconds = 2.5;
+        state.clips = many;
         m_view->apply(state);
         QCOMPARE(bar->value(), place);
         QTest::qWait(50); // after the delayed layout too
