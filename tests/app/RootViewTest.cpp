@@ -11,6 +11,7 @@
 #include "views/BookmarkEditor.h"
 #include "views/ClipInspector.h"
 #include "views/ClipListView.h"
+#include "views/ClipTableModel.h"
 #include "views/FolderTreeView.h"
 #include "views/RelinkSheet.h"
 #include "views/TransportBar.h"
@@ -155,6 +156,7 @@ private Q_SLOTS:
     void bookmarkEditorSheet();
     void allRemoteHintNeedsEveryClipInTheCloud();
     void listAndTreeRequestsReachTheStore();
+    void typingASearchKeepsTheSelectedClip();
     void rememberedRootsRememberTheSelectedClip();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
@@ -860,6 +862,54 @@ void RootViewTest::listAndTreeRequestsReachTheStore()
     QTRY_COMPARE(clipsOf(act2).size(), 2);
     QVERIFY(clipsOf(act2).contains(QStringLiteral("four.wav")));
     QVERIFY(clipsOf(act2).contains(QStringLiteral("one.wav")));
+}
+
+// The rows the table shows, by file name, and the file of its selected row ("" when none is selected).
+static QPair<QStringList, QString> shownRows(const ClipListView &list)
+{
+    QStringList rows;
+    for (int row = 0; row < list.clipModel()->clipCount(); ++row)
+        rows << list.clipModel()->clipAt(row).record.filename;
+    const QModelIndexList selected = list.selectionModel()->selectedRows();
+    return {rows, selected.isEmpty() ? QString() : rows.value(selected.first().row())};
+}
+
+void RootViewTest::typingASearchKeepsTheSelectedClip()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    auto *search = child<QLineEdit>(rig, QStringLiteral("library-search"));
+    const QStringList all{QStringLiteral("one.wav"), QStringLiteral("three.wav"), QStringLiteral("two.wav")};
+    QTRY_COMPARE(shownRows(*list).first, all);
+    const QRect three = list->visualRect(list->model()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, three.center());
+    QTRY_COMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
+
+    QTest::mouseClick(search, Qt::LeftButton);
+    const QList<std::pair<QString, QPair<QStringList, QString>>> steps{
+        {QStringLiteral("t"), {{QStringLiteral("three.wav"), QStringLiteral("two.wav")}, QStringLiteral("three.wav")}},
+        {QStringLiteral("h"), {{QStringLiteral("three.wav")}, QStringLiteral("three.wav")}},
+    };
+    for (const auto &[key, expected] : steps) {
+        QTest::keyClicks(search, key);
+        QTRY_COMPARE(shownRows(*list), expected);
+    }
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTRY_COMPARE(shownRows(*list),
+                 (QPair<QStringList, QString>{{QStringLiteral("three.wav"), QStringLiteral("two.wav")},
+                                              QStringLiteral("three.wav")}));
+    // A search that hides the selected clip shows no selection and does not choose another clip; the
+    // clip is selected again once it is listed.
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTest::keyClicks(search, QStringLiteral("o"));
+    QTRY_COMPARE(shownRows(*list),
+                 (QPair<QStringList, QString>{{QStringLiteral("one.wav"), QStringLiteral("two.wav")}, QString()}));
+    QCOMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTRY_COMPARE(shownRows(*list), (QPair<QStringList, QString>{all, QStringLiteral("three.wav")}));
+    QCOMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
 }
 
 void RootViewTest::rememberedRootsRememberTheSelectedClip()
