@@ -491,6 +491,11 @@ QWidget *RootView::makeListHeader()
     m_clearSearch->setAutoRaise(true);
     ui::setSymbol(m_clearSearch, QStringLiteral("xmark.circle.fill"), ui::ColorRole::Secondary);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
+    // Its place is kept while it is hidden: the first and the last key of a search must not lay out
+    // the window again, nor move the table under the operator's eyes.
+    QSizePolicy clearPolicy = m_clearSearch->sizePolicy();
+    clearPolicy.setRetainSizeWhenHidden(true);
+    m_clearSearch->setSizePolicy(clearPolicy);
     searchLayout->addWidget(glass);
     searchLayout->addWidget(m_searchField, 1);
     searchLayout->addWidget(m_clearSearch);
