@@ -157,6 +157,8 @@ private Q_SLOTS:
     void allRemoteHintNeedsEveryClipInTheCloud();
     void listAndTreeRequestsReachTheStore();
     void typingASearchKeepsTheSelectedClip();
+    void startingASearchMovesNothing_data();
+    void startingASearchMovesNothing();
     void rememberedRootsRememberTheSelectedClip();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
@@ -910,6 +912,42 @@ void RootViewTest::typingASearchKeepsTheSelectedClip()
     QTest::keyClick(search, Qt::Key_Backspace);
     QTRY_COMPARE(shownRows(*list), (QPair<QStringList, QString>{all, QStringLiteral("three.wav")}));
     QCOMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
+}
+
+void RootViewTest::startingASearchMovesNothing_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("200 %") << 2.0;
+}
+
+// The clear button comes with the first key of a search and goes with the last: the row keeps its
+// place meanwhile, so the table and the field do not move while the operator types.
+void RootViewTest::startingASearchMovesNothing()
+{
+    QFETCH(double, scale);
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.app->uiScale().setScale(scale);
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    auto *search = child<QLineEdit>(rig, QStringLiteral("library-search"));
+    auto *clear = child(rig, QStringLiteral("clear-search"));
+    const auto settledPlaces = [&] {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return QList<QRect>{QRect(list->mapTo(&rig.window(), QPoint()), list->size()),
+                            QRect(search->mapTo(&rig.window(), QPoint()), search->size())};
+    };
+    QTRY_VERIFY(list->isVisible());
+    const QList<QRect> before = settledPlaces();
+    QTest::mouseClick(search, Qt::LeftButton);
+    QTest::keyClicks(search, QStringLiteral("t"));
+    QTRY_VERIFY(clear->isVisible());
+    QCOMPARE(settledPlaces(), before);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTRY_VERIFY(!clear->isVisible());
+    QCOMPARE(settledPlaces(), before);
 }
 
 void RootViewTest::rememberedRootsRememberTheSelectedClip()
