@@ -317,8 +317,7 @@ bool ClipSearchIndex::isFor(const QList<QList<ResolvedClip>> &lists) const
 void ClipSearchIndex::rebuild(const QList<QList<ResolvedClip>> &lists)
 {
     m_lists = lists;
-    m_lastWords.reset();
-    m_lastMatches.clear();
+    m_recent.clear();
     m_orderFor.reset();
     m_order.clear();
     m_lastAnswer = {};
@@ -349,26 +348,46 @@ const QList<int> &ClipSearchIndex::displayOrder(ClipSort sort, bool descending)
     return m_order;
 }
 
-ClipRows ClipSearchIndex::filteredSorted(const QString &query, ClipSort sort, bool descending, bool uniqueFiles)
+std::vector<int> ClipSearchIndex::matchesOf(const QStringList &words)
 {
-    const QStringList words = foldedWords(splitWords(query));
+    // Enough for a word typed and taken back key by key.
+    constexpr size_t kRemembered = 16;
+    const auto same = std::find_if(m_recent.begin(), m_recent.end(),
+                                   [&words](const Matches &recent) { return recent.words == words; });
+    if (same != m_recent.end()) {
+        std::rotate(same, same + 1, m_recent.end());
+        return m_recent.back().clips;
+    }
+    // The fewest clips that surely hold every match.
+    const std::vector<int> *candidates = nullptr;
+    for (const Matches &recent : m_recent) {
+        if (narrows(recent.words, words) && (!candidates || recent.clips.size() < candidates->size()))
+            candidates = &recent.clips;
+    }
     std::vector<int> matches;
     auto test = [&](int i) {
         const QString &text = m_texts[i];
         if (std::all_of(words.cbegin(), words.cend(), [&text](const QString &word) { return text.contains(word); }))
             matches.push_back(i);
     };
-    if (m_lastWords && narrows(*m_lastWords, words)) {
-        matches.reserve(m_lastMatches.size());
-        for (int i : m_lastMatches)
+    if (candidates) {
+        matches.reserve(candidates->size());
+        for (int i : *candidates)
             test(i);
     } else {
         matches.reserve(size_t(m_clips.size()));
         for (int i = 0; i < int(m_clips.size()); ++i)
             test(i);
     }
-    m_lastWords = words;
-    m_lastMatches = matches;
+    if (m_recent.size() == kRemembered)
+        m_recent.erase(m_recent.begin());
+    m_recent.push_back({words, matches});
+    return matches;
+}
+
+ClipRows ClipSearchIndex::filteredSorted(const QString &query, ClipSort sort, bool descending, bool uniqueFiles)
+{
+    const std::vector<int> matches = matchesOf(foldedWords(splitWords(query)));
 
     // The unique-files rule keeps the first match of each file in list order, whatever the display order.
     std::vector<bool> shownFiles(uniqueFiles ? m_fileCount : 0);

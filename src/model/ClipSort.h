@@ -54,23 +54,29 @@ public:
     bool isFor(const QList<QList<ResolvedClip>> &lists) const;
     void rebuild(const QList<QList<ResolvedClip>> &lists);
     // What filteredSortedClips gives for the lists joined in order, as rows of that joined list. A
-    // query that narrows the one before (each earlier word inside a word typed now) looks only at the
-    // clips that matched before; each order is worked out once per change of the lists. A query that
+    // query typed a moment ago (as when the operator takes keys back) is answered from memory; one that
+    // narrows a recent query (each of its words inside a word typed now) looks only at the clips that
+    // matched it; each order is worked out once per change of the lists. A query that
     // keeps the same rows as the one before gets the same rows back, shared: its reader sees at once
     // that nothing changed.
     ClipRows filteredSorted(const QString &query, ClipSort sort, bool descending, bool uniqueFiles);
 
 private:
     const QList<int> &displayOrder(ClipSort sort, bool descending);
+    std::vector<int> matchesOf(const QStringList &words);
 
     QList<QList<ResolvedClip>> m_lists; // kept, so that their storage stays theirs while the index holds them
     QList<ResolvedClip> m_clips;
     QStringList m_texts; // folded search text of each clip
     QList<int> m_files;  // each clip's file as a number, -1 for a clip without one
     int m_fileCount = 0;
-    // The folded words of the query before and the clips whose text holds them all, in list order.
-    std::optional<QStringList> m_lastWords;
-    std::vector<int> m_lastMatches;
+    // The folded words of recent queries, each with the clips whose text holds them all, in list
+    // order; the latest last.
+    struct Matches {
+        QStringList words;
+        std::vector<int> clips;
+    };
+    std::vector<Matches> m_recent;
     // Every clip in the display order of one sort (for Title, Duration and Added).
     std::optional<std::pair<ClipSort, bool>> m_orderFor;
     QList<int> m_order;

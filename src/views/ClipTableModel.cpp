@@ -70,11 +70,16 @@ QString toString(ClipRowStatus status)
     return QStringLiteral("Stopped");
 }
 
+// A damaged sidecar may hold any number: one past the range of milliseconds counts as no date.
+static bool hasAddedDate(const ClipRecord &record)
+{
+    constexpr double kLimitSeconds = 9.0e15;
+    return record.addedAt && std::isfinite(*record.addedAt) && std::abs(*record.addedAt) <= kLimitSeconds;
+}
+
 static QString addedText(const ClipRecord &record)
 {
-    // A damaged sidecar may hold any number: one past the range of milliseconds counts as no date.
-    constexpr double kLimitSeconds = 9.0e15;
-    if (!record.addedAt || !std::isfinite(*record.addedAt) || std::abs(*record.addedAt) > kLimitSeconds)
+    if (!hasAddedDate(record))
         return QStringLiteral("—");
     const QDateTime added = QDateTime::fromMSecsSinceEpoch(qint64(*record.addedAt * 1000.0));
     if (!added.isValid())
@@ -281,7 +286,7 @@ QVariant ClipTableModel::data(const QModelIndex &index, int role) const
     const QString &column = clipColumns()[index.column()].identifier;
     switch (role) {
     case Qt::DisplayRole:
-        return clipCellText(column, clip);
+        return cellText(column, clip);
     case Qt::FontRole: {
         return ui::designFont(13.0 * m_scale,
                               m_currentID && *m_currentID == clip.record.id ? QFont::DemiBold : QFont::Normal);
@@ -305,6 +310,20 @@ QVariant ClipTableModel::data(const QModelIndex &index, int role) const
     if (column == QLatin1String("badge"))
         return badgeData(clip, role);
     return {};
+}
+
+QString ClipTableModel::cellText(const QString &column, const ResolvedClip &clip) const
+{
+    if (column != QLatin1String("added") || !hasAddedDate(clip.record))
+        return clipCellText(column, clip);
+    // A time zone's offset is a whole number of seconds: within one second the date cannot change.
+    const auto second = qint64(std::floor(*clip.record.addedAt));
+    const auto found = m_addedTexts.constFind(second);
+    if (found != m_addedTexts.cend())
+        return *found;
+    if (m_addedTexts.size() >= 4096)
+        m_addedTexts.clear();
+    return *m_addedTexts.insert(second, clipCellText(column, clip));
 }
 
 QVariant ClipTableModel::nameData(const ResolvedClip &clip, int role) const

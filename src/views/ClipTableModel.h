@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -88,8 +89,11 @@ private:
     QVariant badgeData(const ResolvedClip &clip, int role) const;
 
     void relayoutRows(const ClipRows &rows);
+    QString cellText(const QString &column, const ResolvedClip &clip) const;
 
     ClipRows m_rows;
+    // The "added" text by the whole second: the local date costs a look at the time zone each time.
+    mutable QHash<qint64, QString> m_addedTexts;
     std::optional<QUuid> m_currentID;
     TransportState m_state = TransportState::Idle;
     double m_scale = 1.0;
