@@ -138,13 +138,18 @@ void wheelStep(QWidget *viewport, int notches)
     QApplication::sendEvent(viewport, &wheel);
 }
 
-// What the same handling costs when the gesture itself does nothing: the event loop's own passes and
-// the wait for a core. No gesture can be answered faster than this on the same machine at that moment.
-QList<double> emptyGestures(int count)
+// The floors under the gesture figures: what the same handling costs when the gesture does nothing
+// but spend a fixed processor time on the GUI thread (0 for the event loop's own passes), at the same
+// pace. What a gesture of that cost takes beyond it is the machine's, not the window's.
+QList<double> fixedGestures(int count, double cpuMs)
 {
     QList<double> times;
     for (int i = 0; i < count; ++i) {
-        times << guiTimeFor([] {});
+        times << guiTimeFor([cpuMs] {
+            const double start = threadCpuMs();
+            while (threadCpuMs() - start < cpuMs) {
+            }
+        });
         QTest::qWait(10);
     }
     return times;
@@ -280,12 +285,14 @@ int main(int argc, char *argv[])
                 qPrintable(firstWall.join(QLatin1Char(' '))));
     g_cpuTimes.clear();
     const QList<double> steps = scrollTable(table, 40);
-    const QList<double> floor = emptyGestures(80);
+    const QList<double> floor = fixedGestures(40, 0);
+    const QList<double> busyFloor = fixedGestures(40, 5);
     std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
                 slowest(g_cpuTimes));
     QList<double> loadedKeystrokes;
     QList<double> loadedSteps;
     QList<double> loadedFloor;
+    QList<double> loadedBusyFloor;
     int busyLoops = 0;
     {
         const CpuLoad load;
@@ -293,13 +300,15 @@ int main(int argc, char *argv[])
         QTest::qWait(200);
         loadedKeystrokes = typeIntoSearch(search, typed, 3);
         loadedSteps = scrollTable(table, 40);
-        loadedFloor = emptyGestures(80);
+        loadedFloor = fixedGestures(40, 0);
+        loadedBusyFloor = fixedGestures(40, 5);
     }
     std::printf("info: median keystroke %.1f ms idle, %.1f ms with %d busy loops; median wheel step %.1f ms idle, "
                 "%.1f ms loaded\n",
                 median(keystrokes), median(loadedKeystrokes), busyLoops, median(steps), median(loadedSteps));
-    std::printf("info: floor (a gesture that does nothing): slowest %.1f ms idle, %.1f ms loaded\n", slowest(floor),
-                slowest(loadedFloor));
+    std::printf("info: floor, a gesture that does nothing: slowest %.1f ms idle, %.1f ms loaded; one that spends "
+                "5 ms of processor time: slowest %.1f ms idle, %.1f ms loaded\n",
+                slowest(floor), slowest(loadedFloor), slowest(busyFloor), slowest(loadedBusyFloor));
     figures << Figure{"search_keystroke_10000_clips_slowest", slowest(keystrokes), "ms", 16};
     figures << Figure{"search_keystroke_10000_clips_loaded_slowest", slowest(loadedKeystrokes), "ms", 16};
     figures << Figure{"table_wheel_step_10000_clips_slowest", slowest(steps), "ms", 16};
