@@ -2,7 +2,8 @@
 // 10,000 clips, the GUI thread's time for each keystroke typed into the real search field over all
 // 10,000 clips and for each wheel step over the real table, on an idle machine and with two busy loops
 // per core, and the peak memory with the 10,000-file library loaded. Prints one line per figure and
-// the number of targets met.
+// the number of targets met, and as information the floor under the gesture figures: what an empty
+// gesture takes in the same conditions.
 
 #include "app/AppDelegate.h"
 #include "app/BellwickApp.h"
@@ -137,6 +138,23 @@ void wheelStep(QWidget *viewport, int notches)
     QApplication::sendEvent(viewport, &wheel);
 }
 
+// The floors under the gesture figures: what the same handling costs when the gesture does nothing
+// but spend a fixed processor time on the GUI thread (0 for the event loop's own passes), at the same
+// pace. What a gesture of that cost takes beyond it is the machine's, not the window's.
+QList<double> fixedGestures(int count, double cpuMs)
+{
+    QList<double> times;
+    for (int i = 0; i < count; ++i) {
+        times << guiTimeFor([cpuMs] {
+            const double start = threadCpuMs();
+            while (threadCpuMs() - start < cpuMs) {
+            }
+        });
+        QTest::qWait(10);
+    }
+    return times;
+}
+
 // Scrolls the real table down by the wheel and back up: the time of every step.
 QList<double> scrollTable(ClipListView *table, int steps)
 {
@@ -256,16 +274,25 @@ int main(int argc, char *argv[])
     std::printf("info: GUI thread processor time per keystroke: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
                 slowest(g_cpuTimes));
     QStringList first;
-    for (qsizetype i = 0; i < 2 * typed.size() && i < g_cpuTimes.size(); ++i)
+    QStringList firstWall;
+    for (qsizetype i = 0; i < 2 * typed.size() && i < g_cpuTimes.size(); ++i) {
         first << QString::number(g_cpuTimes[i], 'f', 1);
+        firstWall << QString::number(keystrokes[i], 'f', 1);
+    }
     std::printf("info: processor time of each keystroke of the first round: %s ms\n",
                 qPrintable(first.join(QLatin1Char(' '))));
+    std::printf("info: time of each keystroke of the first round: %s ms\n",
+                qPrintable(firstWall.join(QLatin1Char(' '))));
     g_cpuTimes.clear();
     const QList<double> steps = scrollTable(table, 40);
+    const QList<double> floor = fixedGestures(40, 0);
+    const QList<double> busyFloor = fixedGestures(40, 5);
     std::printf("info: GUI thread processor time per wheel step: median %.1f ms, slowest %.1f ms\n", median(g_cpuTimes),
                 slowest(g_cpuTimes));
     QList<double> loadedKeystrokes;
     QList<double> loadedSteps;
+    QList<double> loadedFloor;
+    QList<double> loadedBusyFloor;
     int busyLoops = 0;
     {
         const CpuLoad load;
@@ -273,10 +300,15 @@ int main(int argc, char *argv[])
         QTest::qWait(200);
         loadedKeystrokes = typeIntoSearch(search, typed, 3);
         loadedSteps = scrollTable(table, 40);
+        loadedFloor = fixedGestures(40, 0);
+        loadedBusyFloor = fixedGestures(40, 5);
     }
     std::printf("info: median keystroke %.1f ms idle, %.1f ms with %d busy loops; median wheel step %.1f ms idle, "
                 "%.1f ms loaded\n",
                 median(keystrokes), median(loadedKeystrokes), busyLoops, median(steps), median(loadedSteps));
+    std::printf("info: floor, a gesture that does nothing: slowest %.1f ms idle, %.1f ms loaded; one that spends "
+                "5 ms of processor time: slowest %.1f ms idle, %.1f ms loaded\n",
+                slowest(floor), slowest(loadedFloor), slowest(busyFloor), slowest(loadedBusyFloor));
     figures << Figure{"search_keystroke_10000_clips_slowest", slowest(keystrokes), "ms", 16};
     figures << Figure{"search_keystroke_10000_clips_loaded_slowest", slowest(loadedKeystrokes), "ms", 16};
     figures << Figure{"table_wheel_step_10000_clips_slowest", slowest(steps), "ms", 16};

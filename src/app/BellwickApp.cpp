@@ -16,6 +16,7 @@
 #include "platform/FileManager.h"
 #include "platform/LogCategories.h"
 #include "platform/Notifications.h"
+#include "platform/RealtimeScheduling.h"
 #include "transcripts/TranscriptWindowContent.h"
 #include "transcripts/TranscriptWorkspace.h"
 #include "transcripts/TranscriptionService.h"
@@ -81,6 +82,8 @@ LaunchEnvironment LaunchEnvironment::fromProcess()
 BellwickApp::BellwickApp(LaunchEnvironment environment, QObject *parent)
     : QObject(parent), m_environment(std::move(environment))
 {
+    // Typing and scrolling over a large library stay smooth while other programs keep every core busy.
+    qCInfo(lcApp).noquote() << "interface thread runs at" << raiseInterfaceThreadNice();
     // The scheme is the application's, set before any window, so every window, dialog, menu and tool
     // tip is made with it.
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))

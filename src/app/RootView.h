@@ -84,6 +84,8 @@ public:
     // --- Derived ---
     // The clips in scope, filtered by the search and sorted; computed afresh on every call.
     QList<ResolvedClip> visibleClips() const;
+    // The same as rows of the clips in scope, which the clip table shows without copying them.
+    ClipRows visibleRows() const;
     // The heading of the detail column: the selected folder's display name, its name, or "Bellwick".
     QString title() const;
 
@@ -169,7 +171,7 @@ private:
     void connectColumnRefresh();
     void refreshColumns();
     void refreshListHeader(qsizetype visibleCount);
-    void refreshClipList(QList<ResolvedClip> clips);
+    void refreshClipList(ClipRows rows);
     void refreshHubStrip();
     void applyScale();
     // Gives the sidebar and the inspector their widths for the scale, as far as the window lets them

@@ -124,6 +124,11 @@ void writeLastSelectedClip(const LibraryStore &library, const QUuid &id)
 
 QList<ResolvedClip> RootView::visibleClips() const
 {
+    return visibleRows().toList();
+}
+
+ClipRows RootView::visibleRows() const
+{
     QList<QList<ResolvedClip>> inScope;
     if (m_browseAll) {
         for (const LibraryNode &node : m_library.allNodes())
@@ -486,6 +491,11 @@ QWidget *RootView::makeListHeader()
     m_clearSearch->setAutoRaise(true);
     ui::setSymbol(m_clearSearch, QStringLiteral("xmark.circle.fill"), ui::ColorRole::Secondary);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
+    // Its place is kept while it is hidden: the first and the last key of a search must not lay out
+    // the window again, nor move the table under the operator's eyes.
+    QSizePolicy clearPolicy = m_clearSearch->sizePolicy();
+    clearPolicy.setRetainSizeWhenHidden(true);
+    m_clearSearch->setSizePolicy(clearPolicy);
     searchLayout->addWidget(glass);
     searchLayout->addWidget(m_searchField, 1);
     searchLayout->addWidget(m_clearSearch);
@@ -664,9 +674,9 @@ void RootView::refreshColumns()
     static_cast<OutputHeader *>(m_outputHeader)->setTitle(title());
     refreshHubStrip();
     // Filtered once for both: over a large library the search is the costly part of a keystroke.
-    QList<ResolvedClip> clips = visibleClips();
-    refreshListHeader(clips.size());
-    refreshClipList(std::move(clips));
+    ClipRows rows = visibleRows();
+    refreshListHeader(rows.size());
+    refreshClipList(std::move(rows));
     followClipListVisibility();
     Q_EMIT visibleClipsChanged();
 }
@@ -685,7 +695,7 @@ void RootView::refreshListHeader(qsizetype visibleCount)
     m_applyOrder->setVisible(!m_browseAll && m_searchText.isEmpty() && m_library.selectedFolder().has_value());
 }
 
-void RootView::refreshClipList(QList<ResolvedClip> clips)
+void RootView::refreshClipList(ClipRows rows)
 {
     const std::optional<LibraryNode> folder = m_library.selectedFolder();
     if (!folder) {
@@ -696,14 +706,14 @@ void RootView::refreshClipList(QList<ResolvedClip> clips)
     // list is only written, so copied, when there is such a root.)
     const QSet<QUuid> &unavailable = m_library.unavailableRoots();
     if (!unavailable.isEmpty()) {
-        for (ResolvedClip &clip : clips) {
+        for (ResolvedClip &clip : rows.clips) {
             for (const QUuid &root : unavailable) {
                 if (LibraryStore::owns(root, clip.folderRelPath))
                     clip.cloud = CloudState::Missing;
             }
         }
     }
-    if (clips.isEmpty()) {
+    if (rows.isEmpty()) {
         const bool searching = !m_searchText.isEmpty();
         m_emptyList->setText(searching ? QStringLiteral("No matching recordings")
                                        : QStringLiteral("Drop audio files here to add them to this playlist."));
@@ -719,7 +729,7 @@ void RootView::refreshClipList(QList<ResolvedClip> clips)
         allRemote = allRemote && clip.cloud == CloudState::Remote;
     m_allRemoteHint->setVisible(allRemote);
     ClipListState state;
-    state.clips = std::move(clips);
+    state.clips = std::move(rows);
     state.selectedID = m_library.selectedClipID();
     state.currentID = m_playback.currentClipID();
     state.transportState = m_playback.state();
@@ -804,7 +814,7 @@ void RootView::applyScale()
         ui::setSymbol(symbol, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, glass);
     for (QToolButton *button : {m_clearSearch, m_sortDirection, m_hubSync})
         button->setIconSize(QSize(qRound(16 * scale), qRound(16 * scale)));
-    refreshClipList(visibleClips());
+    refreshClipList(visibleRows());
     if (isVisible())
         layoutColumns();
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 QString toString(ClipSort sort)
@@ -202,15 +203,18 @@ bool clipMatchesSearch(const ResolvedClip &clip, const QStringList &words, bool 
 namespace
 {
 
-QList<ResolvedClip> sortedClips(const QList<ResolvedClip> &kept, ClipSort sort, bool descending)
+// The positions (into clips) in display order. Ties keep the order of the positions given, so the
+// display order of some of the clips is the display order of all of them with the others left out.
+QList<int> sortedPositions(const QList<ResolvedClip> &clips, const QList<int> &positions, ClipSort sort,
+                           bool descending)
 {
     if (sort == ClipSort::Manual)
-        return kept;
+        return positions;
 
     QList<SortEntry> entries;
-    entries.reserve(kept.size());
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        const ClipRecord &record = kept[i].record;
+    entries.reserve(positions.size());
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        const ClipRecord &record = clips[positions[i]].record;
         SortEntry entry{i, {}, {}, {}};
         if (sort == ClipSort::Title) {
             entry.title = clipDisplayTitle(record);
@@ -224,11 +228,28 @@ QList<ResolvedClip> sortedClips(const QList<ResolvedClip> &kept, ClipSort sort, 
         return goesFirst(a, b, sort, descending);
     });
 
-    QList<ResolvedClip> sorted;
-    sorted.reserve(kept.size());
+    QList<int> sorted;
+    sorted.reserve(positions.size());
     for (const SortEntry &entry : std::as_const(entries))
-        sorted.append(kept[entry.position]);
+        sorted.append(positions[entry.position]);
     return sorted;
+}
+
+QList<int> allPositions(qsizetype count)
+{
+    QList<int> positions(count);
+    std::iota(positions.begin(), positions.end(), 0);
+    return positions;
+}
+
+// Whether every clip that matches the new words matched the old ones: each old word lies inside a new
+// one, so a text that holds the new words holds the old.
+bool narrows(const QStringList &oldWords, const QStringList &newWords)
+{
+    return std::all_of(oldWords.cbegin(), oldWords.cend(), [&newWords](const QString &old) {
+        return std::any_of(newWords.cbegin(), newWords.cend(),
+                           [&old](const QString &word) { return word.contains(old); });
+    });
 }
 
 int fileNumber(QHash<QString, int> &numbers, const QString &file)
@@ -246,12 +267,40 @@ QList<ResolvedClip> filteredSortedClips(const QList<ResolvedClip> &clips, const 
 {
     const QStringList words = foldedWords(splitWords(query));
     QSet<QString> shownUrls;
-    QList<ResolvedClip> kept;
-    for (const ResolvedClip &clip : clips) {
-        if (matchesFolded(clip, words, uniqueFiles, shownUrls))
-            kept.append(clip);
+    QList<int> kept;
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        if (matchesFolded(clips[i], words, uniqueFiles, shownUrls))
+            kept.append(int(i));
     }
-    return sortedClips(kept, sort, descending);
+    return ClipRows{clips, sortedPositions(clips, kept, sort, descending)}.toList();
+}
+
+ClipRows::ClipRows(QList<ResolvedClip> list) : clips(std::move(list)), positions(allPositions(clips.size()))
+{
+}
+
+QList<ResolvedClip> ClipRows::toList() const
+{
+    if (positions.size() == clips.size() && positions == allPositions(clips.size()))
+        return clips;
+    QList<ResolvedClip> list;
+    list.reserve(positions.size());
+    for (int position : positions)
+        list.append(clips[position]);
+    return list;
+}
+
+bool operator==(const ClipRows &a, const ClipRows &b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.clips.constData() == b.clips.constData() && a.clips.size() == b.clips.size())
+        return a.positions == b.positions;
+    for (qsizetype row = 0; row < a.size(); ++row) {
+        if (!(a.at(row) == b.at(row)))
+            return false;
+    }
+    return true;
 }
 
 bool ClipSearchIndex::isFor(const QList<QList<ResolvedClip>> &lists) const
@@ -268,8 +317,10 @@ bool ClipSearchIndex::isFor(const QList<QList<ResolvedClip>> &lists) const
 void ClipSearchIndex::rebuild(const QList<QList<ResolvedClip>> &lists)
 {
     m_lists = lists;
-    m_lastKept.clear();
-    m_lastAnswer.clear();
+    m_recent.clear();
+    m_orderFor.reset();
+    m_order.clear();
+    m_lastAnswer = {};
     m_clips.clear();
     for (const QList<ResolvedClip> &list : lists)
         m_clips += list;
@@ -287,39 +338,84 @@ void ClipSearchIndex::rebuild(const QList<QList<ResolvedClip>> &lists)
     m_fileCount = int(numbers.size());
 }
 
-QList<ResolvedClip> ClipSearchIndex::filteredSorted(const QString &query, ClipSort sort, bool descending,
-                                                    bool uniqueFiles)
+const QList<int> &ClipSearchIndex::displayOrder(ClipSort sort, bool descending)
 {
-    const QStringList words = foldedWords(splitWords(query));
-    std::vector<bool> shownFiles(uniqueFiles ? m_fileCount : 0);
-    std::vector<qsizetype> kept;
-    kept.reserve(m_clips.size());
-    for (qsizetype i = 0; i < m_clips.size(); ++i) {
+    const std::pair<ClipSort, bool> wanted{sort, descending};
+    if (m_orderFor != wanted) {
+        m_order = sortedPositions(m_clips, allPositions(m_clips.size()), sort, descending);
+        m_orderFor = wanted;
+    }
+    return m_order;
+}
+
+std::vector<int> ClipSearchIndex::matchesOf(const QStringList &words)
+{
+    // Enough for a word typed and taken back key by key.
+    constexpr size_t kRemembered = 16;
+    const auto same = std::find_if(m_recent.begin(), m_recent.end(),
+                                   [&words](const Matches &recent) { return recent.words == words; });
+    if (same != m_recent.end()) {
+        std::rotate(same, same + 1, m_recent.end());
+        return m_recent.back().clips;
+    }
+    // The fewest clips that surely hold every match.
+    const std::vector<int> *candidates = nullptr;
+    for (const Matches &recent : m_recent) {
+        if (narrows(recent.words, words) && (!candidates || recent.clips.size() < candidates->size()))
+            candidates = &recent.clips;
+    }
+    std::vector<int> matches;
+    auto test = [&](int i) {
         const QString &text = m_texts[i];
-        const bool matches =
-            std::all_of(words.cbegin(), words.cend(), [&text](const QString &word) { return text.contains(word); });
-        if (!matches)
-            continue;
+        if (std::all_of(words.cbegin(), words.cend(), [&text](const QString &word) { return text.contains(word); }))
+            matches.push_back(i);
+    };
+    if (candidates) {
+        matches.reserve(candidates->size());
+        for (int i : *candidates)
+            test(i);
+    } else {
+        matches.reserve(size_t(m_clips.size()));
+        for (int i = 0; i < int(m_clips.size()); ++i)
+            test(i);
+    }
+    if (m_recent.size() == kRemembered)
+        m_recent.erase(m_recent.begin());
+    m_recent.push_back({words, matches});
+    return matches;
+}
+
+ClipRows ClipSearchIndex::filteredSorted(const QString &query, ClipSort sort, bool descending, bool uniqueFiles)
+{
+    const std::vector<int> matches = matchesOf(foldedWords(splitWords(query)));
+
+    // The unique-files rule keeps the first match of each file in list order, whatever the display order.
+    std::vector<bool> shownFiles(uniqueFiles ? m_fileCount : 0);
+    std::vector<bool> kept(size_t(m_clips.size()));
+    qsizetype keptCount = 0;
+    for (int i : matches) {
         if (uniqueFiles && m_files[i] >= 0) {
             if (shownFiles[m_files[i]])
                 continue;
             shownFiles[m_files[i]] = true;
         }
-        kept.push_back(i);
+        kept[i] = true;
+        ++keptCount;
     }
-    if (kept == m_lastKept && sort == m_lastSort && descending == m_lastDescending)
-        return m_lastAnswer;
-    QList<ResolvedClip> clips;
-    if (qsizetype(kept.size()) == m_clips.size()) {
-        clips = m_clips; // every clip kept: the list as it is, shared rather than copied clip by clip
+    QList<int> rows;
+    rows.reserve(keptCount);
+    if (sort == ClipSort::Manual) {
+        for (int i : matches) {
+            if (kept[i])
+                rows.append(i);
+        }
     } else {
-        clips.reserve(qsizetype(kept.size()));
-        for (qsizetype i : kept)
-            clips.append(m_clips[i]);
+        for (int i : displayOrder(sort, descending)) {
+            if (kept[i])
+                rows.append(i);
+        }
     }
-    m_lastKept = std::move(kept);
-    m_lastSort = sort;
-    m_lastDescending = descending;
-    m_lastAnswer = sortedClips(clips, sort, descending);
+    if (rows != m_lastAnswer.positions || m_lastAnswer.clips.constData() != m_clips.constData())
+        m_lastAnswer = ClipRows{m_clips, std::move(rows)};
     return m_lastAnswer;
 }

@@ -171,6 +171,16 @@ QString raiseCurrentThreadNice()
     return QStringLiteral("normal priority (%1)").arg(why);
 }
 
+QString raiseInterfaceThreadNice()
+{
+#ifdef SCHED_RESET_ON_FORK
+    // The flag alone, under the scheduling the thread has: any thread may set it for itself.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER | SCHED_RESET_ON_FORK, &normal);
+#endif
+    return raiseCurrentThreadNice();
+}
+
 void lowerCurrentThreadPriority()
 {
     constexpr int kBackgroundNice = 10;

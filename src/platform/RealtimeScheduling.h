@@ -17,6 +17,12 @@ QString raiseCurrentThreadPriority(int priority);
 // now, for the log.
 QString raiseCurrentThreadNice();
 
+// raiseCurrentThreadNice for the interface's thread, so that a key or a wheel step is answered at once
+// however busy the machine is. The threads and processes that it starts later begin at the normal
+// level (the kernel resets a raised nice level for them): the raise is not handed on to the
+// background work that the interface starts.
+QString raiseInterfaceThreadNice();
+
 // Lowers the calling thread to a nice level of 10 and the idle I/O class, for background work that
 // must yield to the sound and to the interface, on the processor and on the disk (Linux keeps both
 // per thread).

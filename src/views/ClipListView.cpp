@@ -149,7 +149,7 @@ void ClipListView::buildColumns()
 
 void ClipListView::apply(const ClipListState &state)
 {
-    const bool sameRows = state.clips == m_model->clips();
+    const bool sameRows = state.clips == m_model->rows();
     const std::optional<QUuid> highlighted =
         clipIDAt(currentIndex().isValid() && selectionModel()->hasSelection() ? currentIndex().row() : -1);
     const std::optional<QUuid> previousSelection = m_state.selectedID;
@@ -170,7 +170,7 @@ void ClipListView::apply(const ClipListState &state)
     m_model->setScale(state.scale);
     m_model->setPlaybackState(state.currentID, state.transportState);
     if (!sameRows)
-        m_model->setClips(state.clips);
+        m_model->setRows(state.clips);
 
     const int selectedRow = state.selectedID ? m_model->rowOf(*state.selectedID) : -1;
     // Only a new selection brings its row into view: a reload for any other reason (a model update, a
@@ -323,7 +323,7 @@ std::optional<QUuid> ClipListView::clipIDAt(int row) const
 {
     if (!m_model->containsRow(row))
         return std::nullopt;
-    return m_model->clips()[row].record.id;
+    return m_model->clipAt(row).record.id;
 }
 
 void ClipListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
@@ -360,7 +360,7 @@ bool ClipListView::isDownloadButtonAt(const QPoint &position) const
 {
     const int row = rowAt(position.y());
     return columnAt(position.x()) == clipColumnIndex(QStringLiteral("badge")) && m_model->containsRow(row) &&
-           m_model->clips()[row].cloud == CloudState::Remote;
+           m_model->clipAt(row).cloud == CloudState::Remote;
 }
 
 void ClipListView::mousePressEvent(QMouseEvent *event)
@@ -382,7 +382,7 @@ void ClipListView::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && isDownloadButtonAt(position)) {
         // The cloud badge is the row's download button.
         event->accept();
-        Q_EMIT hydrateRequested(m_model->clips()[rowAt(position.y())].record.id);
+        Q_EMIT hydrateRequested(m_model->clipAt(rowAt(position.y())).record.id);
         return;
     }
     QTableView::mousePressEvent(event);
@@ -402,7 +402,7 @@ void ClipListView::mouseDoubleClickEvent(QMouseEvent *event)
         // A quick second click on the download button presses it again; it does not play a file that
         // is not there yet.
         event->accept();
-        Q_EMIT hydrateRequested(m_model->clips()[row].record.id);
+        Q_EMIT hydrateRequested(m_model->clipAt(row).record.id);
         return;
     }
     QTableView::mouseDoubleClickEvent(event);
@@ -442,7 +442,7 @@ QMenu *ClipListView::buildClipContextMenu(int row)
     m_clickedClipID = clipIDAt(row);
     if (!m_clickedClipID)
         return menu;
-    const ResolvedClip &clip = m_model->clips()[row];
+    const ResolvedClip &clip = m_model->clipAt(row);
     if (clip.cloud == CloudState::Remote)
         menu->addAction(QStringLiteral("Download"), this, [this] { runMenuAction(&ClipListView::hydrateRequested); });
     menu->addAction(QStringLiteral("Edit Clip…"), this, [this] {
@@ -486,7 +486,7 @@ int ClipListView::destinationRowAt(const QPoint &position, bool &onRow) const
     onRow = false;
     const QModelIndex index = indexAt(position);
     if (!index.isValid())
-        return int(m_model->clips().size());
+        return m_model->clipCount();
     const QRect rect = visualRect(index);
     const int margin = qBound(2, qRound(rect.height() / 5.5), 12);
     if (position.y() - rect.top() < margin)
@@ -586,11 +586,11 @@ void ClipListView::showDropIndicator(int row)
 void ClipListView::paintEvent(QPaintEvent *event)
 {
     QTableView::paintEvent(event);
-    if (m_dropIndicatorRow < 0 || m_model->clips().isEmpty())
+    if (m_dropIndicatorRow < 0 || m_model->clipCount() == 0)
         return;
     // A line across the table between the rows where the dragged row would land (below the last
     // row for the end of the list).
-    const int count = int(m_model->clips().size());
+    const int count = m_model->clipCount();
     const int y = m_dropIndicatorRow < count ? rowViewportPosition(m_dropIndicatorRow)
                                              : rowViewportPosition(count - 1) + rowHeight(count - 1) - 1;
     QPainter painter(viewport());

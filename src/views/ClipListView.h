@@ -17,7 +17,7 @@ class QMenu;
 
 // Everything the main window hands the clip table on each update.
 struct ClipListState {
-    QList<ResolvedClip> clips;       // the rows, in display order
+    ClipRows clips;                  // the rows, in display order
     std::optional<QUuid> selectedID; // the clip the table must show selected
     std::optional<QUuid> currentID;  // the playback session's current clip
     TransportState transportState = TransportState::Idle;

@@ -12,6 +12,7 @@
 #include <QMimeData>
 
 #include <cmath>
+#include <vector>
 
 const QList<ClipColumn> &clipColumns()
 {
@@ -69,11 +70,16 @@ QString toString(ClipRowStatus status)
     return QStringLiteral("Stopped");
 }
 
+// A damaged sidecar may hold any number: one past the range of milliseconds counts as no date.
+static bool hasAddedDate(const ClipRecord &record)
+{
+    constexpr double kLimitSeconds = 9.0e15;
+    return record.addedAt && std::isfinite(*record.addedAt) && std::abs(*record.addedAt) <= kLimitSeconds;
+}
+
 static QString addedText(const ClipRecord &record)
 {
-    // A damaged sidecar may hold any number: one past the range of milliseconds counts as no date.
-    constexpr double kLimitSeconds = 9.0e15;
-    if (!record.addedAt || !std::isfinite(*record.addedAt) || std::abs(*record.addedAt) > kLimitSeconds)
+    if (!hasAddedDate(record))
         return QStringLiteral("—");
     const QDateTime added = QDateTime::fromMSecsSinceEpoch(qint64(*record.addedAt * 1000.0));
     if (!added.isValid())
@@ -201,11 +207,37 @@ ClipTableModel::ClipTableModel(QObject *parent) : QAbstractTableModel(parent)
 {
 }
 
-void ClipTableModel::setClips(const QList<ResolvedClip> &clips)
+void ClipTableModel::setRows(const ClipRows &rows)
 {
+    const bool sameClips = !rows.clips.isEmpty() && rows.clips.constData() == m_rows.clips.constData() &&
+                           rows.clips.size() == m_rows.clips.size();
+    if (sameClips) {
+        relayoutRows(rows);
+        return;
+    }
     beginResetModel();
-    m_clips = clips;
+    m_rows = rows;
     endResetModel();
+}
+
+// A reset would make the view forget its selection, current row and hover and lay every row out anew;
+// a change of layout carries them to the rows where their clips now stand.
+void ClipTableModel::relayoutRows(const ClipRows &rows)
+{
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(size_t(rows.clips.size()), -1);
+    for (int row = int(rows.size()) - 1; row >= 0; --row)
+        newRowOf[size_t(rows.positions[row])] = row; // a clip listed twice stays at its first row
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &old : before) {
+        const int row = newRowOf[size_t(m_rows.positions[old.row()])];
+        after.append(row < 0 ? QModelIndex() : createIndex(row, old.column()));
+    }
+    m_rows = rows;
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ClipTableModel::setPlaybackState(const std::optional<QUuid> &currentID, TransportState state)
@@ -214,8 +246,8 @@ void ClipTableModel::setPlaybackState(const std::optional<QUuid> &currentID, Tra
         return;
     m_currentID = currentID;
     m_state = state;
-    if (!m_clips.isEmpty())
-        Q_EMIT dataChanged(index(0, 0), index(int(m_clips.size()) - 1, columnCount() - 1));
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(clipCount() - 1, columnCount() - 1));
 }
 
 void ClipTableModel::setScale(double scale)
@@ -223,14 +255,14 @@ void ClipTableModel::setScale(double scale)
     if (m_scale == scale)
         return;
     m_scale = scale;
-    if (!m_clips.isEmpty())
-        Q_EMIT dataChanged(index(0, 0), index(int(m_clips.size()) - 1, columnCount() - 1), {Qt::FontRole});
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(clipCount() - 1, columnCount() - 1), {Qt::FontRole});
 }
 
 int ClipTableModel::rowOf(const QUuid &id) const
 {
-    for (int row = 0; row < m_clips.size(); ++row) {
-        if (m_clips[row].record.id == id)
+    for (int row = 0; row < clipCount(); ++row) {
+        if (clipAt(row).record.id == id)
             return row;
     }
     return -1;
@@ -238,7 +270,7 @@ int ClipTableModel::rowOf(const QUuid &id) const
 
 int ClipTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_clips.size());
+    return parent.isValid() ? 0 : clipCount();
 }
 
 int ClipTableModel::columnCount(const QModelIndex &parent) const
@@ -250,11 +282,11 @@ QVariant ClipTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !containsRow(index.row()) || index.column() >= clipColumns().size())
         return {};
-    const ResolvedClip &clip = m_clips[index.row()];
+    const ResolvedClip &clip = clipAt(index.row());
     const QString &column = clipColumns()[index.column()].identifier;
     switch (role) {
     case Qt::DisplayRole:
-        return clipCellText(column, clip);
+        return cellText(column, clip);
     case Qt::FontRole: {
         return ui::designFont(13.0 * m_scale,
                               m_currentID && *m_currentID == clip.record.id ? QFont::DemiBold : QFont::Normal);
@@ -278,6 +310,20 @@ QVariant ClipTableModel::data(const QModelIndex &index, int role) const
     if (column == QLatin1String("badge"))
         return badgeData(clip, role);
     return {};
+}
+
+QString ClipTableModel::cellText(const QString &column, const ResolvedClip &clip) const
+{
+    if (column != QLatin1String("added") || !hasAddedDate(clip.record))
+        return clipCellText(column, clip);
+    // A time zone's offset is a whole number of seconds: within one second the date cannot change.
+    const auto second = qint64(std::floor(*clip.record.addedAt));
+    const auto found = m_addedTexts.constFind(second);
+    if (found != m_addedTexts.cend())
+        return *found;
+    if (m_addedTexts.size() >= 4096)
+        m_addedTexts.clear();
+    return *m_addedTexts.insert(second, clipCellText(column, clip));
 }
 
 QVariant ClipTableModel::nameData(const ResolvedClip &clip, int role) const
@@ -356,7 +402,7 @@ QMimeData *ClipTableModel::mimeData(const QModelIndexList &indexes) const
     for (const QModelIndex &index : indexes) {
         if (index.isValid() && containsRow(index.row())) {
             auto *mime = new QMimeData;
-            mime->setText(uuidString(m_clips[index.row()].record.id));
+            mime->setText(uuidString(clipAt(index.row()).record.id));
             return mime;
         }
     }

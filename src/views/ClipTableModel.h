@@ -1,11 +1,13 @@
 #pragma once
 
+#include "model/ClipSort.h"
 #include "model/LibraryTypes.h"
 #include "playback/TransportTypes.h"
 #include "ui/Icons.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -38,8 +40,8 @@ QString clipCellText(const QString &columnIdentifier, const ResolvedClip &clip);
 QColor titleColor(ClipTitleColor color);
 
 // The rows of the clip table: the clips that the main window hands over, in display order. Holds no
-// data of its own beyond that list; every cell is derived when the view asks for it, so only the
-// visible rows ever cost anything.
+// data of its own beyond those rows (numbers into a list shared with the main window's search); every
+// cell is derived when the view asks for it, so only the visible rows ever cost anything.
 class ClipTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -55,13 +57,17 @@ public:
 
     explicit ClipTableModel(QObject *parent = nullptr);
 
-    const QList<ResolvedClip> &clips() const { return m_clips; }
-    // Replaces every row (a reset: the whole table is rebuilt).
-    void setClips(const QList<ResolvedClip> &clips);
+    const ClipRows &rows() const { return m_rows; }
+    const ResolvedClip &clipAt(int row) const { return m_rows.at(row); }
+    int clipCount() const { return int(m_rows.size()); }
+    // Replaces the rows. Over the same clips (a search or an order over one list) the rows move as a
+    // change of layout: the view keeps its selection and current row where their clips stay listed.
+    // Other clips replace the whole table.
+    void setRows(const ClipRows &rows);
     void setPlaybackState(const std::optional<QUuid> &currentID, TransportState state);
     void setScale(double scale);
 
-    bool containsRow(int row) const { return row >= 0 && row < m_clips.size(); }
+    bool containsRow(int row) const { return row >= 0 && row < m_rows.size(); }
     // The first row of the clip, -1 when it is not listed.
     int rowOf(const QUuid &id) const;
 
@@ -82,7 +88,12 @@ private:
     QVariant endData(const ResolvedClip &clip, int role) const;
     QVariant badgeData(const ResolvedClip &clip, int role) const;
 
-    QList<ResolvedClip> m_clips;
+    void relayoutRows(const ClipRows &rows);
+    QString cellText(const QString &column, const ResolvedClip &clip) const;
+
+    ClipRows m_rows;
+    // The "added" text by the whole second: the local date costs a look at the time zone each time.
+    mutable QHash<qint64, QString> m_addedTexts;
     std::optional<QUuid> m_currentID;
     TransportState m_state = TransportState::Idle;
     double m_scale = 1.0;

@@ -69,8 +69,8 @@ void DamagedMediaEndToEndTest::joinedStereoAndMonoPlaysToItsEnd()
     QTRY_COMPARE(app.library().selectedFolderRelPath(), std::optional(show));
     auto *table = window.findChild<ClipListView *>(QStringLiteral("clip-list"));
     QVERIFY(table);
-    QTRY_COMPARE(table->clipModel()->clips().size(), 1);
-    const QUuid clip = table->clipModel()->clips().first().record.id;
+    QTRY_COMPARE(table->clipModel()->clipCount(), 1);
+    const QUuid clip = table->clipModel()->clipAt(0).record.id;
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 1)).center());
     QTRY_COMPARE(app.library().selectedClipID(), std::optional(clip));
 

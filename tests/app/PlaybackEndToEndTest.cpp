@@ -18,9 +18,9 @@ namespace
 
 int rowNamed(const ClipListView &table, const QString &filename)
 {
-    const QList<ResolvedClip> &clips = table.clipModel()->clips();
-    for (int row = 0; row < clips.size(); ++row) {
-        if (clips[row].record.filename == filename)
+    const ClipTableModel &clips = *table.clipModel();
+    for (int row = 0; row < clips.clipCount(); ++row) {
+        if (clips.clipAt(row).record.filename == filename)
             return row;
     }
     return -1;
@@ -86,7 +86,7 @@ void PlaybackEndToEndTest::spacePlaysAndEscapeFadesToPause()
     QVERIFY(table);
     int row = -1;
     QTRY_VERIFY((row = rowNamed(*table, QStringLiteral("gong.wav"))) >= 0);
-    const ResolvedClip gong = table->clipModel()->clips().at(row);
+    const ResolvedClip gong = table->clipModel()->clipAt(row);
     app.library().updateClipEndFadeSeconds(gong.record.id, QStringLiteral("End Fade"), 0.5);
     const QRect cell = table->visualRect(table->model()->index(row, 1));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());

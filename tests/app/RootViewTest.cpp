@@ -11,6 +11,7 @@
 #include "views/BookmarkEditor.h"
 #include "views/ClipInspector.h"
 #include "views/ClipListView.h"
+#include "views/ClipTableModel.h"
 #include "views/FolderTreeView.h"
 #include "views/RelinkSheet.h"
 #include "views/TransportBar.h"
@@ -155,6 +156,9 @@ private Q_SLOTS:
     void bookmarkEditorSheet();
     void allRemoteHintNeedsEveryClipInTheCloud();
     void listAndTreeRequestsReachTheStore();
+    void typingASearchKeepsTheSelectedClip();
+    void startingASearchMovesNothing_data();
+    void startingASearchMovesNothing();
     void rememberedRootsRememberTheSelectedClip();
     void audioDroppedOnAnEmptyPlaylistIsCopiedIntoIt();
     void windowDropAddsFoldersAndRefusesFiles();
@@ -860,6 +864,90 @@ void RootViewTest::listAndTreeRequestsReachTheStore()
     QTRY_COMPARE(clipsOf(act2).size(), 2);
     QVERIFY(clipsOf(act2).contains(QStringLiteral("four.wav")));
     QVERIFY(clipsOf(act2).contains(QStringLiteral("one.wav")));
+}
+
+// The rows the table shows, by file name, and the file of its selected row ("" when none is selected).
+static QPair<QStringList, QString> shownRows(const ClipListView &list)
+{
+    QStringList rows;
+    for (int row = 0; row < list.clipModel()->clipCount(); ++row)
+        rows << list.clipModel()->clipAt(row).record.filename;
+    const QModelIndexList selected = list.selectionModel()->selectedRows();
+    return {rows, selected.isEmpty() ? QString() : rows.value(selected.first().row())};
+}
+
+void RootViewTest::typingASearchKeepsTheSelectedClip()
+{
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    auto *search = child<QLineEdit>(rig, QStringLiteral("library-search"));
+    const QStringList all{QStringLiteral("one.wav"), QStringLiteral("three.wav"), QStringLiteral("two.wav")};
+    QTRY_COMPARE(shownRows(*list).first, all);
+    const QRect three = list->visualRect(list->model()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, three.center());
+    QTRY_COMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
+
+    QTest::mouseClick(search, Qt::LeftButton);
+    const QList<std::pair<QString, QPair<QStringList, QString>>> steps{
+        {QStringLiteral("t"), {{QStringLiteral("three.wav"), QStringLiteral("two.wav")}, QStringLiteral("three.wav")}},
+        {QStringLiteral("h"), {{QStringLiteral("three.wav")}, QStringLiteral("three.wav")}},
+    };
+    for (const auto &[key, expected] : steps) {
+        QTest::keyClicks(search, key);
+        QTRY_COMPARE(shownRows(*list), expected);
+    }
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTRY_COMPARE(shownRows(*list),
+                 (QPair<QStringList, QString>{{QStringLiteral("three.wav"), QStringLiteral("two.wav")},
+                                              QStringLiteral("three.wav")}));
+    // A search that hides the selected clip shows no selection and does not choose another clip; the
+    // clip is selected again once it is listed.
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTest::keyClicks(search, QStringLiteral("o"));
+    QTRY_COMPARE(shownRows(*list),
+                 (QPair<QStringList, QString>{{QStringLiteral("one.wav"), QStringLiteral("two.wav")}, QString()}));
+    QCOMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTRY_COMPARE(shownRows(*list), (QPair<QStringList, QString>{all, QStringLiteral("three.wav")}));
+    QCOMPARE(rig.library().selectedClipID(), s.clip(QStringLiteral("three.wav")).record.id);
+}
+
+void RootViewTest::startingASearchMovesNothing_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("200 %") << 2.0;
+}
+
+// The clear button comes with the first key of a search and goes with the last: the row keeps its
+// place meanwhile, so the table and the field do not move while the operator types.
+void RootViewTest::startingASearchMovesNothing()
+{
+    QFETCH(double, scale);
+    ShowRig s;
+    QVERIFY(s.ready);
+    AppRig &rig = s.rig;
+    rig.app->uiScale().setScale(scale);
+    auto *list = child<ClipListView>(rig, QStringLiteral("clip-list"));
+    auto *search = child<QLineEdit>(rig, QStringLiteral("library-search"));
+    auto *clear = child(rig, QStringLiteral("clear-search"));
+    const auto settledPlaces = [&] {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return QList<QRect>{QRect(list->mapTo(&rig.window(), QPoint()), list->size()),
+                            QRect(search->mapTo(&rig.window(), QPoint()), search->size())};
+    };
+    QTRY_VERIFY(list->isVisible());
+    const QList<QRect> before = settledPlaces();
+    QTest::mouseClick(search, Qt::LeftButton);
+    QTest::keyClicks(search, QStringLiteral("t"));
+    QTRY_VERIFY(clear->isVisible());
+    QCOMPARE(settledPlaces(), before);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    QTRY_VERIFY(!clear->isVisible());
+    QCOMPARE(settledPlaces(), before);
 }
 
 void RootViewTest::rememberedRootsRememberTheSelectedClip()

@@ -60,6 +60,15 @@ QStringList titles(const QList<ResolvedClip> &clips)
     return out;
 }
 
+// By record id: a clip with a NaN duration is not equal to itself.
+QList<QUuid> ids(const QList<ResolvedClip> &found)
+{
+    QList<QUuid> out;
+    for (const ResolvedClip &clip : found)
+        out << clip.record.id;
+    return out;
+}
+
 // The search and order of the clips, checked to be the same from the index that the main window keeps
 // (the clips split into two playlists) as from the list itself.
 QList<ResolvedClip> searched(const QList<ResolvedClip> &clips, const QString &query, ClipSort sort, bool descending,
@@ -69,14 +78,7 @@ QList<ResolvedClip> searched(const QList<ResolvedClip> &clips, const QString &qu
     const QList<QList<ResolvedClip>> playlists{clips.mid(0, clips.size() / 2), clips.mid(clips.size() / 2)};
     ClipSearchIndex index;
     index.rebuild(playlists);
-    const QList<ResolvedClip> indexed = index.filteredSorted(query, sort, descending, uniqueFiles);
-    // By record id: a clip with a NaN duration is not equal to itself.
-    auto ids = [](const QList<ResolvedClip> &found) {
-        QList<QUuid> out;
-        for (const ResolvedClip &clip : found)
-            out << clip.record.id;
-        return out;
-    };
+    const QList<ResolvedClip> indexed = index.filteredSorted(query, sort, descending, uniqueFiles).toList();
     if (ids(indexed) != ids(direct))
         qWarning() << "the index gives" << ids(indexed) << "the list" << ids(direct);
     return ids(indexed) == ids(direct) ? direct : QList<ResolvedClip>{};
@@ -289,18 +291,74 @@ private Q_SLOTS:
             copy.append(clip);
         QVERIFY(!index.isFor({copy}));
         index.rebuild({renamed});
-        QCOMPARE(titles(index.filteredSorted(QStringLiteral("overture"), ClipSort::Manual, false, false)),
+        QCOMPARE(titles(index.filteredSorted(QStringLiteral("overture"), ClipSort::Manual, false, false).toList()),
                  list("Overture"));
         // Typing on in a word that keeps the same clips gives the same list back, shared; another order
         // of them does not.
-        const QList<ResolvedClip> take = index.filteredSorted(QStringLiteral("ta"), ClipSort::Manual, false, false);
-        const QList<ResolvedClip> typedOn = index.filteredSorted(QStringLiteral("tak"), ClipSort::Manual, false, false);
-        QCOMPARE(filenames(take), list("b.wav e.wav"));
-        QVERIFY(take.constData() == typedOn.constData());
-        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Manual, true, false)),
+        const ClipRows take = index.filteredSorted(QStringLiteral("ta"), ClipSort::Manual, false, false);
+        const ClipRows typedOn = index.filteredSorted(QStringLiteral("tak"), ClipSort::Manual, false, false);
+        QCOMPARE(filenames(take.toList()), list("b.wav e.wav"));
+        QVERIFY(take.positions.constData() == typedOn.positions.constData());
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Manual, true, false).toList()),
                  list("b.wav e.wav"));
-        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Title, true, false)),
+        QCOMPARE(filenames(index.filteredSorted(QStringLiteral("take"), ClipSort::Title, true, false).toList()),
                  list("b.wav e.wav"));
+    }
+
+    // One index typed into key by key, back and over again, answers each query as a fresh search does:
+    // a narrowing query looks only at the clips that matched before, the orders are worked out once.
+    void searchIndexFollowsTypingLikeAFreshSearch_data()
+    {
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<bool>("uniqueFiles");
+        QTest::newRow("manual") << int(ClipSort::Manual) << false << false;
+        QTest::newRow("manual, each file once") << int(ClipSort::Manual) << true << true;
+        QTest::newRow("title") << int(ClipSort::Title) << false << false;
+        QTest::newRow("title descending, each file once") << int(ClipSort::Title) << true << true;
+        QTest::newRow("duration descending") << int(ClipSort::Duration) << true << false;
+        QTest::newRow("added, each file once") << int(ClipSort::Added) << false << true;
+    }
+    void searchIndexFollowsTypingLikeAFreshSearch()
+    {
+        QFETCH(int, sort);
+        QFETCH(bool, descending);
+        QFETCH(bool, uniqueFiles);
+        const ClipSort order = ClipSort(sort);
+        QList<ResolvedClip> clips = sortFixture();
+        // Two entries of one file: the first shadows the second until a word only the second holds.
+        clips.append(makeClip({QStringLiteral("x.wav"), QStringLiteral("Alpha take"), 12.0, 50.0}));
+        clips.append(makeClip({QStringLiteral("x.wav"), QStringLiteral("Beta take 2"), 11.0, 60.0}));
+        clips.last().record.notes = QStringLiteral("café");
+        const QList<QList<ResolvedClip>> playlists{clips.mid(0, 4), clips.mid(4)};
+        ClipSearchIndex index;
+        index.rebuild(playlists);
+        const QStringList typed{QString(),
+                                QStringLiteral("t"),
+                                QStringLiteral("ta"),
+                                QStringLiteral("take"),
+                                QStringLiteral("take "),
+                                QStringLiteral("take 2"),
+                                QStringLiteral("take 2 cafe"),
+                                QStringLiteral("take 2"),
+                                QStringLiteral("take"),
+                                QStringLiteral("ake"),
+                                QStringLiteral("2 take"),
+                                QStringLiteral("TAKE 2"),
+                                QStringLiteral("t"),
+                                QStringLiteral("z"),
+                                QStringLiteral("zzz"),
+                                QStringLiteral("Zebra"),
+                                QStringLiteral("a"),
+                                QStringLiteral("al"),
+                                QString()};
+        for (const QString &query : typed) {
+            const QList<QUuid> fresh = ids(filteredSortedClips(clips, query, order, descending, uniqueFiles));
+            const QList<QUuid> indexed = ids(index.filteredSorted(query, order, descending, uniqueFiles).toList());
+            if (indexed != fresh)
+                qWarning() << "query" << query;
+            QCOMPARE(indexed, fresh);
+        }
     }
 
     void clipMatchesSearchClaimsUrlsOnlyWhenUnique()

@@ -361,7 +361,7 @@ private Q_SLOTS:
         state.selectedID = QUuid::createUuid(); // not listed: the highlight stays
         m_view->apply(state);
         QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
-        state.clips = {m_clips[2], m_clips[1]}; // a new order keeps the same clip highlighted
+        state.clips = QList<ResolvedClip>{m_clips[2], m_clips[1]}; // a new order keeps the same clip highlighted
         m_view->apply(state);
         QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
         QCOMPARE(selected.count(), 0);
@@ -388,6 +388,51 @@ private Q_SLOTS:
         QCOMPARE(m_view->verticalScrollBar()->value(), place);
     }
 
+    // A search hands the table other rows of the same clips: the rows move without a reset and the
+    // selected clip stays selected wherever its row now is, without being reported again.
+    void rowsOfTheSameClipsMoveWithTheirSelection()
+    {
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 200; ++i) {
+            ResolvedClip clip = m_clips[i % 3];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("clip %1.wav").arg(i);
+            many.append(clip);
+        }
+        const QUuid chosen = many[150].record.id; // read before the list is shared: [] would copy it
+        auto rows = [&many](int from, int to, int without = -1) {
+            QList<int> positions;
+            for (int i = from; i < to; ++i) {
+                if (i != without)
+                    positions << i;
+            }
+            return ClipRows{many, positions};
+        };
+        QSignalSpy selected(m_view, &ClipListView::clipSelected);
+        QSignalSpy resets(m_view->model(), &QAbstractItemModel::modelReset);
+        ClipListState state = m_view->state();
+        state.clips = rows(0, 200);
+        state.selectedID = chosen;
+        m_view->apply(state);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 150);
+        const int resetsBefore = int(resets.count());
+
+        state.clips = rows(100, 200);
+        m_view->apply(state);
+        QCOMPARE(m_view->model()->rowCount(), 100);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 50);
+        QCOMPARE(m_view->currentIndex().row(), 50);
+        state.clips = rows(100, 200, 150);
+        m_view->apply(state);
+        QVERIFY(!m_view->selectionModel()->hasSelection());
+        state.clips = rows(0, 200);
+        m_view->apply(state);
+        QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 150);
+        QCOMPARE(m_view->clipModel()->clipAt(150).record.id, chosen);
+        QCOMPARE(resets.count(), resetsBefore);
+        QCOMPARE(selected.count(), 0);
+    }
+
     void reloadsKeepTheScrollPositionOfTheSelection()
     {
         QList<ResolvedClip> many;
@@ -412,7 +457,8 @@ private Q_SLOTS:
         state.transportState = TransportState::Playing;
         m_view->apply(state);
         QCOMPARE(bar->value(), place);
-        state.clips[150].record.pausePositionSeconds = 2.5;
+        many[150].record.pausePositionSeconds = 2.5;
+        state.clips = many;
         m_view->apply(state);
         QCOMPARE(bar->value(), place);
         QTest::qWait(50); // after the delayed layout too
