@@ -1,6 +1,7 @@
 #include "library/SidecarFlush.h"
 
 #include "library/OwnSidecarWrites.h"
+#include "model/KnownSidecars.h"
 #include "model/SidecarCodec.h"
 #include "platform/LogCategories.h"
 
@@ -22,7 +23,8 @@ SidecarFile composeOnto(const FolderWrite &write, const std::optional<QByteArray
             QSet<QUuid> seen;
             for (const ClipRecord &item : write.known.value_or(SidecarFile{}).items)
                 seen.insert(item.id);
-            return applySidecarChanges(write.changes, parseSidecarData(*onDisk), seen);
+            const QString path = write.folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName;
+            return applySidecarChanges(write.changes, decodeSidecarAt(path, *onDisk), seen);
         } catch (const SidecarParseError &) {
             // Not a playlist any more: ours replaces it, and the writer keeps its bytes in the backup.
         }
