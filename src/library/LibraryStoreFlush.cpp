@@ -263,6 +263,9 @@ QSet<QUuid> LibraryStore::knownEntryIDs(const QUuid &rootID) const
     addChanged(m_pendingChanges);
     for (const auto &[job, flush] : m_flushJobs)
         addChanged(flush.changes);
+    // Before the root's first scan of this run, what the folder held when it was last read.
+    if (index >= 0 && m_roots[index].saved)
+        ids.unite(bookmarkEntryIDs(m_roots[index].saved->bookmark));
     return ids;
 }
 
