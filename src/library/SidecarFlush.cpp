@@ -32,6 +32,8 @@ SidecarFile composeOnto(const FolderWrite &write, const std::optional<QByteArray
     return applySidecarChanges(write.changes, write.known.value_or(SidecarFile{}));
 }
 
+} // namespace
+
 QSet<QUuid> addedEntries(const SidecarChanges &changes)
 {
     QSet<QUuid> ids;
@@ -50,8 +52,6 @@ bool removesAnyOf(const SidecarChanges &changes, const QSet<QUuid> &ids)
     }
     return false;
 }
-
-} // namespace
 
 void SidecarWriteGate::run(const std::function<void()> &write)
 {
