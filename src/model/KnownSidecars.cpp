@@ -3,12 +3,18 @@
 #include "model/SidecarCodec.h"
 
 #include <QDir>
+#include <QList>
+
+#include <algorithm>
+#include <utility>
 
 namespace
 {
 
-// A few of the largest playlists a show has, or many small ones.
-constexpr qint64 kMaxRememberedBytes = 64 * 1024 * 1024;
+// A few of the largest playlists a show has, or many small ones. Once over, the oldest go until a
+// quarter is free, so a scan of many folders does not sort the rest for every new one.
+constexpr qint64 kMaxRememberedBytes = 32 * 1024 * 1024;
+constexpr qint64 kRememberedAfterEviction = kMaxRememberedBytes / 4 * 3;
 
 } // namespace
 
@@ -39,19 +45,22 @@ void KnownSidecars::remember(const QString &sidecarPath, const QByteArray &bytes
         return;
     m_entries.insert(path, Entry{bytes, value, ++m_serial});
     m_totalBytes += bytes.size();
-    while (m_totalBytes > kMaxRememberedBytes)
+    if (m_totalBytes > kMaxRememberedBytes)
         evictOldest();
 }
 
 void KnownSidecars::evictOldest()
 {
-    auto oldest = m_entries.begin();
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->serial < oldest->serial)
-            oldest = it;
+    QList<std::pair<quint64, QString>> byAge;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+        byAge.append({it->serial, it.key()});
+    std::sort(byAge.begin(), byAge.end());
+    for (const auto &[serial, path] : std::as_const(byAge)) {
+        if (m_totalBytes <= kRememberedAfterEviction)
+            break;
+        m_totalBytes -= m_entries.value(path).bytes.size();
+        m_entries.remove(path);
     }
-    m_totalBytes -= oldest->bytes.size();
-    m_entries.erase(oldest);
 }
 
 SidecarFile decodeSidecarAt(const QString &sidecarPath, const QByteArray &bytes)

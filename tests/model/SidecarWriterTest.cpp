@@ -548,6 +548,25 @@ private Q_SLOTS:
         QCOMPARE(known->items[0].title, QStringLiteral("Edit 2"));
     }
 
+    // Remembered playlists are bounded: past the bound the oldest are forgotten (and decoded again
+    // when met), the newest stay.
+    void rememberedPlaylistsAreBoundedOldestFirst()
+    {
+        constexpr int kPlaylists = 5;
+        const QByteArray big(8 * 1024 * 1024, ' ');
+        for (int i = 0; i < kPlaylists; ++i)
+            KnownSidecars::instance().remember(QStringLiteral("/bounded/%1/.quillrun.json").arg(i),
+                                               big + QByteArray::number(i), sidecarVersion(i));
+        QList<bool> kept;
+        for (int i = 0; i < kPlaylists; ++i)
+            kept.append(KnownSidecars::instance()
+                            .find(QStringLiteral("/bounded/%1/.quillrun.json").arg(i), big + QByteArray::number(i))
+                            .has_value());
+        QCOMPARE(kept, (QList<bool>{false, false, true, true, true}));
+        QCOMPARE(KnownSidecars::instance().find(QStringLiteral("/bounded/4/.quillrun.json"), big + "4"),
+                 std::optional<SidecarFile>(sidecarVersion(4)));
+    }
+
     // Another program's playlist is decoded afresh, also one of the same size and modification time
     // as ours: only the very bytes we wrote are taken for what we wrote.
     void playlistChangedByAnotherProgramIsDecodedAfresh()
