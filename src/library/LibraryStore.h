@@ -269,6 +269,8 @@ private:
     // The root's folder carries our marker: remembered in its bookmark, so that another folder at its
     // path is never taken for it, also at the next start.
     void rememberMarkedFolder(qsizetype index);
+    void rememberEntriesOfRoot(qsizetype index);
+    void holdLosersOfHeldMoves(QSet<QString> &taken, QSet<QString> &held) const;
     static QString foreignRootText(const MediaRoot &root);
     // A root listed unavailable at start-up (its bookmark did not resolve) waits for its folder.
     static bool isAwaitingFolder(const MediaRoot &root);

@@ -263,6 +263,9 @@ QSet<QUuid> LibraryStore::knownEntryIDs(const QUuid &rootID) const
     addChanged(m_pendingChanges);
     for (const auto &[job, flush] : m_flushJobs)
         addChanged(flush.changes);
+    // Before the root's first scan of this run, what the folder held when it was last read.
+    if (index >= 0 && m_roots[index].saved)
+        ids.unite(bookmarkEntryIDs(m_roots[index].saved->bookmark));
     return ids;
 }
 
@@ -340,6 +343,7 @@ void LibraryStore::flushDirtyFolders(bool force)
             taken.insert(path);
         }
     }
+    holdLosersOfHeldMoves(taken, held);
     const QList<LibraryNode> snapshot = taken.isEmpty() ? QList<LibraryNode>() : allNodes();
     QHash<QString, SidecarChanges> changes;
     for (const QString &path : std::as_const(taken)) {
@@ -366,6 +370,25 @@ void LibraryStore::flushDirtyFolders(bool force)
                 store->finishFlushJob(job, outcome);
         });
     });
+}
+
+void LibraryStore::holdLosersOfHeldMoves(QSet<QString> &taken, QSet<QString> &held) const
+{
+    // A folder that gains an entry and must wait takes the folder that loses it along: written
+    // alone, the loser would leave the entry in no playlist on disk (see writeDirtySidecars).
+    QSet<QUuid> waiting;
+    for (const QString &path : std::as_const(held))
+        waiting.unite(addedEntries(m_pendingChanges.value(path)));
+    if (waiting.isEmpty())
+        return;
+    for (auto it = taken.begin(); it != taken.end();) {
+        if (removesAnyOf(m_pendingChanges.value(*it), waiting)) {
+            held.insert(*it);
+            it = taken.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void LibraryStore::finishFlushJob(quint64 job, const SidecarFlushOutcome &outcome)
@@ -533,10 +556,14 @@ bool LibraryStore::flushNow()
     m_pendingChanges = changes;
 
     QSet<QString> taken;
+    QSet<QString> held;
     for (const QString &path : std::as_const(m_dirtyFolders)) {
         if (!isHeldBack(path) && !m_unreadFolders.contains(path) && !hasLeftTheTree(path))
             taken.insert(path);
+        else
+            held.insert(path);
     }
+    holdLosersOfHeldMoves(taken, held);
     QHash<QString, SidecarChanges> takenChanges;
     for (const QString &path : std::as_const(taken))
         takenChanges.insert(path, m_pendingChanges.take(path));

@@ -153,7 +153,7 @@ void LibraryStore::restoreRoots()
     for (const SavedMediaRoot &record : std::as_const(loaded.roots)) {
         // A folder at the bookmark's path is taken only when it is the one remembered, or holds entries
         // that the edits kept for it know: never an empty mount point or another drive of the same name.
-        QSet<QUuid> known;
+        QSet<QUuid> known = bookmarkEntryIDs(record.bookmark);
         for (const HeldEdits &edits : held) {
             if (edits.rootID != record.id)
                 continue;

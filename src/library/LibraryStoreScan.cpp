@@ -124,6 +124,7 @@ void LibraryStore::installScanResult(qsizetype index, ScanResult &result)
         heldEditsWritable = true;
     showPendingChanges(result.tree);
     setRootNode(index, std::move(result.tree));
+    rememberEntriesOfRoot(index);
     replaceRelinkPromptsOfRoot(id, prompts);
     if (!result.failedFolders.isEmpty() || !result.unreadFolders.isEmpty())
         showSaveBanner(false);
@@ -141,6 +142,30 @@ void LibraryStore::rememberMarkedFolder(qsizetype index)
     if (!saved || bookmarkFolderIsMarked(saved->bookmark))
         return;
     saved->bookmark = markedBookmarkData(saved->bookmark);
+    Q_EMIT rootsChanged();
+    saveRootList();
+}
+
+void LibraryStore::rememberEntriesOfRoot(qsizetype index)
+{
+    constexpr qsizetype kRemembered = 8;
+    std::optional<SavedMediaRoot> &saved = m_roots[index].saved;
+    if (!saved || !m_roots[index].node)
+        return;
+    const QSet<QUuid> remembered = bookmarkEntryIDs(saved->bookmark);
+    QList<QUuid> ids;
+    for (const LibraryNode &folder : m_roots[index].node->flattened()) {
+        for (const ClipRecord &item : folder.sidecar.items) {
+            // Those still remembered are still there: nothing to change.
+            if (remembered.contains(item.id))
+                return;
+            if (ids.size() < kRemembered)
+                ids.append(item.id);
+        }
+    }
+    if (ids.isEmpty())
+        return;
+    saved->bookmark = bookmarkDataWithEntries(saved->bookmark, ids);
     Q_EMIT rootsChanged();
     saveRootList();
 }

@@ -1,5 +1,6 @@
 #include "library/RootPresence.h"
 
+#include "model/KnownSidecars.h"
 #include "model/SidecarCodec.h"
 #include "platform/BoundedRead.h"
 #include "platform/FileCoordination.h"
@@ -64,21 +65,29 @@ std::optional<QList<QUuid>> plainEntryIDs(const QByteArray &bytes)
     return ids;
 }
 
+Entries entriesAmong(const QList<ClipRecord> &items, const QSet<QUuid> &knownIDs)
+{
+    const bool known = std::any_of(items.begin(), items.end(),
+                                   [&knownIDs](const ClipRecord &item) { return knownIDs.contains(item.id); });
+    return known ? Entries::Known : items.isEmpty() ? Entries::None : Entries::OnlyOthers;
+}
+
 Entries sidecarEntries(const QString &folder, const QSet<QUuid> &knownIDs)
 {
-    const std::optional<QByteArray> bytes = readSidecarBytes(folder + QLatin1Char('/') + kSidecarFileName);
+    const QString path = folder + QLatin1Char('/') + kSidecarFileName;
+    const std::optional<QByteArray> bytes = readSidecarBytes(path);
     if (!bytes)
         return Entries::None;
+    // The playlist we last wrote or read there, when it is still what the folder holds.
+    if (const std::optional<SidecarFile> known = KnownSidecars::instance().find(path, *bytes))
+        return entriesAmong(known->items, knownIDs);
     if (const auto ids = plainEntryIDs(*bytes)) {
         const bool known =
             std::any_of(ids->begin(), ids->end(), [&](const QUuid &id) { return knownIDs.contains(id); });
         return known ? Entries::Known : ids->isEmpty() ? Entries::None : Entries::OnlyOthers;
     }
     try {
-        const SidecarFile sidecar = parseSidecarData(*bytes);
-        const bool known = std::any_of(sidecar.items.begin(), sidecar.items.end(),
-                                       [&knownIDs](const ClipRecord &item) { return knownIDs.contains(item.id); });
-        return known ? Entries::Known : sidecar.items.isEmpty() ? Entries::None : Entries::OnlyOthers;
+        return entriesAmong(parseSidecarData(*bytes).items, knownIDs);
     } catch (const SidecarParseError &) {
         return Entries::None;
     }

@@ -1,6 +1,7 @@
 #include "library/SidecarFlush.h"
 
 #include "library/OwnSidecarWrites.h"
+#include "model/KnownSidecars.h"
 #include "model/SidecarCodec.h"
 #include "platform/LogCategories.h"
 
@@ -22,7 +23,8 @@ SidecarFile composeOnto(const FolderWrite &write, const std::optional<QByteArray
             QSet<QUuid> seen;
             for (const ClipRecord &item : write.known.value_or(SidecarFile{}).items)
                 seen.insert(item.id);
-            return applySidecarChanges(write.changes, parseSidecarData(*onDisk), seen);
+            const QString path = write.folder.toLocalFile() + QLatin1Char('/') + kSidecarFileName;
+            return applySidecarChanges(write.changes, decodeSidecarAt(path, *onDisk), seen);
         } catch (const SidecarParseError &) {
             // Not a playlist any more: ours replaces it, and the writer keeps its bytes in the backup.
         }
@@ -31,6 +33,25 @@ SidecarFile composeOnto(const FolderWrite &write, const std::optional<QByteArray
 }
 
 } // namespace
+
+QSet<QUuid> addedEntries(const SidecarChanges &changes)
+{
+    QSet<QUuid> ids;
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        if (it->added)
+            ids.insert(it.key());
+    }
+    return ids;
+}
+
+bool removesAnyOf(const SidecarChanges &changes, const QSet<QUuid> &ids)
+{
+    for (auto it = changes.items.begin(); it != changes.items.end(); ++it) {
+        if (it->removed && ids.contains(it.key()))
+            return true;
+    }
+    return false;
+}
 
 void SidecarWriteGate::run(const std::function<void()> &write)
 {
@@ -50,10 +71,18 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
 {
     SidecarFlushOutcome outcome;
     QSet<QUuid> gone;
+    // Entries a folder of this flush was to gain and did not: the folder that loses them is not
+    // written either, so a move stays where it was (the entry in the playlist it left), never nowhere.
+    QSet<QUuid> notGained;
     int count = 0;
     for (const FolderWrite &write : writes) {
         if (gone.contains(write.rootID)) {
             outcome.away.append(write.relPath);
+            notGained.unite(addedEntries(write.changes));
+            continue;
+        }
+        if (removesAnyOf(write.changes, notGained)) {
+            outcome.failed.append(write.relPath);
             continue;
         }
         bool skipped = false;
@@ -68,6 +97,7 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
             if (root != roots.constEnd() && rootPresence(*root) != RootPresence::Present) {
                 gone.insert(write.rootID);
                 outcome.away.append(write.relPath);
+                notGained.unite(addedEntries(write.changes));
                 away = true;
                 return;
             }
@@ -77,6 +107,7 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
             } catch (const std::exception &error) {
                 qCCritical(lcLibrary, "sidecar write failed %s", error.what());
                 outcome.failed.append(write.relPath);
+                notGained.unite(addedEntries(write.changes));
             }
         });
         if (skipped) {

@@ -46,6 +46,11 @@ public:
     static void run(const std::function<void()> &write);
 };
 
+// The entries that the changes add to their playlist, and whether they take any of ids out of it:
+// a move's two halves, which are written gaining half first.
+QSet<QUuid> addedEntries(const SidecarChanges &changes);
+bool removesAnyOf(const SidecarChanges &changes, const QSet<QUuid> &ids);
+
 // Puts one folder's edits onto its sidecar as it is on disk now. Throws as writeSidecarFileOnto does.
 void writeFolderChanges(const FolderWrite &write);
 

@@ -1,5 +1,6 @@
 #include "model/FolderScan.h"
 
+#include "model/KnownSidecars.h"
 #include "model/OrderMerge.h"
 #include "model/SidecarCodec.h"
 #include "platform/AudioProbe.h"
@@ -254,7 +255,7 @@ private:
             return SidecarRead{std::nullopt, true};
         }
         try {
-            return SidecarRead{parseSidecarData(*bytes), false};
+            return SidecarRead{decodeSidecarAt(path, *bytes), false};
         } catch (const std::exception &) {
             return SidecarRead{}; // counts as absent; the writer keeps its bytes in a backup
         }

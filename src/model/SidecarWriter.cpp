@@ -1,5 +1,6 @@
 #include "model/SidecarWriter.h"
 
+#include "model/KnownSidecars.h"
 #include "model/SidecarCodec.h"
 #include "platform/AppPaths.h"
 #include "platform/BoundedRead.h"
@@ -204,10 +205,10 @@ void keepModeOf(const QString &sidecarPath, const QString &temporaryPath)
         ::chmod(QFile::encodeName(temporaryPath).constData(), st.st_mode & 07777);
 }
 
-bool decodes(const QByteArray &bytes)
+bool decodes(const QByteArray &bytes, const QString &sidecarPath)
 {
     try {
-        parseSidecarData(bytes);
+        decodeSidecarAt(sidecarPath, bytes);
         return true;
     } catch (const std::exception &) {
         return false;
@@ -229,7 +230,7 @@ void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &byt
     keepModeOf(sidecarPath, temporaryPath);
     replaceExisting(temporaryPath, sidecarPath);
     // The operator's playlist was in those bytes, read as an empty folder: say where they are kept.
-    if (!backup.isEmpty() && !decodes(existing))
+    if (!backup.isEmpty() && !decodes(existing, sidecarPath))
         qCWarning(lcLibrary, "replaced a playlist file that could not be decoded in %s; its bytes are kept in %s",
                   qUtf8Printable(QFileInfo(sidecarPath).absolutePath()), qUtf8Printable(backup));
 }
@@ -297,52 +298,52 @@ void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidec
 
 namespace
 {
-void writeSidecarBytes(const std::function<QByteArray(const std::optional<QByteArray> &)> &composeBytes,
-                       const QByteArray &fixedBytes, const QUrl &folder);
+void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed, const QUrl &folder);
 } // namespace
 
 // The temporary file is written inside the coordinated access, not before it: that way no cooperating
 // writer's temporary file exists outside the lock.
 void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
 {
-    const QByteArray bytes = serializeSidecar(sidecar);
-    writeSidecarBytes(nullptr, bytes, folder);
+    writeSidecarValue(nullptr, sidecar, folder);
 }
 
 void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder)
 {
-    writeSidecarBytes([&compose](const std::optional<QByteArray> &onDisk) { return serializeSidecar(compose(onDisk)); },
-                      QByteArray(), folder);
+    writeSidecarValue(compose, SidecarFile{}, folder);
 }
 
 namespace
 {
 
-// Writes fixedBytes, or, with composeBytes, what it makes of the file on disk as read under the lock.
-void writeSidecarBytes(const std::function<QByteArray(const std::optional<QByteArray> &)> &composeBytes,
-                       const QByteArray &fixedBytes, const QUrl &folder)
+// Writes fixed, or, with compose, what it makes of the file on disk as read under the lock. What was
+// written is remembered with its bytes, so that the next write finding them there need not decode them.
+void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed, const QUrl &folder)
 {
     if (!folder.isLocalFile())
         fail(QStringLiteral("not a local folder: %1").arg(folder.toString()));
     const QString sidecarPath = sidecarPathInFolder(folder);
     const QString folderPath = QFileInfo(sidecarPath).absolutePath();
     const QString temporaryPath = folderPath + QLatin1Char('/') + kTemporaryPrefix + uuidString(QUuid::createUuid());
+    const QByteArray fixedBytes = compose ? QByteArray() : serializeSidecar(fixed);
 
     QString error;
     QString writeError;
     const bool coordinated = coordinateWriting(
         sidecarPath,
         [&] {
+            SidecarFile value = fixed;
             QByteArray bytes = fixedBytes;
-            if (composeBytes) {
+            if (compose) {
                 try {
                     // What is on disk now, read under the lock: nobody changes it before the replace.
                     struct stat st {
                     };
                     const bool exists =
                         ::lstat(QFile::encodeName(sidecarPath).constData(), &st) == 0 || errno != ENOENT;
-                    bytes = composeBytes(exists ? std::optional<QByteArray>(readExistingSidecar(sidecarPath))
-                                                : std::nullopt);
+                    value =
+                        compose(exists ? std::optional<QByteArray>(readExistingSidecar(sidecarPath)) : std::nullopt);
+                    bytes = serializeSidecar(value);
                 } catch (const std::exception &e) {
                     writeError = QString::fromStdString(e.what());
                     return;
@@ -353,6 +354,7 @@ void writeSidecarBytes(const std::function<QByteArray(const std::optional<QByteA
                 return;
             try {
                 replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath);
+                KnownSidecars::instance().remember(sidecarPath, bytes, value);
             } catch (const SidecarWriteError &e) {
                 writeError = QString::fromStdString(e.what());
             }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -17,6 +18,7 @@ const QString kPathKey = QStringLiteral("path");
 const QString kDeviceKey = QStringLiteral("device");
 const QString kInodeKey = QStringLiteral("inode");
 const QString kMarkedKey = QStringLiteral("marked");
+const QString kEntriesKey = QStringLiteral("entries");
 
 std::optional<FolderIdentity> statFolder(const QString &path, int *err)
 {
@@ -70,6 +72,27 @@ QByteArray markedBookmarkData(const QByteArray &data)
 {
     QJsonObject object = QJsonDocument::fromJson(data).object();
     object.insert(kMarkedKey, true);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QSet<QUuid> bookmarkEntryIDs(const QByteArray &data)
+{
+    QSet<QUuid> ids;
+    for (const QJsonValue &value : QJsonDocument::fromJson(data).object().value(kEntriesKey).toArray()) {
+        const QUuid id(value.toString());
+        if (!id.isNull())
+            ids.insert(id);
+    }
+    return ids;
+}
+
+QByteArray bookmarkDataWithEntries(const QByteArray &data, const QList<QUuid> &ids)
+{
+    QJsonObject object = QJsonDocument::fromJson(data).object();
+    QJsonArray entries;
+    for (const QUuid &id : ids)
+        entries.append(id.toString(QUuid::WithoutBraces));
+    object.insert(kEntriesKey, entries);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

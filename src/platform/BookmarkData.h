@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 
 #include <optional>
 
@@ -35,6 +38,12 @@ std::optional<QString> bookmarkPath(const QByteArray &data);
 // same data saying so. A folder that carried it is recognised by it alone.
 bool bookmarkFolderIsMarked(const QByteArray &data);
 QByteArray markedBookmarkData(const QByteArray &data);
+
+// A few ids of entries that the folder's playlists held when it was last read, and the same data
+// remembering them: a drive that lost its marker is still recognised by them at start-up, before
+// anything else of it is known.
+QSet<QUuid> bookmarkEntryIDs(const QByteArray &data);
+QByteArray bookmarkDataWithEntries(const QByteArray &data, const QList<QUuid> &ids);
 
 struct ResolvedBookmark {
     QString path;

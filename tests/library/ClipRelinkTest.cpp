@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 // Relinking a missing clip on real files: the prompt queue, a file in the entry's own folder, in another
 // folder and in the root folder, files outside the root, and the destination's other entry for the file.
 using RecordChange = std::function<void(ClipRecord &)>;
@@ -281,6 +283,46 @@ private Q_SLOTS:
         QVERIFY(scanned.contains(lib.id));
         QVERIFY(scanned.contains(secondID));
         QVERIFY(lib.waitForScans());
+    }
+
+    // A relink move into a playlist that cannot be read (its file is no regular file): the playlist
+    // the entry leaves is not written without it meanwhile, and once the other reads again the move
+    // is written whole: the entry lives in one playlist on disk at every moment, with its details.
+    void relinkMoveIntoAnUnreadablePlaylistWaitsWhole()
+    {
+        EditLibrary lib;
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/A.wav"), 0.05));
+        QVERIFY(lib.disk.addTone(songs() + QStringLiteral("/B.wav"), 0.05));
+        QVERIFY(lib.disk.addTone(other() + QStringLiteral("/C.wav"), 0.05));
+        QVERIFY(lib.addScannedRoot(false));
+        const QUuid a = lib.clipID(songs(), 0);
+        lib.store.updateClipTitle(a, std::nullopt, QStringLiteral("Alpha"));
+        QVERIFY(lib.store.flushNow());
+        const auto holds = [&a](const QString &folder) {
+            const auto sidecar = readSidecar(folder);
+            return sidecar && std::any_of(sidecar->items.begin(), sidecar->items.end(),
+                                          [&a](const ClipRecord &item) { return item.id == a; });
+        };
+
+        const QString otherSidecar = lib.disk.path(other() + QStringLiteral("/.quillrun.json"));
+        QVERIFY(QFile::remove(otherSidecar));
+        QVERIFY(::mkfifo(QFile::encodeName(otherSidecar).constData(), 0644) == 0);
+        QVERIFY(lib.disk.rename(songs() + QStringLiteral("/A.wav"), other() + QStringLiteral("/A.wav")));
+        lib.store.rescan(lib.id);
+        QVERIFY(lib.waitForScans());
+        QCOMPARE(lib.store.clip(a)->folderRelPath, lib.path(songs()));
+        lib.store.relinkClip(lib.record(a), lib.path(songs()), lib.disk.url(other() + QStringLiteral("/A.wav")));
+        QVERIFY(lib.waitForScans());
+        QVERIFY(lib.store.flushNow());
+        QVERIFY(holds(lib.disk.path(songs())));
+
+        QVERIFY(QFile::remove(otherSidecar));
+        lib.store.rescan(lib.id);
+        QVERIFY(lib.waitForScans());
+        QVERIFY(lib.store.flushNow());
+        QVERIFY(holds(lib.disk.path(other())));
+        QVERIFY(!holds(lib.disk.path(songs())));
+        QCOMPARE(lib.store.clip(a)->record.title, std::optional<QString>(QStringLiteral("Alpha")));
     }
 
     // sting.wav left SessionA and turned up in SessionB and SessionC: the first scan asks the operator.

@@ -78,9 +78,10 @@ bool unmount(const QString &at)
 
 // The other show computer, a process of its own: it edits the fields it owns (notes, tags) of one
 // clip in a folder's sidecar, read as a whole under the folder lock this application takes and
-// replaced whole, keeping every other key as it found it. The test program runs it when started with
-// kOtherComputerArgument, in the test's mount namespace, and drives it over stdin, one edit a line:
-// "notes|tags TAB folder TAB clip id TAB value". It answers each with "ok" or "failed: why".
+// replaced whole, keeping every other key as it found it, and it renames playlist folders. The test
+// program runs it when started with kOtherComputerArgument, in the test's mount namespace, and drives
+// it over stdin, one edit a line: "notes|tags TAB folder TAB clip id TAB value" or "rename TAB folder
+// TAB new path". It answers each with "ok" or "failed: why".
 const char *const kOtherComputerArgument = "--other-computer";
 
 QString editOnTheOtherComputer(const QString &field, const QString &folder, const QUuid &clip, const QString &value)
@@ -119,15 +120,25 @@ QString editOnTheOtherComputer(const QString &field, const QString &folder, cons
     return locked ? failure : QStringLiteral("cannot lock: ") + failure;
 }
 
+QString renameOnTheOtherComputer(const QString &folder, const QString &to)
+{
+    return QDir().rename(folder, to) ? QString() : QStringLiteral("cannot rename %1 to %2").arg(folder, to);
+}
+
+QString runOneEdit(const QStringList &parts)
+{
+    if (parts.size() == 4 && (parts[0] == QLatin1String("notes") || parts[0] == QLatin1String("tags")))
+        return editOnTheOtherComputer(parts[0], parts[1], QUuid(parts[2]), parts[3]);
+    if (parts.size() == 3 && parts[0] == QLatin1String("rename"))
+        return renameOnTheOtherComputer(parts[1], parts[2]);
+    return QStringLiteral("not an edit: ") + parts.join(QLatin1Char('\t'));
+}
+
 int runOtherComputer()
 {
     std::string line;
     while (std::getline(std::cin, line)) {
-        const QStringList parts = QString::fromStdString(line).split(QLatin1Char('\t'));
-        const QString failure =
-            parts.size() == 4 && (parts[0] == QLatin1String("notes") || parts[0] == QLatin1String("tags"))
-                ? editOnTheOtherComputer(parts[0], parts[1], QUuid(parts[2]), parts[3])
-                : QStringLiteral("not an edit: ") + QString::fromStdString(line);
+        const QString failure = runOneEdit(QString::fromStdString(line).split(QLatin1Char('\t')));
         std::printf("%s\n", failure.isEmpty() ? "ok" : qPrintable(QStringLiteral("failed: ") + failure));
         std::fflush(stdout);
     }
@@ -147,14 +158,9 @@ public:
     // Empty when the edit is on disk; otherwise why not.
     QString edit(const QString &field, const QString &folder, const QUuid &clip, const QString &value)
     {
-        m_process.write(QStringList{field, folder, uuidString(clip), value}.join(QLatin1Char('\t')).toUtf8() + '\n');
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return QStringLiteral("the other computer does not answer");
-        }
-        const QString answer = QString::fromUtf8(m_process.readLine()).trimmed();
-        return answer == QLatin1String("ok") ? QString() : answer;
+        return run({field, folder, uuidString(clip), value});
     }
+    QString rename(const QString &folder, const QString &to) { return run({QStringLiteral("rename"), folder, to}); }
     bool quit()
     {
         m_process.closeWriteChannel();
@@ -163,6 +169,17 @@ public:
     }
 
 private:
+    QString run(const QStringList &parts)
+    {
+        m_process.write(parts.join(QLatin1Char('\t')).toUtf8() + '\n');
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return QStringLiteral("the other computer does not answer");
+        }
+        const QString answer = QString::fromUtf8(m_process.readLine()).trimmed();
+        return answer == QLatin1String("ok") ? QString() : answer;
+    }
+
     QProcess m_process;
 };
 
@@ -409,16 +426,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("markerKept");
         QTest::addColumn<bool>("quitWhileAway");
-        QTest::newRow("marked, same run") << true << false;
-        QTest::newRow("marked, next start") << true << true;
-        QTest::newRow("no marker, same run") << false << false;
-        QTest::newRow("no marker, next start") << false << true;
+        QTest::addColumn<bool>("editedWhileAway");
+        QTest::newRow("marked, same run") << true << false << true;
+        QTest::newRow("marked, next start") << true << true << true;
+        QTest::newRow("no marker, same run") << false << false << true;
+        QTest::newRow("no marker, next start") << false << true << true;
+        // Nothing held that names an entry: the drive is known by what it held when last read.
+        QTest::newRow("no marker, next start, nothing edited") << false << true << false;
     }
 
     void sameDriveUnderAnotherDeviceIsOursAtAnyDepth()
     {
         QFETCH(bool, markerKept);
         QFETCH(bool, quitWhileAway);
+        QFETCH(bool, editedWhileAway);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString first = drive(QStringLiteral("Deep-") + tag);
         const QString second = drive(QStringLiteral("Moved-") + tag);
@@ -436,7 +457,10 @@ private Q_SLOTS:
         QVERIFY(unmount(m_mountPoint));
         store->rescan(id);
         QVERIFY(settleUntil(*store, [&] { return store->unavailableRoots().contains(id); }));
-        store->updateClipTitle(clip, QStringLiteral("Title"), QStringLiteral("Typed while away"));
+        const std::optional<QString> title =
+            editedWhileAway ? std::optional<QString>(QStringLiteral("Typed while away")) : std::nullopt;
+        if (editedWhileAway)
+            store->updateClipTitle(clip, QStringLiteral("Title"), title);
         if (quitWhileAway) {
             QVERIFY(store->flushNow());
             store.reset();
@@ -454,8 +478,8 @@ private Q_SLOTS:
         }
         QVERIFY(settleUntil(*store, [&] {
             const auto act1 = readSidecar(m_mountPoint + QStringLiteral("/Show/Act 1"));
-            return act1 && act1->items[0].title == QStringLiteral("Typed while away") &&
-                   store->dirtyFolders().isEmpty();
+            return act1 && act1->items[0].title == title && store->dirtyFolders().isEmpty() &&
+                   !store->roots().first().error && store->clip(clip);
         }));
         QVERIFY(!store->roots().first().error);
         QVERIFY(store->unavailableRoots().isEmpty());
@@ -465,11 +489,14 @@ private Q_SLOTS:
     }
 
     // Two show computers share one drive: this one runs the store, the other (a process of its own)
-    // edits the sidecars while the drive is with it (and sometimes while both see it, as a synced
-    // folder). The drive is unmounted, renamed away, replaced by a stranger's drive on the same device
-    // number and carried over, both sides quit in between. Each side edits its own fields of the same
-    // clips, and this one makes repeats; every field's last value and every entry must be on disk at
-    // the end, and nothing may have been written into the stranger's drive.
+    // edits the sidecars and renames playlist folders while the drive is with it (and sometimes while
+    // both see it, as a synced folder). The drive is unmounted, its folder renamed away, replaced by a
+    // stranger's drive on the same device number, and carried over to come back under another device
+    // number (sometimes without its marker, as an older version left it), its clips three levels down;
+    // both sides quit in between, in every one of these states. Each side edits its own fields of the
+    // same clips, and this one makes repeats; every field's last value and every entry must be on disk
+    // at the end, in the folder its playlist has now, and nothing may have been written into the
+    // stranger's drive.
     void twoComputersLoseNothing()
     {
         constexpr int kFolders = 8;
@@ -478,12 +505,15 @@ private Q_SLOTS:
         QStringList files;
         for (int f = 0; f < kFolders; ++f) {
             for (int c = 0; c < kClips; ++c)
-                files.append(QStringLiteral("ours/Act %1/take %2.wav").arg(f).arg(c));
+                files.append(QStringLiteral("ours/Show/Act %1/take %2.wav").arg(f).arg(c));
         }
         files.append(QStringLiteral("stranger/Their show/x.wav"));
-        files.append(QStringLiteral("stranger/Act 0/take 0.wav"));
+        files.append(QStringLiteral("stranger/Show/Act 0/take 0.wav"));
         QVERIFY(makeDrive(QStringLiteral("Travel"), files));
-        const QString driveRoot = drive(QStringLiteral("Travel/ours"));
+        QVERIFY(makeDrive(QStringLiteral("Carried"), {}));
+        // Where our drive is now: carried over, it is a copy on the other device.
+        QString driveRoot = drive(QStringLiteral("Travel/ours"));
+        const QStringList carriers{drive(QStringLiteral("Travel/ours")), drive(QStringLiteral("Carried/ours"))};
         const QString stranger = drive(QStringLiteral("Travel/stranger"));
         const QStringList strangerBefore = filesBelow(stranger);
         QVERIFY(bind(driveRoot, m_mountPoint));
@@ -494,40 +524,57 @@ private Q_SLOTS:
         QVERIFY(other->start());
 
         struct Expected {
-            QString folder;
+            QString folder;               // below the drive's root, where the other computer last put it
             std::optional<QString> title; // ours
             double volume = 1.0;          // ours
             QString notes;                // theirs
             QStringList tags;             // theirs
         };
         QMap<QUuid, Expected> expected;
+        QStringList folders;
         for (const LibraryNode &node : store->allNodes()) {
+            const QString folder = QDir(m_mountPoint).relativeFilePath(node.url.toLocalFile());
             for (const ResolvedClip &clip : node.clips)
-                expected.insert(clip.record.id, Expected{node.name, std::nullopt, 1.0, QString(), {}});
+                expected.insert(clip.record.id, Expected{folder, std::nullopt, 1.0, QString(), {}});
+            if (!node.clips.isEmpty())
+                folders.append(folder);
         }
         QCOMPARE(expected.size(), kFolders * kClips);
+        QCOMPARE(folders.size(), kFolders);
+        QVERIFY(folders.first().startsWith(QStringLiteral("Show/Act ")));
         const QList<QUuid> ids = expected.keys();
 
+        // Our drive is back in the window: read, and neither away nor taken for another folder.
+        const auto ourDriveIsShown = [&store] {
+            const MediaRoot &root = store->roots().first();
+            return root.node && !root.error && store->unavailableRoots().isEmpty();
+        };
         QRandomGenerator random(20261213);
         enum class Where { Here, Unmounted, Renamed, Foreign };
+        const QStringList whereNames{QStringLiteral("here"), QStringLiteral("unmounted"), QStringLiteral("renamed"),
+                                     QStringLiteral("foreign")};
         Where where = Where::Here;
         // Our repeats: id and the folder it must be in.
         QMap<QUuid, QString> repeats;
-        int quits = 0;
+        QMap<QString, int> quitsIn;
         int structural = 0;
         int peerEdits = 0;
+        int peerRenames = 0;
         int ourEdits = 0;
+        int carried = 0;
+        int unmarked = 0;
         for (int step = 0; step < kSteps; ++step) {
             const int roll = random.bounded(100);
             const QUuid id = ids.at(random.bounded(int(ids.size())));
             Expected &want = expected[id];
+            const bool withTheOther = where != Where::Here || random.bounded(4) == 0;
             if (roll < 5 && store->clip(id)) {
                 // A structural edit: a repeat of the clip, right after it.
                 store->repeatCue(id);
                 QVERIFY(store->selectedClipID() && *store->selectedClipID() != id);
                 repeats.insert(*store->selectedClipID(), want.folder);
                 ++structural;
-            } else if (roll < 40 && store->clip(id)) {
+            } else if (roll < 38 && store->clip(id)) {
                 // The operator here, on a clip the window shows: a title or a volume.
                 if (random.bounded(2) == 0) {
                     want.title = QStringLiteral("Ours %1").arg(step);
@@ -537,7 +584,7 @@ private Q_SLOTS:
                     store->updateClipVolume(id, QStringLiteral("Volume"), want.volume);
                 }
                 ++ourEdits;
-            } else if (roll < 70 && (where != Where::Here || random.bounded(4) == 0)) {
+            } else if (roll < 63 && withTheOther) {
                 // The other computer, on the drive as it has it.
                 const bool notes = random.bounded(2) == 0;
                 if (notes)
@@ -551,10 +598,27 @@ private Q_SLOTS:
                 QVERIFY2(failure.isEmpty() || failure.startsWith(QStringLiteral("failed: no clip")),
                          qPrintable(failure));
                 ++peerEdits;
-            } else if (roll < 80 && where == Where::Here) {
+            } else if (roll < 68 && withTheOther) {
+                // The other computer renames the clip's playlist folder; its entries, ours among
+                // them, go with it.
+                const QString from = want.folder;
+                const QString to = QStringLiteral("%1 r%2").arg(from.section(QLatin1Char(' '), 0, 1)).arg(step);
+                QCOMPARE(other->rename(driveRoot + QLatin1Char('/') + from, driveRoot + QLatin1Char('/') + to),
+                         QString());
+                for (Expected &entry : expected) {
+                    if (entry.folder == from)
+                        entry.folder = to;
+                }
+                for (QString &folder : repeats) {
+                    if (folder == from)
+                        folder = to;
+                }
+                ++peerRenames;
+            } else if (roll < 78 && where == Where::Here) {
                 const int how = random.bounded(3);
                 if (how == 2) {
-                    // A stranger's drive of the same name, on the same device number.
+                    // A stranger's drive of the same name, on the same device number as the drive
+                    // we first had.
                     QVERIFY(unmount(m_mountPoint));
                     QVERIFY(bind(stranger, m_mountPoint));
                     where = Where::Foreign;
@@ -568,17 +632,30 @@ private Q_SLOTS:
                     where = Where::Renamed;
                 }
                 store->rescan(store->roots().first().id);
-            } else if (roll < 90 && where != Where::Here) {
-                if (where == Where::Unmounted) {
-                    QVERIFY(bind(driveRoot, m_mountPoint));
-                } else if (where == Where::Foreign) {
+            } else if (roll < 88 && where != Where::Here) {
+                if (where == Where::Foreign)
                     QVERIFY(unmount(m_mountPoint));
-                    QVERIFY(bind(driveRoot, m_mountPoint));
-                } else {
+                else if (where == Where::Renamed)
                     QVERIFY(QDir().mkdir(m_mountPoint));
-                    QVERIFY(bind(driveRoot, m_mountPoint));
+                if (random.bounded(2) == 0) {
+                    // Carried over: the same drive, mounted under another device number.
+                    const QString to = carriers.at(carriers.indexOf(driveRoot) == 0 ? 1 : 0);
+                    QVERIFY(QDir(to).removeRecursively() && QDir().mkpath(to) && copyDrive(driveRoot, to));
+                    // Sometimes as an older version left it, without the marker (which a copy made
+                    // before the store marked it again lacks anyway).
+                    if (random.bounded(3) == 0)
+                        QFile::remove(to + QLatin1Char('/') + kRootMarkerFileName);
+                    unmarked += QFile::exists(to + QLatin1Char('/') + kRootMarkerFileName) ? 0 : 1;
+                    QVERIFY(folderIdentity(to)->device != folderIdentity(driveRoot)->device);
+                    driveRoot = to;
+                    ++carried;
                 }
+                QVERIFY(bind(driveRoot, m_mountPoint));
                 where = Where::Here;
+                // Mostly the operator works on with the drive back; sometimes it goes again before
+                // the store has seen it.
+                if (random.bounded(4) != 0)
+                    QVERIFY(settleUntil(*store, ourDriveIsShown));
             } else if (roll < 94) {
                 QVERIFY(store->flushNow());
                 store.reset();
@@ -588,7 +665,7 @@ private Q_SLOTS:
                 QVERIFY(other->quit());
                 other = std::make_unique<OtherComputer>();
                 QVERIFY(other->start());
-                ++quits;
+                ++quitsIn[whereNames.at(int(where))];
             }
             if (random.bounded(4) == 0)
                 QVERIFY(waitForStoreScans(*store));
@@ -600,7 +677,7 @@ private Q_SLOTS:
         else if (where == Where::Renamed)
             QVERIFY(QDir().mkdir(m_mountPoint) && bind(driveRoot, m_mountPoint));
         QVERIFY(settleUntil(
-            *store, [&] { return store->unavailableRoots().isEmpty() && store->dirtyFolders().isEmpty(); }, 30000));
+            *store, [&] { return ourDriveIsShown() && store->dirtyFolders().isEmpty(); }, 30000));
         QVERIFY(store->flushNow());
         QVERIFY(other->quit());
 
@@ -650,11 +727,19 @@ private Q_SLOTS:
         int foreignWrites = 0;
         for (const QString &file : strangerAfter)
             foreignWrites += strangerBefore.contains(file) ? 0 : 1;
-        std::printf("steps: %d (our edits %d, repeats %d, other computer's edits %d, quits %d)\n", kSteps, ourEdits,
-                    structural, peerEdits, quits);
+        QStringList quits;
+        for (auto it = quitsIn.constBegin(); it != quitsIn.constEnd(); ++it)
+            quits.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+        std::printf("steps: %d (our edits %d, repeats %d, other computer's edits %d, its folder renames %d, "
+                    "drive carried over %d (%d without its marker), quits %s)\n",
+                    kSteps, ourEdits, structural, peerEdits, peerRenames, carried, unmarked,
+                    qPrintable(quits.join(", ")));
         std::printf("entries on disk: %d of %d\n", entriesOnDisk, entriesExpected);
         std::printf("fields lost: %d, entries lost: %d, foreign writes: %d\n", lost, entriesLost, foreignWrites);
         std::fflush(stdout);
+        // Every state of the drive met a quit, and the drive came back under another device number.
+        QCOMPARE(quitsIn.size(), whereNames.size());
+        QVERIFY(carried > unmarked && unmarked > 0 && peerRenames > 0);
         QCOMPARE(lost, 0);
         QCOMPARE(entriesLost, 0);
         QCOMPARE(foreignWrites, 0);

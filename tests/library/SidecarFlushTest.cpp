@@ -1,6 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "library/SidecarFlush.h"
+#include "model/SidecarWriter.h"
 #include "platform/InotifyWatcher.h"
 
 #include <QElapsedTimer>
@@ -196,6 +197,54 @@ private Q_SLOTS:
         QCOMPARE(readSidecar(lib.disk.path(QStringLiteral("Songs")))->items[0].volume, 0.25);
         QTRY_VERIFY(readSidecar(lib.disk.path(QStringLiteral("Other"))).has_value());
         QVERIFY(lib.store.dirtyFolders().isEmpty());
+    }
+
+    // An entry moved from one playlist to another (a relink move) whose gaining playlist is not
+    // written: the playlist it leaves is not written either, so on disk the entry stays in the one it
+    // left, never in neither. Both wait, dirty, for the next flush.
+    void moveNotWrittenToItsGainingPlaylistLeavesTheLosingOneAsItWas_data()
+    {
+        QTest::addColumn<bool>("gainingRootAway");
+        QTest::newRow("gaining write fails") << false;
+        QTest::newRow("gaining folder's root away") << true;
+    }
+
+    void moveNotWrittenToItsGainingPlaylistLeavesTheLosingOneAsItWas()
+    {
+        QFETCH(bool, gainingRootAway);
+        TempMediaTree disk;
+        QVERIFY(disk.mkdir(QStringLiteral("Songs")) && disk.mkdir(QStringLiteral("Other")));
+        const LibraryNode songs =
+            makeFolder(disk.url(QStringLiteral("Songs")), QStringLiteral("Songs"), {"A.wav", "B.wav"});
+        const LibraryNode other = makeFolder(disk.url(QStringLiteral("Other")), QStringLiteral("Other"), {"C.wav"});
+        writeSidecarFile(songs.sidecar, songs.url);
+        const QByteArray songsBefore = disk.read(QStringLiteral("Songs/.quillrun.json"));
+        SidecarFile songsAfter = songs.sidecar;
+        songsAfter.items.removeFirst();
+        songsAfter.renumberItemSlots();
+        SidecarFile otherAfter = other.sidecar;
+        otherAfter.items.append(songs.sidecar.items.first());
+        otherAfter.renumberItemSlots();
+
+        const QUuid otherRoot = QUuid::createUuid();
+        QHash<QUuid, RootCheck> roots;
+        if (gainingRootAway) {
+            roots.insert(otherRoot,
+                         RootCheck{disk.path(QStringLiteral("Unplugged")), std::nullopt, {}, otherRoot, true});
+        } else {
+            QVERIFY(disk.mkdir(QStringLiteral("Other/.quillrun.json"))); // its write fails, as a read-only disk's would
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^sidecar write failed ")));
+        }
+        const QList<FolderWrite> writes{FolderWrite{QStringLiteral("Other"), other.url, otherRoot,
+                                                    sidecarChanges(other.sidecar, otherAfter), other.sidecar},
+                                        FolderWrite{QStringLiteral("Songs"), songs.url, QUuid::createUuid(),
+                                                    sidecarChanges(songs.sidecar, songsAfter), songs.sidecar}};
+        const SidecarFlushOutcome outcome = writeDirtySidecars(writes, roots, true, [] {});
+        QVERIFY(outcome.written.isEmpty());
+        QCOMPARE(outcome.failed.contains(QStringLiteral("Songs")), true);
+        QCOMPARE(outcome.failed.contains(QStringLiteral("Other")) || outcome.away.contains(QStringLiteral("Other")),
+                 true);
+        QCOMPARE(disk.read(QStringLiteral("Songs/.quillrun.json")), songsBefore);
     }
 
     void flushOfNothingQueuesAWriterThatDoesNothing()

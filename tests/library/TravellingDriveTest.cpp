@@ -372,6 +372,11 @@ private Q_SLOTS:
         };
         if (!folderTakenAway) {
             QVERIFY(QTest::qWaitFor([&] { return settled() && store->dirtyFolders().isEmpty(); }, 15000));
+            // The write may still be on its way to the disk when the store has handed it over.
+            QTRY_VERIFY_WITH_TIMEOUT(readSidecar(show() + QStringLiteral("/Act One")) &&
+                                         readSidecar(show() + QStringLiteral("/Act One"))->items[0].title ==
+                                             QStringLiteral("Typed while away"),
+                                     15000);
             const SidecarFile renamed = *readSidecar(show() + QStringLiteral("/Act One"));
             QCOMPARE(renamed.items[0].id, clip);
             QCOMPARE(renamed.items[0].title, QStringLiteral("Typed while away"));

@@ -1,4 +1,5 @@
 #include "model/SidecarWriter.h"
+#include "model/KnownSidecars.h"
 #include "model/SidecarCodec.h"
 #include "platform/AppPaths.h"
 
@@ -508,6 +509,81 @@ private Q_SLOTS:
         const QStringList backups = backupsIn(sidecarBackupFolder(sidecarPath(tree)));
         QCOMPARE(backups.size(), 1);
         QVERIFY(backups.first().contains(sha256Hex(original)));
+    }
+
+    // The next write onto a playlist we wrote takes what we wrote for what is on disk without decoding
+    // it again: that must be exactly what its bytes decode to, unknown content and all.
+    void playlistWrittenOntoTheDiskIsTakenUpAsItsBytesDecode()
+    {
+        TempMediaTree tree;
+        const QByteArray original = QByteArray("{'schemaVersion': 9, 'future': {'list': [1, 'two', null, 3.25]},\n"
+                                               "'items': ['loose string',\n"
+                                               "{'id': '6f1c7a8e-2b3d-4c5e-9f01-23456789abcd', 'filename': 'a.wav',"
+                                               " 'volume': 0.3, 'lane': {'n': 2}, 'pausePositionSeconds': 12.125,"
+                                               " 'bookmarks': [{'id': '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d',"
+                                               " 'name': 'm', 'seconds': 1.5, 'hue': [1, 2]}]},\n"
+                                               "{'filename': 'no id.wav', 'title': 'kept as it is'}]}")
+                                        .replace('\'', '"');
+        QVERIFY(tree.addFile(QStringLiteral(".quillrun.json"), original));
+        for (int edit = 1; edit <= 2; ++edit) {
+            std::optional<SidecarFile> taken;
+            QByteArray bytes;
+            writeSidecarFileOnto(
+                [&](const std::optional<QByteArray> &onDisk) {
+                    bytes = onDisk.value();
+                    SidecarFile sidecar = decodeSidecarAt(sidecarPath(tree), bytes);
+                    taken = sidecar;
+                    sidecar.items[0].title = QStringLiteral("Edit %1").arg(edit);
+                    sidecar.items[0].tags.append(QStringLiteral("tag %1").arg(edit));
+                    return sidecar;
+                },
+                tree.rootUrl());
+            QVERIFY(taken);
+            QCOMPARE(*taken, parseSidecarData(bytes));
+        }
+        const QByteArray written = tree.read(QStringLiteral(".quillrun.json"));
+        const std::optional<SidecarFile> known = KnownSidecars::instance().find(sidecarPath(tree), written);
+        QVERIFY(known);
+        QCOMPARE(*known, parseSidecarData(written));
+        QCOMPARE(known->items[0].title, QStringLiteral("Edit 2"));
+    }
+
+    // Remembered playlists are bounded: past the bound the oldest are forgotten (and decoded again
+    // when met), the newest stay.
+    void rememberedPlaylistsAreBoundedOldestFirst()
+    {
+        constexpr int kPlaylists = 5;
+        const QByteArray big(8 * 1024 * 1024, ' ');
+        for (int i = 0; i < kPlaylists; ++i)
+            KnownSidecars::instance().remember(QStringLiteral("/bounded/%1/.quillrun.json").arg(i),
+                                               big + QByteArray::number(i), sidecarVersion(i));
+        QList<bool> kept;
+        for (int i = 0; i < kPlaylists; ++i)
+            kept.append(KnownSidecars::instance()
+                            .find(QStringLiteral("/bounded/%1/.quillrun.json").arg(i), big + QByteArray::number(i))
+                            .has_value());
+        QCOMPARE(kept, (QList<bool>{false, false, true, true, true}));
+        QCOMPARE(KnownSidecars::instance().find(QStringLiteral("/bounded/4/.quillrun.json"), big + "4"),
+                 std::optional<SidecarFile>(sidecarVersion(4)));
+    }
+
+    // Another program's playlist is decoded afresh, also one of the same size and modification time
+    // as ours: only the very bytes we wrote are taken for what we wrote.
+    void playlistChangedByAnotherProgramIsDecodedAfresh()
+    {
+        TempMediaTree tree;
+        write(sidecarVersion(1), tree);
+        const QFileInfo ours(sidecarPath(tree));
+        const QDateTime modified = ours.lastModified();
+        const QByteArray theirs = serializeSidecar(sidecarVersion(2));
+        QCOMPARE(theirs.size(), ours.size());
+        {
+            QFile file(sidecarPath(tree));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(theirs), theirs.size());
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(decodeSidecarAt(sidecarPath(tree), tree.read(QStringLiteral(".quillrun.json"))), sidecarVersion(2));
     }
 };
 
