@@ -1,3 +1,5 @@
+#include "SessionEnds.h"
+
 #include "library/StoreTestSupport.h"
 
 #include "engine/AudioEngineController.h"
@@ -70,11 +72,7 @@ private Q_SLOTS:
         AudioEngineController engine;
         Notifications notifications;
         PlaybackSession session(engine, notifications);
-        // As the main window does: the end of a clip comes back to the session.
-        connect(&notifications, &Notifications::posted, &session, [&](const QString &name, const QVariant &payload) {
-            if (name == PlaybackSession::kEndedNaturallyNotification)
-                session.handleEndedNaturally(payload.value<QUuid>(), store);
-        });
+        returnClipEndsToSession(notifications, session, store);
         session.selectOutputDevice(sink.name(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(session.isOutputAvailable(), kLong);
         // Where each clip started: the first playhead the session shows for it, whenever the test
@@ -109,7 +107,8 @@ private Q_SLOTS:
             qWarning("the graph played without the stream on the private PipeWire: %s",
                      qPrintable(describeDropouts(dropouts)));
         else
-            QVERIFY2(dropouts.isEmpty(), qPrintable(QStringLiteral("the stream ran dry: ") + describeDropouts(dropouts)));
+            QVERIFY2(dropouts.isEmpty(),
+                     qPrintable(QStringLiteral("the stream ran dry: ") + describeDropouts(dropouts)));
         const QVector<float> &paused = raw;
 
         const auto onset = firstFrameAbove(paused, 0.05);

@@ -1,3 +1,5 @@
+#include "SessionEnds.h"
+
 #include "library/StoreTestSupport.h"
 
 #include "engine/AudioEngineController.h"
@@ -119,10 +121,7 @@ void SessionDamagedMediaPulseTest::nextClipStartsWhereTheDamagedOneEnds()
     AudioEngineController engine;
     Notifications notifications;
     PlaybackSession session(engine, notifications);
-    connect(&notifications, &Notifications::posted, &session, [&](const QString &posted, const QVariant &payload) {
-        if (posted == PlaybackSession::kEndedNaturallyNotification)
-            session.handleEndedNaturally(payload.value<QUuid>(), store);
-    });
+    returnClipEndsToSession(notifications, session, store);
     session.selectOutputDevice(sink.name(), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(session.isOutputAvailable(), kLong);
 
@@ -206,10 +205,7 @@ void SessionDamagedMediaPulseTest::lengthPlayedReplacesTheStoredOne()
     AudioEngineController engine;
     Notifications notifications;
     PlaybackSession session(engine, notifications);
-    connect(&notifications, &Notifications::posted, &session, [&](const QString &posted, const QVariant &payload) {
-        if (posted == PlaybackSession::kEndedNaturallyNotification)
-            session.handleEndedNaturally(payload.value<QUuid>(), store);
-    });
+    returnClipEndsToSession(notifications, session, store);
     session.selectOutputDevice(sink.name(), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(session.isOutputAvailable(), kLong);
 

@@ -1,3 +1,5 @@
+#include "SessionEnds.h"
+
 #include "library/StoreTestSupport.h"
 
 #include "engine/AudioEngineController.h"
@@ -197,11 +199,7 @@ private Q_SLOTS:
         Show show(std::move(parts));
         QVERIFY(show.open(true, 2.0));
         show.store.updateClipEndAction(show.tone, std::nullopt, EndAction::Next);
-        // As the main window does: the end of a clip comes back to the session.
-        connect(&show.notifications, &Notifications::posted, this, [&](const QString &name, const QVariant &payload) {
-            if (name == PlaybackSession::kEndedNaturallyNotification)
-                show.session->handleEndedNaturally(payload.value<QUuid>(), show.store);
-        });
+        returnClipEndsToSession(show.notifications, *show.session, show.store);
         QVERIFY(show.bindTo(sink.name()));
         SinkRecorder recorder;
         QVERIFY(recorder.start(sink.name()));

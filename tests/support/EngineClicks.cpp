@@ -79,6 +79,22 @@ QString framesList(const QVector<qint64> &frames)
     return texts.join(QStringLiteral(", "));
 }
 
+// Records `sink`, binds the engine to it and plays `first` until it is heard; false, with the reason in
+// `run`, when not.
+bool startFirstTone(ClickRun &run, AudioEngineController &engine, SinkRecorder &recorder, const QString &sink,
+                    const QString &first, const QString &second)
+{
+    if (!startRecording(run, recorder, sink, {first, second}))
+        return false;
+    awaitDone(engine.bindOutputDevice(sink));
+    awaitDone(engine.load(clip(first), true));
+    if (recorder.waitForSound(0.3))
+        return true;
+    run.failure = QStringLiteral("no tone after the first GO");
+    recorder.stop();
+    return false;
+}
+
 // Holes and dropouts count up to `continuousUpTo` (after it, silence may be on purpose), each hole
 // judged once against a cut's allowance; steps count in `judged`, from just before the sound begins to
 // just after it ends.
@@ -148,15 +164,8 @@ ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QS
     const QString first = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
     const QString second = toneFile(dir, QStringLiteral("cut-b.wav"), kCutTone, kCutLevel);
     SinkRecorder recorder;
-    if (!startRecording(run, recorder, sink, {first, second}))
+    if (!startFirstTone(run, engine, recorder, sink, first, second))
         return run;
-    awaitDone(engine.bindOutputDevice(sink));
-    awaitDone(engine.load(clip(first), true));
-    if (!recorder.waitForSound(0.3)) {
-        run.failure = QStringLiteral("no tone after the first GO");
-        recorder.stop();
-        return run;
-    }
     // Cut points fall at odd times, so the tone's phase differs at each.
     const int waits[] = {237, 191, 263, 173, 211, 229};
     int next = 0;
@@ -191,15 +200,8 @@ ClickRun recordGoOverSound(AudioEngineController &engine, const QString &sink, c
     const QString first = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
     const QString second = toneFile(dir, secondName, kCutTone, kCutLevel);
     SinkRecorder recorder;
-    if (!startRecording(run, recorder, sink, {first, second}))
+    if (!startFirstTone(run, engine, recorder, sink, first, second))
         return run;
-    awaitDone(engine.bindOutputDevice(sink));
-    awaitDone(engine.load(clip(first), true));
-    if (!recorder.waitForSound(0.3)) {
-        run.failure = QStringLiteral("no tone after the first GO");
-        recorder.stop();
-        return run;
-    }
     awaitDone(engine.load(clip(second, 1.0), true));
     if (!recorder.waitForSound(0.8)) {
         run.failure = QStringLiteral("the second clip was not heard");

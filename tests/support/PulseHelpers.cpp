@@ -112,25 +112,28 @@ bool SinkRecorder::start(const QString &sinkName)
 {
     m_bytes.clear();
     m_lostAt.clear();
-    if (!gapsFailOnThisServer()) {
-        m_capture = std::make_unique<PipeWireCapture>();
-        QString why;
-        if (!m_capture->start(sinkName, &why)) {
-            qWarning("the PipeWire capture of %s did not start: %s", qPrintable(sinkName), qPrintable(why));
-            m_capture.reset();
-            return false;
-        }
-        // Wait until it delivers, so the test's first sounds are not missed.
-        for (int i = 0; i < 200 && m_bytes.isEmpty(); ++i) {
-            QThread::msleep(10);
-            m_bytes += m_capture->take();
-        }
-        m_warmUpFrames = m_bytes.size() / qsizetype(sizeof(float) * 2);
-        m_bytes.clear();
-        m_since.start();
-        return true;
+    if (!(gapsFailOnThisServer() ? startParec(sinkName) : startCapture(sinkName)))
+        return false;
+    // Wait until the recording delivers, so the test's first sounds are not missed.
+    for (int i = 0; i < 200 && m_bytes.isEmpty(); ++i) {
+        waitForMore(10);
+        takeOutput();
     }
-    return startParec(sinkName);
+    m_warmUpFrames = m_bytes.size() / qsizetype(sizeof(float) * 2);
+    m_bytes.clear();
+    m_since.start();
+    return true;
+}
+
+bool SinkRecorder::startCapture(const QString &sinkName)
+{
+    m_capture = std::make_unique<PipeWireCapture>();
+    QString why;
+    if (m_capture->start(sinkName, &why))
+        return true;
+    qWarning("the PipeWire capture of %s did not start: %s", qPrintable(sinkName), qPrintable(why));
+    m_capture.reset();
+    return false;
 }
 
 bool SinkRecorder::startParec(const QString &sinkName)
@@ -142,16 +145,7 @@ bool SinkRecorder::startParec(const QString &sinkName)
                      {QStringLiteral("-d"), sinkName + QStringLiteral(".monitor"), QStringLiteral("--format=float32le"),
                       QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=2"), QStringLiteral("--raw"),
                       QStringLiteral("--latency-msec=5")});
-    if (!m_process->waitForStarted(3000))
-        return false;
-    // Wait until the recording stream delivers, so the test's first sounds are not missed.
-    for (int i = 0; i < 200 && m_bytes.isEmpty(); ++i) {
-        m_process->waitForReadyRead(10);
-        m_bytes += m_process->readAllStandardOutput();
-    }
-    m_bytes.clear();
-    m_since.start();
-    return true;
+    return m_process->waitForStarted(3000);
 }
 
 bool SinkRecorder::recording() const
@@ -224,25 +218,23 @@ bool SinkRecorder::waitForQuietAfterSound(double seconds, int timeoutMs)
 QVector<float> SinkRecorder::stop()
 {
     QVector<float> samples;
+    if (!recording())
+        return samples;
+    waitForMore(50);
+    takeOutput();
     if (m_capture) {
-        QThread::msleep(50);
-        m_bytes += m_capture->take();
         m_capture->stop();
-        m_bytes += m_capture->take();
+        takeOutput();
         for (const qint64 at : m_capture->lostAt()) {
             if (at >= m_warmUpFrames)
                 m_lostAt.append(at - m_warmUpFrames);
         }
         m_capture.reset();
-    } else if (m_process) {
-        m_process->waitForReadyRead(50);
-        m_bytes += m_process->readAllStandardOutput();
+    } else {
         m_process->terminate();
         m_process->waitForFinished(2000);
-        m_bytes += m_process->readAllStandardOutput();
+        takeOutput();
         m_process.reset();
-    } else {
-        return samples;
     }
     samples.resize(m_bytes.size() / qsizetype(sizeof(float)));
     if (!samples.isEmpty()) // an empty vector's data() is null, which memcpy must not get

@@ -82,6 +82,7 @@ public:
 
 private:
     bool startParec(const QString &sinkName);
+    bool startCapture(const QString &sinkName);
     void takeOutput();
     bool recording() const;
     void waitForMore(int ms);
@@ -89,7 +90,7 @@ private:
     std::unique_ptr<PipeWireCapture> m_capture;
     QByteArray m_bytes;
     QVector<qint64> m_lostAt;
-    qsizetype m_warmUpFrames = 0; // captured before the recording began
+    qsizetype m_warmUpFrames = 0; // delivered before the recording began (losses count from the first)
     QElapsedTimer m_since;
 };
 
