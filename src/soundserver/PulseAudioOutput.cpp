@@ -177,6 +177,8 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     m_flushAtNs = 0;
     m_flushUnderflowUntilNs = 0;
     m_seekBackFrames = 0;
+    m_corked = false;
+    m_silentFrames = 0;
     m_serverRewinds = serverRewinds();
     m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
     m_running.store(true, std::memory_order_release);
@@ -221,6 +223,8 @@ void PulseAudioOutput::flush()
     PulseConnection::Locker lock(*m_connection);
     if (!m_stream || !isRunning())
         return;
+    if (m_corked)
+        return; // it holds only silence: nothing is cut
     const bool fromSilence = silentAhead();
     if (m_serverRewinds && !fromSilence && rewriteAtListener(Rewrite::Cut))
         return;
@@ -281,7 +285,7 @@ void PulseAudioOutput::startWhereTheSinkReads()
 bool PulseAudioOutput::rerenderQueued()
 {
     PulseConnection::Locker lock(*m_connection);
-    if (!m_stream || !isRunning() || !m_callback)
+    if (!m_stream || !isRunning() || !m_callback || m_corked)
         return false;
     if (m_serverRewinds)
         return rewriteAtListener(Rewrite::Gains);
@@ -470,6 +474,50 @@ void PulseAudioOutput::writeFrames(qint64 frames, std::optional<qint64> atFrame)
     }
 }
 
+void PulseAudioOutput::setActive(bool active)
+{
+    PulseConnection::Locker lock(*m_connection);
+    m_idleWanted = !active;
+    m_silentFrames = 0;
+    if (active && m_corked)
+        uncork();
+}
+
+void PulseAudioOutput::corkOnceSilent(qint64 written)
+{
+    // Only after a while of silence: a pause, a stop or a cut is often followed at once by the next
+    // sound.
+    if (!m_idleWanted || !m_callback->recentIsSilent(queuedFrames())) {
+        m_silentFrames = 0;
+        return;
+    }
+    m_silentFrames += written;
+    if (m_silentFrames < qint64(m_format.sampleRate) * kSecondsBeforeSleep)
+        return;
+    if (pa_operation *operation = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+        pa_operation_unref(operation);
+    m_corked = true;
+    if (m_feedAgain) {
+        pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_feedAgain);
+        m_feedAgain = nullptr;
+    }
+    qCDebug(lcAudio) << "output corked while idle";
+}
+
+void PulseAudioOutput::uncork()
+{
+    // With the silence it held still queued: the sink takes the stream up again at once, and the next
+    // sound is written over that silence from where the sink reads, as after any silence. Emptied
+    // instead, the stream would start from an underrun, and the sink, going back over what it had
+    // already played to take the new sound up at once, could not reach the start of its ramp.
+    if (pa_operation *operation = pa_stream_cork(m_stream, 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+    m_corked = false;
+    m_silentFrames = 0;
+    feedAgainSoon();
+    qCDebug(lcAudio) << "output uncorked";
+}
+
 void PulseAudioOutput::streamWantsData(pa_stream *, size_t, void *self)
 {
     static_cast<PulseAudioOutput *>(self)->feed();
@@ -482,6 +530,8 @@ void PulseAudioOutput::feed()
     // buffer runs out.
     if (!m_callback || !m_stream)
         return;
+    if (m_corked)
+        return;
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable == size_t(-1))
         return;
@@ -492,7 +542,11 @@ void PulseAudioOutput::feed()
     // is decoded, the sound fades out where it runs short and comes back in from silence.
     const qint64 dryIn = qint64(m_format.sampleRate) * kRunDryMs / 1000;
     const bool runsDry = ready < frames && m_streamStarted && queuedFrames() < dryIn;
+    const qint64 writtenBefore = m_writtenSinceFlush;
     writeFrames(runsDry ? std::min(frames, std::max(ready, dryIn)) : std::min(frames, ready));
+    corkOnceSilent(m_writtenSinceFlush - writtenBefore);
+    if (m_corked)
+        return;
     // The server asks again only as it plays: once it has run dry (a decoder that fell behind on a busy
     // machine) it waits for what it asked for, and nothing would write the rest when the decoder
     // catches up.

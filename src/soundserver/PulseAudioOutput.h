@@ -15,7 +15,8 @@ struct pa_mainloop_api;
 struct timeval;
 
 // AudioOutput on the sound server: one playback stream on the bound sink, in the sink's own rate,
-// kept running (silence while nothing plays). The server keeps a deep buffer of the stream (kBufferMs)
+// kept running (silence while nothing plays) until nothing is to play for a while: then it is corked,
+// so that waiting between cues costs nothing. The server keeps a deep buffer of the stream (kBufferMs)
 // so a busy machine that keeps this process from running for a while is not heard. A cut over sound
 // (GO, pause, stop, seek) and a gain change write the queued audio again from a few milliseconds
 // ahead of the listener, at the position the server reports in a timing reply; the rewrite is done
@@ -41,6 +42,7 @@ public:
     void flush() override;
     bool rerenderQueued() override;
     void setLostHandler(std::function<void()> handler) override;
+    void setActive(bool active) override;
 
     // The sink the stream plays on now (it may have been moved by the server); empty when closed.
     QString currentDevice();
@@ -53,6 +55,8 @@ public:
     static constexpr int kMaxRewriteLeadMs = 40;
     // A stream with less than this queued while the decoder has nothing more is about to run dry.
     static constexpr int kRunDryMs = 15;
+    // Silence written while nothing is to play, before the stream is corked.
+    static constexpr int kSecondsBeforeSleep = 5;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
@@ -72,6 +76,8 @@ private:
     void flushOnServer();
     void startWhereTheSinkReads();
     void replaceAllButTheSinks(qint64 queued, qint64 inSink);
+    void corkOnceSilent(qint64 written);
+    void uncork();
     // Where the listener is, by the timing reply just received, and where the stream is written up to.
     struct Positions {
         qint64 rewriteFrom = 0; // the first frame a write still reaches before the listener does
@@ -112,8 +118,11 @@ private:
     qint64 m_seekBackFrames = 0;
     // Latency estimate while the server's figures are invalid just after a flush.
     qint64 m_flushAtNs = 0;
-    bool m_writeOnRead = false; // the next write goes where the sink reads next
+    bool m_writeOnRead = false;         // the next write goes where the sink reads next
     qint64 m_flushUnderflowUntilNs = 0; // an underflow reported before then is the last flush's own
     qint64 m_sinkFramesAtFlush = 0;
     qint64 m_writtenSinceFlush = 0;
+    bool m_idleWanted = false; // nothing is to play: cork once only silence was written for a while
+    bool m_corked = false;
+    qint64 m_silentFrames = 0;
 };

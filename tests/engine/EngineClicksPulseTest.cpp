@@ -64,6 +64,7 @@ private Q_SLOTS:
     void initTestCase();
     void cutsJoinWithoutAClick();
     void startsFromSilenceRampIn();
+    void startsAfterTheOutputSleptRampIn();
     void goOverSoundOntoASlowFile_data();
     void goOverSoundOntoASlowFile();
     void gainChangesJoinWithoutAClick_data();
@@ -99,6 +100,29 @@ void EngineClicksPulseTest::startsFromSilenceRampIn()
     ServerUnderrunLog underruns;
     AudioEngineController engine;
     verifyNoClick(recordStartsFromSilence(engine, sink.name(), m_dir.path(), 20), underruns);
+}
+
+void EngineClicksPulseTest::startsAfterTheOutputSleptRampIn()
+{
+    // Between cues the output stops asking the server for audio (a show waits for hours), and a GO
+    // wakes it with the new sound from the first sample of its ramp. Long enough apart for the output
+    // to fall asleep; the server is asked whether it did.
+    TestSink sink(QStringLiteral("sleep"));
+    QVERIFY(sink.isValid() && waitForDevice(sink.name()));
+    ServerUnderrunLog underruns;
+    AudioEngineController engine;
+    int sleeping = 0;
+    const auto askTheServer = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<bool> corked;
+        while (!(corked = streamOnSinkCorked(sink.name())).value_or(false) && waited.elapsed() < 5000)
+            QTest::qWait(200);
+        if (corked.value_or(false))
+            ++sleeping;
+    };
+    verifyNoClick(recordStartsFromSilence(engine, sink.name(), m_dir.path(), 3, 5500, askTheServer), underruns);
+    QCOMPARE(sleeping, 2);
 }
 
 void EngineClicksPulseTest::goOverSoundOntoASlowFile_data()

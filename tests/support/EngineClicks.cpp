@@ -216,7 +216,8 @@ ClickRun recordGoOverSound(AudioEngineController &engine, const QString &sink, c
     return run;
 }
 
-ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts)
+ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts,
+                                 int silenceMs, const std::function<void()> &whileSilent)
 {
     ClickRun run;
     run.ownStep = sineStep(kCutTone, kCutLevel);
@@ -229,10 +230,12 @@ ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &s
     // from another point of the tone, and each stop's fade is a cut judged as well.
     // The waits read the recording as it comes, so parec never waits for the test.
     for (int i = 0; i < starts; ++i) {
+        if (i > 0 && whileSilent)
+            whileSilent();
         awaitDone(engine.load(clip(tone, 0.37 * i), true));
         QTest::qWait(120 + 17 * (i % 5));
         awaitDone(engine.stop());
-        QTest::qWait(350);
+        QTest::qWait(silenceMs);
     }
     if (!recorder.waitToCatchUp()) {
         run.failure = QStringLiteral("the recording fell behind");

@@ -3,7 +3,9 @@
 #include "support/PulseHelpers.h"
 
 #include <QString>
+
 #include <QVector>
+#include <functional>
 
 class AudioEngineController;
 
@@ -38,7 +40,9 @@ ClickRun recordGoOverSound(AudioEngineController &engine, const QString &sink, c
 
 // A tone started again and again after the output has played nothing but silence for a while (GO from
 // silence, as at the top of a show), each start followed by a stop.
-ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts);
+// `silenceMs` apart; `whileSilent` is called in each silence but the first, before the next GO.
+ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &sink, const QString &dir, int starts,
+                                 int silenceMs = 350, const std::function<void()> &whileSilent = {});
 
 enum class DraggedGain { Master, Clip };
 // A low tone while one gain is dragged: slowly down and up in small steps, or fast in large jumps

@@ -40,6 +40,39 @@ QString sinkPropertiesArgument(const QString &description)
 
 } // namespace
 
+std::optional<bool> streamOnSinkCorked(const QString &sinkName)
+{
+    bool ok = false;
+    QString sinkIndex;
+    for (const QByteArray &line :
+         runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")},
+                 &ok)
+             .split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() > 1 && QString::fromUtf8(fields.at(1)) == sinkName)
+            sinkIndex = QString::fromUtf8(fields.at(0));
+    }
+    if (!ok || sinkIndex.isEmpty())
+        return std::nullopt;
+    // Blocks of "Sink Input #n", each with its "Sink:" and "Corked:" lines.
+    const QString inputs = QString::fromUtf8(
+        runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok));
+    for (const QString &block : inputs.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
+        bool onSink = false;
+        std::optional<bool> corked;
+        for (const QString &raw : block.split(QLatin1Char('\n'))) {
+            const QString line = raw.trimmed();
+            if (line == QStringLiteral("Sink: ") + sinkIndex)
+                onSink = true;
+            else if (line.startsWith(QLatin1String("Corked: ")))
+                corked = line.endsWith(QLatin1String("yes"));
+        }
+        if (onSink && corked)
+            return corked;
+    }
+    return std::nullopt;
+}
+
 bool pulseServerReachable()
 {
     // A server busy with other clients, or a machine whose every core is taken, can take seconds to answer.

@@ -30,6 +30,10 @@ bool soundServerInstalled();
         }                                                                                                              \
     } while (false)
 
+// Whether the stream playing on `sinkName` is corked (paused by its client), as the server lists it;
+// nothing when no stream plays on that sink.
+std::optional<bool> streamOnSinkCorked(const QString &sinkName);
+
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
 class TestSink
 {
