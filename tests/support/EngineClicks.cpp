@@ -118,6 +118,36 @@ void judge(ClickRun &run, const QVector<float> &recorded, const QVector<qint64> 
     run.longestHoleMs = double(holes.longestHole) * 1000.0 / SinkRecorder::kRate;
 }
 
+// Each stretch of sound in the recording (a sample of 0.001 or more, after at least `quietFrames` of
+// less): where it begins, how long it lasts and how loud it gets, for a failure to say what was heard.
+QString describeSounds(const QVector<float> &stereo, qint64 quietFrames)
+{
+    QStringList sounds;
+    qint64 start = -1, last = -1;
+    float peak = 0;
+    const auto close = [&] {
+        if (start >= 0)
+            sounds << QStringLiteral("%1 s for %2 ms (peak %3)")
+                          .arg(double(start) / SinkRecorder::kRate, 0, 'f', 3)
+                          .arg(double(last - start + 1) * 1000 / SinkRecorder::kRate, 0, 'f', 1)
+                          .arg(peak, 0, 'f', 3);
+    };
+    for (qint64 f = 0; f < stereo.size() / 2; ++f) {
+        const float level = std::abs(stereo.at(f * 2));
+        if (level < 0.001f)
+            continue;
+        if (start < 0 || f - last > quietFrames) {
+            close();
+            start = f;
+            peak = 0;
+        }
+        last = f;
+        peak = std::max(peak, level);
+    }
+    close();
+    return sounds.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 bool waitForDevice(const QString &uid, int timeoutMs)
@@ -244,7 +274,10 @@ ClickRun recordStartsFromSilence(AudioEngineController &engine, const QString &s
     }
     const QVector<float> recorded = recorder.stop();
     if (const int heard = startsAfterSilence(recorded, SinkRecorder::kRate / 10); heard != starts) {
-        run.failure = QStringLiteral("%1 starts heard, %2 played").arg(heard).arg(starts);
+        run.failure = QStringLiteral("%1 starts heard, %2 played: %3")
+                          .arg(heard)
+                          .arg(starts)
+                          .arg(describeSounds(recorded, SinkRecorder::kRate / 10));
         return run;
     }
     judge(run, recorded, recorder.recorderLostAt(), 0);
