@@ -506,12 +506,13 @@ void PulseAudioOutput::corkOnceSilent(qint64 written)
 
 void PulseAudioOutput::uncork()
 {
-    // With the silence it held still queued: the sink takes the stream up again at once, and the next
-    // sound is written over that silence from where the sink reads, as after any silence. Emptied
+    // With the silence it held still queued, and only once the server has it running again: the next
+    // sound is then written over that silence from where the sink reads, as after any silence. Emptied
     // instead, the stream would start from an underrun, and the sink, going back over what it had
-    // already played to take the new sound up at once, could not reach the start of its ramp.
-    if (pa_operation *operation = pa_stream_cork(m_stream, 0, nullptr, nullptr))
-        pa_operation_unref(operation);
+    // already played to take the new sound up at once, could not reach the start of its ramp; written
+    // before the server has taken the stream up again, it lands where the server's own going back
+    // moves it.
+    m_connection->waitForOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr), kServerReplyTimeoutMs);
     m_corked = false;
     m_silentFrames = 0;
     feedAgainSoon();
