@@ -18,6 +18,7 @@
 #include "support/SoundFaults.h"
 #include "support/ToneSteps.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -191,9 +193,24 @@ bool quietFor(SinkRecorder &recorder, qint64 from, double seconds, int timeoutMs
         timeoutMs);
 }
 
+// Waits until the recording reaches `frame`; false when it stopped growing on the way (the recorder
+// went away).
 bool framesPast(SinkRecorder &recorder, qint64 frame)
 {
-    return QTest::qWaitFor([&] { return framesOf(recorder) >= frame; }, kLong);
+    qint64 seen = -1;
+    QElapsedTimer still;
+    still.start();
+    return QTest::qWaitFor(
+               [&] {
+                   const qint64 frames = framesOf(recorder);
+                   if (frames != seen) {
+                       seen = frames;
+                       still.restart();
+                   }
+                   return frames >= frame || still.elapsed() > 3000;
+               },
+               kLong) &&
+           seen >= frame;
 }
 
 // --- Judging ---
@@ -244,33 +261,38 @@ double longestHoleMs(const QVector<float> &heard, qint64 from, qint64 to)
     return msOf(longest);
 }
 
-// Where a GO over the sounding tone is heard in [from, to) of a monitor's recording: the old tone
-// fades out and the new clip comes in from silence, so the new clip begins where the sound is
-// lowest, within a few milliseconds of the first period that falls short of the tone's level.
+// Where a GO over the sounding tone is heard in [from, to) of a monitor's recording: the first frame
+// that departs from the old tone. Fitted over the whole periods just before `from`, the tone foretells
+// every later frame to the rounding of its samples; the old sound begins to fade out as the new clip
+// comes in, so the departure is the new clip heard. None when the tone before was not clean.
 std::optional<qint64> newClipHeardAt(const std::vector<float> &heard, qint64 from, qint64 to)
 {
-    constexpr qint64 kPeriod = kRate / qint64(kTone) + 1;
-    to = std::min<qint64>(to, qint64(heard.size())) - kPeriod;
-    const auto peakAfter = [&heard](qint64 f) {
-        float peak = 0;
-        for (qint64 i = f; i < f + kPeriod; ++i)
-            peak = std::max(peak, std::abs(heard[std::size_t(i)]));
-        return peak;
-    };
-    qint64 falls = from;
-    while (falls < to && peakAfter(falls) >= 0.8 * kLevel)
-        ++falls;
-    if (falls >= to)
+    constexpr qint64 kFitFrames = kRate / 10; // 44 whole periods of the tone
+    constexpr double kDeparture = 0.05;
+    if (from < kFitFrames || from >= qint64(heard.size()))
         return std::nullopt;
-    qint64 lowest = falls;
-    float lowestPeak = peakAfter(falls);
-    for (qint64 f = falls; f < std::min(to, falls + kRate / 30); ++f) {
-        if (const float peak = peakAfter(f); peak < lowestPeak) {
-            lowest = f;
-            lowestPeak = peak;
-        }
+    const double step = 2.0 * std::numbers::pi * kTone / kRate;
+    double sine = 0;
+    double cosine = 0;
+    for (qint64 n = from - kFitFrames; n < from; ++n) {
+        sine += heard[std::size_t(n)] * std::sin(step * double(n));
+        cosine += heard[std::size_t(n)] * std::cos(step * double(n));
     }
-    return lowest + kPeriod / 2;
+    sine *= 2.0 / kFitFrames;
+    cosine *= 2.0 / kFitFrames;
+    const auto departure = [&](qint64 n) {
+        return std::abs(heard[std::size_t(n)] -
+                        (sine * std::sin(step * double(n)) + cosine * std::cos(step * double(n))));
+    };
+    for (qint64 n = from - kFitFrames; n < from; ++n) {
+        if (departure(n) > kDeparture / 5)
+            return std::nullopt;
+    }
+    for (qint64 n = from; n < std::min<qint64>(to, qint64(heard.size())); ++n) {
+        if (departure(n) > kDeparture)
+            return n;
+    }
+    return std::nullopt;
 }
 
 // --- What each transition showed ---
@@ -403,7 +425,10 @@ Outcome goOverSound(Show &show, const QString &sink, bool sameClip)
         monitorMarks.append(ears.timed.frames());
         keys.push_back(nowNs());
         show.session->playSelectedFromStart(show.store);
-        framesPast(ears.samples, marks.last() + qint64((kHeardSeconds + 0.1) * kRate));
+        if (!framesPast(ears.samples, marks.last() + qint64((kHeardSeconds + 0.1) * kRate))) {
+            outcome.fail(QStringLiteral("the recording stopped"));
+            break;
+        }
     }
     const qint64 end = framesOf(ears.samples);
     const qint64 monitorEnd = ears.timed.frames();
@@ -495,7 +520,10 @@ Outcome jumps(Show &show, const QString &sink, const std::vector<double> &target
     for (const double target : targets) {
         marks.append(framesOf(ears.samples));
         show.session->seek(show.clip(kToneClip), target, show.store);
-        framesPast(ears.samples, marks.last() + qint64((kHeardSeconds + 0.1) * kRate));
+        if (!framesPast(ears.samples, marks.last() + qint64((kHeardSeconds + 0.1) * kRate))) {
+            outcome.fail(QStringLiteral("the recording stopped"));
+            break;
+        }
     }
     const qint64 end = framesOf(ears.samples);
     show.stop();
@@ -814,6 +842,11 @@ struct Reporter {
                 run += QStringLiteral(" / %1 ms").arg(outcome.holesMs[i], 0, 'f', 1);
             runs.append(run);
         }
+        QStringList latencies;
+        for (const double ms : outcome.latenciesMs)
+            latencies.append(QString::number(ms, 'f', 1));
+        if (!latencies.isEmpty())
+            runs.append(QStringLiteral("heard after %1 ms").arg(latencies.join(QStringLiteral(", "))));
         std::fprintf(stderr, "%s: %s; %d underrun report(s)%s\n", qPrintable(name(what)),
                      qPrintable(runs.join(QStringLiteral(", "))), outcome.underruns,
                      outcome.failure.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + outcome.failure));
@@ -893,17 +926,31 @@ void measureSessionTransitions(bool busy, const ReportFigure &report, const Repo
     Floor floor;
     std::unique_ptr<CpuLoad> load = busy ? std::make_unique<CpuLoad>() : nullptr;
     const qint64 started = nowNs();
+    qint64 lapStart = started;
+    const auto lap = [&](const char *what) {
+        const qint64 now = nowNs();
+        std::fprintf(stderr, "%s%s took %.1f s\n", what, qPrintable(suffix), double(now - lapStart) / 1e9);
+        lapStart = now;
+    };
     const auto [go, stop] = startsAndStops(show, sink.name());
+    lap("GO from silence and stop");
     const Outcome overOther = goOverSound(show, sink.name(), false);
     const Outcome overSame = goOverSound(show, sink.name(), true);
+    lap("GO over sound");
     const auto [pause, resume] = pausesAndResumes(show, sink.name());
+    lap("pause and resume");
     const Outcome seek = jumps(show, sink.name(), seekTargets());
     const Outcome bookmark = jumps(show, sink.name(), bookmarkTargets(show));
+    lap("seek and bookmark jump");
     const Outcome next = endActions(show, sink.name(), false);
     const Outcome loop = endActions(show, sink.name(), true);
+    lap("end actions");
     const Outcome switched = switchOutputs(show, sink.name(), other.name());
+    lap("output switch");
     const Outcome lost = loseOutputs(show);
+    lap("device lost");
     const Outcome quit = quits(show, sink.name());
+    lap("quit");
     load.reset();
     std::fprintf(stderr, "transitions%s: %d runs each in %.0f s, %s; load average %s\n", qPrintable(suffix), runs(),
                  double(nowNs() - started) / 1e9, busy ? "two busy loops per core" : "no added load",
