@@ -346,6 +346,20 @@ struct Ears {
     }
 };
 
+// Waits until the monitor's recording ends in `seconds` below hearing: on a busy machine it can lag
+// behind the other recorder, and a start measured from its frame count would meet the sound before.
+bool monitorQuiet(const MonitorRecorder &monitor, double seconds)
+{
+    const qint64 frames = qint64(seconds * kRate);
+    return QTest::qWaitFor(
+        [&] {
+            const qint64 from = monitor.frames() - frames;
+            const std::vector<float> tail = monitor.samples(from);
+            return from >= 0 && !lastAboveInChannel(tail, kQuiet, 0, qint64(tail.size()));
+        },
+        kLong);
+}
+
 std::optional<double> heardAfterMs(const MonitorRecorder &monitor, qint64 from, qint64 keyNs)
 {
     std::optional<MonitorRecorder::Onset> onset;
@@ -368,6 +382,7 @@ std::pair<Outcome, Outcome> startsAndStops(Show &show, const QString &sink)
     QVector<qint64> starts;
     QVector<qint64> stops;
     for (int i = 0; i < runs(); ++i) {
+        monitorQuiet(ears.timed, 0.1);
         starts.append(framesOf(ears.samples));
         const qint64 monitorFrom = ears.timed.frames();
         const qint64 key = nowNs();
@@ -475,6 +490,7 @@ std::pair<Outcome, Outcome> pausesAndResumes(Show &show, const QString &sink)
             pause.fail(QStringLiteral("the tone went on after a pause"));
             break;
         }
+        monitorQuiet(ears.timed, 0.1);
         resumes.append(framesOf(ears.samples));
         const qint64 monitorFrom = ears.timed.frames();
         const qint64 key = nowNs();
