@@ -58,11 +58,13 @@ void MonitorRecorder::stop()
 {
     if (m_pid < 0)
         return;
-    m_stop = true;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    // Killed outright and read to the end: parec that finds the pipe full waits in its write and
+    // never gets to its own handling of a gentler signal, so a reader that stopped first would wait
+    // for it forever.
+    kill(m_pid, SIGKILL);
     if (m_reader.joinable())
         m_reader.join(); // the pipe ends with parec
+    waitpid(m_pid, nullptr, 0);
     close(m_fd);
     m_pid = m_fd = -1;
 }
@@ -74,7 +76,7 @@ void MonitorRecorder::readLoop()
     SteadyClock clock;
     qint64 pendingBytes = 0;
     unsigned char carry[4];
-    while (!m_stop.load()) {
+    for (;;) {
         const ssize_t got = read(fd, reinterpret_cast<char *>(buffer.data()) + pendingBytes,
                                  buffer.size() * sizeof(int16_t) - size_t(pendingBytes));
         if (got <= 0)

@@ -40,7 +40,6 @@ private:
     int m_fd = -1;
     int m_pid = -1;
     std::thread m_reader;
-    std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;
     struct Arrival {

@@ -337,7 +337,11 @@ void judgeContinuous(Outcome &outcome, const QVector<float> &heard, const QVecto
 struct Ears {
     SinkRecorder samples;
     MonitorRecorder timed;
-    bool start(const QString &sink) { return samples.start(sink) && timed.start(sink); }
+    // False when either recorder does not deliver (on a loaded machine parec can give up connecting).
+    bool start(const QString &sink)
+    {
+        return samples.start(sink) && timed.start(sink) && framesPast(samples, framesOf(samples) + kRate / 50);
+    }
     QVector<float> stop()
     {
         samples.waitToCatchUp();
