@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
