@@ -1,5 +1,7 @@
 #include "SessionTransitions.h"
 
+#include "TransitionHearing.h"
+
 #include "MonitorRecorder.h"
 #include "Percentile.h"
 #include "PipeWireTone.h"
@@ -35,14 +37,8 @@
 namespace
 {
 
-constexpr double kTone = 440.0;
-constexpr double kLevel = 0.5; // of the tones the media tree writes
 constexpr double kAllowedStep = 1.5;
 constexpr double kGoTargetMs = 5.0;
-constexpr float kQuiet = 0.002f; // below hearing, as the cut hole rules count it
-constexpr qint64 kRate = SinkRecorder::kRate;
-constexpr qint64 kJudgedFrames = kRate / 20; // judged on either side of where a sound starts or ends
-constexpr int kLong = 15000;
 constexpr double kHeardSeconds = 0.25; // each new sound is heard this long before the next transition
 // Clips that go on by their end action hold whole periods of the tone, so that one joins the next
 // without a step of its own.
@@ -61,11 +57,6 @@ int runs()
 qint64 nowNs()
 {
     return SteadyClock().nowNs();
-}
-
-double msOf(qint64 frames)
-{
-    return double(frames) * 1000.0 / kRate;
 }
 
 QString nextClip(int index)
@@ -142,159 +133,6 @@ struct Show {
     void stop() { session->stopImmediately(store); }
 };
 
-// --- The recordings ---
-
-qint64 framesOf(SinkRecorder &recorder)
-{
-    return recorder.soFar().size() / 2;
-}
-
-std::optional<qint64> lastAbove(const QVector<float> &heard, float threshold, qint64 from, qint64 to)
-{
-    for (qint64 f = std::min<qint64>(to, heard.size() / 2) - 1; f >= std::max<qint64>(from, 0); --f) {
-        if (std::abs(heard.at(f * 2)) > threshold)
-            return f;
-    }
-    return std::nullopt;
-}
-
-// The same in one channel, as the monitor recorder keeps it.
-std::optional<qint64> lastAboveInChannel(const std::vector<float> &heard, float threshold, qint64 from, qint64 to)
-{
-    for (qint64 f = std::min<qint64>(to, qint64(heard.size())) - 1; f >= std::max<qint64>(from, 0); --f) {
-        if (std::abs(heard[std::size_t(f)]) > threshold)
-            return f;
-    }
-    return std::nullopt;
-}
-
-// Waits until the recording holds `seconds` of time from its first sound at or after `from` on.
-bool heardFor(SinkRecorder &recorder, qint64 from, double seconds, int timeoutMs = kLong)
-{
-    return QTest::qWaitFor(
-        [&] {
-            const QVector<float> sofar = recorder.soFar();
-            const std::optional<qint64> onset = firstFrameAbove(sofar, 0.01, from);
-            return onset && sofar.size() / 2 >= *onset + qint64(seconds * kRate);
-        },
-        timeoutMs);
-}
-
-// Waits until the recording has been below hearing for `seconds` after `from` and after whatever
-// sounded then.
-bool quietFor(SinkRecorder &recorder, qint64 from, double seconds, int timeoutMs = kLong)
-{
-    return QTest::qWaitFor(
-        [&] {
-            const QVector<float> sofar = recorder.soFar();
-            const qint64 last = lastAbove(sofar, kQuiet, from, sofar.size() / 2).value_or(from);
-            return sofar.size() / 2 >= std::max(from, last) + qint64(seconds * kRate);
-        },
-        timeoutMs);
-}
-
-// Waits until the recording reaches `frame`; false when it stopped growing on the way (the recorder
-// went away).
-bool framesPast(SinkRecorder &recorder, qint64 frame)
-{
-    qint64 seen = -1;
-    QElapsedTimer still;
-    still.start();
-    return QTest::qWaitFor(
-               [&] {
-                   const qint64 frames = framesOf(recorder);
-                   if (frames != seen) {
-                       seen = frames;
-                       still.restart();
-                   }
-                   return frames >= frame || still.elapsed() > 3000;
-               },
-               kLong) &&
-           seen >= frame;
-}
-
-// --- Judging ---
-
-double ownStep()
-{
-    return toneOwnStep(kTone, kLevel);
-}
-
-// The largest step in [from, to), over the tone's own.
-double stepIn(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
-{
-    return worstStepOver(heard, ownStep(), from, to, lost).ratio;
-}
-
-// The step where the sound ends in [from, to): from a little before its end to just after it. None
-// when nothing sounded there.
-std::optional<double> endingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
-{
-    const std::optional<qint64> end = lastAbove(heard, 0.0f, from, to);
-    if (!end)
-        return std::nullopt;
-    return stepIn(heard, lost, std::max(from, *end - kJudgedFrames), *end + 2);
-}
-
-// The step where the sound begins in [from, to): from just before it to a little after.
-std::optional<double> startingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
-{
-    const std::optional<qint64> start = firstFrameAbove(heard, 0.0, from);
-    if (!start || *start >= to)
-        return std::nullopt;
-    return stepIn(heard, lost, *start - 1, std::min(to, *start + kJudgedFrames));
-}
-
-// The longest run of frames below hearing between the first and the last sound in [from, to).
-double longestHoleMs(const QVector<float> &heard, qint64 from, qint64 to)
-{
-    const std::optional<qint64> first = firstFrameAbove(heard, 0.01, from);
-    const std::optional<qint64> last = lastAbove(heard, 0.01f, from, to);
-    if (!first || !last || *first >= *last)
-        return 0;
-    qint64 longest = 0;
-    qint64 run = 0;
-    for (qint64 f = *first; f <= *last; ++f) {
-        run = std::abs(heard.at(f * 2)) < kQuiet ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return msOf(longest);
-}
-
-// Where a GO over the sounding tone is heard in [from, to) of a monitor's recording: the first frame
-// that departs from the old tone. Fitted over the whole periods just before `from`, the tone foretells
-// every later frame to the rounding of its samples; the old sound begins to fade out as the new clip
-// comes in, so the departure is the new clip heard. None when the tone before was not clean.
-std::optional<qint64> newClipHeardAt(const std::vector<float> &heard, qint64 from, qint64 to)
-{
-    constexpr qint64 kFitFrames = kRate / 10; // 44 whole periods of the tone
-    constexpr double kDeparture = 0.05;
-    if (from < kFitFrames || from >= qint64(heard.size()))
-        return std::nullopt;
-    const double step = 2.0 * std::numbers::pi * kTone / kRate;
-    double sine = 0;
-    double cosine = 0;
-    for (qint64 n = from - kFitFrames; n < from; ++n) {
-        sine += heard[std::size_t(n)] * std::sin(step * double(n));
-        cosine += heard[std::size_t(n)] * std::cos(step * double(n));
-    }
-    sine *= 2.0 / kFitFrames;
-    cosine *= 2.0 / kFitFrames;
-    const auto departure = [&](qint64 n) {
-        return std::abs(heard[std::size_t(n)] -
-                        (sine * std::sin(step * double(n)) + cosine * std::cos(step * double(n))));
-    };
-    for (qint64 n = from - kFitFrames; n < from; ++n) {
-        if (departure(n) > kDeparture / 5)
-            return std::nullopt;
-    }
-    for (qint64 n = from; n < std::min<qint64>(to, qint64(heard.size())); ++n) {
-        if (departure(n) > kDeparture)
-            return n;
-    }
-    return std::nullopt;
-}
-
 // --- What each transition showed ---
 
 struct Outcome {
@@ -330,46 +168,6 @@ void judgeContinuous(Outcome &outcome, const QVector<float> &heard, const QVecto
         outcome.steps.push_back(stepIn(heard, lost, marks.at(i), to));
         outcome.holesMs.push_back(longestHoleMs(heard, marks.at(i), to));
     }
-}
-
-// Records one sink both ways: sample by sample for the steps (knowing where the recorder itself
-// missed a cycle) and with arrival times for when each frame was heard.
-struct Ears {
-    SinkRecorder samples;
-    MonitorRecorder timed;
-    // False when either recorder does not deliver (on a loaded machine parec can give up connecting).
-    bool start(const QString &sink)
-    {
-        return samples.start(sink) && timed.start(sink) && framesPast(samples, framesOf(samples) + kRate / 50);
-    }
-    QVector<float> stop()
-    {
-        samples.waitToCatchUp();
-        timed.stop();
-        return samples.stop();
-    }
-};
-
-// Waits until the monitor's recording ends in `seconds` below hearing: on a busy machine it can lag
-// behind the other recorder, and a start measured from its frame count would meet the sound before.
-bool monitorQuiet(const MonitorRecorder &monitor, double seconds)
-{
-    const qint64 frames = qint64(seconds * kRate);
-    return QTest::qWaitFor(
-        [&] {
-            const qint64 from = monitor.frames() - frames;
-            const std::vector<float> tail = monitor.samples(from);
-            return from >= 0 && !lastAboveInChannel(tail, kQuiet, 0, qint64(tail.size()));
-        },
-        kLong);
-}
-
-std::optional<double> heardAfterMs(const MonitorRecorder &monitor, qint64 from, qint64 keyNs)
-{
-    std::optional<MonitorRecorder::Onset> onset;
-    if (!QTest::qWaitFor([&] { return (onset = monitor.firstAbove(from, 0.01f)).has_value(); }, 2000))
-        return std::nullopt;
-    return double(onset->heardByNs - keyNs) / 1e6;
 }
 
 // GO from silence, heard a moment, then stopped; and again.
