@@ -58,11 +58,13 @@ void MonitorRecorder::stop()
 {
     if (m_pid < 0)
         return;
-    m_stop = true;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    // Killed outright and read to the end: parec that finds the pipe full waits in its write and
+    // never gets to its own handling of a gentler signal, so a reader that stopped first would wait
+    // for it forever.
+    kill(m_pid, SIGKILL);
     if (m_reader.joinable())
         m_reader.join(); // the pipe ends with parec
+    waitpid(m_pid, nullptr, 0);
     close(m_fd);
     m_pid = m_fd = -1;
 }
@@ -74,7 +76,7 @@ void MonitorRecorder::readLoop()
     SteadyClock clock;
     qint64 pendingBytes = 0;
     unsigned char carry[4];
-    while (!m_stop.load()) {
+    for (;;) {
         const ssize_t got = read(fd, reinterpret_cast<char *>(buffer.data()) + pendingBytes,
                                  buffer.size() * sizeof(int16_t) - size_t(pendingBytes));
         if (got <= 0)
@@ -106,15 +108,29 @@ std::optional<MonitorRecorder::Onset> MonitorRecorder::firstAbove(qint64 from, f
     for (qint64 f = std::max<qint64>(0, from); f < qint64(m_samples.size()); ++f) {
         if (std::abs(m_samples[std::size_t(f)]) <= threshold)
             continue;
-        const auto arrival = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), f,
-                                              [](qint64 frame, const Arrival &a) { return frame < a.endFrame; });
-        if (arrival == m_arrivals.end())
+        const std::optional<qint64> heard = heardByNsLocked(f);
+        if (!heard)
             return std::nullopt;
-        // The piece's last frame had just been played when it arrived; this one a little earlier.
-        const qint64 after = arrival->endFrame - 1 - f;
-        return Onset{f, arrival->atNs - after * 1000000000LL / kRate};
+        return Onset{f, *heard};
     }
     return std::nullopt;
+}
+
+std::optional<qint64> MonitorRecorder::heardByNs(qint64 frame) const
+{
+    std::lock_guard lock(m_mutex);
+    return heardByNsLocked(frame);
+}
+
+std::optional<qint64> MonitorRecorder::heardByNsLocked(qint64 frame) const
+{
+    const auto arrival = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), frame,
+                                          [](qint64 f, const Arrival &a) { return f < a.endFrame; });
+    if (frame < 0 || arrival == m_arrivals.end())
+        return std::nullopt;
+    // The piece's last frame had just been played when it arrived; this one a little earlier.
+    const qint64 after = arrival->endFrame - 1 - frame;
+    return arrival->atNs - after * 1000000000LL / kRate;
 }
 
 std::vector<float> MonitorRecorder::samples(qint64 from) const

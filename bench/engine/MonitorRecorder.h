@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,16 +27,18 @@ public:
         qint64 heardByNs = 0;
     };
     std::optional<Onset> firstAbove(qint64 from, float threshold) const;
+    // When the frame had surely been heard (steady clock, ns); none when it has not arrived yet.
+    std::optional<qint64> heardByNs(qint64 frame) const;
     // Channel 0 from `from` on (a copy).
     std::vector<float> samples(qint64 from = 0) const;
 
 private:
     void readLoop();
+    std::optional<qint64> heardByNsLocked(qint64 frame) const;
 
     int m_fd = -1;
     int m_pid = -1;
     std::thread m_reader;
-    std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;
     struct Arrival {

@@ -3,10 +3,14 @@
 // for short and long files of every kind, from their start and their middle, resume after a pause heard there, CPU cost
 // of decoding and rendering, memory while rendering a three-hour file, and the accuracy of a fade as recorded from a
 // sink. Run inside scripts/with-services (scripts/bench engine); it plays on null sinks of whatever server PULSE_SERVER
-// names. BENCH_DROPOUT_SECONDS shortens the 60 s gap runs for a quick local look.
+// names. BENCH_DROPOUT_SECONDS shortens the 60 s gap runs for a quick local look. Then every transition
+// the operator causes, through the playback session (SessionTransitions.h); BENCH_TRANSITION_RUNS sets
+// how often each is repeated, BENCH_ONLY one section (gaps, go, clicks, idle, resume, transitions).
 
 #include "MonitorRecorder.h"
+#include "Percentile.h"
 #include "PipeWireTone.h"
+#include "SessionTransitions.h"
 #include "engine/AudioEngineController.h"
 #include "engine/FfmpegDecoder.h"
 #include "soundserver/OutputDevices.h"
@@ -96,15 +100,6 @@ QString loadAverage()
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("unknown");
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const double rank = p * double(values.size() - 1);
-    const auto low = std::size_t(std::floor(rank));
-    const auto high = std::min(values.size() - 1, low + 1);
-    return values[low] + (values[high] - values[low]) * (rank - double(low));
 }
 
 template <typename T> T await(QFuture<T> future)
@@ -307,8 +302,11 @@ void measureDropouts(const QTemporaryDir &dir, double seconds, bool busy)
         reportMissing(name, QStringLiteral("gaps"), 0, QStringLiteral("parec did not start"));
         return;
     }
-    std::fprintf(stderr, "%s: %.0f s of tone, %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n",
-                 qPrintable(name), seconds, load, gaps->longestMs, gaps->totalMs, gaps->jumps, gaps->worstJump, qPrintable(loadAverage()));
+    std::fprintf(
+        stderr,
+        "%s: %.0f s of tone, %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n",
+        qPrintable(name), seconds, load, gaps->longestMs, gaps->totalMs, gaps->jumps, gaps->worstJump,
+        qPrintable(loadAverage()));
     report(name, gaps->count, QStringLiteral("gaps"), 0);
     const QString player = floorPlayerName();
     const std::optional<Gaps> floor = toneGaps(floorSink.name(), tone, seconds, busy, TonePlayer::ServerFloor);
@@ -316,8 +314,10 @@ void measureDropouts(const QTemporaryDir &dir, double seconds, bool busy)
         std::printf("%s_floor: not measured, %s or parec did not start\n", qPrintable(name), qPrintable(player));
         return;
     }
-    std::fprintf(stderr, "%s_floor: %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n", qPrintable(name),
-                 qPrintable(player), floor->longestMs, floor->totalMs, floor->jumps, floor->worstJump, qPrintable(loadAverage()));
+    std::fprintf(stderr,
+                 "%s_floor: %s, longest gap %.1f ms, %.1f ms in all, %d jumps (worst %.1f x); load average %s\n",
+                 qPrintable(name), qPrintable(player), floor->longestMs, floor->totalMs, floor->jumps, floor->worstJump,
+                 qPrintable(loadAverage()));
     std::printf("%s_floor: %.2f gaps (floor: %s, the same %.0f s, %s)\n", qPrintable(name), double(floor->count),
                 qPrintable(player), seconds, load);
     std::fflush(stdout);
@@ -776,6 +776,13 @@ int main(int argc, char **argv)
     else if (!server)
         reportMissing(QStringLiteral("resume_latency_median"), QStringLiteral("ms"), 20,
                       QStringLiteral("no sound server"));
+    if (server && (only.isEmpty() || only == QLatin1String("transitions"))) {
+        for (const bool busy : {false, true})
+            measureSessionTransitions(busy, report, reportMissing);
+    } else if (!server) {
+        reportMissing(QStringLiteral("transition_go_from_silence_max_step"), QStringLiteral("x the tone's own step"),
+                      1.5, QStringLiteral("no sound server"));
+    }
     if (server && waitForDevice(QStringLiteral("bellwick_b"))) {
         measureFade(dir, QStringLiteral("bellwick_b"));
     } else {
