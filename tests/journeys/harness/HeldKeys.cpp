@@ -65,6 +65,12 @@ QString describeSounds(const QList<Sound> &sounds, qint64 frames)
         .arg(double(frames) / SinkRecorder::kRate, 0, 'f', 2);
 }
 
+bool listenOn(SinkRecorder &recorder, const QElapsedTimer &started, double seconds, int timeoutMs)
+{
+    const qint64 frames = (started.elapsed() + qint64(seconds * 1000)) * SinkRecorder::kRate / 1000;
+    return waitUntil([&] { return recorder.soFar().size() / 2 >= frames; }, timeoutMs, 20);
+}
+
 bool endsQuiet(const QVector<float> &stereo, double seconds)
 {
     const qint64 frames = stereo.size() / 2;

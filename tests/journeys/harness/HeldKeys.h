@@ -3,6 +3,7 @@
 #include "harness/OperatorSession.h"
 #include "support/PulseHelpers.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QVector>
 
@@ -24,6 +25,10 @@ struct Sound {
 QList<Sound> soundsIn(const QVector<float> &stereo);
 // "sound at 0.31-3.30 s of 4.10 s", for messages.
 QString describeSounds(const QList<Sound> &sounds, qint64 frames);
+// Keeps a recording going until it holds `seconds` more than the time gone by since `started` (which
+// began as the recorder did): on a busy machine the recorder delivers late, and a wait by the clock would
+// end before it has heard that far. False when it does not get there within timeoutMs.
+bool listenOn(SinkRecorder &recorder, const QElapsedTimer &started, double seconds, int timeoutMs = 20000);
 // Whether the recording's last `seconds` are quiet.
 bool endsQuiet(const QVector<float> &stereo, double seconds);
 
