@@ -190,18 +190,32 @@ void JourneyHandsOnKeysTest::keysActOnce()
     int holds = 0;
     int once = 0;
     QStringList failures;
+    // Each failure is shown with what the application said and did from the check's first key on: the
+    // journey goes on, and by its end the log's last lines are about other keys.
+    qint64 mark = session.appLogMark();
+    const auto fail = [&](const QString &failure) {
+        failures << failure;
+        const QString meanwhile = session.appLogSince(mark);
+        qInfo().noquote() << failure + QStringLiteral("\nthe application's log meanwhile:\n") +
+                                 (meanwhile.isEmpty() ? QStringLiteral("(nothing)") : meanwhile) +
+                                 QStringLiteral("\nits streams now: ") + session.appStreams();
+    };
     const auto judge = [&](const QString &what, bool actedOnce, const QString &heard) {
         ++holds;
         if (actedOnce)
             ++once;
         else
-            failures << what + QStringLiteral(": ") + heard;
-        qInfo("%s: %s (%s)", qPrintable(what), actedOnce ? "once" : "NOT ONCE", qPrintable(heard));
+            fail(what + QStringLiteral(": ") + heard);
+        const QString verdict = QStringLiteral("%1: %2 (%3)").arg(what, actedOnce ? "once" : "NOT ONCE", heard);
+        session.desktop().note(verdict);
+        qInfo().noquote() << verdict;
+        mark = session.appLogMark();
     };
 
     // Space on "bed.wav" (8 s): Return starts it from the top, a held Space pauses once, another held
     // Space resumes once.
     for (int cycle = 0; cycle < 5; ++cycle) {
+        mark = session.appLogMark();
         session.key(QStringLiteral("Return"));
         QString heard;
         judge(QStringLiteral("space hold %1, pausing").arg(2 * cycle + 1),
@@ -210,7 +224,7 @@ void JourneyHandsOnKeysTest::keysActOnce()
               spaceHoldResumes(session, sink, 2 * cycle + 1, heard), heard);
         // The next cycle's Return starts the clip from a pause that has been heard.
         if (!escapePauses(session, sink, heard))
-            failures << QStringLiteral("Escape after space hold %1 did not pause: %2").arg(2 * cycle + 2).arg(heard);
+            fail(QStringLiteral("Escape after space hold %1 did not pause: %2").arg(2 * cycle + 2).arg(heard));
     }
 
     // Return on "intro.wav" (3 s): each hold plays it once from the top.

@@ -55,6 +55,8 @@ QList<Sound> soundsIn(const QVector<float> &stereo)
 
 QString describeSounds(const QList<Sound> &sounds, qint64 frames)
 {
+    if (sounds.isEmpty())
+        return QStringLiteral("no sound in %1 s").arg(double(frames) / SinkRecorder::kRate, 0, 'f', 2);
     QStringList parts;
     for (const Sound &sound : sounds)
         parts << QStringLiteral("%1-%2 s")

@@ -23,7 +23,7 @@ struct Sound {
 // sound server ran dry on a loaded machine the wave stops abruptly instead, and such a dropout does not
 // split a stretch.
 QList<Sound> soundsIn(const QVector<float> &stereo);
-// "sound at 0.31-3.30 s of 4.10 s", for messages.
+// "sound at 0.31-3.30 s of 4.10 s" (or "no sound in 4.10 s"), for messages.
 QString describeSounds(const QList<Sound> &sounds, qint64 frames);
 // Keeps a recording going until it holds `seconds` more than the time gone by since `started` (which
 // began as the recorder did): on a busy machine the recorder delivers late, and a wait by the clock would

@@ -24,6 +24,22 @@ QByteArray tailOf(const QString &path, qint64 bytes)
     return file.readAll();
 }
 
+QString lastLines(const QByteArray &text, int count)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return QString::fromLocal8Bit(lines.mid(std::max<qsizetype>(0, lines.size() - count)).join('\n'));
+}
+
+// The lines of `pactl list sink-inputs` that say where a stream plays and whether it flows.
+bool tellsTheStreamsState(const QString &line)
+{
+    static const QRegularExpression wanted(
+        QStringLiteral("^\\s*(Sink Input #|Sink:|Corked:|Mute:|Buffer Latency:|Sink Latency:|media.name =)"));
+    return wanted.match(line).hasMatch();
+}
+
 } // namespace
 
 QString applicationPath()
@@ -218,6 +234,42 @@ QString OperatorSession::appLogPath() const
     return QDir(m_scratch.path()).filePath(QStringLiteral("application.log"));
 }
 
+qint64 OperatorSession::appLogMark() const
+{
+    return QFileInfo(appLogPath()).size();
+}
+
+QString OperatorSession::appLogSince(qint64 mark) const
+{
+    QFile file(appLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(std::max(mark, file.size() - 64 * 1024));
+    return lastLines(file.readAll(), kLogLinesShown);
+}
+
+QString OperatorSession::appStreams() const
+{
+    if (!isRunning())
+        return QStringLiteral("the application is not running");
+    const QString pid = QString::number(m_app->processId());
+    bool ok = false;
+    const QString all = QString::fromUtf8(
+        m_desktop.run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok));
+    if (!ok)
+        return QStringLiteral("the sound server did not answer");
+    QStringList streams;
+    for (const QString &block : all.split(QStringLiteral("\n\n"))) {
+        if (!block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
+            continue;
+        QStringList lines = block.split(QLatin1Char('\n'));
+        lines.removeIf([](const QString &line) { return !tellsTheStreamsState(line); });
+        streams << lines.replaceInStrings(QRegularExpression(QStringLiteral("^\\s+")), QString())
+                       .join(QStringLiteral("; "));
+    }
+    return streams.isEmpty() ? QStringLiteral("no stream of the application") : streams.join(QLatin1Char('\n'));
+}
+
 void OperatorSession::reportIfFailed()
 {
     if (!QTest::currentTestFailed() || !QFileInfo::exists(appLogPath()))
@@ -238,15 +290,12 @@ void OperatorSession::reportIfFailed()
         m_scratch.setAutoRemove(false);
         kept = appLogPath();
     }
-    QList<QByteArray> lines = tailOf(appLogPath(), 64 * 1024).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    const qsizetype shown = std::min<qsizetype>(lines.size(), kLogLinesShown);
     qInfo().noquote() << QStringLiteral("keyboard focus: %1 (%2); main window: %3")
                              .arg(focus.isEmpty() ? QStringLiteral("none") : focus, focusTitle, m_mainWindow);
-    qInfo().noquote() << QStringLiteral("the application's log, last %1 lines (all of it in %2):\n%3")
-                             .arg(shown)
-                             .arg(kept, QString::fromLocal8Bit(lines.mid(lines.size() - shown).join('\n')));
+    qInfo().noquote() << QStringLiteral("the sound server's streams of the application:\n") + appStreams();
+    qInfo().noquote() << QStringLiteral("the application's log, its last %1 lines (all of it in %2):\n%3")
+                             .arg(kLogLinesShown)
+                             .arg(kept, appLogSince(0));
 }
 
 QImage OperatorSession::shot(const QString &name)
@@ -296,6 +345,8 @@ std::optional<QRect> OperatorSession::waitForText(const QString &phrase, int tim
 
 QString OperatorSession::lastWords() const
 {
+    if (m_lastSought.isEmpty())
+        return describeWords(m_lastWords);
     return QStringLiteral("looked for \"%1\"; read: %2").arg(m_lastSought, describeWords(m_lastWords));
 }
 

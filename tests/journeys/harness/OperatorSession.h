@@ -62,6 +62,12 @@ public:
     // Where the application's standard output and error go, for every launch of this session, with the
     // time of each line and the journey's input noted between them.
     QString appLogPath() const;
+    // A place in that log, and the lines written after it (at most the last 80), so that a journey
+    // that goes on after a failed check can show what the application said during it.
+    qint64 appLogMark() const;
+    QString appLogSince(qint64 mark) const;
+    // The application's playback streams as the sound server accounts for them (sink, corked, latency).
+    QString appStreams() const;
     // When the running test function has failed: prints the end of the application's log, where the
     // keyboard focus is, and where the whole log was kept. The session does this itself as it ends; a
     // journey whose session outlives one test function calls it from cleanup().
