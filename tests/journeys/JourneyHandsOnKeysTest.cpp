@@ -97,11 +97,12 @@ bool JourneyHandsOnKeysTest::spaceHoldPauses(OperatorSession &session, TestSink 
                     .arg(heardIn(recorder.stop()));
         return false;
     }
+    const qint64 mark = session.appLogMark();
     holdKey(session, QStringLiteral("space"), holdLength(hold));
     // Quiet for a second and a half after the key is let go, in the recording's own time.
     const bool heardOut = listenOn(recorder, started, 1.5);
     const QVector<float> stereo = recorder.stop();
-    const QList<Sound> sounds = soundsIn(stereo);
+    const QList<Sound> sounds = joinReportedSilence(soundsIn(stereo), reportedSilence(session.appLogSince(mark)));
     heard = describeSounds(sounds, stereo.size() / 2);
     if (!heardOut)
         heard += QStringLiteral("; the recorder fell behind");
@@ -115,10 +116,11 @@ bool JourneyHandsOnKeysTest::spaceHoldResumes(OperatorSession &session, TestSink
     QElapsedTimer started;
     if (!startListening(recorder, sink, started, heard))
         return false;
+    const qint64 mark = session.appLogMark();
     holdKey(session, QStringLiteral("space"), holdLength(hold));
     const bool heardOut = listenOn(recorder, started, 1.0);
     const QVector<float> stereo = recorder.stop();
-    const QList<Sound> sounds = soundsIn(stereo);
+    const QList<Sound> sounds = joinReportedSilence(soundsIn(stereo), reportedSilence(session.appLogSince(mark)));
     heard = describeSounds(sounds, stereo.size() / 2);
     if (!heardOut)
         heard += QStringLiteral("; the recorder fell behind");

@@ -2,6 +2,7 @@
 
 #include "support/PulseHelpers.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -51,6 +52,31 @@ QList<Sound> soundsIn(const QVector<float> &stereo)
             sounds << Sound{frame, frame + 1};
     }
     return sounds;
+}
+
+qint64 reportedSilence(const QString &log)
+{
+    static const QRegularExpression underrun(QStringLiteral("audio underrun: (\\d+) frames of silence"));
+    qint64 frames = 0;
+    for (auto match = underrun.globalMatch(log); match.hasNext();)
+        frames += match.next().captured(1).toLongLong();
+    return frames;
+}
+
+QList<Sound> joinReportedSilence(const QList<Sound> &sounds, qint64 silentFrames)
+{
+    const qint64 slack = SinkRecorder::kRate / 20;
+    QList<Sound> joined;
+    for (const Sound &sound : sounds) {
+        const qint64 gap = joined.isEmpty() ? 0 : sound.start - joined.last().end;
+        if (!joined.isEmpty() && silentFrames > 0 && gap <= silentFrames + slack) {
+            silentFrames = std::max<qint64>(0, silentFrames - gap);
+            joined.last().end = sound.end;
+        } else {
+            joined << sound;
+        }
+    }
+    return joined;
 }
 
 QString describeSounds(const QList<Sound> &sounds, qint64 frames)

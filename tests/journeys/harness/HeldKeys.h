@@ -23,6 +23,13 @@ struct Sound {
 // sound server ran dry on a loaded machine the wave stops abruptly instead, and such a dropout does not
 // split a stretch.
 QList<Sound> soundsIn(const QVector<float> &stereo);
+// The frames of silence the application says it played in place of its audio on a busy machine, summed
+// from the lines of its log ("audio underrun: 8640 frames of silence").
+qint64 reportedSilence(const QString &log);
+// The sounds with each gap that such silence accounts for closed (up to 50 ms longer, each frame counted
+// once, none without a report): the application's own account tells a dropout from a second pause and
+// resume, whose gap it never reports.
+QList<Sound> joinReportedSilence(const QList<Sound> &sounds, qint64 silentFrames);
 // "sound at 0.31-3.30 s of 4.10 s" (or "no sound in 4.10 s"), for messages.
 QString describeSounds(const QList<Sound> &sounds, qint64 frames);
 // Keeps a recording going until it holds `seconds` more than the time gone by since `started` (which
