@@ -11,6 +11,7 @@
 #include "support/CpuLoad.h"
 #include "support/PulseHelpers.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -44,7 +45,35 @@ private:
     bool spaceHoldResumes(OperatorSession &session, TestSink &sink, int hold, QString &heard);
     bool returnHoldPlaysOnce(OperatorSession &session, TestSink &sink, int hold, double clipSeconds, QString &heard);
     bool returnPlays(OperatorSession &session, TestSink &sink, QString &heard);
+    bool escapePauses(OperatorSession &session, TestSink &sink, QString &heard);
 };
+
+namespace
+{
+
+// Starts a recording of the sink with a stretch of it heard before the key, so that a sound the key
+// starts shows as a start; false, with why in `heard`, when the recorder does not deliver.
+bool startListening(SinkRecorder &recorder, TestSink &sink, QElapsedTimer &started, QString &heard)
+{
+    if (!recorder.start(sink.name())) {
+        heard = QStringLiteral("the recorder of the sink did not start");
+        return false;
+    }
+    started.start();
+    if (!listenOn(recorder, started, 0.3)) {
+        heard = QStringLiteral("the recorder of the sink delivered nothing");
+        return false;
+    }
+    return true;
+}
+
+// What a recording held, for messages.
+QString heardIn(const QVector<float> &stereo)
+{
+    return describeSounds(soundsIn(stereo), stereo.size() / 2);
+}
+
+} // namespace
 
 void JourneyHandsOnKeysTest::keysActOnce_data()
 {
@@ -57,29 +86,45 @@ void JourneyHandsOnKeysTest::keysActOnce_data()
 bool JourneyHandsOnKeysTest::spaceHoldPauses(OperatorSession &session, TestSink &sink, int hold, QString &heard)
 {
     SinkRecorder recorder;
-    if (!recorder.start(sink.name()) || !recorder.waitForSound(0.2))
+    if (!recorder.start(sink.name())) {
+        heard = QStringLiteral("the recorder of the sink did not start");
         return false;
+    }
+    QElapsedTimer started;
+    started.start();
+    if (!recorder.waitForSound(0.2)) {
+        heard = QStringLiteral("nothing to pause: the clip Return started was not heard within 10 s (%1)")
+                    .arg(heardIn(recorder.stop()));
+        return false;
+    }
+    const qint64 mark = session.appLogMark();
     holdKey(session, QStringLiteral("space"), holdLength(hold));
-    QTest::qWait(1500);
+    // Quiet for a second and a half after the key is let go, in the recording's own time.
+    const bool heardOut = listenOn(recorder, started, 1.5);
     const QVector<float> stereo = recorder.stop();
-    const QList<Sound> sounds = soundsIn(stereo);
+    const QList<Sound> sounds = joinReportedSilence(soundsIn(stereo), reportedSilence(session.appLogSince(mark)));
     heard = describeSounds(sounds, stereo.size() / 2);
-    return sounds.size() == 1 && stereo.size() / 2 - sounds.first().end >= SinkRecorder::kRate;
+    if (!heardOut)
+        heard += QStringLiteral("; the recorder fell behind");
+    return heardOut && sounds.size() == 1 && stereo.size() / 2 - sounds.first().end >= SinkRecorder::kRate;
 }
 
 // Paused: the hold resumes once, and the sound goes on without a break to the end of the recording.
 bool JourneyHandsOnKeysTest::spaceHoldResumes(OperatorSession &session, TestSink &sink, int hold, QString &heard)
 {
     SinkRecorder recorder;
-    if (!recorder.start(sink.name()))
+    QElapsedTimer started;
+    if (!startListening(recorder, sink, started, heard))
         return false;
-    QTest::qWait(300);
+    const qint64 mark = session.appLogMark();
     holdKey(session, QStringLiteral("space"), holdLength(hold));
-    QTest::qWait(1000);
+    const bool heardOut = listenOn(recorder, started, 1.0);
     const QVector<float> stereo = recorder.stop();
-    const QList<Sound> sounds = soundsIn(stereo);
+    const QList<Sound> sounds = joinReportedSilence(soundsIn(stereo), reportedSilence(session.appLogSince(mark)));
     heard = describeSounds(sounds, stereo.size() / 2);
-    return sounds.size() == 1 && stereo.size() / 2 - sounds.first().end < SinkRecorder::kRate / 10;
+    if (!heardOut)
+        heard += QStringLiteral("; the recorder fell behind");
+    return heardOut && sounds.size() == 1 && stereo.size() / 2 - sounds.first().end < SinkRecorder::kRate / 10;
 }
 
 // Stopped: the hold plays the selected clip once from its start, so it sounds for the clip's length
@@ -88,9 +133,9 @@ bool JourneyHandsOnKeysTest::returnHoldPlaysOnce(OperatorSession &session, TestS
                                                  QString &heard)
 {
     SinkRecorder recorder;
-    if (!recorder.start(sink.name()))
+    QElapsedTimer started;
+    if (!startListening(recorder, sink, started, heard))
         return false;
-    QTest::qWait(300);
     return holdKeyHearsOneSound(session, recorder, QStringLiteral("Return"), holdLength(hold), clipSeconds, heard);
 }
 
@@ -98,15 +143,32 @@ bool JourneyHandsOnKeysTest::returnHoldPlaysOnce(OperatorSession &session, TestS
 bool JourneyHandsOnKeysTest::returnPlays(OperatorSession &session, TestSink &sink, QString &heard)
 {
     SinkRecorder recorder;
-    if (!recorder.start(sink.name()))
+    QElapsedTimer started;
+    if (!startListening(recorder, sink, started, heard))
         return false;
-    QTest::qWait(300);
     session.key(QStringLiteral("Return"));
     const bool played = recorder.waitForSound(0.3, 0.01, 5000);
-    heard = describeSounds(soundsIn(recorder.soFar()), recorder.soFar().size() / 2);
-    recorder.stop();
+    heard = heardIn(recorder.stop());
+    if (!played)
+        heard = QStringLiteral("awaited 0.3 s of the clip for 5 s: ") + heard;
     session.key(QStringLiteral("Escape"));
     return played;
+}
+
+// Playing: Escape pauses, heard as the sound ending and the output staying quiet.
+bool JourneyHandsOnKeysTest::escapePauses(OperatorSession &session, TestSink &sink, QString &heard)
+{
+    SinkRecorder recorder;
+    if (!recorder.start(sink.name())) {
+        heard = QStringLiteral("the recorder of the sink did not start");
+        return false;
+    }
+    session.key(QStringLiteral("Escape"));
+    const bool paused = recorder.waitForQuietAfterSound(0.3);
+    heard = heardIn(recorder.stop());
+    if (!paused)
+        heard = QStringLiteral("awaited the sound's end and 0.3 s of quiet for 10 s: ") + heard;
+    return paused;
 }
 
 void JourneyHandsOnKeysTest::keysActOnce()
@@ -130,26 +192,41 @@ void JourneyHandsOnKeysTest::keysActOnce()
     int holds = 0;
     int once = 0;
     QStringList failures;
+    // Each failure is shown with what the application said and did from the check's first key on: the
+    // journey goes on, and by its end the log's last lines are about other keys.
+    qint64 mark = session.appLogMark();
+    const auto fail = [&](const QString &failure) {
+        failures << failure;
+        const QString meanwhile = session.appLogSince(mark);
+        qInfo().noquote() << failure + QStringLiteral("\nthe application's log meanwhile:\n") +
+                                 (meanwhile.isEmpty() ? QStringLiteral("(nothing)") : meanwhile) +
+                                 QStringLiteral("\nits streams now: ") + session.appStreams();
+    };
     const auto judge = [&](const QString &what, bool actedOnce, const QString &heard) {
         ++holds;
         if (actedOnce)
             ++once;
         else
-            failures << what + QStringLiteral(": ") + heard;
-        qInfo("%s: %s (%s)", qPrintable(what), actedOnce ? "once" : "NOT ONCE", qPrintable(heard));
+            fail(what + QStringLiteral(": ") + heard);
+        const QString verdict = QStringLiteral("%1: %2 (%3)").arg(what, actedOnce ? "once" : "NOT ONCE", heard);
+        session.desktop().note(verdict);
+        qInfo().noquote() << verdict;
+        mark = session.appLogMark();
     };
 
     // Space on "bed.wav" (8 s): Return starts it from the top, a held Space pauses once, another held
     // Space resumes once.
     for (int cycle = 0; cycle < 5; ++cycle) {
+        mark = session.appLogMark();
         session.key(QStringLiteral("Return"));
         QString heard;
         judge(QStringLiteral("space hold %1, pausing").arg(2 * cycle + 1),
               spaceHoldPauses(session, sink, 2 * cycle, heard), heard);
         judge(QStringLiteral("space hold %1, resuming").arg(2 * cycle + 2),
               spaceHoldResumes(session, sink, 2 * cycle + 1, heard), heard);
-        session.key(QStringLiteral("Escape"));
-        QTest::qWait(300);
+        // The next cycle's Return starts the clip from a pause that has been heard.
+        if (!escapePauses(session, sink, heard))
+            fail(QStringLiteral("Escape after space hold %1 did not pause: %2").arg(2 * cycle + 2).arg(heard));
     }
 
     // Return on "intro.wav" (3 s): each hold plays it once from the top.
@@ -165,11 +242,15 @@ void JourneyHandsOnKeysTest::keysActOnce()
     // the next Return plays at once.
     holdKey(session, QStringLiteral("Delete"), holdLength(3));
     QVERIFY2(session.waitForText(QStringLiteral("Forget"), 10000), qPrintable(session.lastWords()));
+    const QString confirmation = session.focusedOtherWindow(10000);
+    QVERIFY2(!confirmation.isEmpty(), "the removal confirmation is shown without the keyboard");
     session.shot(QStringLiteral("hands-on-keys-removal"));
     session.key(QStringLiteral("Return"));
-    QTest::qWait(1000);
-    // A second confirmation (a repeat that asked again) would be open now.
-    QVERIFY2(!session.findText(QStringLiteral("Forget")), "a removal confirmation is still open");
+    QVERIFY2(waitUntil([&] { return !session.desktop().isVisible(confirmation); }, 10000),
+             "Return did not close the removal confirmation");
+    // A second confirmation (a repeat that asked again) would show now, and take the next Return.
+    QVERIFY2(!session.findText(QStringLiteral("Forget")),
+             qPrintable("a second removal confirmation is open: " + session.lastWords()));
     QVERIFY(QFile::exists(intro));
     {
         QString heard;
@@ -213,10 +294,15 @@ void JourneyHandsOnKeysTest::tabTitleEditAndDialogs()
     // The selected row reads poorly; "intro.wav" is the row under "bed.wav" (rows are 44 points high).
     const std::optional<QRect> bedRow = session.findText(QStringLiteral("bed.wav"), regions::table(main));
     QVERIFY2(bedRow, qPrintable(session.lastWords()));
+    // The title field replaces the title in the inspector: the typing waits for it (typed into the
+    // table, it would move the selection).
+    const QRect titleArea(regions::inspector(main).topLeft(), QSize(main.width() / 4, 120));
+    const QImage before = session.shot().copy(titleArea);
     session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")});
     session.desktop().click(bedRow->center() + QPoint(0, 44));
     session.desktop().run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
-    QTest::qWait(800);
+    QVERIFY2(waitUntil([&] { return session.shot().copy(titleArea) != before; }, 10000),
+             "Ctrl-click on \"intro.wav\" did not show the title field");
     session.type(QStringLiteral("Closing"));
     QVERIFY2(
         waitUntil([&] { return sidecarTitle(folder, QStringLiteral("intro.wav")) == QLatin1String("Closing"); }, 10000),

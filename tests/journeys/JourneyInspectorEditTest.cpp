@@ -235,7 +235,9 @@ void JourneyInspectorEditTest::editClipUndoRedoAndRestart()
     QVERIFY2(!editor.isEmpty(), "the bookmark editor did not open");
     QVERIFY2(waitUntil([&] { return onlyBookmarkIs(root, kFirstBookmarkName, 0); }, 10000),
              qPrintable(describeEntry(root)));
-    QTest::qWait(300);
+    QVERIFY2(
+        waitUntil([&] { return session.desktop().activeWindow() == editor; }, 10000),
+        qPrintable("the bookmark editor did not take the keyboard; it is with " + session.desktop().activeWindow()));
     session.key(QStringLiteral("ctrl+a"));
     session.type(kBookmarkName);
     session.key(QStringLiteral("Tab"));

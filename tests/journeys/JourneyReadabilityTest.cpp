@@ -547,12 +547,14 @@ void JourneyReadabilityTest::emptyScreen()
 
 void JourneyReadabilityTest::cleanup()
 {
+    m_session.reportIfFailed();
     if (!QTest::currentTestFailed() || !m_session.isRunning())
         return;
     // What a failed step left open (a menu, a dialog) must not hold up the next one.
-    for (int i = 0; i < 2 && m_session.desktop().activeWindow() != m_session.mainWindow(); ++i) {
+    const auto mainHasKeys = [this] { return m_session.desktop().activeWindow() == m_session.mainWindow(); };
+    for (int i = 0; i < 2 && !mainHasKeys(); ++i) {
         m_session.key(QStringLiteral("Escape"));
-        QTest::qWait(300);
+        waitUntil(mainHasKeys, 1000);
     }
     m_session.desktop().activate(m_session.mainWindow());
 }

@@ -22,6 +22,9 @@ private Q_SLOTS:
 namespace
 {
 
+// The start of the line the application shows while a show folder is away.
+const QString kUnavailable = QStringLiteral("Media folder unavailable");
+
 QJsonObject bookmark(const QString &id, const QString &name, double seconds)
 {
     return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("seconds"), seconds}};
@@ -99,11 +102,14 @@ void JourneyRootAwayAndBackTest::renamedAwayAndBackKeepsPlaylist()
 
     const QString away = root + QStringLiteral(" (moved aside)");
     QVERIFY(QDir().rename(root, away));
-    // The application looks for a missing folder's return every second; a few of its checks pass.
-    QTest::qWait(4000);
+    // The folder comes back only once the application has told the operator it went away, and the
+    // journey goes on once it has told that it is back.
+    QVERIFY2(session.waitForText(kUnavailable, 20000),
+             qPrintable("the folder's going away was not shown: " + session.lastWords()));
     session.shot(QStringLiteral("root-away"));
     QVERIFY(QDir().rename(away, root));
-    QTest::qWait(4000);
+    QVERIFY2(waitUntil([&] { return !session.findText(kUnavailable); }, 20000),
+             qPrintable("the folder's return was not shown: " + session.lastWords()));
     QVERIFY2(session.waitForText(QStringLiteral("Grand Finale"), 20000, regions::table(main)) ||
                  (session.clickText(QStringLiteral("Festival"), regions::sidebar(main)) &&
                   session.waitForText(QStringLiteral("Grand Finale"), 10000, regions::table(main))),

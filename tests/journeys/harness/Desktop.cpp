@@ -1,5 +1,6 @@
 #include "harness/Desktop.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +25,16 @@ QByteArray openboxConfig()
     config.replace(QRegularExpression(QStringLiteral("<mousebind button=\"A-[^\"]*\"[^>]*>.*?</mousebind>"), options),
                    QString());
     return config.toUtf8();
+}
+
+// The xdotool commands that send input (as opposed to those that only ask about windows).
+bool sendsInput(const QStringList &arguments)
+{
+    static const QStringList verbs{
+        QStringLiteral("key"),   QStringLiteral("keydown"),   QStringLiteral("keyup"),
+        QStringLiteral("type"),  QStringLiteral("mousedown"), QStringLiteral("mouseup"),
+        QStringLiteral("click"), QStringLiteral("mousemove"), QStringLiteral("windowactivate")};
+    return !arguments.isEmpty() && verbs.contains(arguments.first());
 }
 
 } // namespace
@@ -111,8 +122,21 @@ bool Desktop::start(const QString &scratchFolder)
     return true;
 }
 
+void Desktop::note(const QString &line) const
+{
+    if (m_inputLog.isEmpty())
+        return;
+    // Appended whole, so that the line lands between the application's own, never inside one.
+    QFile log(m_inputLog);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8() +
+                  " journey: " + line.toUtf8() + '\n');
+}
+
 QByteArray Desktop::run(const QString &program, const QStringList &arguments, bool *ok, int timeoutMs) const
 {
+    if (program == QLatin1String("xdotool") && sendsInput(arguments))
+        note(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(program, arguments);

@@ -28,6 +28,11 @@ public:
     bool start(const QString &scratchFolder);
     QString display() const { return m_display; }
     QString error() const { return m_error; }
+    // A log that every input sent from now on is noted in, with the time it was sent, beside what the
+    // application writes there: a failed journey then shows which of its own lines each key led to.
+    void setInputLog(const QString &path) { m_inputLog = path; }
+    // Adds a line to that log, stamped like the application's own lines.
+    void note(const QString &line) const;
 
     // Runs an X client (xdotool, xprop, import) on this display and returns its standard output.
     QByteArray run(const QString &program, const QStringList &arguments, bool *ok = nullptr,
@@ -72,6 +77,7 @@ private:
     std::unique_ptr<QProcess> m_windowManager;
     QString m_display;
     QString m_error;
+    QString m_inputLog;
 };
 
 // Polls a condition until it holds or the time runs out, handling events meanwhile so that processes

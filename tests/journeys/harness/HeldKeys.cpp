@@ -2,6 +2,7 @@
 
 #include "support/PulseHelpers.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -53,8 +54,35 @@ QList<Sound> soundsIn(const QVector<float> &stereo)
     return sounds;
 }
 
+qint64 reportedSilence(const QString &log)
+{
+    static const QRegularExpression underrun(QStringLiteral("audio underrun: (\\d+) frames of silence"));
+    qint64 frames = 0;
+    for (auto match = underrun.globalMatch(log); match.hasNext();)
+        frames += match.next().captured(1).toLongLong();
+    return frames;
+}
+
+QList<Sound> joinReportedSilence(const QList<Sound> &sounds, qint64 silentFrames)
+{
+    const qint64 slack = SinkRecorder::kRate / 20;
+    QList<Sound> joined;
+    for (const Sound &sound : sounds) {
+        const qint64 gap = joined.isEmpty() ? 0 : sound.start - joined.last().end;
+        if (!joined.isEmpty() && silentFrames > 0 && gap <= silentFrames + slack) {
+            silentFrames = std::max<qint64>(0, silentFrames - gap);
+            joined.last().end = sound.end;
+        } else {
+            joined << sound;
+        }
+    }
+    return joined;
+}
+
 QString describeSounds(const QList<Sound> &sounds, qint64 frames)
 {
+    if (sounds.isEmpty())
+        return QStringLiteral("no sound in %1 s").arg(double(frames) / SinkRecorder::kRate, 0, 'f', 2);
     QStringList parts;
     for (const Sound &sound : sounds)
         parts << QStringLiteral("%1-%2 s")
@@ -63,6 +91,12 @@ QString describeSounds(const QList<Sound> &sounds, qint64 frames)
     return QStringLiteral("sound at %1 of %2 s")
         .arg(parts.join(QStringLiteral(", ")))
         .arg(double(frames) / SinkRecorder::kRate, 0, 'f', 2);
+}
+
+bool listenOn(SinkRecorder &recorder, const QElapsedTimer &started, double seconds, int timeoutMs)
+{
+    const qint64 frames = (started.elapsed() + qint64(seconds * 1000)) * SinkRecorder::kRate / 1000;
+    return waitUntil([&] { return recorder.soFar().size() / 2 >= frames; }, timeoutMs, 20);
 }
 
 bool endsQuiet(const QVector<float> &stereo, double seconds)

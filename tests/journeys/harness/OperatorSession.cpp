@@ -3,9 +3,44 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
+
+namespace
+{
+
+// Lines of the application's log a failed journey prints: enough to reach back over its last steps.
+constexpr int kLogLinesShown = 80;
+
+QByteArray tailOf(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(std::max<qint64>(0, file.size() - bytes));
+    return file.readAll();
+}
+
+QString lastLines(const QByteArray &text, int count)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return QString::fromLocal8Bit(lines.mid(std::max<qsizetype>(0, lines.size() - count)).join('\n'));
+}
+
+// The lines of `pactl list sink-inputs` that say where a stream plays and whether it flows.
+bool tellsTheStreamsState(const QString &line)
+{
+    static const QRegularExpression wanted(
+        QStringLiteral("^\\s*(Sink Input #|Sink:|Corked:|Mute:|Buffer Latency:|Sink Latency:|media.name =)"));
+    return wanted.match(line).hasMatch();
+}
+
+} // namespace
 
 QString applicationPath()
 {
@@ -34,10 +69,19 @@ OperatorSession::OperatorSession()
     m_appEnvironment.remove(QStringLiteral("BELLWICK_TEST_RUN"));
     for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"})
         m_appEnvironment.remove(QLatin1String(name));
+    // Its log says when each line was written, and includes its diagnostics, so that a failure can be
+    // laid beside the input the journey sent.
+    m_appEnvironment.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
+                            QStringLiteral("%{time HH:mm:ss.zzz} %{category} %{type}: %{message}"));
+    QStringList rules =
+        m_appEnvironment.value(QStringLiteral("QT_LOGGING_RULES")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    rules << QStringLiteral("ai.pindrove.bellwick.*.debug=true");
+    m_appEnvironment.insert(QStringLiteral("QT_LOGGING_RULES"), rules.join(QLatin1Char(';')));
 }
 
 OperatorSession::~OperatorSession()
 {
+    reportIfFailed();
     kill();
 }
 
@@ -60,6 +104,7 @@ bool OperatorSession::start()
         return false;
     }
     m_appEnvironment.insert(QStringLiteral("DISPLAY"), m_desktop.display());
+    m_desktop.setInputLog(appLogPath());
     return true;
 }
 
@@ -103,12 +148,12 @@ void OperatorSession::setAppEnvironment(const QString &name, const QString &valu
 bool OperatorSession::launch(const QStringList &arguments)
 {
     kill();
-    m_output.clear();
+    m_desktop.note(QStringLiteral("launch %1").arg(arguments.join(QLatin1Char(' '))));
     m_app = std::make_unique<QProcess>();
     m_app->setProcessEnvironment(m_appEnvironment);
     m_app->setWorkingDirectory(home());
     m_app->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(m_app.get(), &QProcess::readyRead, m_app.get(), [this] { m_output += m_app->readAll(); });
+    m_app->setStandardOutputFile(appLogPath(), QIODevice::Append);
     m_app->start(applicationPath(), arguments);
     if (!m_app->waitForStarted(10000)) {
         m_error = QStringLiteral("the application did not start: %1").arg(m_app->errorString());
@@ -133,13 +178,14 @@ bool OperatorSession::isRunning() const
 
 int OperatorSession::launchAgain(const QStringList &arguments, int timeoutMs)
 {
+    m_desktop.note(QStringLiteral("launch again %1").arg(arguments.join(QLatin1Char(' '))));
     QProcess again;
     again.setProcessEnvironment(m_appEnvironment);
     again.setWorkingDirectory(home());
     again.setProcessChannelMode(QProcess::MergedChannels);
+    again.setStandardOutputFile(appLogPath(), QIODevice::Append);
     again.start(applicationPath(), arguments);
     const bool ended = waitUntil([&again] { return again.state() == QProcess::NotRunning; }, timeoutMs, 50);
-    m_output += again.readAll();
     if (!ended) {
         again.kill();
         again.waitForFinished(3000);
@@ -178,11 +224,78 @@ QString OperatorSession::focusedOtherWindow(int timeoutMs)
     return window;
 }
 
-QString OperatorSession::appOutput()
+QString OperatorSession::appOutput() const
 {
-    if (m_app)
-        m_output += m_app->readAll();
-    return QString::fromLocal8Bit(m_output.right(4000));
+    return QString::fromLocal8Bit(tailOf(appLogPath(), 4000));
+}
+
+QString OperatorSession::appLogPath() const
+{
+    return QDir(m_scratch.path()).filePath(QStringLiteral("application.log"));
+}
+
+qint64 OperatorSession::appLogMark() const
+{
+    return QFileInfo(appLogPath()).size();
+}
+
+QString OperatorSession::appLogSince(qint64 mark) const
+{
+    QFile file(appLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    file.seek(std::max(mark, file.size() - 64 * 1024));
+    return lastLines(file.readAll(), kLogLinesShown);
+}
+
+QString OperatorSession::appStreams() const
+{
+    if (!isRunning())
+        return QStringLiteral("the application is not running");
+    const QString pid = QString::number(m_app->processId());
+    bool ok = false;
+    const QString all = QString::fromUtf8(
+        m_desktop.run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok));
+    if (!ok)
+        return QStringLiteral("the sound server did not answer");
+    QStringList streams;
+    for (const QString &block : all.split(QStringLiteral("\n\n"))) {
+        if (!block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
+            continue;
+        QStringList lines = block.split(QLatin1Char('\n'));
+        lines.removeIf([](const QString &line) { return !tellsTheStreamsState(line); });
+        streams << lines.replaceInStrings(QRegularExpression(QStringLiteral("^\\s+")), QString())
+                       .join(QStringLiteral("; "));
+    }
+    return streams.isEmpty() ? QStringLiteral("no stream of the application") : streams.join(QLatin1Char('\n'));
+}
+
+void OperatorSession::reportIfFailed()
+{
+    if (!QTest::currentTestFailed() || !QFileInfo::exists(appLogPath()))
+        return;
+    // Where the keys went: a window other than the application's takes them all.
+    const QString focus = m_desktop.activeWindow();
+    const QString focusTitle = focus.isEmpty() ? QString() : m_desktop.windowTitle(focus);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
+    const QString name = QStringLiteral("%1%2%3-application.log")
+                             .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                  tag.isEmpty() ? QString() : QStringLiteral("-"), tag);
+    // The session's folder goes with it: the log is kept beside the screenshots, or the folder stays.
+    QString kept = m_shotsFolder.isEmpty() ? QString() : QDir(m_shotsFolder).filePath(name);
+    if (!kept.isEmpty())
+        QFile::remove(kept);
+    if (kept.isEmpty() || !QFile::copy(appLogPath(), kept)) {
+        m_scratch.setAutoRemove(false);
+        kept = appLogPath();
+    }
+    qInfo().noquote() << QStringLiteral("keyboard focus: %1 (%2); main window: %3")
+                             .arg(focus.isEmpty() ? QStringLiteral("none") : focus, focusTitle, m_mainWindow);
+    qInfo().noquote() << QStringLiteral("the sound server's streams of the application:\n") + appStreams();
+    qInfo().noquote() << QStringLiteral("the application's log, its last %1 lines (all of it in %2):\n%3")
+                             .arg(kLogLinesShown)
+                             .arg(kept, appLogSince(0));
 }
 
 QImage OperatorSession::shot(const QString &name)
@@ -207,6 +320,7 @@ std::optional<QRect> OperatorSession::findText(const QString &phrase, const QRec
 
 std::optional<QRect> OperatorSession::findInLastShot(const QString &phrase, const QRect &region)
 {
+    m_lastSought = phrase;
     const QRect area = region.isEmpty() ? mainRect() : region;
     m_lastWords = readScreenWords(m_lastShot, area, OcrPass::Plain);
     if (const std::optional<QRect> box = findPhrase(m_lastWords, phrase))
@@ -231,7 +345,9 @@ std::optional<QRect> OperatorSession::waitForText(const QString &phrase, int tim
 
 QString OperatorSession::lastWords() const
 {
-    return describeWords(m_lastWords);
+    if (m_lastSought.isEmpty())
+        return describeWords(m_lastWords);
+    return QStringLiteral("looked for \"%1\"; read: %2").arg(m_lastSought, describeWords(m_lastWords));
 }
 
 bool OperatorSession::clickText(const QString &phrase, const QRect &region, int button)
@@ -272,6 +388,7 @@ ReadabilityReport OperatorSession::readability(const QString &screen, const QStr
             report.missing(text);
     }
     m_lastWords = plain + ink;
+    m_lastSought = texts.join(QStringLiteral("\", \""));
     // Logged whether or not the journey expects it to pass, so every run says what it measured.
     qInfo().noquote() << report.summary();
     return report;

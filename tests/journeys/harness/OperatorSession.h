@@ -57,20 +57,35 @@ public:
     // The window other than the main window that has the keyboard focus (a dialog, a sheet), waiting up to
     // timeoutMs for one; empty when none did.
     QString focusedOtherWindow(int timeoutMs);
-    QString appOutput();
+    // The end of what the application wrote (its log), for messages.
+    QString appOutput() const;
+    // Where the application's standard output and error go, for every launch of this session, with the
+    // time of each line and the journey's input noted between them.
+    QString appLogPath() const;
+    // A place in that log, and the lines written after it (at most the last 80), so that a journey
+    // that goes on after a failed check can show what the application said during it.
+    qint64 appLogMark() const;
+    QString appLogSince(qint64 mark) const;
+    // The application's playback streams as the sound server accounts for them (sink, corked, latency).
+    QString appStreams() const;
+    // When the running test function has failed: prints the end of the application's log, where the
+    // keyboard focus is, and where the whole log was kept. The session does this itself as it ends; a
+    // journey whose session outlives one test function calls it from cleanup().
+    void reportIfFailed();
 
     // A screenshot of the screen; saved under BELLWICK_JOURNEY_SHOTS (when set) as <name>.png.
     QImage shot(const QString &name = {});
     // The main window's part of a screenshot, in screen coordinates.
     QRect mainRect() const;
     // Waits for a phrase to be shown inside a region of the screen; the region is the main window when
-    // empty. The last screenshot and what was read are kept for messages.
+    // empty. The last screenshot, the phrase and what was read are kept for messages.
     std::optional<QRect> waitForText(const QString &phrase, int timeoutMs = 15000, const QRect &region = {});
     // Whether the phrase is on screen now.
     std::optional<QRect> findText(const QString &phrase, const QRect &region = {});
     // The same on the last screenshot taken, without taking another.
     std::optional<QRect> findInLastShot(const QString &phrase, const QRect &region = {});
     const QImage &lastShot() const { return m_lastShot; }
+    // "looked for "<phrase>"; read: <the words read>", for messages.
     QString lastWords() const;
 
     // Takes a screenshot named `screen` and checks that each text is shown in the region (the main window
@@ -97,7 +112,7 @@ private:
     QString m_lastShotName;
     QImage m_lastShot;
     QList<ScreenWord> m_lastWords;
-    QByteArray m_output;
+    QString m_lastSought;
 };
 
 // The application's executable, as the build passed it to the journey (BELLWICK_JOURNEY_APP).
