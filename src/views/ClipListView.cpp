@@ -4,13 +4,13 @@
 #include "platform/AlternateClick.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
+#include "views/ClipCellDelegate.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDrag>
@@ -23,40 +23,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
 
 namespace
 {
-// Draws the icon-only cells (end action, availability badge) with their icon centred.
-class ClipCellDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const int column = index.column();
-        if (column != clipColumnIndex(QStringLiteral("end")) && column != clipColumnIndex(QStringLiteral("badge"))) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        const QIcon icon = background.icon;
-        background.icon = QIcon();
-        background.text.clear();
-        background.features &= ~QStyleOptionViewItem::HasDecoration;
-        const QWidget *widget = option.widget;
-        QStyle *style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
-        QRect iconRect(QPoint(), option.decorationSize);
-        iconRect.moveCenter(option.rect.center());
-        // On a selected row the symbol takes the on-selection tint: a blue loop would vanish on the blue row.
-        const bool selected = option.state & QStyle::State_Selected;
-        icon.paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
-    }
-};
-
 // The keys that belong to the main window's transport even while the table has focus.
 bool isTransportKey(int key)
 {
@@ -155,7 +124,10 @@ void ClipListView::apply(const ClipListState &state)
     const std::optional<QUuid> previousSelection = m_state.selectedID;
     m_state = state;
     m_isUpdating = true;
-    verticalHeader()->setDefaultSectionSize(qRound(44.0 * state.scale));
+    // Setting it, even to the same size, walks every row's section.
+    const int rowHeight = qRound(44.0 * state.scale);
+    if (verticalHeader()->defaultSectionSize() != rowHeight)
+        verticalHeader()->setDefaultSectionSize(rowHeight);
     const int iconSide = qRound(16.0 * state.scale);
     setIconSize(QSize(iconSide, iconSide));
     // The header keeps the design's proportion to the desktop font, like the rows below it.
