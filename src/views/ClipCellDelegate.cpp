@@ -109,6 +109,8 @@ const ClipCellDelegate::LaidOutText &ClipCellDelegate::laidOut(const QStyleOptio
             elided ? QFontMetrics(cell.font).elidedText(cell.text, cell.textElideMode, area.width()) : cell.text,
             cell.font);
         layout->setTextOption(options);
+        // Otherwise the layout drops its glyphs at the end and shapes the text again at every draw.
+        layout->setCacheEnabled(true);
         layOutLines(*layout, area.width());
         text.layout = std::move(layout);
         text.top = placed.top();
