@@ -234,10 +234,16 @@ int ClipListView::minimumWidthForColumns(double scale, bool showsFolder) const
 
 void ClipListView::fitNameColumn()
 {
-    if (m_fittingName)
+    fitNameColumn(viewport()->width());
+}
+
+void ClipListView::fitNameColumn(int viewportWidth)
+{
+    QHeaderView *header = horizontalHeader();
+    // Also asked while the model is being set, before the columns are made.
+    if (m_fittingName || header->count() != m_minimumWidths.size())
         return;
     m_fittingName = true;
-    QHeaderView *header = horizontalHeader();
     // The other columns at the operator's widths; when that leaves the name column less than its
     // minimum, they give up what they have beyond their own minimums, each in proportion, so that no
     // column is pushed out of sight behind a scroll bar while they all fit.
@@ -249,7 +255,7 @@ void ClipListView::fitNameColumn()
         preferred += m_preferredWidths[i];
         spare += m_preferredWidths[i] - m_minimumWidths[i];
     }
-    const int shortfall = qMax(0, m_minimumWidths.value(0) + preferred - viewport()->width());
+    const int shortfall = qMax(0, m_minimumWidths.value(0) + preferred - viewportWidth);
     const double keep = spare > 0 ? qMax(0.0, 1.0 - double(shortfall) / spare) : 1.0;
     int others = 0;
     for (int i = 1; i < header->count(); ++i) {
@@ -261,8 +267,21 @@ void ClipListView::fitNameColumn()
             header->resizeSection(i, width);
         others += width;
     }
-    header->resizeSection(0, qMax(m_minimumWidths.value(0), viewport()->width() - others));
+    header->resizeSection(0, qMax(m_minimumWidths.value(0), viewportWidth - others));
     m_fittingName = false;
+}
+
+// Before the scroll bars are decided on, the columns are fitted to the width that the rows will leave:
+// a search that brings the vertical scroll bar back would otherwise find the columns one scroll bar too
+// wide, show a horizontal scroll bar, and lay out and draw the table a second time to take it away.
+void ClipListView::updateGeometries()
+{
+    const QSize available = maximumViewportSize();
+    const bool needsVerticalBar =
+        verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalHeader()->length() > available.height());
+    fitNameColumn(available.width() - (needsVerticalBar ? verticalScrollBar()->sizeHint().width() : 0));
+    QTableView::updateGeometries();
 }
 
 bool ClipListView::viewportEvent(QEvent *event)

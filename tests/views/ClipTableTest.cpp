@@ -752,6 +752,39 @@ private Q_SLOTS:
         QCOMPARE(shown(), resized);
     }
 
+    // A search that shows fewer rows than the table holds takes the vertical scroll bar away, and the next
+    // key brings it back: the columns make room for it at once, without a horizontal scroll bar coming
+    // and going under the operator's eyes (and the table being laid out and drawn twice for one key).
+    void rowCountsThatTakeTheScrollBarAwayNeverShowTheHorizontalOne()
+    {
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 60; ++i) {
+            ResolvedClip clip = m_clips[i % m_clips.size()];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("cue %1.wav").arg(i);
+            many << clip;
+        }
+        const ClipRows all(many);
+        const auto rowsOf = [&](int count) {
+            QList<int> positions;
+            for (int i = 0; i < count; ++i)
+                positions << i;
+            return ClipRows(all.clips, positions);
+        };
+        QScrollBar *horizontal = m_view->horizontalScrollBar();
+        int shown = 0;
+        QObject::connect(horizontal, &QScrollBar::rangeChanged, m_view, [&](int, int max) { shown += max > 0; });
+        ClipListState state = m_view->state();
+        for (int count : {60, 3, 60, 2, 40, 1, 60}) {
+            state.clips = rowsOf(count);
+            m_view->apply(state);
+            QTRY_COMPARE(m_view->verticalScrollBar()->isVisible(), count > 10);
+            QTest::qWait(20);
+            QVERIFY2(!horizontal->isVisible(), qPrintable(QString::number(count)));
+        }
+        QCOMPARE(shown, 0);
+    }
+
     void contextMenuOffersTheClipCommands()
     {
         QList<ResolvedClip> clips = m_clips;
