@@ -4,13 +4,13 @@
 #include "platform/AlternateClick.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
+#include "views/ClipCellDelegate.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDrag>
@@ -23,40 +23,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
 
 namespace
 {
-// Draws the icon-only cells (end action, availability badge) with their icon centred.
-class ClipCellDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const int column = index.column();
-        if (column != clipColumnIndex(QStringLiteral("end")) && column != clipColumnIndex(QStringLiteral("badge"))) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        const QIcon icon = background.icon;
-        background.icon = QIcon();
-        background.text.clear();
-        background.features &= ~QStyleOptionViewItem::HasDecoration;
-        const QWidget *widget = option.widget;
-        QStyle *style = widget ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
-        QRect iconRect(QPoint(), option.decorationSize);
-        iconRect.moveCenter(option.rect.center());
-        // On a selected row the symbol takes the on-selection tint: a blue loop would vanish on the blue row.
-        const bool selected = option.state & QStyle::State_Selected;
-        icon.paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
-    }
-};
-
 // The keys that belong to the main window's transport even while the table has focus.
 bool isTransportKey(int key)
 {
@@ -155,7 +124,10 @@ void ClipListView::apply(const ClipListState &state)
     const std::optional<QUuid> previousSelection = m_state.selectedID;
     m_state = state;
     m_isUpdating = true;
-    verticalHeader()->setDefaultSectionSize(qRound(44.0 * state.scale));
+    // Setting it, even to the same size, walks every row's section.
+    const int rowHeight = qRound(44.0 * state.scale);
+    if (verticalHeader()->defaultSectionSize() != rowHeight)
+        verticalHeader()->setDefaultSectionSize(rowHeight);
     const int iconSide = qRound(16.0 * state.scale);
     setIconSize(QSize(iconSide, iconSide));
     // The header keeps the design's proportion to the desktop font, like the rows below it.
@@ -262,10 +234,16 @@ int ClipListView::minimumWidthForColumns(double scale, bool showsFolder) const
 
 void ClipListView::fitNameColumn()
 {
-    if (m_fittingName)
+    fitNameColumn(viewport()->width());
+}
+
+void ClipListView::fitNameColumn(int viewportWidth)
+{
+    QHeaderView *header = horizontalHeader();
+    // Also asked while the model is being set, before the columns are made.
+    if (m_fittingName || header->count() != m_minimumWidths.size())
         return;
     m_fittingName = true;
-    QHeaderView *header = horizontalHeader();
     // The other columns at the operator's widths; when that leaves the name column less than its
     // minimum, they give up what they have beyond their own minimums, each in proportion, so that no
     // column is pushed out of sight behind a scroll bar while they all fit.
@@ -277,7 +255,7 @@ void ClipListView::fitNameColumn()
         preferred += m_preferredWidths[i];
         spare += m_preferredWidths[i] - m_minimumWidths[i];
     }
-    const int shortfall = qMax(0, m_minimumWidths.value(0) + preferred - viewport()->width());
+    const int shortfall = qMax(0, m_minimumWidths.value(0) + preferred - viewportWidth);
     const double keep = spare > 0 ? qMax(0.0, 1.0 - double(shortfall) / spare) : 1.0;
     int others = 0;
     for (int i = 1; i < header->count(); ++i) {
@@ -289,8 +267,21 @@ void ClipListView::fitNameColumn()
             header->resizeSection(i, width);
         others += width;
     }
-    header->resizeSection(0, qMax(m_minimumWidths.value(0), viewport()->width() - others));
+    header->resizeSection(0, qMax(m_minimumWidths.value(0), viewportWidth - others));
     m_fittingName = false;
+}
+
+// Before the scroll bars are decided on, the columns are fitted to the width that the rows will leave:
+// a search that brings the vertical scroll bar back would otherwise find the columns one scroll bar too
+// wide, show a horizontal scroll bar, and lay out and draw the table a second time to take it away.
+void ClipListView::updateGeometries()
+{
+    const QSize available = maximumViewportSize();
+    const bool needsVerticalBar =
+        verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalHeader()->length() > available.height());
+    fitNameColumn(available.width() - (needsVerticalBar ? verticalScrollBar()->sizeHint().width() : 0));
+    QTableView::updateGeometries();
 }
 
 bool ClipListView::viewportEvent(QEvent *event)

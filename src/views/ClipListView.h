@@ -86,6 +86,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void updateGeometries() override;
 
 private:
     enum class DropKind { Refused, Files, Move };
@@ -99,6 +100,7 @@ private:
     void rescaleColumns(double from, double to);
     int minimumColumnWidth(int column, double scale) const;
     void fitNameColumn();
+    void fitNameColumn(int viewportWidth);
     void selectRowQuietly(int row, bool scroll);
     std::optional<QUuid> clipIDAt(int row) const;
     void handleAltClick(int row);

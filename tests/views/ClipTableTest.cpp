@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ClipSort)
@@ -86,6 +87,49 @@ class ClipTableTest : public QObject
             QApplication::sendEvent(m_view->viewport(), &dropEvent);
         }
         return accepted;
+    }
+
+    // The table as it shows now, and as Qt's own delegate would draw its text columns in the same state
+    // (the symbol-only columns keep their own drawing): the table keeps laid-out texts between
+    // repaints, and what it draws from them must never differ from what the style draws afresh.
+    QImage shown() const { return m_view->viewport()->grab().toImage(); }
+    QImage shownByTheStyle() const
+    {
+        QStyledItemDelegate plain;
+        QList<int> textColumns;
+        for (int i = 0; i < clipColumns().size(); ++i) {
+            if (i != column("end") && i != column("badge"))
+                textColumns << i;
+        }
+        for (int i : textColumns)
+            m_view->setItemDelegateForColumn(i, &plain);
+        const QImage image = shown();
+        for (int i : textColumns)
+            m_view->setItemDelegateForColumn(i, nullptr);
+        return image;
+    }
+    // Long titles that are cut in the middle at the usual widths, and short ones that are not.
+    QList<ResolvedClip> clipsWithTitles() const
+    {
+        QList<ResolvedClip> clips = m_clips;
+        clips[0].record.title = QStringLiteral("Overture from the second act, the long version with the choir and "
+                                               "the brass band, take 4");
+        clips[1].record.title = QStringLiteral("Thunder");
+        clips[1].record.titleColor = ClipTitleColor::Red;
+        clips[2].record.tags = {QStringLiteral("storm"), QStringLiteral("act 2"), QStringLiteral("loud"),
+                                QStringLiteral("very long tag for the tags column")};
+        return clips;
+    }
+    // Drags the right edge of a column's header by that many pixels, as the operator sizes a column.
+    void dragColumnEdge(int section, int by)
+    {
+        QHeaderView *header = m_view->horizontalHeader();
+        const int edge = header->sectionViewportPosition(section) + header->sectionSize(section) - 1;
+        const int y = header->height() / 2;
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(header->viewport(), QPoint(edge + by / 2, y));
+        QTest::mouseMove(header->viewport(), QPoint(edge + by, y));
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + by, y));
     }
 
 private Q_SLOTS:
@@ -623,6 +667,122 @@ private Q_SLOTS:
                                     .arg(need)
                                     .arg(m_view->horizontalHeader()->sectionSize(column(identifier)))));
         }
+    }
+
+    void textCellsLookAsTheStyleDrawsThem_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("100 %") << 1.0 << false << false;
+        QTest::newRow("200 %") << 2.0 << false << false;
+        QTest::newRow("playing row in semibold") << 1.0 << true << false;
+        QTest::newRow("table with the keyboard focus") << 1.0 << false << true;
+        QTest::newRow("150 %, playing, focused") << 1.5 << true << true;
+    }
+    void textCellsLookAsTheStyleDrawsThem()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, playing);
+        QFETCH(bool, focused);
+        m_window->setPalette(ui::darkPalette());
+        ClipListState state = m_view->state();
+        state.clips = clipsWithTitles();
+        state.scale = scale;
+        state.selectedID = id("b.wav");
+        if (playing) {
+            state.currentID = id("a.wav");
+            state.transportState = TransportState::Playing;
+        }
+        m_view->apply(state);
+        if (focused) {
+            m_window->activateWindow();
+            m_view->setFocus();
+            QTRY_VERIFY(m_view->hasFocus());
+        }
+        // Twice: the second picture is drawn from what the first one laid out.
+        const QImage first = shown();
+        QCOMPARE(shown(), first);
+        QCOMPARE(first, shownByTheStyle());
+    }
+
+    void drawnTextsFollowTitlesSizesAndWidths()
+    {
+        m_window->setPalette(ui::darkPalette());
+        applyClips(clipsWithTitles());
+        const QImage before = shown();
+        QCOMPARE(before, shownByTheStyle());
+
+        // A title edited elsewhere arrives as a new state of the same rows.
+        QList<ResolvedClip> edited = clipsWithTitles();
+        edited[1].record.title = QStringLiteral("Thunder, closer");
+        applyClips(edited);
+        const QImage retitled = shown();
+        QVERIFY(retitled != before);
+        QCOMPARE(retitled, shownByTheStyle());
+
+        // The clip that starts playing turns semibold, in the same cells.
+        ClipListState playing = m_view->state();
+        playing.currentID = id("c.wav");
+        playing.transportState = TransportState::Playing;
+        m_view->apply(playing);
+        QCOMPARE(shown(), shownByTheStyle());
+        playing.currentID.reset();
+        playing.transportState = TransportState::Idle;
+        m_view->apply(playing);
+        QCOMPARE(shown(), retitled);
+
+        // The operator widens Tags: the name column gives up the width, so the long title is cut shorter.
+        const int nameWidth = m_view->horizontalHeader()->sectionSize(0);
+        dragColumnEdge(column("tags"), 120);
+        QTRY_VERIFY(m_view->horizontalHeader()->sectionSize(0) < nameWidth);
+        const QImage resized = shown();
+        QVERIFY(resized != retitled);
+        QCOMPARE(resized, shownByTheStyle());
+
+        // The UI size changes the fonts; back at the normal size the texts are as they were.
+        ClipListState state = m_view->state();
+        state.scale = 1.5;
+        m_view->apply(state);
+        const QImage larger = shown();
+        QVERIFY(larger != resized);
+        QCOMPARE(larger, shownByTheStyle());
+        state.scale = 1.0;
+        m_view->apply(state);
+        QCOMPARE(shown(), resized);
+    }
+
+    // A search that shows fewer rows than the table holds takes the vertical scroll bar away, and the next
+    // key brings it back: the columns make room for it at once, without a horizontal scroll bar coming
+    // and going under the operator's eyes (and the table being laid out and drawn twice for one key).
+    void rowCountsThatTakeTheScrollBarAwayNeverShowTheHorizontalOne()
+    {
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 60; ++i) {
+            ResolvedClip clip = m_clips[i % m_clips.size()];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("cue %1.wav").arg(i);
+            many << clip;
+        }
+        const ClipRows all(many);
+        const auto rowsOf = [&](int count) {
+            QList<int> positions;
+            for (int i = 0; i < count; ++i)
+                positions << i;
+            return ClipRows(all.clips, positions);
+        };
+        QScrollBar *horizontal = m_view->horizontalScrollBar();
+        int shown = 0;
+        QObject::connect(horizontal, &QScrollBar::rangeChanged, m_view, [&](int, int max) { shown += max > 0; });
+        ClipListState state = m_view->state();
+        for (int count : {60, 3, 60, 2, 40, 1, 60}) {
+            state.clips = rowsOf(count);
+            m_view->apply(state);
+            QTRY_COMPARE(m_view->verticalScrollBar()->isVisible(), count > 10);
+            QTest::qWait(20);
+            QVERIFY2(!horizontal->isVisible(), qPrintable(QString::number(count)));
+        }
+        QCOMPARE(shown, 0);
     }
 
     void contextMenuOffersTheClipCommands()
