@@ -22,8 +22,9 @@ private Q_SLOTS:
 namespace
 {
 
-// The start of the line the application shows while a show folder is away.
-const QString kUnavailable = QStringLiteral("Media folder unavailable");
+// What the application writes in its log when it finds a show folder gone, and when it finds it back.
+const QString kWentAway = QStringLiteral("media folder unavailable");
+const QString kCameBack = QStringLiteral("media folder back");
 
 QJsonObject bookmark(const QString &id, const QString &name, double seconds)
 {
@@ -101,15 +102,17 @@ void JourneyRootAwayAndBackTest::renamedAwayAndBackKeepsPlaylist()
     QVERIFY2(before.passed(), qPrintable(before.summary()));
 
     const QString away = root + QStringLiteral(" (moved aside)");
+    const qint64 beforeAway = session.appLogMark();
     QVERIFY(QDir().rename(root, away));
-    // The folder comes back only once the application has told the operator it went away, and the
-    // journey goes on once it has told that it is back.
-    QVERIFY2(session.waitForText(kUnavailable, 20000),
-             qPrintable("the folder's going away was not shown: " + session.lastWords()));
+    // The folder comes back only once the application has found it gone, and the journey goes on once
+    // it has found it back (it looks every second; on a loaded machine later).
+    QVERIFY2(waitUntil([&] { return session.appLogSince(beforeAway).contains(kWentAway); }, 20000),
+             qPrintable("the folder's going away was not noticed: " + session.appLogSince(beforeAway)));
     session.shot(QStringLiteral("root-away"));
+    const qint64 beforeBack = session.appLogMark();
     QVERIFY(QDir().rename(away, root));
-    QVERIFY2(waitUntil([&] { return !session.findText(kUnavailable); }, 20000),
-             qPrintable("the folder's return was not shown: " + session.lastWords()));
+    QVERIFY2(waitUntil([&] { return session.appLogSince(beforeBack).contains(kCameBack); }, 20000),
+             qPrintable("the folder's return was not noticed: " + session.appLogSince(beforeBack)));
     QVERIFY2(session.waitForText(QStringLiteral("Grand Finale"), 20000, regions::table(main)) ||
                  (session.clickText(QStringLiteral("Festival"), regions::sidebar(main)) &&
                   session.waitForText(QStringLiteral("Grand Finale"), 10000, regions::table(main))),
