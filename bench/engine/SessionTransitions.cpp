@@ -213,23 +213,32 @@ std::pair<Outcome, Outcome> startsAndStops(Show &show, const QString &sink)
     return {go, stop};
 }
 
+// The recorders started on `sink` and the tone played until it is heard: where each transition made
+// over sound begins. False, with the reason in `outcome`, where it could not.
+bool soundTheTone(Show &show, Ears &ears, const QString &sink, Outcome &outcome)
+{
+    if (!ears.start(sink)) {
+        outcome.fail(QStringLiteral("the recorders did not start"));
+        return false;
+    }
+    show.go(kToneClip);
+    if (!heardFor(ears.samples, 0, kHeardSeconds)) {
+        outcome.fail(QStringLiteral("the tone was not heard"));
+        ears.stop();
+        return false;
+    }
+    return true;
+}
+
 // GO over the sounding tone, onto the other clip (and back) or onto the same clip again.
 Outcome goOverSound(Show &show, const QString &sink, bool sameClip)
 {
     Outcome outcome;
     Ears ears;
-    if (!ears.start(sink)) {
-        outcome.fail(QStringLiteral("the recorders did not start"));
-        return outcome;
-    }
     ServerUnderrunLog underruns;
-    QString playing = kToneClip;
-    show.go(playing);
-    if (!heardFor(ears.samples, 0, kHeardSeconds)) {
-        outcome.fail(QStringLiteral("the first clip was not heard"));
-        ears.stop();
+    if (!soundTheTone(show, ears, sink, outcome))
         return outcome;
-    }
+    QString playing = kToneClip;
     QVector<qint64> marks;
     QVector<qint64> monitorMarks;
     std::vector<qint64> keys;
@@ -271,17 +280,9 @@ std::pair<Outcome, Outcome> pausesAndResumes(Show &show, const QString &sink)
     Outcome pause;
     Outcome resume;
     Ears ears;
-    if (!ears.start(sink)) {
-        pause.fail(QStringLiteral("the recorders did not start"));
-        return {pause, pause};
-    }
     ServerUnderrunLog underruns;
-    show.go(kToneClip);
-    if (!heardFor(ears.samples, 0, kHeardSeconds)) {
-        pause.fail(QStringLiteral("the tone was not heard"));
-        ears.stop();
+    if (!soundTheTone(show, ears, sink, pause))
         return {pause, pause};
-    }
     QVector<qint64> pauses;
     QVector<qint64> resumes;
     for (int i = 0; i < runs(); ++i) {
@@ -323,17 +324,9 @@ Outcome jumps(Show &show, const QString &sink, const std::vector<double> &target
 {
     Outcome outcome;
     Ears ears;
-    if (!ears.start(sink)) {
-        outcome.fail(QStringLiteral("the recorders did not start"));
-        return outcome;
-    }
     ServerUnderrunLog underruns;
-    show.go(kToneClip);
-    if (!heardFor(ears.samples, 0, kHeardSeconds)) {
-        outcome.fail(QStringLiteral("the tone was not heard"));
-        ears.stop();
+    if (!soundTheTone(show, ears, sink, outcome))
         return outcome;
-    }
     QVector<qint64> marks;
     for (const double target : targets) {
         marks.append(framesOf(ears.samples));

@@ -97,4 +97,6 @@ public:
     // so that waiting hours between cues costs no processor time. true: before the next sound; the
     // stream asks again.
     virtual void setActive(bool active) { (void)active; }
+    // How long an output plays only silence, with nothing to play, before it stops asking for audio.
+    static constexpr int kSecondsBeforeSleep = 5;
 };

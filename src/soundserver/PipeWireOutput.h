@@ -68,7 +68,6 @@ private:
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum() noexcept;
     void deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept;
-    static constexpr int kSecondsBeforeSleep = 5;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
     void streamStateChanged(int state, const char *error);

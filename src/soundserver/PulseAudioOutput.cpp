@@ -195,10 +195,7 @@ void PulseAudioOutput::close()
 void PulseAudioOutput::closeLocked()
 {
     m_running.store(false, std::memory_order_release);
-    if (m_feedAgain) {
-        pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_feedAgain);
-        m_feedAgain = nullptr;
-    }
+    stopFeedingAgain();
     if (!m_stream)
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -497,10 +494,7 @@ void PulseAudioOutput::corkOnceSilent(qint64 written)
     if (pa_operation *operation = pa_stream_cork(m_stream, 1, nullptr, nullptr))
         pa_operation_unref(operation);
     m_corked = true;
-    if (m_feedAgain) {
-        pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_feedAgain);
-        m_feedAgain = nullptr;
-    }
+    stopFeedingAgain();
     qCDebug(lcAudio) << "output corked while idle";
 }
 
@@ -563,6 +557,14 @@ void PulseAudioOutput::feedAgainSoon()
         pa_context_rttime_restart(context, m_feedAgain, when);
     else
         m_feedAgain = pa_context_rttime_new(context, when, &PulseAudioOutput::feedDue, this);
+}
+
+void PulseAudioOutput::stopFeedingAgain()
+{
+    if (!m_feedAgain)
+        return;
+    pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_feedAgain);
+    m_feedAgain = nullptr;
 }
 
 void PulseAudioOutput::feedDue(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)

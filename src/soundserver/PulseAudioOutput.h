@@ -55,8 +55,6 @@ public:
     static constexpr int kMaxRewriteLeadMs = 40;
     // A stream with less than this queued while the decoder has nothing more is about to run dry.
     static constexpr int kRunDryMs = 15;
-    // Silence written while nothing is to play, before the stream is corked.
-    static constexpr int kSecondsBeforeSleep = 5;
 
 private:
     static void streamStateChanged(pa_stream *stream, void *self);
@@ -77,6 +75,7 @@ private:
     void startWhereTheSinkReads();
     void replaceAllButTheSinks(qint64 queued, qint64 inSink);
     void corkOnceSilent(qint64 written);
+    void stopFeedingAgain();
     void uncork();
     // Where the listener is, by the timing reply just received, and where the stream is written up to.
     struct Positions {
