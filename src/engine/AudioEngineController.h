@@ -123,6 +123,9 @@ private:
     void changeLooping(bool looping);
     bool switchLoopingWithoutBreak(bool looping);
     void bindDevice(const std::optional<QString> &uid);
+    void switchOutputTo(const QString &device);
+    void playOnOpenedOutput(double position, bool play);
+    void goOnOnTheDefault();
     double currentPlayhead() const;
     void ensureEngineRunning();
     void scheduleFromPlayhead(quint64 generation, bool play);
