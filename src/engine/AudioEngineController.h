@@ -163,6 +163,9 @@ private:
     PlayheadMath m_playhead;
     bool m_graphStarted = false;
     QString m_boundDevice; // sink name; empty: the server's default
+    // The default output the sound went on on when the bound device was lost (the server may not
+    // say which), until the next switch.
+    std::optional<QString> m_wentOnAfterLossTo;
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
     QTimer *m_underflowWatch = nullptr;

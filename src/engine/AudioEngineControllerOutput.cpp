@@ -98,7 +98,8 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
     const QString device = target && deviceID(devices, *target) ? *target : QString();
     // The sound already goes on there (it went on on the default when the chosen device went away):
     // opening it again would only break it.
-    if (!device.isEmpty() && m_output->isRunning() && m_output->currentDevice() == device) {
+    const bool onDefaultAlready = target != uid && m_wentOnAfterLossTo == device;
+    if (!device.isEmpty() && m_output->isRunning() && (m_output->currentDevice() == device || onDefaultAlready)) {
         m_boundDevice = device;
         return;
     }
@@ -107,6 +108,7 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
 
 void AudioEngineController::switchOutputTo(const QString &device)
 {
+    m_wentOnAfterLossTo.reset();
     const bool wasPlaying = m_player->isPlaying();
     // The new stream is set up while the old device still sounds, so that once the old one has
     // faded out the new one waits for nothing but its own start.
@@ -160,7 +162,7 @@ void AudioEngineController::playOnOpenedOutput(double position, bool play)
 void AudioEngineController::outputLost()
 {
     qCWarning(lcAudio) << "output device lost";
-    // A stream that plays on (on another device) is left as it is; the session binds again.
+    // A stream that plays on (the server moved it) is left as it is; the session binds again.
     if (m_graphStarted && !m_output->isRunning())
         goOnOnTheDefault();
     m_events->yield(EngineEvent::deviceUnavailable());
@@ -189,6 +191,8 @@ void AudioEngineController::goOnOnTheDefault()
         error = m_output->open(device, m_player->renderCallback());
     }
     m_boundDevice = device;
+    if (!error)
+        m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
     if (error) {
         // The session binds again when it sees the device list change, and reports what fails then.
         qCWarning(lcAudio) << "no output to go on on after the device was lost:" << error->message;

@@ -362,9 +362,9 @@ std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray 
     pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kQuantumFrames, stream->format.sampleRate);
     if (!device.isEmpty()) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, device.constData());
-        // When the device goes away the session manager must not link the stream to another one,
-        // where it would go on mid-wave with a click: the engine opens the next stream itself and
-        // brings the sound in there from silence.
+        // When the device goes away the session manager must not link the stream to another one: the
+        // quantum it still holds would go on there mid-wave, with a click. The engine opens the next
+        // stream itself and brings the sound in there from silence.
         pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     }
     stream->stream = pw_stream_new(m_core, kStreamName, props);
@@ -625,8 +625,8 @@ void PipeWireOutput::globalRemoved(uint32_t id)
     if (!m_main || m_main->sink != id || id == 0)
         return;
     m_main->sink = 0;
-    // The stream is not linked anywhere else (it may not be): from here on it plays silence, so that
-    // nothing more is taken from the renderer than was heard, and the engine goes on elsewhere.
+    // Nothing links the stream anywhere else: from here on it plays silence, so that nothing more is
+    // taken from the renderer than was heard, and the engine goes on elsewhere.
     qCWarning(lcAudio) << "the output's PipeWire sink went away";
     m_main->live.store(false, std::memory_order_release);
     if (isRunning())

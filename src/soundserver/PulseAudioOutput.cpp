@@ -257,12 +257,15 @@ void PulseAudioOutput::takeUp(pa_stream *stream)
     m_writeOnRead = false;
     m_corked = false;
     m_silentFrames = 0;
-    m_serverRewinds = serverRewinds();
     m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
-    m_running.store(true, std::memory_order_release);
-    qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
     // What the server asked for while the stream was set up, written now: nothing plays before it.
     feed();
+    // The server's account of the stream after that first write: a start right after it then knows
+    // where the sink reads, instead of going by the figures from before anything was written.
+    m_connection->waitForOperation(pa_stream_update_timing_info(m_stream, nullptr, nullptr), kServerReplyTimeoutMs);
+    m_serverRewinds = serverRewinds();
+    m_running.store(true, std::memory_order_release);
+    qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
 }
 
 void PulseAudioOutput::close()

@@ -86,7 +86,6 @@ private Q_SLOTS:
         AudioEngineController engine;
         Notifications notifications;
         PlaybackSession session(engine, notifications);
-        ServerUnderrunLog underruns;
         SinkRecorder onFallback;
         QVERIFY(onFallback.start(*fallback));
         const double own = toneOwnStep(kTone, kLevel);
@@ -124,10 +123,9 @@ private Q_SLOTS:
                                         .arg(arriving.ratio, 0, 'f', 2)
                                         .arg(arriving.at);
             qInfo("%s", qPrintable(account));
-            if (arriving.ratio > kAllowedStep && machineLostAudio(underruns))
-                qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(account));
-            else
-                QVERIFY2(arriving.ratio <= kAllowedStep, qPrintable(account));
+            // No allowance for a graph that played without the stream: a stream taken up mid-wave by
+            // another sink is reported as just that.
+            QVERIFY2(arriving.ratio <= kAllowedStep, qPrintable(account));
             // Brought in from silence, the tone then sounds at its level on the default output.
             const double full = rmsOf(heard, *start + kJudgedFrames, SinkRecorder::kRate / 5);
             QVERIFY2(full > 0.8 * kLevel / std::sqrt(2.0), qPrintable(QString::number(full)));
