@@ -191,13 +191,12 @@ void AudioEngineController::goOnOnTheDefault()
         error = m_output->open(device, m_player->renderCallback());
     }
     m_boundDevice = device;
-    if (!error)
-        m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
     if (error) {
         // The session binds again when it sees the device list change, and reports what fails then.
         qCWarning(lcAudio) << "no output to go on on after the device was lost:" << error->message;
         return;
     }
+    m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
     qCInfo(lcAudio) << "sound goes on on the default output" << (device.isEmpty() ? m_output->currentDevice() : device);
     playOnOpenedOutput(position, wasPlaying);
 }
