@@ -93,6 +93,14 @@ bool PulseAudioOutput::serverRewinds()
 namespace
 {
 
+// A stream that was never taken up (no callbacks but its state's) goes away.
+void releaseUntakenStream(pa_stream *stream)
+{
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
 OutputError streamRefused(int code)
 {
     // No such sink: it went away after the device list was read.
@@ -149,9 +157,7 @@ void PulseAudioOutput::switchToBeside(AudioRenderCallback *callback)
         return;
     if (pa_stream_get_state(beside) != PA_STREAM_READY) {
         // It failed while the other one faded out: a later open reports why.
-        pa_stream_set_state_callback(beside, nullptr, nullptr);
-        pa_stream_disconnect(beside);
-        pa_stream_unref(beside);
+        releaseUntakenStream(beside);
         return;
     }
     m_format = m_besideFormat;
@@ -164,9 +170,7 @@ void PulseAudioOutput::dropBeside()
 {
     if (!m_beside)
         return;
-    pa_stream_set_state_callback(m_beside, nullptr, nullptr);
-    pa_stream_disconnect(m_beside);
-    pa_stream_unref(m_beside);
+    releaseUntakenStream(m_beside);
     m_beside = nullptr;
 }
 
@@ -214,9 +218,7 @@ std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device
                                          PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
     const QByteArray sink = device.toUtf8();
     const auto refused = [&](int error) {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
+        releaseUntakenStream(stream);
         return streamRefused(error);
     };
     if (pa_stream_connect_playback(stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
