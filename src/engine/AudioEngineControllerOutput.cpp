@@ -110,8 +110,8 @@ void AudioEngineController::switchOutputTo(const QString &device)
 {
     m_wentOnAfterLossTo.reset();
     const bool wasPlaying = m_player->isPlaying();
-    // The new stream is set up while the old device still sounds, so that once the old one has
-    // faded out the new one waits for nothing but its own start.
+    // Where the output can, the new stream is set up while the old device still sounds, so that once
+    // the old one has faded out the new one waits for nothing but its own start.
     const bool beside = m_output->isRunning() && m_output->openBeside(device);
     // The old device goes quiet first, and the new one goes on from what was heard on it.
     fadeOutOutput();

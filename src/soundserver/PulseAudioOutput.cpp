@@ -130,50 +130,6 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     return std::nullopt;
 }
 
-bool PulseAudioOutput::openBeside(const QString &device)
-{
-    PulseConnection::Locker lock(*m_connection);
-    dropBeside();
-    if (!m_stream || !isRunning())
-        return false;
-    OutputFormat format;
-    pa_stream *stream = nullptr;
-    if (const std::optional<OutputError> error = connectStream(device, &stream, &format)) {
-        qCDebug(lcAudio) << "no stream beside the playing one on" << device << error->message;
-        return false;
-    }
-    m_beside = stream;
-    m_besideFormat = format;
-    return true;
-}
-
-void PulseAudioOutput::switchToBeside(AudioRenderCallback *callback)
-{
-    PulseConnection::Locker lock(*m_connection);
-    pa_stream *beside = m_beside;
-    m_beside = nullptr;
-    closeLocked();
-    if (!beside)
-        return;
-    if (pa_stream_get_state(beside) != PA_STREAM_READY) {
-        // It failed while the other one faded out: a later open reports why.
-        releaseUntakenStream(beside);
-        return;
-    }
-    m_format = m_besideFormat;
-    callback->configure(m_format);
-    m_callback = callback;
-    takeUp(beside);
-}
-
-void PulseAudioOutput::dropBeside()
-{
-    if (!m_beside)
-        return;
-    releaseUntakenStream(m_beside);
-    m_beside = nullptr;
-}
-
 std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device, pa_stream **connected,
                                                            OutputFormat *format)
 {
@@ -273,7 +229,6 @@ void PulseAudioOutput::takeUp(pa_stream *stream)
 void PulseAudioOutput::close()
 {
     PulseConnection::Locker lock(*m_connection);
-    dropBeside();
     closeLocked();
 }
 

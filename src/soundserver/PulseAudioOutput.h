@@ -43,8 +43,6 @@ public:
     bool rerenderQueued() override;
     void setLostHandler(std::function<void()> handler) override;
     void setActive(bool active) override;
-    bool openBeside(const QString &device) override;
-    void switchToBeside(AudioRenderCallback *callback) override;
 
     QString currentDevice() override;
 
@@ -71,7 +69,6 @@ private:
     std::optional<OutputError> connectStream(const QString &device, pa_stream **connected, OutputFormat *format);
     // With the lock held: the connected stream becomes the one that plays, in m_format.
     void takeUp(pa_stream *stream);
-    void dropBeside();
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
     qint64 sinkLatencyFrames();
@@ -101,8 +98,6 @@ private:
     const MonotonicClock &m_clock;
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream *m_stream = nullptr;
-    pa_stream *m_beside = nullptr; // connected beside m_stream, waiting to take over
-    OutputFormat m_besideFormat;
     AudioRenderCallback *m_callback = nullptr;
     OutputFormat m_format;
     QString m_device;
