@@ -123,6 +123,9 @@ private:
     void changeLooping(bool looping);
     bool switchLoopingWithoutBreak(bool looping);
     void bindDevice(const std::optional<QString> &uid);
+    void switchOutputTo(const QString &device);
+    void playOnOpenedOutput(double position, bool play);
+    void goOnOnTheDefault();
     double currentPlayhead() const;
     void ensureEngineRunning();
     void scheduleFromPlayhead(quint64 generation, bool play);
@@ -160,6 +163,9 @@ private:
     PlayheadMath m_playhead;
     bool m_graphStarted = false;
     QString m_boundDevice; // sink name; empty: the server's default
+    // The default output the sound went on on when the bound device was lost (the server may not
+    // say which), until the next switch.
+    std::optional<QString> m_wentOnAfterLossTo;
     std::optional<double> m_frozenPlayhead;
     QTimer *m_fadeTimer = nullptr;
     QTimer *m_underflowWatch = nullptr;

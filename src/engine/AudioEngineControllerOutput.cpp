@@ -85,18 +85,6 @@ void AudioEngineController::fadeOutOutput()
 
 void AudioEngineController::bindDevice(const std::optional<QString> &uid)
 {
-    const bool wasPlaying = m_player->isPlaying();
-    // The old device goes quiet first, and the new one goes on from what was heard on it.
-    fadeOutOutput();
-    const double position = currentPlayhead();
-    ++m_scheduleGeneration;
-    m_player->stop();
-    m_output->close();
-    m_graphStarted = false;
-    // The fade was only for the old device: what the new one plays starts from silence at the volume
-    // it had.
-    m_player->setVolume(m_playerVolume, 0);
-
     const QList<OutputDeviceInfo> devices = m_parts.devices->outputDevices();
     std::optional<QString> target;
     if (uid && deviceID(devices, *uid)) {
@@ -107,17 +95,51 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
             m_events->yield(EngineEvent::deviceUnavailable());
         target = systemDefault;
     }
-    m_boundDevice = target && deviceID(devices, *target) ? *target : QString();
+    const QString device = target && deviceID(devices, *target) ? *target : QString();
+    // The sound already goes on there (it went on on the default when the chosen device went away):
+    // opening it again would only break it.
+    const bool onDefaultAlready = target != uid && m_wentOnAfterLossTo == device;
+    if (!device.isEmpty() && m_output->isRunning() && (m_output->currentDevice() == device || onDefaultAlready)) {
+        m_boundDevice = device;
+        return;
+    }
+    switchOutputTo(device);
+}
 
-    std::optional<OutputError> error = m_output->open(m_boundDevice, m_player->renderCallback());
-    if (error && error->kind == OutputError::Kind::DeviceMissing && !m_boundDevice.isEmpty()) {
+void AudioEngineController::switchOutputTo(const QString &device)
+{
+    m_wentOnAfterLossTo.reset();
+    const bool wasPlaying = m_player->isPlaying();
+    // Where the output can, the new stream is set up while the old device still sounds, so that once
+    // the old one has faded out the new one waits for nothing but its own start.
+    const bool beside = m_output->isRunning() && m_output->openBeside(device);
+    // The old device goes quiet first, and the new one goes on from what was heard on it.
+    fadeOutOutput();
+    const double position = currentPlayhead();
+    ++m_scheduleGeneration;
+    m_player->stop();
+    m_graphStarted = false;
+    std::optional<OutputError> error;
+    if (beside)
+        m_output->switchToBeside(m_player->renderCallback());
+    else
+        m_output->close();
+    // The fade was only for the old device: what the new one plays starts from silence at the volume
+    // it had.
+    m_player->setVolume(m_playerVolume, 0);
+    if (!m_output->isRunning())
+        error = m_output->open(device, m_player->renderCallback());
+
+    QString opened = device;
+    if (error && error->kind == OutputError::Kind::DeviceMissing && !opened.isEmpty()) {
         // The device list lags behind the server: a device unplugged a moment ago is still listed.
         // As for a device that is not listed, the sound goes on on the system default.
-        qCWarning(lcAudio) << "output device could not be opened, using the default" << m_boundDevice << error->code;
+        qCWarning(lcAudio) << "output device could not be opened, using the default" << opened << error->code;
         m_events->yield(EngineEvent::deviceUnavailable());
-        m_boundDevice.clear();
-        error = m_output->open(m_boundDevice, m_player->renderCallback());
+        opened.clear();
+        error = m_output->open(opened, m_player->renderCallback());
     }
+    m_boundDevice = opened;
     if (error && error->kind != OutputError::Kind::ServerUnavailable) {
         qCCritical(lcAudio, "device bind failed %d", error->code);
         m_events->yield(EngineEvent::deviceUnavailable());
@@ -125,15 +147,56 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
     }
     if (error)
         throw errorFromOutput(*error);
+    playOnOpenedOutput(position, wasPlaying);
+}
+
+void AudioEngineController::playOnOpenedOutput(double position, bool play)
+{
     m_graphStarted = true;
     m_player->outputOpened();
     m_playhead = PlayheadMath{position, 0.0, m_playhead.durationSeconds};
     if (m_file)
-        scheduleFromPlayhead(m_scheduleGeneration, wasPlaying);
+        scheduleFromPlayhead(m_scheduleGeneration, play);
 }
 
 void AudioEngineController::outputLost()
 {
     qCWarning(lcAudio) << "output device lost";
+    // A stream that plays on (the server moved it) is left as it is; the session binds again.
+    if (m_graphStarted && !m_output->isRunning())
+        goOnOnTheDefault();
     m_events->yield(EngineEvent::deviceUnavailable());
+}
+
+void AudioEngineController::goOnOnTheDefault()
+{
+    // The stream ended with its device, so nothing of it sounds any more and there is nothing to
+    // fade. The sound goes on at once on the system default, from where it was heard, coming in from
+    // silence; waiting for the session to notice the device list change would leave a second of it.
+    const bool wasPlaying = m_player->isPlaying();
+    const double position = currentPlayhead();
+    ++m_scheduleGeneration;
+    m_player->stop();
+    m_output->close();
+    m_graphStarted = false;
+    const std::optional<QString> systemDefault = m_parts.devices->defaultOutputUID();
+    // The list may not know yet that the lost device went: then the server's default, unnamed.
+    QString device =
+        systemDefault && *systemDefault != m_boundDevice && deviceID(m_parts.devices->outputDevices(), *systemDefault)
+            ? *systemDefault
+            : QString();
+    std::optional<OutputError> error = m_output->open(device, m_player->renderCallback());
+    if (error && !device.isEmpty()) {
+        device.clear();
+        error = m_output->open(device, m_player->renderCallback());
+    }
+    m_boundDevice = device;
+    if (error) {
+        // The session binds again when it sees the device list change, and reports what fails then.
+        qCWarning(lcAudio) << "no output to go on on after the device was lost:" << error->message;
+        return;
+    }
+    m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
+    qCInfo(lcAudio) << "sound goes on on the default output" << (device.isEmpty() ? m_output->currentDevice() : device);
+    playOnOpenedOutput(position, wasPlaying);
 }

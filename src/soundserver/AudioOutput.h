@@ -97,6 +97,20 @@ public:
     // so that waiting hours between cues costs no processor time. true: before the next sound; the
     // stream asks again.
     virtual void setActive(bool active) { (void)active; }
+    // The device the stream plays on now (the sink's name); empty when closed or not known.
+    virtual QString currentDevice() { return {}; }
+    // Another device, while this one plays on: opens a second stream there that pulls nothing and
+    // holds nothing yet, so that the switch waits for nothing the server does to set a stream up.
+    // False when none was opened (or the output cannot); the caller then closes and opens.
+    virtual bool openBeside(const QString &device)
+    {
+        (void)device;
+        return false;
+    }
+    // The stream opened beside takes over from the one that played, which closes: from now on it
+    // pulls from `callback` (configured anew), starting from nothing queued, as one just opened.
+    // Afterwards isRunning() says whether it could.
+    virtual void switchToBeside(AudioRenderCallback *callback) { (void)callback; }
     // How long an output plays only silence, with nothing to play, before it stops asking for audio.
     static constexpr int kSecondsBeforeSleep = 5;
 };

@@ -45,11 +45,25 @@ int rateOf(const char *text)
 
 } // namespace
 
+// One stream and what its callbacks need. Until it is live it plays silence and touches nothing
+// of the output's (a stream opened beside the one that plays, or one not yet taken up).
+struct PipeWireOutput::Stream {
+    PipeWireOutput *owner = nullptr;
+    pw_stream *stream = nullptr;
+    spa_hook hook{};
+    QByteArray device; // the sink's node name; empty for the default
+    uint32_t sink = 0; // the node of the named device; 0 for the default
+    OutputFormat format;
+    std::atomic<bool> live{false};
+    int state = 0; // under the loop's lock, as the rest below
+    QByteArray error;
+    bool gone = false; // its sink went away
+};
+
 // PipeWire's callback tables and the hooks that tie them to one output.
 struct PipeWireOutput::Hooks {
     spa_hook core{};
     spa_hook registry{};
-    spa_hook stream{};
 
     static PipeWireOutput *of(void *data) { return static_cast<PipeWireOutput *>(data); }
 
@@ -82,9 +96,16 @@ struct PipeWireOutput::Hooks {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
         events.state_changed = [](void *data, pw_stream_state, pw_stream_state state, const char *error) {
-            of(data)->streamStateChanged(int(state), error);
+            auto *stream = static_cast<Stream *>(data);
+            stream->owner->streamStateChanged(*stream, int(state), error);
         };
-        events.process = [](void *data) { of(data)->processQuantum(); };
+        events.process = [](void *data) {
+            auto *stream = static_cast<Stream *>(data);
+            if (stream->live.load(std::memory_order_acquire))
+                stream->owner->processQuantum(stream->stream);
+            else
+                playSilence(stream->stream, stream->format);
+        };
         return events;
     }
 };
@@ -154,34 +175,92 @@ std::optional<OutputError> PipeWireOutput::open(const QString &device, AudioRend
     if (!m_loop)
         return serverUnavailable(ENOMEM);
     LoopLock lock(m_loop);
+    dropBesideLocked();
     closeLocked();
     // A connection that went bad since the last open is made again once.
     if (m_core && (m_coreFailed || !syncLocked()))
         disconnectLocked();
     if (auto error = connectLocked())
         return error;
-
-    const QByteArray name = device.toUtf8();
-    const Sink *sink = nullptr;
-    if (!name.isEmpty()) {
-        sink = sinkNamed(name);
-        if (!sink) {
-            return OutputError{OutputError::Kind::DeviceMissing, ENOENT,
-                               QStringLiteral("The audio device is not available (No such entity).")};
-        }
-    }
-    m_format = OutputFormat{sink && sink->rate > 0 ? sink->rate : kDefaultRate, 2};
-    m_boundSink = sink ? sink->id : 0;
-    if (auto error = startStreamLocked(name, callback)) {
-        closeLocked();
+    std::unique_ptr<Stream> stream;
+    if (auto error = connectStreamLocked(device.toUtf8(), &stream))
         return error;
-    }
-    m_lostReported = false;
-    m_running.store(true, std::memory_order_release);
+    takeUpLocked(std::move(stream), callback);
     raiseDataThreadOnce();
-    qCDebug(lcAudio) << "PipeWire output open on" << (device.isEmpty() ? QStringLiteral("the default") : device)
-                     << m_format.sampleRate << "Hz, quantum" << kQuantumFrames;
     return std::nullopt;
+}
+
+bool PipeWireOutput::openBeside(const QString &device)
+{
+    if (!m_loop)
+        return false;
+    LoopLock lock(m_loop);
+    dropBesideLocked();
+    if (!m_main || !isRunning() || m_coreFailed)
+        return false;
+    if (auto error = connectStreamLocked(device.toUtf8(), &m_beside)) {
+        qCDebug(lcAudio) << "no PipeWire stream beside the playing one on" << device << error->message;
+        return false;
+    }
+    return true;
+}
+
+void PipeWireOutput::switchToBeside(AudioRenderCallback *callback)
+{
+    if (!m_loop)
+        return;
+    LoopLock lock(m_loop);
+    std::unique_ptr<Stream> beside = std::move(m_beside);
+    closeLocked();
+    if (!beside)
+        return;
+    if (beside->gone || beside->state != PW_STREAM_STATE_STREAMING) {
+        // It failed while the other one faded out: a later open reports why.
+        destroyStream(std::move(beside));
+        return;
+    }
+    takeUpLocked(std::move(beside), callback);
+}
+
+void PipeWireOutput::takeUpLocked(std::unique_ptr<Stream> stream, AudioRenderCallback *callback)
+{
+    // The stream plays silence until it goes live, and nothing else renders (the one before it is
+    // gone): what the data thread keeps may be set here.
+    m_format = stream->format;
+    callback->configure(m_format);
+    m_callback = callback;
+    m_lastTicks = 0;
+    m_lastFrames = 0;
+    m_inactive = false;
+    m_silentFrames = 0;
+    m_lostReported = false;
+    m_main = std::move(stream);
+    m_main->live.store(true, std::memory_order_release);
+    m_running.store(true, std::memory_order_release);
+    qCDebug(lcAudio) << "PipeWire output open on"
+                     << (m_main->device.isEmpty() ? QByteArrayLiteral("the default") : m_main->device)
+                     << m_format.sampleRate << "Hz, quantum" << kQuantumFrames;
+}
+
+void PipeWireOutput::dropBesideLocked()
+{
+    if (m_beside)
+        destroyStream(std::move(m_beside));
+}
+
+void PipeWireOutput::destroyStream(std::unique_ptr<Stream> stream)
+{
+    spa_hook_remove(&stream->hook);
+    // Waits until the data thread is out of the process callback.
+    pw_stream_destroy(stream->stream);
+}
+
+QString PipeWireOutput::currentDevice()
+{
+    if (!m_loop)
+        return {};
+    LoopLock lock(m_loop);
+    return m_main && isRunning() ? QString::fromUtf8(m_main->device) : QString();
 }
 
 std::optional<OutputError> PipeWireOutput::connectLocked()
@@ -214,6 +293,7 @@ std::optional<OutputError> PipeWireOutput::connectLocked()
 
 void PipeWireOutput::disconnectLocked()
 {
+    dropBesideLocked();
     closeLocked();
     if (m_registry) {
         spa_hook_remove(&m_hooks->registry);
@@ -259,34 +339,45 @@ const PipeWireOutput::Sink *PipeWireOutput::sinkNamed(const QByteArray &name) co
     return found == m_sinks.end() ? nullptr : &*found;
 }
 
-std::optional<OutputError> PipeWireOutput::startStreamLocked(const QByteArray &device, AudioRenderCallback *callback)
+std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray &device,
+                                                               std::unique_ptr<Stream> *connected)
 {
-    callback->configure(m_format);
-    m_callback = callback;
+    const Sink *sink = nullptr;
+    if (!device.isEmpty()) {
+        sink = sinkNamed(device);
+        if (!sink) {
+            return OutputError{OutputError::Kind::DeviceMissing, ENOENT,
+                               QStringLiteral("The audio device is not available (No such entity).")};
+        }
+    }
+    auto stream = std::make_unique<Stream>();
+    stream->owner = this;
+    stream->device = device;
+    stream->sink = sink ? sink->id : 0;
+    stream->format = OutputFormat{sink && sink->rate > 0 ? sink->rate : kDefaultRate, 2};
 
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_MEDIA_NAME, kStreamName, PW_KEY_APP_NAME, kClientName, nullptr);
     // The graph runs in quanta no longer than this while the stream plays.
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kQuantumFrames, m_format.sampleRate);
-    if (!device.isEmpty())
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", kQuantumFrames, stream->format.sampleRate);
+    if (!device.isEmpty()) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, device.constData());
-    m_stream = pw_stream_new(m_core, kStreamName, props);
-    if (!m_stream)
+        // When the device goes away the session manager must not link the stream to another one: the
+        // quantum it still holds would go on there mid-wave, with a click. The engine opens the next
+        // stream itself and brings the sound in there from silence.
+        pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+    }
+    stream->stream = pw_stream_new(m_core, kStreamName, props);
+    if (!stream->stream)
         return deviceFailed(errno, describe(errno));
-    m_streamState = PW_STREAM_STATE_UNCONNECTED;
-    m_streamError.clear();
-    m_lastTicks = 0;
-    m_lastFrames = 0;
-    m_inactive = false;
-    m_silentFrames = 0;
-    pw_stream_add_listener(m_stream, &m_hooks->stream, &Hooks::streamEvents, this);
+    pw_stream_add_listener(stream->stream, &stream->hook, &Hooks::streamEvents, stream.get());
 
     uint8_t podBuffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = uint32_t(m_format.sampleRate);
-    info.channels = uint32_t(m_format.channels);
+    info.rate = uint32_t(stream->format.sampleRate);
+    info.channels = uint32_t(stream->format.channels);
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
@@ -294,39 +385,44 @@ std::optional<OutputError> PipeWireOutput::startStreamLocked(const QByteArray &d
     // lock the engine queue may hold.
     const auto flags =
         pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (const int res = pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0)
+    if (const int res = pw_stream_connect(stream->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0) {
+        destroyStream(std::move(stream));
         return deviceFailed(-res, describe(-res));
+    }
 
+    Stream *waited = stream.get();
     waitLocked(
-        [this] {
-            return m_coreFailed || m_streamState == PW_STREAM_STATE_STREAMING || m_streamState == PW_STREAM_STATE_ERROR;
+        [this, waited] {
+            return m_coreFailed || waited->state == PW_STREAM_STATE_STREAMING || waited->state == PW_STREAM_STATE_ERROR;
         },
         kServerReplyTimeoutMs);
+    std::optional<OutputError> error;
     if (m_coreFailed)
-        return serverUnavailable(m_coreError ? m_coreError : EPIPE);
-    if (m_streamState == PW_STREAM_STATE_ERROR)
-        return deviceFailed(EIO, QString::fromUtf8(m_streamError));
-    if (m_streamState != PW_STREAM_STATE_STREAMING)
-        return deviceFailed(ETIMEDOUT, QStringLiteral("it did not start playing"));
+        error = serverUnavailable(m_coreError ? m_coreError : EPIPE);
+    else if (stream->state == PW_STREAM_STATE_ERROR)
+        error = deviceFailed(EIO, QString::fromUtf8(stream->error));
+    else if (stream->state != PW_STREAM_STATE_STREAMING)
+        error = deviceFailed(ETIMEDOUT, QStringLiteral("it did not start playing"));
+    if (error) {
+        destroyStream(std::move(stream));
+        return error;
+    }
+    *connected = std::move(stream);
     return std::nullopt;
 }
 
 void PipeWireOutput::close()
 {
     LoopLock lock(m_loop);
+    dropBesideLocked();
     closeLocked();
 }
 
 void PipeWireOutput::closeLocked()
 {
     m_running.store(false, std::memory_order_release);
-    if (!m_stream)
-        return;
-    spa_hook_remove(&m_hooks->stream);
-    // Waits until the data thread is out of the process callback.
-    pw_stream_destroy(m_stream);
-    m_stream = nullptr;
-    m_boundSink = 0;
+    if (m_main)
+        destroyStream(std::move(m_main));
 }
 
 void PipeWireOutput::raiseDataThreadOnce()
@@ -347,16 +443,34 @@ void PipeWireOutput::raiseDataThreadOnce()
         0, nullptr, 0, false, nullptr);
 }
 
-void PipeWireOutput::processQuantum() noexcept
+void PipeWireOutput::playSilence(pw_stream *stream, const OutputFormat &format) noexcept
 {
-    pw_buffer *buffer = pw_stream_dequeue_buffer(m_stream);
+    pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
+    if (!buffer)
+        return;
+    spa_data &data = buffer->buffer->datas[0];
+    const uint32_t stride = uint32_t(sizeof(float)) * uint32_t(format.channels);
+    uint64_t frames = data.maxsize / stride;
+    if (buffer->requested > 0)
+        frames = std::min<uint64_t>(frames, buffer->requested);
+    if (data.data)
+        std::memset(data.data, 0, frames * stride);
+    data.chunk->offset = 0;
+    data.chunk->stride = int32_t(stride);
+    data.chunk->size = data.data ? uint32_t(frames * stride) : 0;
+    pw_stream_queue_buffer(stream, buffer);
+}
+
+void PipeWireOutput::processQuantum(pw_stream *stream) noexcept
+{
+    pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return;
     spa_data &data = buffer->buffer->datas[0];
     auto *out = static_cast<float *>(data.data);
     const uint32_t stride = uint32_t(sizeof(float)) * uint32_t(m_format.channels);
     if (!out || !m_callback) {
-        pw_stream_queue_buffer(m_stream, buffer);
+        pw_stream_queue_buffer(stream, buffer);
         return;
     }
     uint64_t frames = data.maxsize / stride;
@@ -365,7 +479,7 @@ void PipeWireOutput::processQuantum() noexcept
     // What reaches the device before this quantum: the graph's delay and what still sits in the stream.
     qint64 queued = 0;
     pw_time time{};
-    const bool timed = pw_stream_get_time_n(m_stream, &time, sizeof time) == 0 && time.rate.denom > 0;
+    const bool timed = pw_stream_get_time_n(stream, &time, sizeof time) == 0 && time.rate.denom > 0;
     // A cycle the graph ran without the stream lies between two pieces of the stream's own audio,
     // which goes on unbroken: the sound is not brought in again after it (that would only widen the
     // gap).
@@ -383,7 +497,7 @@ void PipeWireOutput::processQuantum() noexcept
     data.chunk->offset = 0;
     data.chunk->stride = int32_t(stride);
     data.chunk->size = uint32_t(frames * stride);
-    pw_stream_queue_buffer(m_stream, buffer);
+    pw_stream_queue_buffer(stream, buffer);
     if (timed && finishedAfterTheCycle(time, frames))
         m_callback->noteUnderflow(false);
     deactivateOnceSilent(queued + qint64(frames), frames);
@@ -407,9 +521,9 @@ void PipeWireOutput::deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) 
         pw_thread_loop_get_loop(m_loop),
         [](spa_loop *, bool, uint32_t, const void *, size_t, void *self) {
             auto *output = static_cast<PipeWireOutput *>(self);
-            if (output->m_stream && output->m_idleWanted.load(std::memory_order_acquire) && !output->m_inactive) {
+            if (output->m_main && output->m_idleWanted.load(std::memory_order_acquire) && !output->m_inactive) {
                 output->m_inactive = true;
-                pw_stream_set_active(output->m_stream, false);
+                pw_stream_set_active(output->m_main->stream, false);
             }
             output->m_deactivating.store(false, std::memory_order_relaxed);
             return 0;
@@ -421,12 +535,12 @@ void PipeWireOutput::setActive(bool active)
 {
     pw_thread_loop_lock(m_loop);
     m_idleWanted.store(!active, std::memory_order_release);
-    if (active && m_stream && m_inactive) {
+    if (active && m_main && m_inactive) {
         m_inactive = false;
         // The clock moved on while the stream slept: that is no cycle it missed.
         m_lastTicks = 0;
         m_silentFrames = 0;
-        pw_stream_set_active(m_stream, true);
+        pw_stream_set_active(m_main->stream, true);
     }
     pw_thread_loop_unlock(m_loop);
 }
@@ -456,12 +570,13 @@ bool PipeWireOutput::graphRanWithoutUs(const pw_time &time, uint64_t frames) noe
     return skipped;
 }
 
-void PipeWireOutput::streamStateChanged(int state, const char *error)
+void PipeWireOutput::streamStateChanged(Stream &stream, int state, const char *error)
 {
-    m_streamState = state;
+    stream.state = state;
     if (error)
-        m_streamError = QByteArray(error);
-    if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && isRunning()) {
+        stream.error = QByteArray(error);
+    if (&stream == m_main.get() && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) &&
+        isRunning()) {
         qCWarning(lcAudio) << "PipeWire ended the output stream" << (error ? error : "");
         reportLost(true);
     }
@@ -505,14 +620,17 @@ void PipeWireOutput::globalAdded(uint32_t id, const char *type, const spa_dict *
 void PipeWireOutput::globalRemoved(uint32_t id)
 {
     std::erase_if(m_sinks, [id](const Sink &sink) { return sink.id == id; });
-    if (id != m_boundSink || m_boundSink == 0)
+    if (m_beside && m_beside->sink == id)
+        m_beside->gone = true;
+    if (!m_main || m_main->sink != id || id == 0)
         return;
-    m_boundSink = 0;
-    // The session manager moves the stream to another sink, where it plays on, but it is no longer on
-    // the device it was bound to.
+    m_main->sink = 0;
+    // Nothing links the stream anywhere else: from here on it plays silence, so that nothing more is
+    // taken from the renderer than was heard, and the engine goes on elsewhere.
     qCWarning(lcAudio) << "the output's PipeWire sink went away";
+    m_main->live.store(false, std::memory_order_release);
     if (isRunning())
-        reportLost(false);
+        reportLost(true);
 }
 
 void PipeWireOutput::reportLost(bool streamDead)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct pw_thread_loop;
@@ -42,6 +43,9 @@ public:
     void flush() override {}
     void setActive(bool active) override;
     void setLostHandler(std::function<void()> handler) override;
+    QString currentDevice() override;
+    bool openBeside(const QString &device) override;
+    void switchToBeside(AudioRenderCallback *callback) override;
 
     // 256 frames at 48 kHz (5.3 ms): a GO is heard within a quantum or two, and the graph still
     // keeps up on a machine whose every core is busy.
@@ -54,23 +58,29 @@ private:
         int rate = 0;
     };
     struct Hooks;
+    // One stream and what its callbacks need (defined with them).
+    struct Stream;
 
     std::optional<OutputError> connectLocked();
     void disconnectLocked();
     bool syncLocked();
     bool waitLocked(const std::function<bool()> &done, int timeoutMs);
     const Sink *sinkNamed(const QByteArray &name) const;
-    std::optional<OutputError> startStreamLocked(const QByteArray &device, AudioRenderCallback *callback);
+    std::optional<OutputError> connectStreamLocked(const QByteArray &device, std::unique_ptr<Stream> *connected);
+    void takeUpLocked(std::unique_ptr<Stream> stream, AudioRenderCallback *callback);
+    void dropBesideLocked();
+    static void destroyStream(std::unique_ptr<Stream> stream);
     void closeLocked();
     void reportLost(bool streamDead);
     void raiseDataThreadOnce();
 
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
-    void processQuantum() noexcept;
+    void processQuantum(pw_stream *stream) noexcept;
+    static void playSilence(pw_stream *stream, const OutputFormat &format) noexcept;
     void deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
-    void streamStateChanged(int state, const char *error);
+    void streamStateChanged(Stream &stream, int state, const char *error);
     void coreDone(uint32_t id, int seq);
     void coreFailed(uint32_t id, int res, const char *message);
     void globalAdded(uint32_t id, const char *type, const struct spa_dict *props);
@@ -80,18 +90,16 @@ private:
     pw_context *m_context = nullptr;
     pw_core *m_core = nullptr;
     pw_registry *m_registry = nullptr;
-    pw_stream *m_stream = nullptr;
+    std::unique_ptr<Stream> m_main;   // the stream that plays
+    std::unique_ptr<Stream> m_beside; // connected beside it, waiting to take over
     Hooks *m_hooks = nullptr;
     AudioRenderCallback *m_callback = nullptr;
     OutputFormat m_format;
     std::vector<Sink> m_sinks;
-    uint32_t m_boundSink = 0; // the node of the named device; 0 for the default
     int m_pendingSync = -1;
     int m_doneSync = -1;
     bool m_coreFailed = false;
     int m_coreError = 0;
-    int m_streamState = 0;
-    QByteArray m_streamError;
     bool m_dataThreadRaised = false;
     bool m_lostReported = false;
     // The data thread's own: where the graph's clock stood when the stream was last asked to fill a

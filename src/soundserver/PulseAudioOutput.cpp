@@ -93,6 +93,14 @@ bool PulseAudioOutput::serverRewinds()
 namespace
 {
 
+// A stream that was never taken up (no callbacks but its state's) goes away.
+void releaseUntakenStream(pa_stream *stream)
+{
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
 OutputError streamRefused(int code)
 {
     // No such sink: it went away after the device list was read.
@@ -111,6 +119,21 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
         return OutputError{OutputError::Kind::ServerUnavailable, code, message};
 
     PulseConnection::Locker lock(*m_connection);
+    OutputFormat format;
+    pa_stream *stream = nullptr;
+    if (std::optional<OutputError> error = connectStream(device, &stream, &format))
+        return error;
+    m_format = format;
+    callback->configure(m_format);
+    m_callback = callback;
+    takeUp(stream);
+    return std::nullopt;
+}
+
+std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device, pa_stream **connected,
+                                                           OutputFormat *format)
+{
+    int code = 0;
     const std::optional<int> rate = sinkRate(device, &code);
     if (!rate) {
         // No such sink: it went away after the device list was read.
@@ -119,23 +142,21 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
             kind, code,
             QStringLiteral("The audio device is not available (%1).").arg(QString::fromUtf8(pa_strerror(code)))};
     }
-    m_format = OutputFormat{*rate > 0 ? *rate : 48000, 2};
-    callback->configure(m_format);
-    m_callback = callback;
+    *format = OutputFormat{*rate > 0 ? *rate : 48000, 2};
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(m_format.sampleRate), uint8_t(m_format.channels)};
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(format->sampleRate), uint8_t(format->channels)};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    m_stream = pa_stream_new(m_connection->context(), "Bellwick playback", &spec, &map);
-    if (!m_stream) {
+    pa_stream *stream = pa_stream_new(m_connection->context(), "Bellwick playback", &spec, &map);
+    if (!stream) {
         code = pa_context_errno(m_connection->context());
         return OutputError{OutputError::Kind::DeviceFailed, code, QString::fromUtf8(pa_strerror(code))};
     }
-    pa_stream_set_state_callback(m_stream, &PulseAudioOutput::streamStateChanged, this);
-    pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
-    pa_stream_set_moved_callback(m_stream, &PulseAudioOutput::streamMoved, this);
-    pa_stream_set_underflow_callback(m_stream, &PulseAudioOutput::streamUnderflow, this);
-    pa_stream_set_started_callback(m_stream, &PulseAudioOutput::streamStarted, this);
+    // Until it is taken up, the stream only wakes whoever waits for it to be ready; nothing is
+    // written to it.
+    pa_stream_set_state_callback(
+        stream, [](pa_stream *, void *connection) { static_cast<PulseConnection *>(connection)->signal(); },
+        m_connection.get());
 
     // The server asks for more every kRequestMs and keeps kBufferMs queued. Playback starts once one
     // request's worth is queued, so a start needs only the pre-roll. A flush drops what is queued and
@@ -146,44 +167,63 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     attr.minreq = uint32_t(pa_usec_to_bytes(kRequestMs * PA_USEC_PER_MSEC, &spec));
     attr.prebuf = attr.minreq;
     attr.fragsize = uint32_t(-1);
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED);
+    // The stream stays where it was put: when its sink goes away the server ends it rather than
+    // moving it to another sink, where it would go on mid-wave with a click. The engine opens the
+    // next one itself and brings the sound in there from silence.
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
     const QByteArray sink = device.toUtf8();
-    m_streamStarted = false;
-    if (pa_stream_connect_playback(m_stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
-                                   nullptr) < 0) {
-        code = pa_context_errno(m_connection->context());
-        closeLocked();
-        return streamRefused(code);
-    }
+    const auto refused = [&](int error) {
+        releaseUntakenStream(stream);
+        return streamRefused(error);
+    };
+    if (pa_stream_connect_playback(stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
+                                   nullptr) < 0)
+        return refused(pa_context_errno(m_connection->context()));
     m_connection->waitUntil(
-        [this] {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        [stream] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         kServerReplyTimeoutMs);
-    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-        code = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)) ? PA_ERR_TIMEOUT
-                                                                : pa_context_errno(m_connection->context());
-        closeLocked();
-        return streamRefused(code);
-    }
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return refused(PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ? PA_ERR_TIMEOUT
+                                                                      : pa_context_errno(m_connection->context()));
+    *connected = stream;
+    return std::nullopt;
+}
+
+void PulseAudioOutput::takeUp(pa_stream *stream)
+{
+    m_stream = stream;
+    pa_stream_set_state_callback(m_stream, &PulseAudioOutput::streamStateChanged, this);
+    pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
+    pa_stream_set_moved_callback(m_stream, &PulseAudioOutput::streamMoved, this);
+    pa_stream_set_underflow_callback(m_stream, &PulseAudioOutput::streamUnderflow, this);
+    pa_stream_set_started_callback(m_stream, &PulseAudioOutput::streamStarted, this);
     const pa_buffer_attr *actual = pa_stream_get_buffer_attr(m_stream);
-    const qint64 frameBytes = qint64(pa_frame_size(&spec));
+    const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
     m_targetFrames = actual ? std::max<qint64>(actual->tlength, actual->prebuf) / frameBytes
                             : qint64(m_format.sampleRate) * kBufferMs / 1000;
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
+    m_streamStarted = false;
     m_lostReported = false;
     m_flushAtNs = 0;
     m_flushUnderflowUntilNs = 0;
     m_seekBackFrames = 0;
+    m_writtenSinceFlush = 0;
+    m_writeOnRead = false;
     m_corked = false;
     m_silentFrames = 0;
-    m_serverRewinds = serverRewinds();
     m_scratch.assign(std::size_t(m_format.sampleRate) * m_format.channels, 0.0f);
+    // What the server asked for while the stream was set up, written now: nothing plays before it.
+    feed();
+    // The server's account of the stream after that first write: a start right after it then knows
+    // where the sink reads, instead of going by the figures from before anything was written.
+    m_connection->waitForOperation(pa_stream_update_timing_info(m_stream, nullptr, nullptr), kServerReplyTimeoutMs);
+    m_serverRewinds = serverRewinds();
     m_running.store(true, std::memory_order_release);
     qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
-    return std::nullopt;
 }
 
 void PulseAudioOutput::close()

@@ -44,8 +44,7 @@ public:
     void setLostHandler(std::function<void()> handler) override;
     void setActive(bool active) override;
 
-    // The sink the stream plays on now (it may have been moved by the server); empty when closed.
-    QString currentDevice();
+    QString currentDevice() override;
 
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
@@ -66,6 +65,10 @@ private:
     void feedAgainSoon();
     void feed();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
+    // With the lock held: a stream connected to the device and ready, not yet taken up.
+    std::optional<OutputError> connectStream(const QString &device, pa_stream **connected, OutputFormat *format);
+    // With the lock held: the connected stream becomes the one that plays, in m_format.
+    void takeUp(pa_stream *stream);
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
     qint64 sinkLatencyFrames();

@@ -31,6 +31,13 @@ public:
     void setLostHandler(std::function<void()> handler) override;
     bool rerenderQueued() override;
     void setActive(bool active) override;
+    QString currentDevice() override { return m_active ? m_active->currentDevice() : QString(); }
+    bool openBeside(const QString &device) override { return m_active && m_active->openBeside(device); }
+    void switchToBeside(AudioRenderCallback *callback) override
+    {
+        if (m_active)
+            m_active->switchToBeside(callback);
+    }
 
     // Whether the output chosen last is PipeWire's own (false before the first open).
     bool usesPipeWire() const { return m_active && m_activeIsPipeWire; }

@@ -1,0 +1,143 @@
+#include "library/StoreTestSupport.h"
+
+#include "engine/AudioEngineController.h"
+#include "platform/Notifications.h"
+#include "playback/PlaybackSession.h"
+#include "soundserver/OutputDevices.h"
+#include "support/PulseHelpers.h"
+#include "support/ToneSteps.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+// The chosen output is unplugged while a clip sounds, through the session over the real engine on
+// null sinks of the sound server that scripts/with-services starts: the sound goes on on the system
+// default, coming in there from silence (no click) and from about where it was heard.
+class SessionDeviceLossPulseTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr int kLong = 15000; // generous: the machine may be busy
+    static constexpr double kTone = 440.0;
+    static constexpr double kLevel = 0.5; // of the test tree's tones
+    static constexpr double kAllowedStep = 1.5;
+    static constexpr qint64 kJudgedFrames = SinkRecorder::kRate / 20;
+    // Unplugged again and again: the server moving a stream mid-wave does not click every time.
+    static constexpr int kUnplugs = 4;
+
+    static bool waitForDevice(const QString &uid)
+    {
+        return QTest::qWaitFor([&uid] { return deviceID(uid).has_value(); }, kLong);
+    }
+    // Waits until the recording holds `seconds` of time from its first sound at or after `from` on.
+    static bool soundAfter(SinkRecorder &recorder, qint64 from, double seconds)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QVector<float> heard = recorder.soFar();
+                const std::optional<qint64> first = firstFrameAbove(heard, 0.01, from);
+                return first && heard.size() / 2 - *first > qint64(seconds * SinkRecorder::kRate);
+            },
+            kLong);
+    }
+    // Waits until the recording ends in `seconds` below hearing (or has heard nothing for so long).
+    static bool quietFor(SinkRecorder &recorder, double seconds)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QVector<float> heard = recorder.soFar();
+                return heard.size() / 2 - lastFrameAbove(heard, 0.001).value_or(0) >
+                       qint64(seconds * SinkRecorder::kRate);
+            },
+            kLong);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        prepareStoreTests();
+        BELLWICK_REQUIRE_SOUND_SERVER();
+    }
+
+    void init() { resetPrivateState(); }
+
+    void unpluggedOutputGoesOnOnTheDefaultFromSilence()
+    {
+        std::optional<QString> fallback;
+        QVERIFY2(QTest::qWaitFor([&] { return (fallback = defaultOutputDeviceUID()).has_value(); }, kLong),
+                 "the sound server names no default output");
+
+        TempMediaTree disk;
+        QVERIFY(disk.addTone(QStringLiteral("tone.wav"), 60.0, kTone));
+        LibraryStore store;
+        QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
+        store.addRoot(disk.rootUrl(), false);
+        QVERIFY(!store.roots().isEmpty());
+        QVERIFY(scanned.count() > 0 || scanned.wait(kLong));
+        const QString folder = uuidString(store.roots().first().id);
+        const QList<ResolvedClip> clips = store.node(folder).value_or(LibraryNode{}).clips;
+        QCOMPARE(clips.size(), 1);
+        store.setSelectedFolderRelPath(folder);
+        store.setSelectedClipID(clips.first().record.id);
+
+        AudioEngineController engine;
+        Notifications notifications;
+        PlaybackSession session(engine, notifications);
+        SinkRecorder onFallback;
+        QVERIFY(onFallback.start(*fallback));
+        const double own = toneOwnStep(kTone, kLevel);
+
+        for (int unplug = 0; unplug < kUnplugs; ++unplug) {
+            TestSink chosen(QStringLiteral("unplugged%1").arg(unplug));
+            QVERIFY(chosen.isValid());
+            QVERIFY(waitForDevice(chosen.name()));
+            // The fallback has gone quiet again: the session is back on the chosen device.
+            session.selectOutputDevice(chosen.name(), nullptr);
+            QVERIFY(QTest::qWaitFor([&] { return session.isOutputAvailable(); }, kLong));
+            SinkRecorder onChosen;
+            QVERIFY(onChosen.start(chosen.name()));
+            if (unplug == 0)
+                session.playSelectedFromStart(store);
+            QVERIFY2(onChosen.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the chosen device");
+            QVERIFY2(quietFor(onFallback, 0.2), "the default output went on sounding");
+            const qint64 before = onFallback.soFar().size() / 2;
+            const double heardAt = session.playhead();
+
+            QVERIFY(chosen.unload());
+            QVERIFY2(soundAfter(onFallback, before, 0.4), "the tone did not go on on the default output");
+            QCOMPARE(session.state(), TransportState::Playing);
+            QTRY_VERIFY_WITH_TIMEOUT(!session.isOutputAvailable(), kLong);
+            QCOMPARE(session.outputStatusText(), QStringLiteral("Selected audio output unavailable"));
+            onChosen.stop();
+
+            const QVector<float> heard = onFallback.soFar();
+            const std::optional<qint64> start = firstFrameAbove(heard, 0.0, before);
+            QVERIFY(start);
+            const StepRatio arriving =
+                worstStepOver(heard, own, *start - 1, *start + kJudgedFrames, onFallback.recorderLostAt());
+            const QString account = QStringLiteral("unplug %1: a step of %2 x the tone's own at frame %3")
+                                        .arg(unplug)
+                                        .arg(arriving.ratio, 0, 'f', 2)
+                                        .arg(arriving.at);
+            qInfo("%s", qPrintable(account));
+            // No allowance for a graph that played without the stream: a stream taken up mid-wave by
+            // another sink is reported as just that.
+            QVERIFY2(arriving.ratio <= kAllowedStep, qPrintable(account));
+            // Brought in from silence, the tone then sounds at its level on the default output.
+            const double full = rmsOf(heard, *start + kJudgedFrames, SinkRecorder::kRate / 5);
+            QVERIFY2(full > 0.8 * kLevel / std::sqrt(2.0), qPrintable(QString::number(full)));
+            // It went on from where it was heard, not from the start nor far past it.
+            const double now = session.playhead();
+            QVERIFY2(now > heardAt && now < heardAt + 2.0,
+                     qPrintable(QStringLiteral("heard at %1 s, now %2 s").arg(heardAt).arg(now)));
+        }
+        session.stopImmediately(store);
+        onFallback.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionDeviceLossPulseTest)
+#include "SessionDeviceLossPulseTest.moc"
