@@ -174,6 +174,13 @@ bool AudioRenderer::goOnIntoFollower() noexcept
     m_blockOffset = 0;
     m_playerFrames = 0;
     m_heardPlayerFrames = 0;
+    // No frame apart, the two meet as any clip's end and start do: the last level of the old one
+    // decays while the new one ramps in, over the same few frames, so that neither file's own edge
+    // (a codec's first samples, a cut-off last one) is heard as a click.
+    if (m_contentLive) {
+        startTail(lastWrittenFrame());
+        m_rampInRemaining = kDeclickFrames;
+    }
     // The new clip sounds at its own gain from its first frame on, not after a glide from the old
     // clip's. The engine's target follows, unless it set another one meanwhile.
     const quint64 gain = m_followerGain.load(std::memory_order_acquire);

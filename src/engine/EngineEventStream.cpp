@@ -1,6 +1,8 @@
 #include "engine/EngineEventStream.h"
 
-EngineEventStream::EngineEventStream(QObject *parent) : QObject(parent) {}
+EngineEventStream::EngineEventStream(QObject *parent) : QObject(parent)
+{
+}
 
 void EngineEventStream::yield(const EngineEvent &event)
 {

@@ -179,6 +179,7 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
     setPlayhead(command.start);
     // The engine's own report of this load wins over the record: it may have come in first.
     const std::optional<double> reported = m_loadInFlight ? m_loadInFlight->reportedDuration : std::nullopt;
+    m_loadInFlight.reset(); // loaded: the engine's playhead is this clip's from here on
     setDuration(reported.value_or(record.lastKnownDuration.value_or(0.0)));
     setState(command.withSound ? TransportState::Playing : TransportState::Paused);
     m_recordedCurrentStart = command.withSound;
