@@ -73,6 +73,7 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
                                           const std::optional<PlaybackSource::EarlyEnd> &earlyEnd) {
         segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd, earlyEnd);
     });
+    m_player->setFollowerTakenHandler([this] { settleFollower(); });
     m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
     // A GO waits for this queue's thread: a busy machine must not delay it.
     m_queue->post([this] {

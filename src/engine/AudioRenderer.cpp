@@ -187,8 +187,13 @@ bool AudioRenderer::goOnIntoFollower() noexcept
     Ramp &clip = m_gains[std::size_t(Gain::Clip)];
     quint64 expected = clip.seen;
     m_gainTargets[std::size_t(Gain::Clip)].compare_exchange_strong(expected, gain, std::memory_order_acq_rel);
+    // Where it began is left as it was: a later rewrite of what is queued must not carry the new
+    // gain back over the old clip's last frames.
     clip.retarget(gain);
-    clip.startedAt = m_written;
+    // Told at once, not once heard: the engine and the session then have the whole of the new clip,
+    // not it less the output's queue, to arrange what follows it.
+    if (m_completions.push(SegmentCompletion{m_currentSerial, SegmentCompletion::kFollowerTaken, 0}))
+        m_workerWake.notify();
     return true;
 }
 

@@ -13,8 +13,10 @@
 class PlaybackSource;
 class WakeSignal;
 
-// A segment whose last frame has been heard.
+// A segment whose last frame has been heard; or, with kFollowerTaken as its segment, the moment the
+// audio thread went on into the follower `sourceSerial` (when written, not when heard).
 struct SegmentCompletion {
+    static constexpr quint32 kFollowerTaken = ~quint32(0);
     quint64 sourceSerial = 0;
     quint32 segmentSerial = 0;
     qint64 playerFramesAtEnd = 0; // the player's clock (frames since it started) at the segment's end

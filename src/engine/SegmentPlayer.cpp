@@ -133,6 +133,7 @@ bool SegmentPlayer::armFollower(FollowerSchedule schedule, const SegmentTag &tag
         m_worker->add(entry->source.get());
     m_renderer.armFollower(entry->source.get(), clipGain);
     m_follower = std::move(entry);
+    m_followerClipGain = clipGain;
     return true;
 }
 
@@ -171,6 +172,8 @@ void SegmentPlayer::adoptFollower()
     }
     m_current = std::move(m_follower);
     m_freshSource = false;
+    // The renderer took the follower's gain up with it.
+    m_clipGain = m_followerClipGain;
     freeRetired();
 }
 
@@ -357,6 +360,11 @@ bool SegmentPlayer::setVolume(float volume, double rampSeconds)
 
 void SegmentPlayer::setClipGain(float gain)
 {
+    // The same gain again (the session repeats the clip's volume when a clip becomes current) is no
+    // change: written over what is queued it would only ramp where nothing changes.
+    if (gain == m_clipGain)
+        return;
+    m_clipGain = gain;
     m_renderer.setGain(AudioRenderer::Gain::Clip, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
     rerenderQueued();
 }
@@ -415,6 +423,11 @@ void SegmentPlayer::freeRetired()
 
 void SegmentPlayer::handleCompletion(const SegmentCompletion &completion)
 {
+    if (completion.segmentSerial == SegmentCompletion::kFollowerTaken) {
+        if (m_follower && m_follower->source->serial() == completion.sourceSerial && m_onFollowerTaken)
+            m_onFollowerTaken();
+        return;
+    }
     SourceEntry *entry = nullptr;
     if (m_current && m_current->source->serial() == completion.sourceSerial)
         entry = m_current.get();

@@ -45,6 +45,8 @@ public:
 
     AudioRenderCallback *renderCallback();
     void setCompletionHandler(CompletionHandler handler) { m_onCompletion = std::move(handler); }
+    // Runs on the engine queue once the audio thread has gone on into the follower.
+    void setFollowerTakenHandler(std::function<void()> handler) { m_onFollowerTaken = std::move(handler); }
     // The output that renders this player, or null; flushes go to it.
     void setOutput(AudioOutput *output);
     // After the output (re)opened: a schedule that has not started is rebuilt in the new format.
@@ -171,9 +173,12 @@ private:
     std::unique_ptr<DecodeWorker> m_worker;
     AudioOutput *m_output = nullptr;
     CompletionHandler m_onCompletion;
+    std::function<void()> m_onFollowerTaken;
 
     std::unique_ptr<SourceEntry> m_current;
     std::unique_ptr<SourceEntry> m_follower; // armed in the renderer, or taken and not adopted yet
+    float m_followerClipGain = 1.0f;
+    float m_clipGain = 1.0f; // as the renderer was last told
     QString m_providedPath;
     int m_providedChannels = 0;
     std::unique_ptr<AudioDecoder> m_provided;
