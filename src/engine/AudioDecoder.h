@@ -9,8 +9,7 @@
 // Reads one audio file as interleaved float frames at the file's own sample rate, in `channels`
 // channels (mono is copied to every channel, more channels are mixed down). Thread: one thread at a
 // time; never used on the audio thread.
-class AudioDecoder
-{
+class AudioDecoder {
 public:
     virtual ~AudioDecoder() = default;
 

@@ -1,8 +1,6 @@
 #include "engine/EngineEventStream.h"
 
-EngineEventStream::EngineEventStream(QObject *parent) : QObject(parent)
-{
-}
+EngineEventStream::EngineEventStream(QObject *parent) : QObject(parent) {}
 
 void EngineEventStream::yield(const EngineEvent &event)
 {

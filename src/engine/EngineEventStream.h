@@ -10,8 +10,7 @@
 // and events yielded before anyone reads are kept. `available` fires (from the yielding thread) after
 // each yield; connect it queued, or automatically from a QObject on the reader's thread.
 // The stream is never finished.
-class EngineEventStream : public QObject
-{
+class EngineEventStream : public QObject {
     Q_OBJECT
 public:
     explicit EngineEventStream(QObject *parent = nullptr);

@@ -6,8 +6,7 @@ struct SwrContext;
 
 // Converts interleaved float frames from one sample rate to another, keeping its filter state across
 // calls so that joined pieces (a loop seam) stay continuous. Thread: one thread at a time.
-class RateConverter
-{
+class RateConverter {
 public:
     RateConverter(int inRate, int outRate, int channels);
     ~RateConverter();

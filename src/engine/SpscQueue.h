@@ -6,8 +6,8 @@
 
 // A bounded single-producer/single-consumer queue of trivially copyable values. Neither side ever
 // blocks or allocates after construction, so the audio thread may be either end.
-template <typename T> class SpscQueue
-{
+template <typename T>
+class SpscQueue {
 public:
     explicit SpscQueue(std::size_t capacity) : m_slots(capacity + 1) {}
 

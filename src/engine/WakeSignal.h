@@ -4,8 +4,7 @@
 
 // Wakes a waiting worker. notify() is a plain semaphore post, safe on the audio thread (it neither
 // locks nor allocates).
-class WakeSignal
-{
+class WakeSignal {
 public:
     WakeSignal() { sem_init(&m_sem, 0, 0); }
     ~WakeSignal() { sem_destroy(&m_sem); }
