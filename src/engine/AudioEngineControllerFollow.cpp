@@ -135,6 +135,13 @@ void AudioEngineController::takeUpFollower()
 {
     Follower follower = std::move(*m_follower);
     m_follower.reset();
+    // The old clip's audio ended before the length it was loaded with: that is its length, as when
+    // its end is heard without a follower (its own end report is dropped with its generation).
+    const std::optional<PlaybackSource::EarlyEnd> end = m_player->lastSegmentEarlyEnd();
+    if (end && end->failure.isEmpty() && end->isFileLength && m_currentClipID)
+        takeRealLength(*m_currentClipID, end->fileFrame);
+    else if (end && !end->failure.isEmpty())
+        qCWarning(lcAudio) << "went on past audio that could not be decoded:" << end->failure;
     m_player->adoptFollower();
     // The old clip's last segment reports under the old generation and is dropped: its end is no
     // end of the show, the new clip sounds on.

@@ -177,6 +177,14 @@ void SegmentPlayer::adoptFollower()
     freeRetired();
 }
 
+std::optional<PlaybackSource::EarlyEnd> SegmentPlayer::lastSegmentEarlyEnd() const
+{
+    if (!m_current || m_current->tags.isEmpty())
+        return std::nullopt;
+    const auto keys = m_current->tags.keys();
+    return m_current->source->earlyEnd(*std::max_element(keys.begin(), keys.end()));
+}
+
 void SegmentPlayer::scheduleSegment(const QString &path, int fileSampleRate, qint64 startFrame, qint64 frameCount,
                                     const SegmentTag &tag, bool openEnded)
 {

@@ -117,6 +117,8 @@ public:
     bool dropFollower();
     // After the audio thread went on into the follower: it is the current schedule from now on.
     void adoptFollower();
+    // Where the current schedule's last segment ran out before its length, once it has been decoded.
+    std::optional<PlaybackSource::EarlyEnd> lastSegmentEarlyEnd() const;
 
     bool isPlaying() const { return m_playing; }
     // How often the sound server ran out of audio since the last call.
