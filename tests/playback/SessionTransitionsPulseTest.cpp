@@ -403,14 +403,15 @@ private Q_SLOTS:
                                     .arg(judged("the join", step))
                                     .arg(join);
         qInfo("%s", qPrintable(account));
-        const qsizetype faults = holes.dropouts.size() + (step.ratio > kAllowedStep ? 1 : 0);
-        if (faults > 0 && machineLostAudio(underruns, faults)) {
+        // A dropout (and the step into it) that the private PipeWire reports as the graph playing
+        // without the stream is this machine's, as in the tests above.
+        if (!holes.dropouts.isEmpty() && machineLostAudio(underruns, holes.dropouts.size())) {
             qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(account));
             return;
         }
         QVERIFY2(holes.dropouts.isEmpty(), qPrintable(account));
         QVERIFY2(holes.longestHole <= qint64(kCutHoleMs * SinkRecorder::kRate / 1000), qPrintable(account));
-        QVERIFY2(step.ratio <= kAllowedStep, qPrintable(account));
+        QVERIFY2(clickFree("the join", step, underruns), qPrintable(account));
     }
 
     void anOperationShortlyBeforeTheEndCancelsTheNextClip_data()
