@@ -73,6 +73,7 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
                                           const std::optional<PlaybackSource::EarlyEnd> &earlyEnd) {
         segmentPlayedBack(tag.generation, tag.clipID, playerSecondsAtEnd, earlyEnd);
     });
+    m_player->setFollowerTakenHandler([this] { settleFollower(); });
     m_output->setLostHandler([this] { m_queue->post([this] { outputLost(); }); });
     // A GO waits for this queue's thread: a busy machine must not delay it.
     m_queue->post([this] {
@@ -106,6 +107,7 @@ void AudioEngineController::teardown()
     delete m_underflowWatch;
     m_underflowWatch = nullptr;
     m_output->setLostHandler(nullptr);
+    endFollower(FollowOutcome::Dropped);
     // Stopped first: the volume a cancelled fade goes back to must not bring the sound back up
     // after it faded out for the quit.
     m_player->stop();
@@ -123,6 +125,7 @@ template <typename T, typename Job> QFuture<T> AudioEngineController::enqueue(Jo
     QFuture<T> future = promise->future();
     promise->start();
     m_queue->post([this, promise, job = std::move(job)]() mutable {
+        settleFollower();
         try {
             if constexpr (std::is_void_v<T>)
                 job();
@@ -166,7 +169,10 @@ QFuture<double> AudioEngineController::pause(double fadeDuration)
     auto waiter = std::make_shared<QPromise<double>>();
     QFuture<double> future = waiter->future();
     waiter->start();
-    m_queue->post([this, waiter, fadeDuration] { startFade(fadeDuration, waiter); });
+    m_queue->post([this, waiter, fadeDuration] {
+        dropFollowerNow();
+        startFade(fadeDuration, waiter);
+    });
     return future;
 }
 
@@ -257,6 +263,8 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
         openFailure = std::current_exception();
     }
 
+    // A clip that went on into its follower meanwhile is the one this load replaces.
+    dropFollowerNow();
     // A fade under way ends here, but the level it reached stays on the old clip while that one still
     // sounds; the full volume comes back with the new clip (or after the silence).
     dropFade();
@@ -289,6 +297,7 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
 
 double AudioEngineController::pauseAtOnce()
 {
+    dropFollowerNow();
     cancelFade();
     double position = currentPlayhead();
     if (m_player->isPlaying()) {
@@ -302,6 +311,7 @@ double AudioEngineController::pauseAtOnce()
 
 void AudioEngineController::seekTo(double seconds, bool play)
 {
+    dropFollowerNow();
     cancelFade();
     if (!m_file)
         return;
@@ -319,6 +329,7 @@ void AudioEngineController::seekTo(double seconds, bool play)
 
 void AudioEngineController::resumePlaying()
 {
+    dropFollowerNow();
     cancelFade();
     if (!m_file || m_player->isPlaying())
         return;
@@ -341,6 +352,7 @@ void AudioEngineController::resumePlaying()
 
 void AudioEngineController::stopPlaying()
 {
+    dropFollowerNow();
     cancelFade();
     ++m_scheduleGeneration;
     m_player->stop();
@@ -354,6 +366,7 @@ void AudioEngineController::changeLooping(bool looping)
 {
     if (looping == m_looping)
         return;
+    dropFollowerNow();
     const bool wasPlaying = m_player->isPlaying();
     const double position = currentPlayhead();
     m_looping = looping;
@@ -417,6 +430,7 @@ void AudioEngineController::scheduleLoopIteration(quint64 generation)
 void AudioEngineController::segmentPlayedBack(quint64 generation, const QUuid &clipID, double playerSecondsAtEnd,
                                               const std::optional<PlaybackSource::EarlyEnd> &earlyEnd)
 {
+    settleFollower();
     if (generation != m_scheduleGeneration)
         return; // a segment that a load, seek, stop, looping change or bind discarded
     if (earlyEnd && !earlyEnd->failure.isEmpty()) {
@@ -433,6 +447,8 @@ void AudioEngineController::segmentPlayedBack(quint64 generation, const QUuid &c
         scheduleLoopIteration(generation);
         return;
     }
+    // The end came before the next clip was ready to go on from it.
+    dropFollowerNow(FollowOutcome::NotPossible);
     if (!clipID.isNull())
         m_events->yield(EngineEvent::endedNaturally(clipID));
 }
@@ -455,6 +471,7 @@ void AudioEngineController::stopAtDecodeFailure(const QUuid &clipID, const Playb
 {
     // What decoded has been heard; the rest of the file cannot be played. The position stays at the
     // break, so that playing the clip again tries from there.
+    dropFollowerNow();
     const int rate = m_file ? m_file->info.sampleRate : 0;
     const double seconds = rate > 0 ? double(end.fileFrame) / rate : 0.0;
     ++m_scheduleGeneration;

@@ -60,6 +60,8 @@ public:
     QFuture<void> bindOutputDevice(const std::optional<QString> &uid) override;
     QFuture<double> readPlayhead() override;
     void prepareToPlay(const QUrl &file) override;
+    QFuture<FollowOutcome> follow(const QUuid &after, const ScheduleRequest &next) override;
+    void dropFollower() override;
     EngineEventStream *events() override { return m_events; }
 
     // For tests and measurements: the fade's volume now (1.0 when no fade runs).
@@ -106,6 +108,18 @@ private:
     };
 
     struct VolumeRestore;
+    // The clip arranged to follow the sounding one at its end (engine queue).
+    struct Follower {
+        quint64 token = 0;
+        QUuid after;
+        ScheduleRequest request;
+        quint64 generation = 0; // the schedule it follows
+        std::shared_ptr<QPromise<FollowOutcome>> promise;
+        bool armed = false; // built and armed in the player
+        AudioFileInfo info;
+        QString path;
+    };
+    struct BuiltFollower;
 
     template <typename T, typename Job> QFuture<T> enqueue(Job job);
 
@@ -147,6 +161,18 @@ private:
     void watchUnderflowsWhilePlaying();
     void stopUnderflowWatchOnceQuiet();
     void teardown();
+    // Following on at a clip's end (AudioEngineControllerFollow.cpp).
+    void arrangeFollower(const QUuid &after, const ScheduleRequest &next,
+                         std::shared_ptr<QPromise<FollowOutcome>> promise);
+    void buildFollower(quint64 token, const ScheduleRequest &next, OutputFormat format, quint64 serial);
+    void armBuiltFollower(quint64 token, const std::shared_ptr<BuiltFollower> &built);
+    bool canFollowNow(const QUuid &after) const;
+    // Before every step: when the audio thread has gone on into the follower, that clip is taken up.
+    void settleFollower();
+    // The arrangement ends with `outcome`, unless the follower already sounds (it is taken up then).
+    void dropFollowerNow(FollowOutcome outcome = FollowOutcome::Dropped);
+    void takeUpFollower();
+    void endFollower(FollowOutcome outcome);
 
     AudioEngineParts m_parts;
     std::unique_ptr<SerialQueue> m_queue;
@@ -180,6 +206,9 @@ private:
     // Lengths measured for clips that came without one, by file version (on the file work queue, while
     // the engine queue waits for it).
     QHash<QString, ProbedFile> m_probed;
+    std::mutex m_probedMutex; // the prepare queue measures for a follower too
+    std::optional<Follower> m_follower;
+    quint64 m_followerTokens = 0;
 
     // Opening ahead: its own queue, so that a GO never waits behind an open it does not need.
     std::unique_ptr<SerialQueue> m_prepareQueue;

@@ -1,5 +1,6 @@
 // The engine's file work: opening ahead on the file the operator selected, and opening the clip a
-// load plays (on the file work queue, while the engine queue waits for it).
+// load plays (on the file work queue, while the engine queue waits for it) or the clip that is to
+// follow the sounding one (on the prepare queue).
 #include "engine/AudioEngineController.h"
 
 #include "platform/LogCategories.h"
@@ -166,11 +167,16 @@ std::optional<AudioFileInfo> AudioEngineController::measuredLength(const QString
     // Measuring may read the whole file (an mp3 without a header frame, a raw AAC stream): once per
     // file version, not at every GO.
     const FileStamp stamp = fileStampOf(path).value_or(FileStamp{});
-    const auto cached = m_probed.constFind(path);
-    if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
-        return cached->info;
+    {
+        std::lock_guard lock(m_probedMutex);
+        const auto cached = m_probed.constFind(path);
+        if (cached != m_probed.constEnd() && stamp.size >= 0 && cached->stamp == stamp)
+            return cached->info;
+    }
     const std::optional<AudioFileInfo> info = m_parts.probe(path);
-    if (info && stamp.size >= 0)
+    if (info && stamp.size >= 0) {
+        std::lock_guard lock(m_probedMutex);
         m_probed.insert(path, ProbedFile{stamp, *info});
+    }
     return info;
 }

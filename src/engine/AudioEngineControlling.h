@@ -9,6 +9,13 @@
 
 #include <optional>
 
+// How an arrangement made with AudioEngineControlling::follow ended.
+enum class FollowOutcome {
+    HandedOver,  // the clip went on into the next one, which is now the engine's loaded clip
+    Dropped,     // an operation that changed what sounds came first
+    NotPossible, // another clip sounds, the next file does not open, or its end came first
+};
+
 // Every call the playback session makes into the audio engine. Each operation enqueues one job on the
 // engine's own queue and returns at once; the future finishes when the job has run (failures arrive as
 // the future's exception: AudioEngineError, or EngineLoadCancelled). Nothing here blocks the caller.
@@ -40,6 +47,18 @@ public:
     // A hint that this file may be played soon (it was selected): whatever the engine can learn of it
     // ahead of time is learnt in the background, so that a GO into it waits for nothing.
     virtual void prepareToPlay(const QUrl &file) { Q_UNUSED(file) }
+    // Arranges for `next` to sound from the very sample where the clip `after` ends by itself: its
+    // file is opened and decoded ahead, while `after` plays. Replaces any earlier arrangement. Once the
+    // engine has gone on into it, `next` is its loaded clip (it yields `started` for it and no
+    // `endedNaturally` for `after`) and the future finishes with HandedOver.
+    virtual QFuture<FollowOutcome> follow(const QUuid &after, const ScheduleRequest &next)
+    {
+        Q_UNUSED(after)
+        Q_UNUSED(next)
+        return QtFuture::makeReadyFuture(FollowOutcome::NotPossible);
+    }
+    // Drops the arrangement, unless the engine has already gone on into the next clip.
+    virtual void dropFollower() {}
 
     virtual EngineEventStream *events() = 0;
 };

@@ -130,7 +130,71 @@ void AudioRenderer::setPlaying(bool playing)
 
 bool AudioRenderer::isInUse(const PlaybackSource *source) const
 {
-    return m_inUse.load(std::memory_order_seq_cst) == source || m_published.load(std::memory_order_seq_cst) == source;
+    // The follower being taken is looked at before the source in use: the audio thread announces it
+    // as in use before it lets go of the announcement as being taken.
+    return m_inUseNext.load(std::memory_order_seq_cst) == source || m_inUse.load(std::memory_order_seq_cst) == source ||
+           m_published.load(std::memory_order_seq_cst) == source;
+}
+
+void AudioRenderer::armFollower(PlaybackSource *source, float clipGain)
+{
+    m_followerGain.store(packGain(clipGain, 0), std::memory_order_release);
+    m_follower.store(source, std::memory_order_seq_cst);
+}
+
+bool AudioRenderer::disarmFollower()
+{
+    return m_follower.exchange(nullptr, std::memory_order_seq_cst) != nullptr;
+}
+
+bool AudioRenderer::goOnIntoFollower() noexcept
+{
+    if (m_currentRanOut)
+        return false;
+    PlaybackSource *next = m_follower.load(std::memory_order_seq_cst);
+    if (!next) {
+        // Whatever is armed from now on comes too late to join this end.
+        m_currentRanOut = true;
+        return false;
+    }
+    m_inUseNext.store(next, std::memory_order_seq_cst);
+    if (!m_follower.compare_exchange_strong(next, nullptr, std::memory_order_seq_cst)) {
+        m_inUseNext.store(nullptr, std::memory_order_seq_cst);
+        m_currentRanOut = true;
+        return false;
+    }
+    m_inUse.store(next, std::memory_order_seq_cst);
+    m_inUseNext.store(nullptr, std::memory_order_seq_cst);
+    PlaybackSource *previous = m_current;
+    // A newer source published meanwhile is taken up at the next quantum, as usual.
+    m_published.compare_exchange_strong(previous, next, std::memory_order_seq_cst);
+    m_current = next;
+    m_currentSerial = next->serial();
+    m_currentRanOut = false;
+    m_blockOffset = 0;
+    m_playerFrames = 0;
+    m_heardPlayerFrames = 0;
+    // No frame apart, the two meet as any clip's end and start do: the last level of the old one
+    // decays while the new one ramps in, over the same few frames, so that neither file's own edge
+    // (a codec's first samples, a cut-off last one) is heard as a click.
+    if (m_contentLive) {
+        startTail(lastWrittenFrame());
+        m_rampInRemaining = kDeclickFrames;
+    }
+    // The new clip sounds at its own gain from its first frame on, not after a glide from the old
+    // clip's. The engine's target follows, unless it set another one meanwhile.
+    const quint64 gain = m_followerGain.load(std::memory_order_acquire);
+    Ramp &clip = m_gains[std::size_t(Gain::Clip)];
+    quint64 expected = clip.seen;
+    m_gainTargets[std::size_t(Gain::Clip)].compare_exchange_strong(expected, gain, std::memory_order_acq_rel);
+    // Where it began is left as it was: a later rewrite of what is queued must not carry the new
+    // gain back over the old clip's last frames.
+    clip.retarget(gain);
+    // Told at once, not once heard: the engine and the session then have the whole of the new clip,
+    // not it less the output's queue, to arrange what follows it.
+    if (m_completions.push(SegmentCompletion{m_currentSerial, SegmentCompletion::kFollowerTaken, 0}))
+        m_workerWake.notify();
+    return true;
 }
 
 void AudioRenderer::setGain(Gain which, float target, int rampFrames)
@@ -184,9 +248,23 @@ qint64 AudioRenderer::readyFrames() noexcept
 {
     adoptPublishedSource();
     // Silence (nothing plays, or the schedule is decoded to its end) never runs dry.
-    if (!m_current || !m_playing.load(std::memory_order_acquire) || m_current->producedAll() || m_current->hasStopped())
+    if (!m_current || !m_playing.load(std::memory_order_acquire))
         return std::numeric_limits<qint64>::max();
-    return m_current->ring().readableFrames(m_blockOffset);
+    const bool ends = m_current->producedAll() || m_current->hasStopped();
+    if (!ends)
+        return m_current->ring().readableFrames(m_blockOffset);
+    PlaybackSource *next = m_currentRanOut ? nullptr : m_follower.load(std::memory_order_seq_cst);
+    if (!next)
+        return std::numeric_limits<qint64>::max();
+    // Announced before it is looked at, as when it is taken: the engine may disarm it meanwhile.
+    m_inUseNext.store(next, std::memory_order_seq_cst);
+    qint64 ready = std::numeric_limits<qint64>::max();
+    if (m_follower.load(std::memory_order_seq_cst) == next && !next->producedAll()) {
+        const qint64 own = m_current->hasStopped() ? 0 : m_current->ring().readableFrames(m_blockOffset);
+        ready = own + next->ring().readableFrames(0);
+    }
+    m_inUseNext.store(nullptr, std::memory_order_seq_cst);
+    return ready;
 }
 
 void AudioRenderer::adoptPublishedSource() noexcept
@@ -207,6 +285,7 @@ void AudioRenderer::adoptPublishedSource() noexcept
     }
     m_current = source;
     m_currentSerial = source ? source->serial() : 0;
+    m_currentRanOut = false;
     m_blockOffset = 0;
     m_playerFrames = 0;
     m_heardPlayerFrames = 0;
@@ -215,16 +294,25 @@ void AudioRenderer::adoptPublishedSource() noexcept
 int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames, qint64 writtenBefore) noexcept
 {
     const int channels = m_format.channels;
-    AudioBlockRing &ring = m_current->ring();
     int done = 0;
-    while (done < frames && !m_current->hasStopped()) {
-        const AudioBlock *block = ring.readableBlock();
-        if (!block) {
+    while (done < frames) {
+        AudioBlockRing &ring = m_current->ring();
+        const bool stopped = m_current->hasStopped();
+        const AudioBlock *block = stopped ? nullptr : ring.readableBlock();
+        if (!block && !stopped) {
             if (!m_current->producedAll()) {
                 // The decoder is behind (a slow disk or network): play silence, never wait.
                 m_underrunFrames.fetch_add(frames - done, std::memory_order_relaxed);
                 m_workerWake.notify();
+                break;
             }
+            // A block committed just before the producer said it was done is still this source's.
+            block = ring.readableBlock();
+        }
+        if (!block) {
+            // The end of the source: the clip armed to follow goes on from the very next frame.
+            if (goOnIntoFollower())
+                continue;
             break;
         }
         const int available = block->frames - m_blockOffset;
@@ -271,10 +359,10 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
             ring.release();
             m_blockOffset = 0;
             if (stops)
-                break;
+                continue; // stopped: a follower may go on from here
         }
     }
-    if (ring.filledBlocks() * 2 < ring.capacity())
+    if (m_current->ring().filledBlocks() * 2 < m_current->ring().capacity())
         m_workerWake.notify();
     return done;
 }

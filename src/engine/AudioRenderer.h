@@ -13,8 +13,10 @@
 class PlaybackSource;
 class WakeSignal;
 
-// A segment whose last frame has been heard.
+// A segment whose last frame has been heard; or, with kFollowerTaken as its segment, the moment the
+// audio thread went on into the follower `sourceSerial` (when written, not when heard).
 struct SegmentCompletion {
+    static constexpr quint32 kFollowerTaken = ~quint32(0);
     quint64 sourceSerial = 0;
     quint32 segmentSerial = 0;
     qint64 playerFramesAtEnd = 0; // the player's clock (frames since it started) at the segment's end
@@ -52,6 +54,15 @@ public:
     void setPlaying(bool playing);
     // Whether the audio thread may still read this source (it must not be freed then).
     bool isInUse(const PlaybackSource *source) const;
+    // The source that goes on from the very frame where the current one ends by itself, with the
+    // clip gain it sounds at. Taken once, and only at that end: a source armed after the current one
+    // has already run out is never taken.
+    void armFollower(PlaybackSource *source, float clipGain);
+    // Takes back an armed follower; false when the audio thread has already gone on into it (or none
+    // was armed).
+    bool disarmFollower();
+    // The follower has been taken: the current source is now the one armed last.
+    bool followerArmed() const { return m_follower.load(std::memory_order_seq_cst) != nullptr; }
     void setGain(Gain which, float target, int rampFrames);
     PlayerClockSnapshot snapshot() const;
     // After a flush: how many of the current source's player frames were kept (they still sound);
@@ -124,6 +135,7 @@ private:
     };
 
     void adoptPublishedSource() noexcept;
+    bool goOnIntoFollower() noexcept;
     int renderContentFrom(float *out, int frames, qint64 queuedFrames, qint64 writtenBefore) noexcept;
     void renderSilence(float *out, int frames) noexcept;
     void applyTail(float *out, int frames) noexcept;
@@ -148,12 +160,16 @@ private:
     // Engine → audio.
     std::atomic<PlaybackSource *> m_published{nullptr};
     std::atomic<PlaybackSource *> m_inUse{nullptr};
+    std::atomic<PlaybackSource *> m_follower{nullptr};
+    std::atomic<PlaybackSource *> m_inUseNext{nullptr}; // a follower being taken
+    std::atomic<quint64> m_followerGain{0};
     std::atomic<bool> m_playing{false};
     std::array<std::atomic<quint64>, 3> m_gainTargets;
 
     // Audio thread state.
     PlaybackSource *m_current = nullptr;
     quint64 m_currentSerial = 0;
+    bool m_currentRanOut = false; // the current source ended with no follower armed
     int m_blockOffset = 0;
     qint64 m_playerFrames = 0;
     qint64 m_heardPlayerFrames = 0;

@@ -52,6 +52,7 @@ void SegmentPlayer::setOutput(AudioOutput *output)
 
 void SegmentPlayer::outputOpened()
 {
+    discardFollower(); // built for the format the output had
     if (m_output)
         m_output->setActive(m_playing);
     if (!m_current || m_started || m_current->source->outputFormat() == m_renderer.format())
@@ -97,6 +98,93 @@ void SegmentPlayer::createSource(const QString &path, int fileSampleRate, bool o
         m_renderer.publishSource(m_current->source.get());
 }
 
+SegmentPlayer::FollowerSchedule SegmentPlayer::buildFollower(quint64 serial, std::unique_ptr<AudioDecoder> decoder,
+                                                             const QString &path, int fileSampleRate,
+                                                             OutputFormat format, const std::vector<FileSpan> &spans,
+                                                             bool openEnded)
+{
+    FollowerSchedule schedule;
+    schedule.source = std::make_unique<PlaybackSource>(serial, std::move(decoder), fileSampleRate, format, openEnded,
+                                                       kReadAheadSeconds);
+    schedule.path = path;
+    schedule.fileSampleRate = fileSampleRate;
+    schedule.openEnded = openEnded;
+    for (const FileSpan &span : spans)
+        schedule.segmentSerials.push_back(schedule.source->appendSegment(span.startFrame, span.frameCount));
+    // This thread is the ring's producer until the decode worker takes the source over.
+    schedule.source->fill(kPrerollBlocks);
+    return schedule;
+}
+
+bool SegmentPlayer::armFollower(FollowerSchedule schedule, const SegmentTag &tag, float clipGain)
+{
+    discardFollower();
+    if (!m_current || !m_playing || m_outgoing || !schedule.source ||
+        schedule.source->outputFormat() != m_renderer.format())
+        return false;
+    auto entry = std::make_unique<SourceEntry>();
+    entry->source = std::move(schedule.source);
+    entry->path = schedule.path;
+    entry->fileSampleRate = schedule.fileSampleRate;
+    entry->openEnded = schedule.openEnded;
+    for (quint32 serial : schedule.segmentSerials)
+        entry->tags.insert(serial, tag);
+    if (m_worker)
+        m_worker->add(entry->source.get());
+    m_renderer.armFollower(entry->source.get(), clipGain);
+    m_follower = std::move(entry);
+    m_followerClipGain = clipGain;
+    return true;
+}
+
+bool SegmentPlayer::dropFollower()
+{
+    if (!m_follower)
+        return true;
+    if (!m_renderer.disarmFollower())
+        return false; // it sounds already
+    discardFollower();
+    return true;
+}
+
+void SegmentPlayer::discardFollower()
+{
+    if (!m_follower)
+        return;
+    m_renderer.disarmFollower();
+    m_follower->source->cancel();
+    if (m_worker)
+        m_worker->wake(); // lets go of the source, which can then be freed
+    m_retired.push_back(std::move(m_follower));
+    freeRetired();
+}
+
+void SegmentPlayer::adoptFollower()
+{
+    if (!m_follower)
+        return;
+    // The renderer has already made the follower its source; the old one has played out.
+    if (m_current) {
+        m_current->source->cancel();
+        if (m_worker)
+            m_worker->wake();
+        m_retired.push_back(std::move(m_current));
+    }
+    m_current = std::move(m_follower);
+    m_freshSource = false;
+    // The renderer took the follower's gain up with it.
+    m_clipGain = m_followerClipGain;
+    freeRetired();
+}
+
+std::optional<PlaybackSource::EarlyEnd> SegmentPlayer::lastSegmentEarlyEnd() const
+{
+    if (!m_current || m_current->tags.isEmpty())
+        return std::nullopt;
+    const auto keys = m_current->tags.keys();
+    return m_current->source->earlyEnd(*std::max_element(keys.begin(), keys.end()));
+}
+
 void SegmentPlayer::scheduleSegment(const QString &path, int fileSampleRate, qint64 startFrame, qint64 frameCount,
                                     const SegmentTag &tag, bool openEnded)
 {
@@ -125,6 +213,7 @@ void SegmentPlayer::prepare()
 
 bool SegmentPlayer::keepScheduleOpen()
 {
+    discardFollower(); // a loop never reaches the end it would follow
     if (!m_current || !m_current->source->reopen())
         return false;
     m_current->openEnded = true;
@@ -165,6 +254,7 @@ void SegmentPlayer::play()
 
 void SegmentPlayer::pause(bool flush)
 {
+    discardFollower();
     if (!m_playing)
         return;
     m_pausedSeconds = livePlayerSeconds();
@@ -196,6 +286,7 @@ void SegmentPlayer::stop()
 
 void SegmentPlayer::stopForReplacement()
 {
+    discardFollower();
     const bool sounding = m_playing;
     m_cutPending = m_cutPending || m_playing;
     m_playing = false;
@@ -277,6 +368,11 @@ bool SegmentPlayer::setVolume(float volume, double rampSeconds)
 
 void SegmentPlayer::setClipGain(float gain)
 {
+    // The same gain again (the session repeats the clip's volume when a clip becomes current) is no
+    // change: written over what is queued it would only ramp where nothing changes.
+    if (gain == m_clipGain)
+        return;
+    m_clipGain = gain;
     m_renderer.setGain(AudioRenderer::Gain::Clip, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
     rerenderQueued();
 }
@@ -335,9 +431,16 @@ void SegmentPlayer::freeRetired()
 
 void SegmentPlayer::handleCompletion(const SegmentCompletion &completion)
 {
+    if (completion.segmentSerial == SegmentCompletion::kFollowerTaken) {
+        if (m_follower && m_follower->source->serial() == completion.sourceSerial && m_onFollowerTaken)
+            m_onFollowerTaken();
+        return;
+    }
     SourceEntry *entry = nullptr;
     if (m_current && m_current->source->serial() == completion.sourceSerial)
         entry = m_current.get();
+    if (m_follower && m_follower->source->serial() == completion.sourceSerial)
+        entry = m_follower.get();
     for (const auto &retired : m_retired) {
         if (retired->source->serial() == completion.sourceSerial)
             entry = retired.get();

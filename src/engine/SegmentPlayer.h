@@ -45,6 +45,8 @@ public:
 
     AudioRenderCallback *renderCallback();
     void setCompletionHandler(CompletionHandler handler) { m_onCompletion = std::move(handler); }
+    // Runs on the engine queue once the audio thread has gone on into the follower.
+    void setFollowerTakenHandler(std::function<void()> handler) { m_onFollowerTaken = std::move(handler); }
     // The output that renders this player, or null; flushes go to it.
     void setOutput(AudioOutput *output);
     // After the output (re)opened: a schedule that has not started is rebuilt in the new format.
@@ -86,6 +88,38 @@ public:
     // the volume again for what plays next.
     void fadeOutBeforeClose(double rampSeconds, int timeoutMs);
 
+    // A schedule built off the engine queue for the clip that is to follow the current one: its
+    // source with the first blocks decoded, and its segments' serials in order.
+    struct FollowerSchedule {
+        std::unique_ptr<PlaybackSource> source;
+        QString path;
+        int fileSampleRate = 0;
+        bool openEnded = false;
+        std::vector<quint32> segmentSerials;
+    };
+    struct FileSpan {
+        qint64 startFrame = 0;
+        qint64 frameCount = 0;
+    };
+    // The serial a follower's source is built with (the engine queue hands it to the builder).
+    quint64 reserveSourceSerial() { return m_nextSourceSerial++; }
+    // Any thread (the engine's prepare queue): builds a follower's schedule over the decoder.
+    static FollowerSchedule buildFollower(quint64 serial, std::unique_ptr<AudioDecoder> decoder, const QString &path,
+                                          int fileSampleRate, OutputFormat format, const std::vector<FileSpan> &spans,
+                                          bool openEnded);
+    // The follower goes on from the very frame where the sounding schedule ends by itself, at its own
+    // clip gain, every segment tagged `tag`. False when nothing sounds to follow.
+    bool armFollower(FollowerSchedule schedule, const SegmentTag &tag, float clipGain);
+    bool hasFollower() const { return m_follower != nullptr; }
+    // The audio thread has gone on into the follower.
+    bool followerTaken() const { return m_follower && !m_renderer.followerArmed(); }
+    // Takes the follower back; false when the audio thread has already gone on into it.
+    bool dropFollower();
+    // After the audio thread went on into the follower: it is the current schedule from now on.
+    void adoptFollower();
+    // Where the current schedule's last segment ran out before its length, once it has been decoded.
+    std::optional<PlaybackSource::EarlyEnd> lastSegmentEarlyEnd() const;
+
     bool isPlaying() const { return m_playing; }
     // How often the sound server ran out of audio since the last call.
     quint64 takeServerUnderflows() { return m_renderer.takeServerUnderflows(); }
@@ -122,6 +156,7 @@ private:
     };
 
     void createSource(const QString &path, int fileSampleRate, bool openEnded);
+    void discardFollower();
     void retireCurrent();
     void handOverFromOutgoing();
     void silenceOutgoing();
@@ -140,8 +175,12 @@ private:
     std::unique_ptr<DecodeWorker> m_worker;
     AudioOutput *m_output = nullptr;
     CompletionHandler m_onCompletion;
+    std::function<void()> m_onFollowerTaken;
 
     std::unique_ptr<SourceEntry> m_current;
+    std::unique_ptr<SourceEntry> m_follower; // armed in the renderer, or taken and not adopted yet
+    float m_followerClipGain = 1.0f;
+    float m_clipGain = 1.0f; // as the renderer was last told
     QString m_providedPath;
     int m_providedChannels = 0;
     std::unique_ptr<AudioDecoder> m_provided;

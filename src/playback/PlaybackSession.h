@@ -40,7 +40,8 @@ struct PlaybackSessionParts {
 // Thread: the GUI thread only; engine answers come back to it as future completions and events.
 //
 // Split by responsibility: PlaybackSession.cpp (state and creation), PlaybackSessionCommands.cpp
-// (command execution), PlaybackSessionTimers.cpp (timers, playback activity, engine events),
+// (command execution), PlaybackSessionFollow.cpp (the end action Next arranged ahead in the engine),
+// PlaybackSessionTimers.cpp (timers, playback activity, engine events),
 // PlaybackSessionTransport.cpp (operator operations), PlaybackSessionOutput.cpp (devices, volumes,
 // live clip settings); the pure decisions are in PlaybackSessionRules.h.
 class PlaybackSession : public QObject
@@ -171,6 +172,19 @@ private:
         double previousDuration = 0;
         bool previousPlayedOut = false; // the previous clip ended by itself: its position is not kept
     };
+    // The clip the end action Next goes on to, arranged in the engine while the current clip plays,
+    // so that it sounds from the very sample where the current one ends.
+    struct FollowerPlan {
+        quint64 token = 0;
+        quint64 generation = 0; // the command under which it was arranged
+        QUuid after;
+        ResolvedClip clip;
+        ScheduleRequest request;
+        bool samePlan(const FollowerPlan &other) const
+        {
+            return after == other.after && request == other.request && generation == other.generation;
+        }
+    };
 
     // Setters of the observed fields: they notify only when the value changes.
     void setState(TransportState state);
@@ -200,7 +214,12 @@ private:
     // Command tasks; each re-checks its generation after every engine call before it writes.
     QCoro::Task<> runLoad(quint64 generation, LoadCommand command, QPointer<LibraryStore> library);
     void finishLoad(const LoadCommand &command, LibraryStore *library);
-    void prepareClipAfter(const ResolvedClip &clip, const LibraryStore &library);
+    std::optional<FollowerPlan> followerWanted(const LibraryStore &library) const;
+    void reviewFollower(LibraryStore *library);
+    void watchFollowerEdits(LibraryStore *library);
+    void cancelFollower();
+    QCoro::Task<> awaitFollower(FollowerPlan plan, QFuture<FollowOutcome> outcome, QPointer<LibraryStore> library);
+    void wentOnInto(const FollowerPlan &plan, LibraryStore *library);
     QCoro::Task<> runSeek(quint64 generation, double seconds, bool play, QPointer<LibraryStore> library);
     QCoro::Task<> runResume(quint64 generation, QPointer<LibraryStore> library);
     QCoro::Task<> runPause(quint64 generation, double fadeSeconds, QPointer<LibraryStore> library);
@@ -253,4 +272,8 @@ private:
     QPointer<LibraryStore> m_currentLibrary;
     // Set only while the end of a clip is being handled.
     std::optional<QUuid> m_playedOutClipID;
+    std::optional<FollowerPlan> m_follower;
+    quint64 m_followerTokens = 0;
+    QPointer<LibraryStore> m_followerLibrary;
+    QMetaObject::Connection m_followerEdits;
 };

@@ -32,6 +32,8 @@ void PlaybackSession::startCommandTask(CommandOperation operation)
     // Cancelling the superseded command's load lets the engine skip it when it has not begun yet.
     m_commandLoad.cancel();
     m_commandLoad = {};
+    // Whatever the command does, the clip arranged to follow the current one is not what comes next.
+    cancelFollower();
     const quint64 generation = ++m_commandGeneration;
     setIsFading(false);
     QMetaObject::invokeMethod(
@@ -140,10 +142,7 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
             savePausePosition(library, *command.previousClipID, *read.value, command.previousDuration);
     }
     const ResolvedClip &clip = command.clip;
-    ScheduleRequest request{clip.record.id,  clip.url,
-                            command.start,   float(clip.record.volume),
-                            command.looping, clip.record.lastKnownDuration};
-    request.knownFileSize = clip.record.lastKnownFileSize;
+    const ScheduleRequest request = scheduleRequestFor(clip, command.start, command.looping);
     if (!isCurrentGeneration(generation))
         co_return;
     if (m_loadInFlight)
@@ -166,19 +165,6 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
     endPlaybackActivity();
 }
 
-void PlaybackSession::prepareClipAfter(const ResolvedClip &clip, const LibraryStore &library)
-{
-    // The next clip is opened while this one plays, so that the end hands over without waiting for
-    // the open (some files take a second).
-    if (clip.record.endAction != EndAction::Next)
-        return;
-    const std::optional<ClipRef> next = clipAfter(ClipRef::from(clip), playlistOf(clip.folderRelPath, library));
-    if (!next)
-        return;
-    if (const std::optional<ResolvedClip> resolved = library.clip(next->id); resolved && !resolved->url.isEmpty())
-        m_engine.prepareToPlay(resolved->url);
-}
-
 void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *library)
 {
     const ClipRecord &record = command.clip.record;
@@ -193,6 +179,7 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
     setPlayhead(command.start);
     // The engine's own report of this load wins over the record: it may have come in first.
     const std::optional<double> reported = m_loadInFlight ? m_loadInFlight->reportedDuration : std::nullopt;
+    m_loadInFlight.reset(); // loaded: the engine's playhead is this clip's from here on
     setDuration(reported.value_or(record.lastKnownDuration.value_or(0.0)));
     setState(command.withSound ? TransportState::Playing : TransportState::Paused);
     m_recordedCurrentStart = command.withSound;
@@ -208,9 +195,8 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
             QSettings().setValue(kLastSelectedClipKey, uuidString(record.id));
     }
     if (command.withSound) {
-        if (library)
-            prepareClipAfter(command.clip, *library);
         restartTimers(library);
+        reviewFollower(library);
         return;
     }
     if (library)
@@ -238,6 +224,7 @@ QCoro::Task<> PlaybackSession::runSeek(quint64 generation, double seconds, bool 
         recordPlaybackStartIfNeeded(library);
         if (!timersRunning())
             restartTimers(library);
+        reviewFollower(library);
     } else if (m_currentClipID) {
         setState(TransportState::Paused);
         if (library)
@@ -259,6 +246,7 @@ QCoro::Task<> PlaybackSession::runResume(quint64 generation, QPointer<LibrarySto
     setState(TransportState::Playing);
     recordPlaybackStartIfNeeded(library);
     restartTimers(library);
+    reviewFollower(library);
 }
 
 QCoro::Task<> PlaybackSession::runPause(quint64 generation, double fadeSeconds, QPointer<LibraryStore> library)

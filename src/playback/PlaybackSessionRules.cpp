@@ -104,3 +104,11 @@ QString notLocalPlayError(CloudState cloud)
     const QString unavailable = unavailableFileText(cloud);
     return unavailable.isEmpty() ? kDownloadFirstText : unavailable;
 }
+
+ScheduleRequest scheduleRequestFor(const ResolvedClip &clip, double start, bool looping)
+{
+    ScheduleRequest request{
+        clip.record.id, clip.url, start, float(clip.record.volume), looping, clip.record.lastKnownDuration};
+    request.knownFileSize = clip.record.lastKnownFileSize;
+    return request;
+}

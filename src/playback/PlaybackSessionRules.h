@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineTypes.h"
 #include "playback/TransportTypes.h"
 #include "soundserver/OutputDevices.h"
 
@@ -28,6 +29,10 @@ TransportCommand playPauseCommand(const ClipRef &selected, bool selectedIsCurren
 // current + delta, current + 2 * delta, ..., at most 32 looked at, no wrap-around, from its saved
 // position; none when the current clip is not in the playlist or no such clip exists.
 TransportCommand neighbourCommand(const QList<ClipRef> &playlist, const QUuid &currentID, int delta);
+
+// What the engine is given to play the clip from `start`: its volume, and the length and size the
+// library measured, so that the engine need not measure it again.
+ScheduleRequest scheduleRequestFor(const ResolvedClip &clip, double start, bool looping);
 
 // The position a seek goes to: never below 0 (NaN is 0), never past the clip's known duration.
 double seekTarget(double seconds, std::optional<double> lastKnownDuration);

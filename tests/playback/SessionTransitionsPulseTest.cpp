@@ -11,13 +11,26 @@
 #include "support/SoundFaults.h"
 #include "support/StallingDecoder.h"
 #include "support/ToneSteps.h"
+#include "support/WavWriter.h"
 
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
+#include <QtEndian>
+
+#include <functional>
 #include <memory>
+
+// The files an end action Next goes on to that are slow to open, each written as that file is.
+enum class NextFile { ALaw8k, Adpcm, Rate192k, Aiff24At96k, JunkPrefix };
+Q_DECLARE_METATYPE(NextFile)
+
+// What the operator does shortly before a clip's end.
+enum class BeforeTheEnd { Nothing, Stop, GoOnAnotherClip, EndActionStop, Pause };
+Q_DECLARE_METATYPE(BeforeTheEnd)
 
 // Transitions the operator causes through the session, with the real engine on null sinks of the
 // sound server that scripts/with-services starts, heard through the sinks' monitors: the old sound
@@ -130,6 +143,113 @@ class SessionTransitionsPulseTest : public QObject
         return true;
     }
 
+    static bool writeNextFile(const TempMediaTree &disk, const QString &name, NextFile kind, double seconds)
+    {
+        switch (kind) {
+        case NextFile::ALaw8k:
+            return disk.addEncoded(
+                name, seconds,
+                {QStringLiteral("-ar"), QStringLiteral("8000"), QStringLiteral("-c:a"), QStringLiteral("pcm_alaw")});
+        case NextFile::Adpcm:
+            return disk.addEncoded(name, seconds, {QStringLiteral("-c:a"), QStringLiteral("adpcm_ima_wav")});
+        case NextFile::Rate192k:
+            return disk.addEncoded(name, seconds, {QStringLiteral("-ar"), QStringLiteral("192000")});
+        case NextFile::Aiff24At96k:
+            return disk.addEncoded(
+                name, seconds,
+                {QStringLiteral("-ar"), QStringLiteral("96000"), QStringLiteral("-c:a"), QStringLiteral("pcm_s24be")});
+        case NextFile::JunkPrefix: {
+            // A megabyte of padding before the format chunk, as some recorders leave it.
+            QByteArray bytes = makeWavBytes(WavSpec{48000, 2, seconds, kTone, kLevel});
+            QByteArray junk("JUNK");
+            const quint32 junkSize = 1024 * 1024;
+            junk.append(reinterpret_cast<const char *>(&junkSize), 4); // little-endian on this machine
+            junk.append(QByteArray(junkSize, '\0'));
+            bytes.insert(12, junk);
+            const quint32 riffSize = quint32(bytes.size() - 8);
+            bytes.replace(4, 4, reinterpret_cast<const char *>(&riffSize), 4);
+            return disk.addFile(name, bytes);
+        }
+        }
+        return false;
+    }
+
+    // A playlist of the tone (end action Next, whole periods long so it joins without a step of its
+    // own) followed by `next`; the session over the real engine, the clip ends returned to it.
+    struct NextShow {
+        TempMediaTree disk;
+        LibraryStore store;
+        Notifications notifications;
+        std::unique_ptr<AudioEngineController> engine;
+        std::unique_ptr<PlaybackSession> session;
+        QUuid tone;
+        QUuid next;
+        QUuid other;
+        QList<QUuid> started; // as the session reports each clip's first start
+
+        bool open(AudioEngineParts parts, double toneSeconds, const std::function<bool(const QString &)> &writeNext)
+        {
+            if (!disk.addTone(QStringLiteral("a-tone.wav"), toneSeconds, kTone) ||
+                !writeNext(QStringLiteral("b-next")) || !disk.addTone(QStringLiteral("c-other.wav"), 30.0, kTone))
+                return false;
+            QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
+            store.addRoot(disk.rootUrl(), false);
+            if (store.roots().isEmpty() || (scanned.count() == 0 && !scanned.wait(kLong)))
+                return false;
+            const QString folder = uuidString(store.roots().first().id);
+            for (const ResolvedClip &clip : store.node(folder).value_or(LibraryNode{}).clips) {
+                const QString name = clip.url.fileName();
+                (name.startsWith(QLatin1String("a-"))   ? tone
+                 : name.startsWith(QLatin1String("b-")) ? next
+                                                        : other) = clip.record.id;
+            }
+            store.setSelectedFolderRelPath(folder);
+            store.setSelectedClipID(tone);
+            store.updateClipEndAction(tone, std::nullopt, EndAction::Next);
+            engine = std::make_unique<AudioEngineController>(std::move(parts));
+            session = std::make_unique<PlaybackSession>(*engine, notifications);
+            session->setOnPlaybackStarted([this](const ResolvedClip &clip) { started.append(clip.record.id); });
+            returnClipEndsToSession(notifications, *session, store);
+            return !tone.isNull() && !next.isNull() && !other.isNull();
+        }
+        bool bindTo(const QString &sink)
+        {
+            session->selectOutputDevice(sink, nullptr);
+            return QTest::qWaitFor([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; },
+                                   kLong);
+        }
+    };
+
+    // The next file's open made as slow as a drive spinning up, on top of what its format costs.
+    static AudioEngineParts slowToOpen(const QString &prefix, int openMs)
+    {
+        AudioEngineParts parts;
+        parts.decoders = [prefix, openMs](const QString &path, int channels, QString *error) {
+            if (QFileInfo(path).fileName().startsWith(prefix))
+                QThread::msleep(openMs);
+            return FfmpegDecoder::open(path, channels, error);
+        };
+        return parts;
+    }
+
+    // The 10 ms windows from `from` on where a tone of about twice the test tone's pitch sounds.
+    static int windowsAtTwiceThePitch(const QVector<float> &heard, qint64 from)
+    {
+        constexpr qint64 kWindow = SinkRecorder::kRate / 100;
+        int found = 0;
+        for (qint64 start = from; start + kWindow <= heard.size() / 2; start += kWindow) {
+            if (rmsOf(heard, start, kWindow) < 0.05)
+                continue;
+            int crossings = 0;
+            for (qint64 f = start + 1; f < start + kWindow; ++f)
+                crossings += (heard.at(f * 2) >= 0) != (heard.at((f - 1) * 2) >= 0) ? 1 : 0;
+            // 440 Hz crosses zero about 9 times in 10 ms, 880 Hz about 18 times.
+            if (crossings >= 14)
+                ++found;
+        }
+        return found;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -218,6 +338,168 @@ private Q_SLOTS:
         qInfo("silence between the two clips: %.1f ms", gapMs);
         // Waiting for the open would leave at least its length in silence.
         QVERIFY2(gapMs < kOpenMs / 2, qPrintable(QStringLiteral("%1 ms of silence").arg(gapMs, 0, 'f', 1)));
+    }
+
+    void endActionNextGoesOnAtTheSampleTheToneEnds_data()
+    {
+        QTest::addColumn<NextFile>("kind");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("8 kHz A-law") << NextFile::ALaw8k << QStringLiteral(".wav");
+        QTest::newRow("IMA ADPCM") << NextFile::Adpcm << QStringLiteral(".wav");
+        QTest::newRow("192 kHz") << NextFile::Rate192k << QStringLiteral(".wav");
+        QTest::newRow("24-bit 96 kHz AIFF") << NextFile::Aiff24At96k << QStringLiteral(".aiff");
+        QTest::newRow("1 MB junk prefix") << NextFile::JunkPrefix << QStringLiteral(".wav");
+    }
+
+    // The tone's end action goes on to a file that is slow to open (its format, and a slow drive on
+    // top): the next clip is heard from the very sample where the tone ends, with no hole and no click
+    // between them, and the session shows it playing as after any end action Next.
+    void endActionNextGoesOnAtTheSampleTheToneEnds()
+    {
+        QFETCH(NextFile, kind);
+        QFETCH(QString, suffix);
+        constexpr double kToneSeconds = 1.5; // whole periods of the tone
+        constexpr double kNextSeconds = 1.5;
+        TestSink sink(QStringLiteral("next-join"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        ServerUnderrunLog underruns;
+        NextShow show;
+        QVERIFY(show.open(slowToOpen(QStringLiteral("b-next"), 500), kToneSeconds, [&](const QString &name) {
+            return writeNextFile(show.disk, name + suffix, kind, kNextSeconds);
+        }));
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        show.session->playSelectedFromStart(show.store);
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return show.session->currentClipID() == show.next && show.session->playhead() > 0.5; }, kLong),
+            "the end action did not go on to the next clip");
+        QVERIFY(recorder.waitToCatchUp());
+        const QVector<float> heard = recorder.stop();
+
+        // The session and the window show the next clip as any end action Next leaves them.
+        QCOMPARE(show.session->state(), TransportState::Playing);
+        QCOMPARE(show.store.selectedClipID(), std::optional<QUuid>(show.next));
+        QCOMPARE(show.started, (QList<QUuid>{show.tone, show.next}));
+        QCOMPARE(show.session->currentFolderRelPath(), show.store.clip(show.next)->folderRelPath);
+        QVERIFY(!show.store.clip(show.tone)->record.pausePositionSeconds.has_value());
+        QVERIFY2(qAbs(show.session->duration() - kNextSeconds) < 0.01,
+                 qPrintable(QString::number(show.session->duration())));
+        show.session->stopImmediately(show.store);
+
+        const std::optional<qint64> onset = firstFrameAbove(heard, 0.01);
+        QVERIFY(onset);
+        const qint64 join = *onset + qint64(kToneSeconds * SinkRecorder::kRate);
+        const qint64 judgedTo = join + SinkRecorder::kRate / 2;
+        QVERIFY2(heard.size() / 2 > judgedTo, "the next clip was not heard long enough");
+        const HoleAccount holes = accountHoles(heard, *onset + kJudgedFrames, judgedTo, cutHoleRules());
+        const StepRatio step = worstStepOver(heard, toneOwnStep(kTone, kLevel), *onset + kJudgedFrames, judgedTo,
+                                             recorder.recorderLostAt());
+        const QString account = QStringLiteral("%1, longest other hole %2 ms, %3 (the join near frame %4)")
+                                    .arg(describeDropouts(holes.dropouts))
+                                    .arg(double(holes.longestHole) * 1000.0 / SinkRecorder::kRate, 0, 'f', 1)
+                                    .arg(judged("the join", step))
+                                    .arg(join);
+        qInfo("%s", qPrintable(account));
+        // A dropout (and the step into it) that the private PipeWire reports as the graph playing
+        // without the stream is this machine's, as in the tests above.
+        if (!holes.dropouts.isEmpty() && machineLostAudio(underruns, holes.dropouts.size())) {
+            qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(account));
+            return;
+        }
+        QVERIFY2(holes.dropouts.isEmpty(), qPrintable(account));
+        QVERIFY2(holes.longestHole <= qint64(kCutHoleMs * SinkRecorder::kRate / 1000), qPrintable(account));
+        QVERIFY2(clickFree("the join", step, underruns), qPrintable(account));
+    }
+
+    void anOperationShortlyBeforeTheEndCancelsTheNextClip_data()
+    {
+        QTest::addColumn<BeforeTheEnd>("operation");
+        // Shows that the next clip is heard when nothing stops it, so its absence below means something.
+        QTest::newRow("nothing") << BeforeTheEnd::Nothing;
+        QTest::newRow("stop") << BeforeTheEnd::Stop;
+        QTest::newRow("GO on another clip") << BeforeTheEnd::GoOnAnotherClip;
+        QTest::newRow("end action set to Stop") << BeforeTheEnd::EndActionStop;
+        QTest::newRow("pause") << BeforeTheEnd::Pause;
+    }
+
+    // The next clip (an octave up) is ready to go on from the tone's end; what the operator does
+    // shortly before that end is what is heard, never the next clip.
+    void anOperationShortlyBeforeTheEndCancelsTheNextClip()
+    {
+        QFETCH(BeforeTheEnd, operation);
+        constexpr double kToneSeconds = 2.0;
+        TestSink sink(QStringLiteral("next-cancel"));
+        QVERIFY(sink.isValid());
+        QVERIFY(waitForDevice(sink.name()));
+        NextShow show;
+        QVERIFY(show.open({}, kToneSeconds, [&](const QString &name) {
+            return show.disk.addTone(name + QStringLiteral(".wav"), 2.0, 2 * kTone);
+        }));
+        QVERIFY(show.bindTo(sink.name()));
+        SinkRecorder recorder;
+        QVERIFY(recorder.start(sink.name()));
+        show.session->playSelectedFromStart(show.store);
+        QVERIFY(QTest::qWaitFor([&] { return show.session->state() == TransportState::Playing; }, kLong));
+        // The next clip is opened and armed well before the end.
+        QVERIFY(show.engine->waitUntilPrepared());
+        QVERIFY(show.engine->waitUntilSettled());
+        QVERIFY2(QTest::qWaitFor([&] { return show.session->playhead() >= kToneSeconds - 0.45; }, kLong),
+                 "the tone did not come near its end");
+        QVERIFY2(show.session->playhead() < kToneSeconds - 0.15, "the machine was too slow to act before the end");
+        const qint64 actedAt = recorder.soFar().size() / 2;
+        switch (operation) {
+        case BeforeTheEnd::Nothing:
+            break;
+        case BeforeTheEnd::Stop:
+            show.session->stopImmediately(show.store);
+            break;
+        case BeforeTheEnd::GoOnAnotherClip:
+            show.store.setSelectedClipID(show.other);
+            show.session->playSelectedFromStart(show.store);
+            break;
+        case BeforeTheEnd::EndActionStop:
+            show.session->applyEndActionToSelection(EndAction::Stop, show.store);
+            break;
+        case BeforeTheEnd::Pause:
+            show.session->togglePlayPause(show.store);
+            break;
+        }
+        QTest::qWait(int(kToneSeconds * 1000)); // past where the next clip would have sounded a while
+        QVERIFY(recorder.waitToCatchUp());
+        const QVector<float> heard = recorder.stop();
+        QVERIFY(firstFrameAbove(heard, 0.01));
+        const int octaveUp = windowsAtTwiceThePitch(heard, std::max<qint64>(0, actedAt - SinkRecorder::kRate));
+        if (operation == BeforeTheEnd::Nothing) {
+            QVERIFY2(octaveUp > 50, qPrintable(QStringLiteral("the next clip was heard in %1 windows").arg(octaveUp)));
+            QCOMPARE(show.session->currentClipID(), std::optional<QUuid>(show.next));
+        } else {
+            QVERIFY2(octaveUp == 0, qPrintable(QStringLiteral("the next clip was heard in %1 windows").arg(octaveUp)));
+        }
+        switch (operation) {
+        case BeforeTheEnd::Nothing:
+            QCOMPARE(show.session->state(), TransportState::Playing);
+            break;
+        case BeforeTheEnd::Stop:
+            QCOMPARE(show.session->state(), TransportState::Idle);
+            QCOMPARE(show.session->currentClipID(), std::nullopt);
+            break;
+        case BeforeTheEnd::GoOnAnotherClip:
+            QCOMPARE(show.session->state(), TransportState::Playing);
+            QCOMPARE(show.session->currentClipID(), std::optional<QUuid>(show.other));
+            break;
+        case BeforeTheEnd::EndActionStop:
+            QCOMPARE(show.session->state(), TransportState::StoppedAtEnd);
+            QCOMPARE(show.session->currentClipID(), std::optional<QUuid>(show.tone));
+            break;
+        case BeforeTheEnd::Pause:
+            QTRY_COMPARE_WITH_TIMEOUT(show.session->state(), TransportState::Paused, kLong);
+            QCOMPARE(show.session->currentClipID(), std::optional<QUuid>(show.tone));
+            break;
+        }
+        show.session->stopImmediately(show.store);
     }
 
     // The operator picks another output while the tone plays: the old device fades out, the new one
