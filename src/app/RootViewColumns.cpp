@@ -13,6 +13,7 @@
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
 #include "views/ClipListView.h"
+#include "views/CountLabel.h"
 #include "views/FolderTreeView.h"
 #include "views/MediaFolderDrop.h"
 #include "views/OutputHeader.h"
@@ -514,7 +515,7 @@ QWidget *RootView::makeListHeader()
     m_sortDirection->setObjectName(QStringLiteral("sort-direction"));
     connect(m_sortDirection, &QToolButton::clicked, this, [this] { setSortDescending(!m_sortDescending); });
 
-    m_clipCount = new QLabel(row);
+    m_clipCount = new CountLabel(row);
     m_clipCount->setObjectName(QStringLiteral("clip-count"));
     m_clipCount->setForegroundRole(QPalette::PlaceholderText);
     m_clipCount->setFont(ui::digitsFont(13));
@@ -675,22 +676,26 @@ void RootView::refreshColumns()
     refreshHubStrip();
     // Filtered once for both: over a large library the search is the costly part of a keystroke.
     ClipRows rows = visibleRows();
-    refreshListHeader(rows.size());
+    refreshListHeader(rows.size(), rows.clips.size());
     refreshClipList(std::move(rows));
     followClipListVisibility();
     Q_EMIT visibleClipsChanged();
 }
 
-void RootView::refreshListHeader(qsizetype visibleCount)
+void RootView::refreshListHeader(qsizetype visibleCount, qsizetype inScope)
 {
     m_scopePicker->setCurrentIndex(m_browseAll ? 1 : 0);
     m_clearSearch->setVisible(!m_searchText.isEmpty());
     m_sortPicker->setCurrentIndex(m_sortPicker->findData(int(m_clipSort)));
-    ui::setSymbol(m_sortDirection, m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"));
+    // A new icon asks the whole window for a layout: only a change of direction gives one.
+    const QString directionSymbol = m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up");
+    if (m_sortDirection->property("symbolName").toString() != directionSymbol)
+        ui::setSymbol(m_sortDirection, directionSymbol);
     m_sortDirection->setAccessibleName(m_sortDescending ? QStringLiteral("Sort ascending")
                                                         : QStringLiteral("Sort descending"));
     m_sortDirection->setEnabled(m_clipSort != ClipSort::Manual);
-    m_clipCount->setText(QString::number(visibleCount));
+    // A search shows at most every clip in scope: the count keeps that one's width while typing.
+    m_clipCount->setCount(visibleCount, inScope);
     m_orderNotice->setVisible(m_clipSort != ClipSort::Manual);
     m_applyOrder->setVisible(!m_browseAll && m_searchText.isEmpty() && m_library.selectedFolder().has_value());
 }
@@ -814,6 +819,9 @@ void RootView::applyScale()
         ui::setSymbol(symbol, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, glass);
     for (QToolButton *button : {m_clearSearch, m_sortDirection, m_hubSync})
         button->setIconSize(QSize(qRound(16 * scale), qRound(16 * scale)));
+    // Shown by the first key of a search and hidden by the last: at a size of its own, its coming and
+    // going asks nothing of the layouts around it.
+    m_clearSearch->setFixedSize(m_clearSearch->sizeHint());
     refreshClipList(visibleRows());
     if (isVisible())
         layoutColumns();
