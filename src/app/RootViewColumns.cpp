@@ -486,20 +486,19 @@ QWidget *RootView::makeListHeader()
     // Its row's style sheet keeps it from inheriting the strip's font: it is sized with the scale here.
     ui::keepOwnFontSize(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &RootView::setSearchText);
-    m_clearSearch = new QToolButton(search);
+    // The button sits in a place of its own size, kept while it is hidden: the first and the last key of
+    // a search show and hide it, which must neither lay out the window again nor move the table under
+    // the operator's eyes.
+    m_clearSearchPlace = new QWidget(search);
+    m_clearSearch = new QToolButton(m_clearSearchPlace);
     m_clearSearch->setObjectName(QStringLiteral("clear-search"));
     m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
     m_clearSearch->setAutoRaise(true);
     ui::setSymbol(m_clearSearch, QStringLiteral("xmark.circle.fill"), ui::ColorRole::Secondary);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
-    // Its place is kept while it is hidden: the first and the last key of a search must not lay out
-    // the window again, nor move the table under the operator's eyes.
-    QSizePolicy clearPolicy = m_clearSearch->sizePolicy();
-    clearPolicy.setRetainSizeWhenHidden(true);
-    m_clearSearch->setSizePolicy(clearPolicy);
     searchLayout->addWidget(glass);
     searchLayout->addWidget(m_searchField, 1);
-    searchLayout->addWidget(m_clearSearch);
+    searchLayout->addWidget(m_clearSearchPlace);
 
     m_sortPicker = new QComboBox(row);
     m_sortPicker->setObjectName(QStringLiteral("library-sort"));
@@ -819,9 +818,8 @@ void RootView::applyScale()
         ui::setSymbol(symbol, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, glass);
     for (QToolButton *button : {m_clearSearch, m_sortDirection, m_hubSync})
         button->setIconSize(QSize(qRound(16 * scale), qRound(16 * scale)));
-    // Shown by the first key of a search and hidden by the last: at a size of its own, its coming and
-    // going asks nothing of the layouts around it.
     m_clearSearch->setFixedSize(m_clearSearch->sizeHint());
+    m_clearSearchPlace->setFixedSize(m_clearSearch->size());
     refreshClipList(visibleRows());
     if (isVisible())
         layoutColumns();

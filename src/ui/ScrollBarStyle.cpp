@@ -8,6 +8,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
 #include <optional>
 
 #include <tuple>
@@ -31,13 +32,27 @@ public:
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
-        painter->drawPixmap(bar->rect.topLeft(), groove(*bar, painter->device()->devicePixelRatio(), widget));
+        drawInBands(painter, bar->rect, groove(*bar, painter->device()->devicePixelRatio(), widget));
         QStyleOptionSlider rest = *bar;
         rest.subControls &= ~SC_ScrollBarGroove;
         QProxyStyle::drawComplexControl(control, &rest, painter, widget);
     }
 
 private:
+    // The paint engine hands a picture taller than about a hundred device rows to worker threads in
+    // strips and waits for them; bands shorter than that are copied on this thread at once. (A band
+    // of 32 points starts on a whole device row at the usual fractional scales too.)
+    static void drawInBands(QPainter *painter, const QRect &rect, const QPixmap &picture)
+    {
+        const qreal ratio = picture.devicePixelRatio();
+        const int band = ratio > 2.5 ? 16 : 32;
+        for (int y = 0; y < rect.height(); y += band) {
+            const int rows = std::min(band, rect.height() - y);
+            painter->drawPixmap(QRectF(rect.left(), rect.top() + y, rect.width(), rows), picture,
+                                QRectF(0, y * ratio, picture.width(), rows * ratio));
+        }
+    }
+
     // What the groove's look depends on: never the value, the range or the slider's place.
     struct Key {
         QSize size;
