@@ -227,7 +227,6 @@ private:
     QComboBox *m_scopePicker = nullptr;
     QLineEdit *m_searchField = nullptr;
     QToolButton *m_clearSearch = nullptr;
-    QWidget *m_clearSearchPlace = nullptr; // holds the clear button's place, shown or not
     QComboBox *m_sortPicker = nullptr;
     QToolButton *m_sortDirection = nullptr;
     CountLabel *m_clipCount = nullptr;

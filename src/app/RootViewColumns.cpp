@@ -9,6 +9,7 @@
 #include "ui/FontScale.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/KeptPlace.h"
 #include "ui/Style.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
@@ -486,11 +487,9 @@ QWidget *RootView::makeListHeader()
     // Its row's style sheet keeps it from inheriting the strip's font: it is sized with the scale here.
     ui::keepOwnFontSize(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &RootView::setSearchText);
-    // The button sits in a place of its own size, kept while it is hidden: the first and the last key of
-    // a search show and hide it, which must neither lay out the window again nor move the table under
-    // the operator's eyes.
-    m_clearSearchPlace = new QWidget(search);
-    m_clearSearch = new QToolButton(m_clearSearchPlace);
+    // Shown by the first key of a search and hidden by the last: in a place of its own, kept while it is
+    // hidden, which neither lays the window out again nor moves the table under the operator's eyes.
+    m_clearSearch = new QToolButton(search);
     m_clearSearch->setObjectName(QStringLiteral("clear-search"));
     m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
     m_clearSearch->setAutoRaise(true);
@@ -498,7 +497,7 @@ QWidget *RootView::makeListHeader()
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
     searchLayout->addWidget(glass);
     searchLayout->addWidget(m_searchField, 1);
-    searchLayout->addWidget(m_clearSearchPlace);
+    searchLayout->addWidget(new KeptPlace(m_clearSearch, search));
 
     m_sortPicker = new QComboBox(row);
     m_sortPicker->setObjectName(QStringLiteral("library-sort"));
@@ -539,7 +538,8 @@ QWidget *RootView::makePlaybackOrderNotice()
     m_applyOrder->setObjectName(QStringLiteral("apply-playlist-sort"));
     connect(m_applyOrder, &QPushButton::clicked, this, &RootView::applyDisplayedOrder);
     layout->addWidget(text);
-    layout->addWidget(m_applyOrder);
+    // Hidden by the first key of a search and shown again by the last.
+    layout->addWidget(new KeptPlace(m_applyOrder, m_orderNotice));
     layout->addStretch(1);
     return m_orderNotice;
 }
@@ -818,8 +818,6 @@ void RootView::applyScale()
         ui::setSymbol(symbol, QStringLiteral("magnifyingglass"), ui::ColorRole::Secondary, glass);
     for (QToolButton *button : {m_clearSearch, m_sortDirection, m_hubSync})
         button->setIconSize(QSize(qRound(16 * scale), qRound(16 * scale)));
-    m_clearSearch->setFixedSize(m_clearSearch->sizeHint());
-    m_clearSearchPlace->setFixedSize(m_clearSearch->size());
     refreshClipList(visibleRows());
     if (isVisible())
         layoutColumns();
