@@ -22,6 +22,7 @@ class PlaybackSession;
 class QComboBox;
 class QDialog;
 class QFileDialog;
+class CountLabel;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -170,7 +171,7 @@ private:
     void setEditingClip(bool editing);
     void connectColumnRefresh();
     void refreshColumns();
-    void refreshListHeader(qsizetype visibleCount);
+    void refreshListHeader(qsizetype visibleCount, qsizetype inScope);
     void refreshClipList(ClipRows rows);
     void refreshHubStrip();
     void applyScale();
@@ -228,7 +229,7 @@ private:
     QToolButton *m_clearSearch = nullptr;
     QComboBox *m_sortPicker = nullptr;
     QToolButton *m_sortDirection = nullptr;
-    QLabel *m_clipCount = nullptr;
+    CountLabel *m_clipCount = nullptr;
     QWidget *m_orderNotice = nullptr;
     QPushButton *m_applyOrder = nullptr;
     QSplitter *m_listSplit = nullptr;

@@ -9,10 +9,12 @@
 #include "ui/FontScale.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/KeptPlace.h"
 #include "ui/Style.h"
 #include "views/ClipInspector.h"
 #include "views/ClipInspectorLinkedRows.h"
 #include "views/ClipListView.h"
+#include "views/CountLabel.h"
 #include "views/FolderTreeView.h"
 #include "views/MediaFolderDrop.h"
 #include "views/OutputHeader.h"
@@ -485,20 +487,17 @@ QWidget *RootView::makeListHeader()
     // Its row's style sheet keeps it from inheriting the strip's font: it is sized with the scale here.
     ui::keepOwnFontSize(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &RootView::setSearchText);
+    // Shown by the first key of a search and hidden by the last: in a place of its own, kept while it is
+    // hidden, which neither lays the window out again nor moves the table under the operator's eyes.
     m_clearSearch = new QToolButton(search);
     m_clearSearch->setObjectName(QStringLiteral("clear-search"));
     m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
     m_clearSearch->setAutoRaise(true);
     ui::setSymbol(m_clearSearch, QStringLiteral("xmark.circle.fill"), ui::ColorRole::Secondary);
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
-    // Its place is kept while it is hidden: the first and the last key of a search must not lay out
-    // the window again, nor move the table under the operator's eyes.
-    QSizePolicy clearPolicy = m_clearSearch->sizePolicy();
-    clearPolicy.setRetainSizeWhenHidden(true);
-    m_clearSearch->setSizePolicy(clearPolicy);
     searchLayout->addWidget(glass);
     searchLayout->addWidget(m_searchField, 1);
-    searchLayout->addWidget(m_clearSearch);
+    searchLayout->addWidget(new KeptPlace(m_clearSearch, search));
 
     m_sortPicker = new QComboBox(row);
     m_sortPicker->setObjectName(QStringLiteral("library-sort"));
@@ -514,7 +513,7 @@ QWidget *RootView::makeListHeader()
     m_sortDirection->setObjectName(QStringLiteral("sort-direction"));
     connect(m_sortDirection, &QToolButton::clicked, this, [this] { setSortDescending(!m_sortDescending); });
 
-    m_clipCount = new QLabel(row);
+    m_clipCount = new CountLabel(row);
     m_clipCount->setObjectName(QStringLiteral("clip-count"));
     m_clipCount->setForegroundRole(QPalette::PlaceholderText);
     m_clipCount->setFont(ui::digitsFont(13));
@@ -539,7 +538,8 @@ QWidget *RootView::makePlaybackOrderNotice()
     m_applyOrder->setObjectName(QStringLiteral("apply-playlist-sort"));
     connect(m_applyOrder, &QPushButton::clicked, this, &RootView::applyDisplayedOrder);
     layout->addWidget(text);
-    layout->addWidget(m_applyOrder);
+    // Hidden by the first key of a search and shown again by the last.
+    layout->addWidget(new KeptPlace(m_applyOrder, m_orderNotice));
     layout->addStretch(1);
     return m_orderNotice;
 }
@@ -675,22 +675,26 @@ void RootView::refreshColumns()
     refreshHubStrip();
     // Filtered once for both: over a large library the search is the costly part of a keystroke.
     ClipRows rows = visibleRows();
-    refreshListHeader(rows.size());
+    refreshListHeader(rows.size(), rows.clips.size());
     refreshClipList(std::move(rows));
     followClipListVisibility();
     Q_EMIT visibleClipsChanged();
 }
 
-void RootView::refreshListHeader(qsizetype visibleCount)
+void RootView::refreshListHeader(qsizetype visibleCount, qsizetype inScope)
 {
     m_scopePicker->setCurrentIndex(m_browseAll ? 1 : 0);
     m_clearSearch->setVisible(!m_searchText.isEmpty());
     m_sortPicker->setCurrentIndex(m_sortPicker->findData(int(m_clipSort)));
-    ui::setSymbol(m_sortDirection, m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"));
+    // A new icon asks the whole window for a layout: only a change of direction gives one.
+    const QString directionSymbol = m_sortDescending ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up");
+    if (m_sortDirection->property("symbolName").toString() != directionSymbol)
+        ui::setSymbol(m_sortDirection, directionSymbol);
     m_sortDirection->setAccessibleName(m_sortDescending ? QStringLiteral("Sort ascending")
                                                         : QStringLiteral("Sort descending"));
     m_sortDirection->setEnabled(m_clipSort != ClipSort::Manual);
-    m_clipCount->setText(QString::number(visibleCount));
+    // A search shows at most every clip in scope: the count keeps that one's width while typing.
+    m_clipCount->setCount(visibleCount, inScope);
     m_orderNotice->setVisible(m_clipSort != ClipSort::Manual);
     m_applyOrder->setVisible(!m_browseAll && m_searchText.isEmpty() && m_library.selectedFolder().has_value());
 }

@@ -4,6 +4,7 @@
 #include "platform/AlternateClick.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
+#include "ui/ScrollBarStyle.h"
 #include "views/ClipCellDelegate.h"
 #include "views/ClipTableModel.h"
 #include "views/MediaFolderDrop.h"
@@ -71,6 +72,9 @@ ClipListView::ClipListView(QWidget *parent) : QTableView(parent), m_model(new Cl
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(1);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    // Both bars are repainted at every step through a large list.
+    ui::keepGrooveDrawn(verticalScrollBar());
+    ui::keepGrooveDrawn(horizontalScrollBar());
     buildColumns();
     apply(ClipListState{});
 

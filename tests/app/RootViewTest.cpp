@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -33,6 +34,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+
+Q_DECLARE_METATYPE(ClipSort)
 
 namespace
 {
@@ -146,6 +149,8 @@ private Q_SLOTS:
     void endedNaturallyNeedsAClipID();
     void liveClipSettingsReachTheEngine();
     void listHeaderAndPlaybackOrderNotice();
+    void searchKeysLayOutNothingAroundTheTable_data();
+    void searchKeysLayOutNothingAroundTheTable();
     void sortingFromTheHeader();
     void useThisOrderForPlayback();
     void allRecordingsListsEachFileOnce();
@@ -573,6 +578,85 @@ void RootViewTest::listHeaderAndPlaybackOrderNotice()
     rig.root().setBrowseAll(true);
     QVERIFY(notice->isVisible() && !apply->isVisible());
     QCOMPARE(count->text(), QStringLiteral("4"));
+}
+
+// Records the widgets asked to lay out their children again.
+class LayoutRequests : public QObject
+{
+public:
+    QList<QPointer<QWidget>> receivers;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType())
+            receivers << static_cast<QWidget *>(watched);
+        return false;
+    }
+};
+
+void RootViewTest::searchKeysLayOutNothingAroundTheTable_data()
+{
+    QTest::addColumn<ClipSort>("sort");
+    QTest::newRow("manual order") << ClipSort::Manual;
+    QTest::newRow("by title, the direction button enabled") << ClipSort::Title;
+}
+
+// Over a large library a window-wide layout at each key costs more than the search itself: the count,
+// the clear button and the sort button around the field change their text or their visibility, never
+// their place.
+void RootViewTest::searchKeysLayOutNothingAroundTheTable()
+{
+    QFETCH(ClipSort, sort);
+    ShowFolder show;
+    for (int i = 1; i <= 12; ++i)
+        QVERIFY(show.disk.addTone(QStringLiteral("Act 1/cue %1.wav").arg(i, 2, 10, QLatin1Char('0')), 0.05));
+    AppRig rig;
+    QVERIFY(rig.addRoot(show.root()) && rig.show());
+    rig.library().selectFolder(uuidString(rig.library().roots().first().id) + QStringLiteral("/Act 1"));
+    rig.root().setClipSort(sort);
+    auto *count = child<QLabel>(rig, QStringLiteral("clip-count"));
+    auto *search = child<QLineEdit>(rig, QStringLiteral("library-search"));
+    auto *clear = child<QToolButton>(rig, QStringLiteral("clear-search"));
+    QTRY_COMPARE(count->text(), QStringLiteral("15"));
+    QTest::qWait(50); // the window's own first layouts
+    const QRect countPlace = count->geometry();
+    const QRect fieldPlace = search->geometry();
+    search->setFocus();
+    QTRY_VERIFY(search->hasFocus());
+
+    LayoutRequests requests;
+    qApp->installEventFilter(&requests);
+    // Fifteen clips, twelve whose name holds "c", four that hold "1" as well, one "12"; then back.
+    const QList<std::pair<int, QString>> keys{
+        {Qt::Key_C, QStringLiteral("12")},        {Qt::Key_U, QStringLiteral("12")},
+        {Qt::Key_E, QStringLiteral("12")},        {Qt::Key_Space, QStringLiteral("12")},
+        {Qt::Key_1, QStringLiteral("4")},         {Qt::Key_2, QStringLiteral("1")},
+        {Qt::Key_Backspace, QStringLiteral("4")}, {Qt::Key_Backspace, QStringLiteral("12")}};
+    for (const auto &[key, shown] : keys) {
+        QTest::keyClick(search, Qt::Key(key));
+        QTest::qWait(20);
+        QCOMPARE(count->text(), shown);
+        QVERIFY(clear->isVisible());
+        QCOMPARE(count->geometry(), countPlace);
+        QVERIFY(count->contentsRect().width() >= count->fontMetrics().horizontalAdvance(count->text()));
+    }
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(search, Qt::Key_Backspace);
+    QTest::qWait(20);
+    QCOMPARE(search->text(), QString());
+    QCOMPARE(count->text(), QStringLiteral("15"));
+    QVERIFY(!clear->isVisible());
+    qApp->removeEventFilter(&requests);
+
+    QStringList laidOut;
+    for (const QPointer<QWidget> &widget : std::as_const(requests.receivers)) {
+        if (widget && (widget == search || widget->isAncestorOf(search)))
+            laidOut << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName();
+    }
+    QVERIFY2(laidOut.isEmpty(), qPrintable(laidOut.join(QStringLiteral(", "))));
+    QCOMPARE(search->geometry(), fieldPlace);
+    QCOMPARE(count->geometry(), countPlace);
 }
 
 void RootViewTest::sortingFromTheHeader()

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QWheelEvent>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ClipSort)
@@ -783,6 +784,60 @@ private Q_SLOTS:
             QVERIFY2(!horizontal->isVisible(), qPrintable(QString::number(count)));
         }
         QCOMPARE(shown, 0);
+    }
+
+    // The table's scroll bars keep their groove as a picture between repaints: what they show must be
+    // what the application's style draws afresh, wherever the slider is and whatever the bar's size.
+    void scrollBarLooksAsTheStyleDrawsIt()
+    {
+        m_window->setPalette(ui::darkPalette());
+        QList<ResolvedClip> many;
+        for (int i = 0; i < 200; ++i) {
+            ResolvedClip clip = m_clips[i % m_clips.size()];
+            clip.record.id = QUuid::createUuid();
+            clip.record.filename = QStringLiteral("cue %1.wav").arg(i);
+            many << clip;
+        }
+        applyClips(many);
+        QScrollBar *bar = m_view->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        const auto byTheStyle = [bar] {
+            QStyle *own = bar->style();
+            bar->setStyle(QApplication::style());
+            const QImage image = bar->grab().toImage();
+            bar->setStyle(own);
+            return image;
+        };
+        const auto wheel = [this](int notches) {
+            QWidget *viewport = m_view->viewport();
+            const QPointF at = QRectF(viewport->rect()).center();
+            QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        };
+        QList<QImage> seen;
+        const auto check = [&](const char *where) {
+            const QImage shown = bar->grab().toImage();
+            QVERIFY2(shown == byTheStyle(), where);
+            // The same picture again, now from what the first drawing kept.
+            QVERIFY2(bar->grab().toImage() == shown, where);
+            seen << shown;
+        };
+        check("top");
+        wheel(-3);
+        QTRY_VERIFY(bar->value() > 0);
+        check("after three wheel steps");
+        bar->setValue(bar->maximum());
+        check("at the end");
+        const int height = bar->height();
+        m_window->resize(1000, 420);
+        m_view->resize(1000, 420);
+        QTRY_VERIFY(bar->height() < height);
+        check("in a smaller window");
+        m_view->setEnabled(false);
+        check("disabled");
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen[i] != seen[i - 1], qPrintable(QString::number(i)));
     }
 
     void contextMenuOffersTheClipCommands()
