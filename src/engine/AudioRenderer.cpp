@@ -310,8 +310,9 @@ int AudioRenderer::renderContentFrom(float *out, int frames, qint64 queuedFrames
             block = ring.readableBlock();
         }
         if (!block) {
-            // The end of the source: the clip armed to follow goes on from the very next frame.
-            if (goOnIntoFollower())
+            // The end of the source: the clip armed to follow goes on from the very next frame,
+            // unless the source broke off there: that stops with the failure reported, as without one.
+            if (!m_current->decodeFailed() && goOnIntoFollower())
                 continue;
             break;
         }

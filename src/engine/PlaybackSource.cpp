@@ -154,10 +154,12 @@ void PlaybackSource::endInputEarly()
         end.failure = QStringLiteral("The file could not be opened again");
     else if (!m_seekFailed)
         end.failure = m_decoder->errorString(); // a seek past the real end just finds nothing there
-    if (end.failure.isEmpty())
+    if (end.failure.isEmpty()) {
         qCInfo(lcAudio) << "audio ends before its stated length, at frame" << end.fileFrame;
-    else
+    } else {
         qCWarning(lcAudio) << "audio decode failed at frame" << end.fileFrame << end.failure;
+        m_decodeFailed.store(true, std::memory_order_release);
+    }
     m_inputFramesTotal -= m_inputRemaining;
     m_inputRemaining = 0;
     if (!m_boundaries.empty()) {

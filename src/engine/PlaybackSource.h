@@ -63,6 +63,9 @@ public:
     // Everything queued so far is in the ring (the audio thread reads this: an empty ring then is
     // the end, not an underrun).
     bool producedAll() const { return m_producedAll.load(std::memory_order_acquire); }
+    // Audio thread: its audio stopped because the file could not be decoded further (set before
+    // producedAll says so). Such an end is a failure the operator must hear of, not an end to go on from.
+    bool decodeFailed() const noexcept { return m_decodeFailed.load(std::memory_order_acquire); }
 
     // Set by the engine when a newer schedule replaces this one; the worker then lets it go.
     void cancel() { m_cancelled.store(true, std::memory_order_release); }
@@ -122,6 +125,7 @@ private:
     bool m_seekFailed = false;            // the current segment starts where the file has nothing
     QHash<quint32, EarlyEnd> m_earlyEnds; // guarded by m_segmentsMutex
     std::atomic<bool> m_producedAll{false};
+    std::atomic<bool> m_decodeFailed{false};
     std::atomic<bool> m_cancelled{false};
     // Between the engine and the audio thread: the segment to stop after, and the last segment whose
     // end the audio thread reached (-1: none).

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void clipEndsWhereItsAudioEnds_data();
     void clipEndsWhereItsAudioEnds();
     void decodeFailureMidPlayIsReportedAndTheNextClipPlays();
+    void decodeFailureIsReportedWhereTheNextClipWasToFollow();
 };
 
 void EngineDamagedMediaTest::clipEndsWhereItsAudioEnds_data()
@@ -162,6 +163,47 @@ void EngineDamagedMediaTest::decodeFailureMidPlayIsReportedAndTheNextClipPlays()
     QVERIFY(std::abs(rig.output->channel(0, nextFrom + kRate / 10, 1).value(0)) > 0.0f ||
             std::abs(rig.output->channel(0, nextFrom + kRate / 10 + 7, 1).value(0)) > 0.0f);
     QCOMPARE(rig.events(), QList<EngineEvent>{EngineEvent::started(next, 1.0)});
+}
+
+void EngineDamagedMediaTest::decodeFailureIsReportedWhereTheNextClipWasToFollow()
+{
+    // A clip whose end action goes on to the next one breaks off mid-play: the operator is told, and
+    // the next clip does not cover the failure up by sounding in its place.
+    EngineRig rig({kRate, 2}, 0, [](AudioEngineParts &parts) {
+        parts.decoders = [](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+            auto inner = FfmpegDecoder::open(path, channels, error);
+            if (!inner || !path.endsWith(QLatin1String("broken.wav")))
+                return inner;
+            return std::make_unique<FailingDecoder>(std::move(inner), kRate + kRate / 4);
+        };
+    });
+    QVERIFY(writeTone(rig.path("broken.wav"), 3.0));
+    QVERIFY(writeTone(rig.path("next.wav"), 1.0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio decode failed at frame 60000")));
+    awaitDone(rig.engine->load(rig.request("broken.wav"), true));
+    const QUuid next = QUuid::createUuid();
+    QFuture<FollowOutcome> outcome =
+        rig.engine->follow(rig.clipID, ScheduleRequest{next, rig.url("next.wav"), 0, 1.0f, false});
+    // Arranged, opened ahead and armed before the break comes.
+    QVERIFY(rig.engine->waitUntilSettled());
+    QVERIFY(rig.engine->waitUntilPrepared());
+    QVERIFY(rig.engine->waitUntilSettled());
+    QVERIFY2(!outcome.isFinished(), "the next clip was not arranged to follow");
+
+    double endedAfter = 0;
+    const QList<EngineEvent> events = playUntilTheEnd(rig, 3.0, &endedAfter);
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0), EngineEvent::started(rig.clipID, 3.0));
+    QCOMPARE(events.at(1).kind, EngineEvent::Kind::Failed);
+    QCOMPARE(events.at(1).clipID, rig.clipID);
+    QVERIFY2(std::abs(endedAfter - 1.25) < 0.05, qPrintable(QString::number(endedAfter)));
+    QVERIFY(outcome.isFinished());
+    QVERIFY(outcome.result() != FollowOutcome::HandedOver);
+    // Nothing of the next clip is heard after the break.
+    const qint64 from = rig.output->capturedFrames();
+    rig.advance(0.5);
+    QCOMPARE(rig.output->channel(0, from, kRate / 2), QVector<float>(kRate / 2, 0.0f));
+    QVERIFY(rig.events().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EngineDamagedMediaTest)
