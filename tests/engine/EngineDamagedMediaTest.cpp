@@ -45,6 +45,17 @@ private:
     bool m_failed = false;
 };
 
+// "broken.wav" decodes for 1.25 s and then fails; every other file decodes as it is.
+void breakBrokenWavAtOneAndAQuarterSeconds(AudioEngineParts &parts)
+{
+    parts.decoders = [](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
+        auto inner = FfmpegDecoder::open(path, channels, error);
+        if (!inner || !path.endsWith(QLatin1String("broken.wav")))
+            return inner;
+        return std::make_unique<FailingDecoder>(std::move(inner), kRate + kRate / 4);
+    };
+}
+
 // Renders in steps until the engine reports the clip's end (or a failure); returns the events and
 // the seconds rendered by then.
 QList<EngineEvent> playUntilTheEnd(EngineRig &rig, double atMost, double *endedAfter)
@@ -128,14 +139,7 @@ void EngineDamagedMediaTest::clipEndsWhereItsAudioEnds()
 
 void EngineDamagedMediaTest::decodeFailureMidPlayIsReportedAndTheNextClipPlays()
 {
-    EngineRig rig({kRate, 2}, 0, [](AudioEngineParts &parts) {
-        parts.decoders = [](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
-            auto inner = FfmpegDecoder::open(path, channels, error);
-            if (!inner || !path.endsWith(QLatin1String("broken.wav")))
-                return inner;
-            return std::make_unique<FailingDecoder>(std::move(inner), kRate + kRate / 4);
-        };
-    });
+    EngineRig rig({kRate, 2}, 0, breakBrokenWavAtOneAndAQuarterSeconds);
     QVERIFY(writeTone(rig.path("broken.wav"), 3.0));
     QVERIFY(writeTone(rig.path("next.wav"), 1.0));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio decode failed at frame 60000")));
@@ -169,14 +173,7 @@ void EngineDamagedMediaTest::decodeFailureIsReportedWhereTheNextClipWasToFollow(
 {
     // A clip whose end action goes on to the next one breaks off mid-play: the operator is told, and
     // the next clip does not cover the failure up by sounding in its place.
-    EngineRig rig({kRate, 2}, 0, [](AudioEngineParts &parts) {
-        parts.decoders = [](const QString &path, int channels, QString *error) -> std::unique_ptr<AudioDecoder> {
-            auto inner = FfmpegDecoder::open(path, channels, error);
-            if (!inner || !path.endsWith(QLatin1String("broken.wav")))
-                return inner;
-            return std::make_unique<FailingDecoder>(std::move(inner), kRate + kRate / 4);
-        };
-    });
+    EngineRig rig({kRate, 2}, 0, breakBrokenWavAtOneAndAQuarterSeconds);
     QVERIFY(writeTone(rig.path("broken.wav"), 3.0));
     QVERIFY(writeTone(rig.path("next.wav"), 1.0));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio decode failed at frame 60000")));
