@@ -1,6 +1,7 @@
 // Playing a show from the keyboard, heard on the output: Return plays, Escape fades to a pause, Space
 // resumes, the arrows step, Ctrl+Period stops from the settings window, Ctrl+Q quits from there.
 
+#include "harness/HeldKeys.h"
 #include "harness/MainWindowRegions.h"
 #include "harness/OperatorSession.h"
 #include "harness/SampleLibrary.h"
@@ -34,14 +35,15 @@ void JourneyPlaybackTest::playPauseStepAndStopFromSettings()
     QVERIFY(recorder.start(sink.name()));
     session.key(QStringLiteral("Return"));
     QVERIFY2(recorder.waitForSound(0.5), "Return played nothing on the output");
-    QVERIFY2(session.waitForText(QStringLiteral("bed.wav"), 10000, regions::transport(main)),
-             qPrintable(session.lastWords()));
-    const ReadabilityReport playing = session.readability(QStringLiteral("main window, playing"),
-                                                          {QStringLiteral("bed.wav")}, regions::transport(main));
-    QVERIFY2(playing.passed(), qPrintable(playing.summary()));
-
+    // The 8 s clip is paused at once: reading the screen takes seconds on a busy machine, and the clip
+    // must still be sounding when the arrows are tried below.
     session.key(QStringLiteral("Escape"));
     QVERIFY2(recorder.waitForQuietAfterSound(0.6, 10000), "Escape did not fade the clip to silence");
+    QVERIFY2(session.waitForText(QStringLiteral("bed.wav"), 10000, regions::transport(main)),
+             qPrintable(session.lastWords()));
+    const ReadabilityReport paused = session.readability(QStringLiteral("main window, paused"),
+                                                         {QStringLiteral("bed.wav")}, regions::transport(main));
+    QVERIFY2(paused.passed(), qPrintable(paused.summary()));
 
     recorder.stop();
     QVERIFY(recorder.start(sink.name()));
@@ -52,17 +54,20 @@ void JourneyPlaybackTest::playPauseStepAndStopFromSettings()
     session.key(QStringLiteral("Right"));
     QVERIFY2(session.waitForText(QStringLiteral("intro.wav"), 10000, regions::transport(main)),
              qPrintable(session.lastWords()));
-    // "intro.wav" lasts 3 s; it is started again so that something plays when Ctrl+Period comes.
-    session.key(QStringLiteral("Return"));
+    // "intro.wav" lasts 3 s: Left goes back to the longer clip, so that something still sounds when
+    // Ctrl+Period comes.
+    session.key(QStringLiteral("Left"));
     recorder.stop();
     QVERIFY(recorder.start(sink.name()));
-    QVERIFY2(recorder.waitForSound(0.3), "nothing plays after stepping");
+    QVERIFY2(recorder.waitForSound(0.3), "nothing plays after stepping back");
 
     session.key(QStringLiteral("ctrl+comma"));
     const QString settings = session.desktop().waitForWindow(QStringLiteral("^Settings$"), 15000);
     QVERIFY2(!settings.isEmpty(), "Ctrl+Comma did not open the settings window");
     session.desktop().activate(settings);
     QCOMPARE(session.desktop().activeWindow(), settings);
+    QVERIFY2(!endsQuiet(recorder.soFar(), 0.2),
+             "the clip had ended before Ctrl+Period was pressed: there was nothing left to stop");
     session.key(QStringLiteral("ctrl+period"));
     QVERIFY2(recorder.waitForQuietAfterSound(0.5, 10000), "Ctrl+Period in the settings window did not stop the sound");
 
