@@ -397,7 +397,7 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
-        QByteArray answer = reply->readAll();
+        QByteArray answer = takeReplyBody(reply);
         if (replyBrokeOff(reply, answer.size())) {
             qCInfo(lcHub, "hub answer broke off after %lld bytes", static_cast<long long>(answer.size()));
             throw HubFailure(kConnectionLostText);
@@ -406,5 +406,5 @@ HubTrackingStore::sendThroughNetwork(QNetworkRequest request, QByteArray method,
     }
     if (reply->error() != QNetworkReply::NoError)
         throw HubFailure(reply->errorString());
-    co_return TransportResponse{reply->readAll(), std::nullopt};
+    co_return TransportResponse{takeReplyBody(reply), std::nullopt};
 }

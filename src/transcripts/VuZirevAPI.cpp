@@ -121,7 +121,7 @@ QCoro::Task<QByteArray> VuZirevAPI::sendRequest(QString path, QString token, QBy
     const int code = status.toInt();
     qCDebug(lcTranscripts) << method << path << code;
     if (code >= 200 && code <= 299) {
-        QByteArray bytes = reply->readAll();
+        QByteArray bytes = takeReplyBody(reply);
         if (replyBrokeOff(reply, bytes.size())) {
             qCInfo(lcTranscripts) << method << path << "answer broke off after" << bytes.size() << "bytes";
             throw TranscriptionSystemError(kConnectionLostText);

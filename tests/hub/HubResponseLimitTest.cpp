@@ -5,6 +5,88 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+
+// A server on 127.0.0.1 that answers one request with an endless body, from a thread of its own: it
+// goes on writing while the client's interface thread is busy, as a real server does.
+class EndlessAnswer
+{
+public:
+    EndlessAnswer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+            ::listen(m_listener, 1) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EndlessAnswer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    EndlessAnswer(const EndlessAnswer &) = delete;
+    EndlessAnswer &operator=(const EndlessAnswer &) = delete;
+
+    QUrl origin() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    // Body bytes the kernel took from the server: what the client read, and its socket buffers.
+    qint64 bodyBytesTaken() const { return m_taken; }
+    bool ended() const { return m_ended; }
+
+private:
+    void serve()
+    {
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0) {
+            m_ended = true;
+            return;
+        }
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, n);
+        }
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+        ::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        const QByteArray chunk(64 * 1024, ' ');
+        constexpr qint64 kAtMost = 1000LL * 1000 * 1000;
+        while (m_taken < kAtMost) {
+            const ssize_t n = ::send(client, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            m_taken += n;
+        }
+        ::close(client);
+        m_ended = true;
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_taken = 0;
+    std::atomic<bool> m_ended = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
 class HubResponseLimitTest : public QObject
 {
     Q_OBJECT
@@ -45,6 +127,37 @@ private Q_SLOTS:
         qInfo("body bytes taken before the cut: %lld (limit %lld)", taken, HubTrackingStore::kMaxResponseBytes);
         // What the server wrote includes what the kernel's socket buffers took before the cut, several MiB
         // on a busy loopback even when the announced length alone refused the answer.
+        QVERIFY2(taken < HubTrackingStore::kMaxResponseBytes + 16 * 1024 * 1024, qPrintable(QString::number(taken)));
+    }
+
+    // The interface thread is held up for a while just as the answer starts to stream, as a busy
+    // machine does to it. The network reading goes on in its own thread meanwhile: it must not read on
+    // far past the limit while nobody looks at what it has read.
+    void anAnswerPastTheLimitIsCutOffWhileTheInterfaceIsBusy()
+    {
+        HubStoreRig rig;
+        EndlessAnswer server;
+        HubLocalState state = rig.connectedState();
+        state.connection->origin = server.origin();
+        state.events = {HubEvent{QUuid::createUuid(), QStringLiteral("Kept"), std::nullopt}};
+        QVERIFY(rig.writeState(state));
+        auto store = rig.makeStore();
+        store->setLoopbackOriginForTesting(server.origin());
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, &busy, [&busy, &server] {
+            if (server.bodyBytesTaken() == 0)
+                return;
+            busy.stop();
+            QThread::msleep(1500);
+        });
+        busy.start(1);
+        HUB_AWAIT(store->refreshEvents());
+        QVERIFY2(!busy.isActive(), qPrintable(QStringLiteral("the answer never started to stream: ") + store->status()));
+        QCOMPARE(store->status(), QStringLiteral("Hub returned an invalid response."));
+        QCOMPARE(store->local().events, state.events);
+        QTRY_VERIFY_WITH_TIMEOUT(server.ended(), 10000);
+        const qint64 taken = server.bodyBytesTaken();
+        qInfo("body bytes taken before the cut: %lld (limit %lld)", taken, HubTrackingStore::kMaxResponseBytes);
         QVERIFY2(taken < HubTrackingStore::kMaxResponseBytes + 16 * 1024 * 1024, qPrintable(QString::number(taken)));
     }
 
