@@ -18,11 +18,18 @@
 
 #include <memory>
 
-// This journey's own output device: a word no other journey's sink holds.
-const QString kSinkLabel = QStringLiteral("dialogkeys");
-
 namespace
 {
+
+// CTest runs the idle and the busy half as two programs side by side (BELLWICK_JOURNEY_LOAD says which);
+// run by hand, one program does both.
+QString loadToRun()
+{
+    return qEnvironmentVariable("BELLWICK_JOURNEY_LOAD");
+}
+
+// This journey's own output device: a word no other journey's sink holds, nor the other half's.
+const QString kSinkLabel = loadToRun() == QLatin1String("busy") ? QStringLiteral("heldbusy") : QStringLiteral("dialogkeys");
 
 enum class Dialog { ClipEditor, RemovalConfirmation, BookmarkEditor, Settings, FolderChooser };
 enum class Close { Return, Enter, Escape, WindowManager };
@@ -308,7 +315,12 @@ void JourneyDialogKeysTest::closedDialogLeavesTheShowKeys_data()
                                   QStringLiteral("folder chooser")};
     const QStringList closeNames{QStringLiteral("Return"), QStringLiteral("Enter"), QStringLiteral("Escape"),
                                  QStringLiteral("window manager")};
-    for (const bool busy : {false, true}) {
+    QList<bool> loads{false, true};
+    if (loadToRun() == QLatin1String("idle"))
+        loads = {false};
+    else if (loadToRun() == QLatin1String("busy"))
+        loads = {true};
+    for (const bool busy : loads) {
         for (const auto &[dialog, closes] : table) {
             for (const Close close : closes) {
                 const QString name = QStringLiteral("%1, %2 by %3")

@@ -54,9 +54,12 @@ void JourneyPlaybackTest::playPauseStepAndStopFromSettings()
     session.key(QStringLiteral("Right"));
     QVERIFY2(session.waitForText(QStringLiteral("intro.wav"), 10000, regions::transport(main)),
              qPrintable(session.lastWords()));
-    // "intro.wav" lasts 3 s: Left goes back to the longer clip, so that something still sounds when
-    // Ctrl+Period comes.
+    // "intro.wav" lasts 3 s, less than reading the screen can take on a busy machine, so it may have
+    // ended by now. Stopped for certain, Left selects the longer clip and Return starts it, so that
+    // something still sounds when Ctrl+Period comes.
+    session.key(QStringLiteral("ctrl+period"));
     session.key(QStringLiteral("Left"));
+    session.key(QStringLiteral("Return"));
     recorder.stop();
     QVERIFY(recorder.start(sink.name()));
     QVERIFY2(recorder.waitForSound(0.3), "nothing plays after stepping back");
