@@ -143,6 +143,10 @@ private:
     void startTailFromHistory(qint64 from, qint64 available) noexcept;
     void rewindGains() noexcept;
     float *gainsAt(qint64 frame) const noexcept;
+    // The last step before the sound server: a sample past full scale (a float file's headroom, a
+    // damaged file's huge values, a de-click tail added to a loud one) is held at full scale, and
+    // anything that is not a number is silence.
+    static void holdWithinFullScale(float *samples, qint64 count) noexcept;
     void remember(float *history, const float *out, int frames) noexcept;
     void advanceWritten(qint64 frames, bool content) noexcept;
     void addPending(quint32 segmentSerial) noexcept;
