@@ -102,11 +102,19 @@ void JourneyUiSizeTest::textsReadWholeAtEachSize()
     // The bookmark "Thunder hit" reads whole, or (in the narrow pane of the largest size) as "Thunder…":
     // never as a word cut short.
     for (const QString &row : {QStringLiteral("Thunder"), QStringLiteral("Transcript")}) {
+        // On a busy machine the pane can move on before a look finds the row in it: once the pane stops
+        // moving (its end reached), the search turns back the other way.
+        bool down = true;
+        QImage before;
         const bool found = waitUntil(
             [&] {
                 if (session.findText(row, inspectorArea))
                     return true;
-                session.desktop().wheel(inspectorArea.center(), false, 3);
+                const QImage pane = session.lastShot().copy(inspectorArea);
+                if (pane == before)
+                    down = !down;
+                before = pane;
+                session.desktop().wheel(inspectorArea.center(), !down, 3);
                 return false;
             },
             90000, 300);
