@@ -207,6 +207,7 @@ void PulseAudioOutput::takeUp(pa_stream *stream)
                             : qint64(m_format.sampleRate) * kBufferMs / 1000;
     m_device = QString::fromUtf8(pa_stream_get_device_name(m_stream));
     m_streamStarted = false;
+    m_starved = false;
     m_lostReported = false;
     m_flushAtNs = 0;
     m_flushUnderflowUntilNs = 0;
@@ -534,6 +535,7 @@ void PulseAudioOutput::corkOnceSilent(qint64 written)
     if (pa_operation *operation = pa_stream_cork(m_stream, 1, nullptr, nullptr))
         pa_operation_unref(operation);
     m_corked = true;
+    m_starved = false;
     stopFeedingAgain();
     qCDebug(lcAudio) << "output corked while idle";
 }
@@ -570,13 +572,24 @@ void PulseAudioOutput::feed()
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable == size_t(-1))
         return;
-    const qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
+    qint64 frames = qint64(writable) / (qint64(sizeof(float)) * m_format.channels);
+    const qint64 queued = queuedFrames();
+    // The server asks for what it has played, less what it believes is still on its way. A cut writes
+    // back over queued frames, and what it cannot fill yet (little of the new clip decoded) is written
+    // again as the rest comes: the server counts those frames twice and asks for that much less from
+    // then on. A stream that ran dry that way is filled up to its depth, whatever was asked, until it
+    // holds half of it again: otherwise it stays a few milliseconds deep, running dry at every hiccup,
+    // or waits for good for frames the server will never ask for.
+    if (m_starved) {
+        frames = std::max(frames, m_targetFrames - queued);
+        m_starved = queued < m_targetFrames / 2;
+    }
     const qint64 ready = m_callback->readyFrames();
     // About to run dry with the decoder still behind: the server would stop the sound where the last
     // frame ends, and start it again wherever the next one begins, two clicks. Written on past what
     // is decoded, the sound fades out where it runs short and comes back in from silence.
     const qint64 dryIn = qint64(m_format.sampleRate) * kRunDryMs / 1000;
-    const bool runsDry = ready < frames && m_streamStarted && queuedFrames() < dryIn;
+    const bool runsDry = ready < frames && m_streamStarted && queued < dryIn;
     const qint64 writtenBefore = m_writtenSinceFlush;
     writeFrames(runsDry ? std::min(frames, std::max(ready, dryIn)) : std::min(frames, ready));
     corkOnceSilent(m_writtenSinceFlush - writtenBefore);
@@ -585,7 +598,7 @@ void PulseAudioOutput::feed()
     // The server asks again only as it plays: once it has run dry (a decoder that fell behind on a busy
     // machine) it waits for what it asked for, and nothing would write the rest when the decoder
     // catches up.
-    if (ready < frames)
+    if (ready < frames || m_starved)
         feedAgainSoon();
 }
 
@@ -625,6 +638,11 @@ void PulseAudioOutput::streamUnderflow(pa_stream *, void *self)
     if (output->m_callback && output->isRunning() && output->m_streamStarted &&
         output->m_clock.nowNs() >= output->m_flushUnderflowUntilNs)
         output->m_callback->noteUnderflow();
+    // The server may not ask again (see feed()): the stream is looked at and filled up from here.
+    if (output->m_stream && output->m_streamStarted && !output->m_corked) {
+        output->m_starved = true;
+        output->feedAgainSoon();
+    }
 }
 
 void PulseAudioOutput::streamStateChanged(pa_stream *stream, void *self)

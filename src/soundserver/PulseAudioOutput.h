@@ -105,6 +105,7 @@ private:
     std::atomic<bool> m_running{false};
     bool m_lostReported = false;
     bool m_streamStarted = false; // the server has played the stream since it opened
+    bool m_starved = false;       // it ran dry: filled up whatever the server asks, until half deep again
     std::function<void()> m_onLost;
     bool m_serverRewinds = true;       // PulseAudio does; PipeWire's PulseAudio layer plays what it has read
     Rewrite m_rewrite = Rewrite::None; // asked for, its timing reply not yet in
