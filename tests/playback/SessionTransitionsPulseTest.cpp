@@ -294,12 +294,15 @@ private Q_SLOTS:
                                     .arg(describeDropouts(holes.dropouts))
                                     .arg(double(holes.longestHole) * 1000.0 / SinkRecorder::kRate, 0, 'f', 1);
         qInfo("%s", qPrintable(account));
-        if (!holes.dropouts.isEmpty() && machineLostAudio(underruns, holes.dropouts.size())) {
+        // A hole past the cut's allowance is one more fault, judged as the dropouts are.
+        const bool holeTooLong = holes.longestHole > qint64(kCutHoleMs * SinkRecorder::kRate / 1000);
+        const qsizetype faults = holes.dropouts.size() + (holeTooLong ? 1 : 0);
+        if (faults > 0 && machineLostAudio(underruns, faults)) {
             qWarning("the graph played without the stream on the private PipeWire: %s", qPrintable(account));
             return;
         }
         QVERIFY2(holes.dropouts.isEmpty(), qPrintable(account));
-        QVERIFY2(holes.longestHole <= qint64(kCutHoleMs * SinkRecorder::kRate / 1000), qPrintable(account));
+        QVERIFY2(!holeTooLong, qPrintable(account));
     }
 
     // The tone's end action goes on to a clip whose file takes long to open: it was opened while the
