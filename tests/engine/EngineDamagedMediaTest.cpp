@@ -73,6 +73,23 @@ QList<EngineEvent> playUntilTheEnd(EngineRig &rig, double atMost, double *endedA
     return events;
 }
 
+// "broken.wav" (3 s, its audio breaking off at 1.25 s) loaded to play, "next.wav" (1 s) beside it.
+bool loadClipThatBreaksOff(EngineRig &rig)
+{
+    if (!writeTone(rig.path("broken.wav"), 3.0) || !writeTone(rig.path("next.wav"), 1.0))
+        return false;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio decode failed at frame 60000")));
+    awaitDone(rig.engine->load(rig.request("broken.wav"), true));
+    return true;
+}
+
+bool staysSilentForHalfASecond(EngineRig &rig)
+{
+    const qint64 from = rig.output->capturedFrames();
+    rig.advance(0.5);
+    return rig.output->channel(0, from, kRate / 2) == QVector<float>(kRate / 2, 0.0f);
+}
+
 } // namespace
 
 // The engine with files that end, or break, before the length their headers or the library's scan
@@ -140,10 +157,7 @@ void EngineDamagedMediaTest::clipEndsWhereItsAudioEnds()
 void EngineDamagedMediaTest::decodeFailureMidPlayIsReportedAndTheNextClipPlays()
 {
     EngineRig rig({kRate, 2}, 0, breakBrokenWavAtOneAndAQuarterSeconds);
-    QVERIFY(writeTone(rig.path("broken.wav"), 3.0));
-    QVERIFY(writeTone(rig.path("next.wav"), 1.0));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio decode failed at frame 60000")));
-    awaitDone(rig.engine->load(rig.request("broken.wav"), true));
+    QVERIFY(loadClipThatBreaksOff(rig));
     double endedAfter = 0;
     const QList<EngineEvent> events = playUntilTheEnd(rig, 3.0, &endedAfter);
     QCOMPARE(events.size(), 2);
@@ -153,9 +167,7 @@ void EngineDamagedMediaTest::decodeFailureMidPlayIsReportedAndTheNextClipPlays()
     QCOMPARE(events.at(1).message, QStringLiteral("The audio in “broken.wav” could not be decoded past 0:01."));
     QVERIFY2(std::abs(endedAfter - 1.25) < 0.05, qPrintable(QString::number(endedAfter)));
     // The sound stopped at the break and stays stopped; the position is held there.
-    const qint64 from = rig.output->capturedFrames();
-    rig.advance(0.5);
-    QCOMPARE(rig.output->channel(0, from, kRate / 2), QVector<float>(kRate / 2, 0.0f));
+    QVERIFY(staysSilentForHalfASecond(rig));
     QCOMPARE(awaitResult(rig.engine->readPlayhead()), 1.25);
     QVERIFY(rig.events().isEmpty());
 
@@ -174,10 +186,7 @@ void EngineDamagedMediaTest::decodeFailureIsReportedWhereTheNextClipWasToFollow(
     // A clip whose end action goes on to the next one breaks off mid-play: the operator is told, and
     // the next clip does not cover the failure up by sounding in its place.
     EngineRig rig({kRate, 2}, 0, breakBrokenWavAtOneAndAQuarterSeconds);
-    QVERIFY(writeTone(rig.path("broken.wav"), 3.0));
-    QVERIFY(writeTone(rig.path("next.wav"), 1.0));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("audio decode failed at frame 60000")));
-    awaitDone(rig.engine->load(rig.request("broken.wav"), true));
+    QVERIFY(loadClipThatBreaksOff(rig));
     const QUuid next = QUuid::createUuid();
     QFuture<FollowOutcome> outcome =
         rig.engine->follow(rig.clipID, ScheduleRequest{next, rig.url("next.wav"), 0, 1.0f, false});
@@ -197,9 +206,7 @@ void EngineDamagedMediaTest::decodeFailureIsReportedWhereTheNextClipWasToFollow(
     QVERIFY(outcome.isFinished());
     QVERIFY(outcome.result() != FollowOutcome::HandedOver);
     // Nothing of the next clip is heard after the break.
-    const qint64 from = rig.output->capturedFrames();
-    rig.advance(0.5);
-    QCOMPARE(rig.output->channel(0, from, kRate / 2), QVector<float>(kRate / 2, 0.0f));
+    QVERIFY(staysSilentForHalfASecond(rig));
     QVERIFY(rig.events().isEmpty());
 }
 
