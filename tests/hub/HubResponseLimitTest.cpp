@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace
@@ -85,6 +86,37 @@ private:
     std::thread m_thread;
 };
 
+// The most a server can have handed to the kernel beyond what the client read: the client's receive
+// buffer and the server's send buffer, each at the largest size this machine lets TCP grow it to
+// (net.ipv4.tcp_rmem and tcp_wmem; 32 MiB and 4 MiB on some machines). None when it cannot be read.
+std::optional<qint64> kernelSocketBytes()
+{
+    qint64 sum = 0;
+    for (const char *path : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QList<QByteArray> sizes = file.readAll().simplified().split(' ');
+        bool ok = false;
+        const qint64 largest = sizes.size() == 3 ? sizes.last().toLongLong(&ok) : 0;
+        if (!ok)
+            return std::nullopt;
+        sum += largest;
+    }
+    return sum;
+}
+
+// What the server may have written before the cut: the limit, what the client reads ahead of it
+// (Qt's read buffer, and one last arrival), and the kernel's buffers in between. An answer read on
+// past the limit takes hundreds of megabytes.
+std::optional<qint64> allowedBytesBeforeTheCut()
+{
+    const std::optional<qint64> kernel = kernelSocketBytes();
+    if (!kernel)
+        return std::nullopt;
+    return HubTrackingStore::kMaxResponseBytes + 2 * 1024 * 1024 + *kernel;
+}
+
 } // namespace
 
 class HubResponseLimitTest : public QObject
@@ -127,7 +159,9 @@ private Q_SLOTS:
         qInfo("body bytes taken before the cut: %lld (limit %lld)", taken, HubTrackingStore::kMaxResponseBytes);
         // What the server wrote includes what the kernel's socket buffers took before the cut, several MiB
         // on a busy loopback even when the announced length alone refused the answer.
-        QVERIFY2(taken < HubTrackingStore::kMaxResponseBytes + 16 * 1024 * 1024, qPrintable(QString::number(taken)));
+        const std::optional<qint64> allowed = allowedBytesBeforeTheCut();
+        QVERIFY2(allowed, "the kernel's TCP buffer sizes could not be read");
+        QVERIFY2(taken < *allowed, qPrintable(QStringLiteral("%1 of at most %2").arg(taken).arg(*allowed)));
     }
 
     // The interface thread is held up for a while just as the answer starts to stream, as a busy
@@ -158,7 +192,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(server.ended(), 10000);
         const qint64 taken = server.bodyBytesTaken();
         qInfo("body bytes taken before the cut: %lld (limit %lld)", taken, HubTrackingStore::kMaxResponseBytes);
-        QVERIFY2(taken < HubTrackingStore::kMaxResponseBytes + 16 * 1024 * 1024, qPrintable(QString::number(taken)));
+        const std::optional<qint64> allowed = allowedBytesBeforeTheCut();
+        QVERIFY2(allowed, "the kernel's TCP buffer sizes could not be read");
+        QVERIFY2(taken < *allowed, qPrintable(QStringLiteral("%1 of at most %2").arg(taken).arg(*allowed)));
     }
 
     // An answer within the limit is read whole, also one just below it.

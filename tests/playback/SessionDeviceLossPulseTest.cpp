@@ -118,10 +118,15 @@ private Q_SLOTS:
             QVERIFY(start);
             const StepRatio arriving =
                 worstStepOver(heard, own, *start - 1, *start + kJudgedFrames, onFallback.recorderLostAt());
-            const QString account = QStringLiteral("unplug %1: a step of %2 x the tone's own at frame %3")
-                                        .arg(unplug)
-                                        .arg(arriving.ratio, 0, 'f', 2)
-                                        .arg(arriving.at);
+            const QString account =
+                QStringLiteral("unplug %1: a step of %2 x the tone's own at frame %3, %4 ms after the sound came in "
+                               "(%5 -> %6)")
+                    .arg(unplug)
+                    .arg(arriving.ratio, 0, 'f', 2)
+                    .arg(arriving.at)
+                    .arg(double(arriving.at - *start) * 1000.0 / SinkRecorder::kRate, 0, 'f', 1)
+                    .arg(arriving.at > 0 ? heard.value((arriving.at - 1) * 2) : 0.0f, 0, 'f', 4)
+                    .arg(heard.value(arriving.at * 2), 0, 'f', 4);
             qInfo("%s", qPrintable(account));
             // No allowance for a graph that played without the stream: a stream taken up mid-wave by
             // another sink is reported as just that.
