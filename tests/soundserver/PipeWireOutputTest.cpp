@@ -1,10 +1,9 @@
 #include "engine/AudioEngineController.h"
-#include "engine/AudioRenderer.h"
 #include "soundserver/OutputDevices.h"
 #include "soundserver/PipeWireOutput.h"
+#include "support/PatternWav.h"
 #include "support/PrivatePipeWire.h"
 #include "support/PulseHelpers.h"
-#include "support/WavWriter.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -59,6 +58,34 @@ private:
     std::atomic<qint64> m_rendered{0};
     std::atomic<int> m_underflows{0};
 };
+
+// The frame of an index file (see writeIndexWav) that a recording last held at full level: the end
+// of its last run of frames that hold their indices exactly and count on one by one (a fade scales
+// them off the 16-bit grid). The file repeats its indices, so the frame is the one of that index
+// nearest to `roughFrame`, which must be right within half the period.
+std::optional<qint64> lastFrameOfFileAtFullLevel(const QVector<float> &heard, qint64 roughFrame)
+{
+    constexpr qint64 kRun = 64;
+    const auto exact = [](float sample) {
+        const double scaled = double(sample) * 32768.0;
+        return sample != 0.0f && std::abs(scaled - std::round(scaled)) < 1e-3;
+    };
+    const qint64 frames = heard.size() / 2;
+    qint64 run = 0;
+    std::optional<qint64> lastIndex;
+    for (qint64 f = 1; f < frames; ++f) {
+        const float sample = heard.at(f * 2);
+        const qint64 index = indexFromSample(sample);
+        const bool onward = exact(sample) && index == (indexFromSample(heard.at((f - 1) * 2)) + 1) % kIndexPeriod;
+        run = onward ? run + 1 : 0;
+        if (run >= kRun)
+            lastIndex = index;
+    }
+    if (!lastIndex)
+        return std::nullopt;
+    const qint64 periods = qRound64(double(roughFrame - *lastIndex) / double(kIndexPeriod));
+    return *lastIndex + periods * kIndexPeriod;
+}
 
 template <typename T> T awaitResult(QFuture<T> future)
 {
@@ -163,32 +190,33 @@ void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()
 {
     TestSink sink(QStringLiteral("cut"));
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
-    const QString tone = m_dir.filePath("tone.wav");
-    QVERIFY(writeTone(tone, 3.0, 440.0));
-    ServerUnderrunLog underruns;
+    // Each frame of the file says which it is, so the monitor tells which frame was the last heard at
+    // full level however many cycles the recorder or the stream missed on the way.
+    const QString indexed = m_dir.filePath("index.wav");
+    QVERIFY(writeIndexWav(indexed, 3 * SinkRecorder::kRate));
     AudioEngineController engine;
     engine.bindOutputDevice(sink.name()).waitForFinished();
     SinkRecorder recorder;
     QVERIFY(recorder.start(sink.name()));
-    engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(tone), 0, 1.0f, false}, true)
+    engine.load(ScheduleRequest{QUuid::createUuid(), QUrl::fromLocalFile(indexed), 0, 1.0f, false}, true)
         .waitForFinished();
     QVERIFY(recorder.waitForSound(0.5));
     const double paused = awaitResult(engine.pauseNow());
     QVERIFY(recorder.waitForQuietAfterSound(0.3));
-    const QVector<float> recorded = recorder.stop();
-    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, underruns.settledCount());
-    QVERIFY(kept);
-    const QVector<float> &heard = *kept;
+    const QVector<float> heard = recorder.stop();
     const auto onset = firstFrameAbove(heard, 0.01);
     const auto last = lastFrameAbove(heard, 0.01);
     QVERIFY(onset && last);
-    // What was heard ends where the engine says the clip paused, give or take the quantum that was
-    // playing when the pause came and the short fade-out that follows it.
-    const qint64 heardFrames = *last - *onset;
+    const std::optional<qint64> lastWhole = lastFrameOfFileAtFullLevel(heard, *last - *onset);
+    QVERIFY2(lastWhole, "no stretch of the file was heard at full level");
+    // The last frame heard whole is where the engine says the clip paused, give or take the quantum
+    // that was playing when the pause came (the fade-out begins after it).
     const qint64 engineFrames = qRound64(paused * SinkRecorder::kRate);
-    qInfo() << "heard" << heardFrames << "frames, engine paused at" << engineFrames;
-    QVERIFY2(std::abs(heardFrames - engineFrames) <= PipeWireOutput::kQuantumFrames + AudioRenderer::kDeclickFrames,
-             qPrintable(QStringLiteral("heard %1 frames, the engine paused at %2").arg(heardFrames).arg(engineFrames)));
+    qInfo() << "last frame heard whole" << *lastWhole << "engine paused at" << engineFrames;
+    QVERIFY2(std::abs(*lastWhole - engineFrames) <= PipeWireOutput::kQuantumFrames,
+             qPrintable(QStringLiteral("the last frame of the file heard whole was %1, the engine paused at %2")
+                            .arg(*lastWhole)
+                            .arg(engineFrames)));
 }
 
 QTEST_GUILESS_MAIN(PipeWireOutputTest)
