@@ -55,6 +55,24 @@ class SessionDeviceLossPulseTest : public QObject
             kLong);
     }
 
+    // The frames where a step is not the sound's: where the recorder missed cycles, and the edges of a
+    // hole of exact silence after the tone came in that the engine reported as the graph playing
+    // without its stream (this machine wakes PipeWire's real-time threads late now and then, see
+    // gapsFailOnThisServer). The arrival itself is never excused: a stream taken up mid-wave by another
+    // sink is reported as just such a cycle.
+    static QVector<qint64> excusedSteps(const QVector<float> &heard, qint64 start, const SinkRecorder &recorder,
+                                        ServerUnderrunLog &underruns, int reportedBefore)
+    {
+        QVector<qint64> excused = recorder.recorderLostAt();
+        const QVector<Dropout> holes = exactSilenceIn(heard, start + 1, start + kJudgedFrames, 16);
+        if (holes.isEmpty() || !machineLostAudio(underruns, reportedBefore + holes.size()))
+            return excused;
+        qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(holes)));
+        for (const Dropout &hole : holes)
+            excused << hole.start << hole.start + hole.frames;
+        return excused;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -89,6 +107,7 @@ private Q_SLOTS:
         SinkRecorder onFallback;
         QVERIFY(onFallback.start(*fallback));
         const double own = toneOwnStep(kTone, kLevel);
+        ServerUnderrunLog underruns;
 
         for (int unplug = 0; unplug < kUnplugs; ++unplug) {
             TestSink chosen(QStringLiteral("unplugged%1").arg(unplug));
@@ -105,6 +124,7 @@ private Q_SLOTS:
             QVERIFY2(quietFor(onFallback, 0.2), "the default output went on sounding");
             const qint64 before = onFallback.soFar().size() / 2;
             const double heardAt = session.playhead();
+            const int reportedBefore = underruns.count();
 
             QVERIFY(chosen.unload());
             QVERIFY2(soundAfter(onFallback, before, 0.4), "the tone did not go on on the default output");
@@ -116,8 +136,8 @@ private Q_SLOTS:
             const QVector<float> heard = onFallback.soFar();
             const std::optional<qint64> start = firstFrameAbove(heard, 0.0, before);
             QVERIFY(start);
-            const StepRatio arriving =
-                worstStepOver(heard, own, *start - 1, *start + kJudgedFrames, onFallback.recorderLostAt());
+            const StepRatio arriving = worstStepOver(heard, own, *start - 1, *start + kJudgedFrames,
+                                                     excusedSteps(heard, *start, onFallback, underruns, reportedBefore));
             const QString account =
                 QStringLiteral("unplug %1: a step of %2 x the tone's own at frame %3, %4 ms after the sound came in "
                                "(%5 -> %6)")
