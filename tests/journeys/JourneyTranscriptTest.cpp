@@ -42,7 +42,9 @@ const QStringList kWords = {
     QStringLiteral("Houselights"), QStringLiteral("Brighter"), QStringLiteral("Interval"), QStringLiteral("Twenty"),
     QStringLiteral("Places"),      QStringLiteral("Everyone"), QStringLiteral("Overture"), QStringLiteral("Starting"),
 };
-constexpr qint64 kWordMs = 700;
+// The calls run through the whole recording: on a busy machine a screenshot and its reading take
+// seconds, and a highlight looked for after the last call has nothing left to move to.
+const qint64 kWordMs = qint64(kReadingSeconds * 1000) / kWords.size();
 // The text size the operator chose in an earlier run, large for a dark room.
 constexpr int kTextSize = 30;
 
