@@ -68,7 +68,7 @@ std::optional<qint64> lastFrameOfFileAtFullLevel(const QVector<float> &heard, qi
     constexpr qint64 kRun = 64;
     const auto exact = [](float sample) {
         const double scaled = double(sample) * 32768.0;
-        return sample != 0.0f && std::abs(scaled - std::round(scaled)) < 1e-3;
+        return std::abs(scaled - std::round(scaled)) < 1e-3;
     };
     const qint64 frames = heard.size() / 2;
     qint64 run = 0;
