@@ -279,6 +279,8 @@ std::optional<OutputError> PipeWireOutput::connectLocked()
     }
     m_coreFailed = false;
     m_coreError = 0;
+    // A new connection numbers its syncs afresh: an answer the last one got must not pass for one of its own.
+    m_doneSync = -1;
     pw_core_add_listener(m_core, &m_hooks->core, &Hooks::coreEvents, this);
     m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(m_registry, &m_hooks->registry, &Hooks::registryEvents, this);
@@ -594,8 +596,11 @@ void PipeWireOutput::coreDone(uint32_t id, int seq)
 void PipeWireOutput::coreFailed(uint32_t id, int res, const char *message)
 {
     qCWarning(lcAudio) << "PipeWire error on object" << id << describe(-res) << (message ? message : "");
-    if (id == PW_ID_CORE) {
-        // The connection is gone (the server stopped or dropped this client).
+    // Only a broken pipe means the connection is gone (the server stopped or dropped this client). The
+    // server also answers on the connection's own object what it could not do, for instance with
+    // "unknown resource" to what was still sent about a stream whose sink went away; the connection
+    // goes on working after those.
+    if (id == PW_ID_CORE && res == -EPIPE) {
         m_coreFailed = true;
         m_coreError = -res;
         if (isRunning())

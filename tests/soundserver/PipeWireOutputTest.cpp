@@ -112,6 +112,7 @@ private Q_SLOTS:
     void playsOnTheNamedSink();
     void missingSinkIsReported();
     void sinkRemovedWhilePlayingIsReported();
+    void sinkRemovedWhilePlayingLeavesTheConnectionUp();
     void pauseIsHeardWithinOneQuantum();
 
 private:
@@ -184,6 +185,33 @@ void PipeWireOutputTest::sinkRemovedWhilePlayingIsReported()
     const std::optional<OutputError> error = output.open(sink->name(), &tone);
     QVERIFY(error);
     QCOMPARE(error->kind, OutputError::Kind::DeviceMissing);
+}
+
+// The server answers what the client still sends about the removed stream with errors on the
+// connection's own object ("unknown resource"). The connection is not lost for that: the next device
+// opens on it, without the time a new connection costs while the audience waits.
+void PipeWireOutputTest::sinkRemovedWhilePlayingLeavesTheConnectionUp()
+{
+    auto unplugged = std::make_unique<TestSink>(QStringLiteral("unplugged"));
+    TestSink next(QStringLiteral("next"));
+    QVERIFY(unplugged->isValid() && next.isValid() && waitForDevice(unplugged->name()) && waitForDevice(next.name()));
+    PipeWireOutput output;
+    std::atomic<int> lost{0};
+    output.setLostHandler([&lost] { ++lost; });
+    ToneCallback tone;
+    QVERIFY(!output.open(unplugged->name(), &tone));
+    std::optional<QString> client;
+    QVERIFY(QTest::qWaitFor([&] { return (client = clientOfStreamOnSink(unplugged->name())).has_value(); }, 5000));
+    QVERIFY(unplugged->unload());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
+    // Let every answer about the removed stream arrive before the next open.
+    QTest::qWait(500);
+    const std::optional<OutputError> error = output.open(next.name(), &tone);
+    QVERIFY2(!error, qPrintable(error ? error->message : QString()));
+    std::optional<QString> nextClient;
+    QVERIFY(QTest::qWaitFor([&] { return (nextClient = clientOfStreamOnSink(next.name())).has_value(); }, 5000));
+    QCOMPARE(*nextClient, *client);
+    QCOMPARE(lost.load(), 1);
 }
 
 void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()

@@ -40,7 +40,12 @@ QString sinkPropertiesArgument(const QString &description)
 
 } // namespace
 
-std::optional<bool> streamOnSinkCorked(const QString &sinkName)
+namespace
+{
+
+// A field ("Corked", "Client", ...) of the stream that plays on `sinkName`, as `pactl list sink-inputs`
+// gives it; nothing when no stream plays there or the server does not answer.
+std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QString &field)
 {
     bool ok = false;
     QString sinkIndex;
@@ -54,23 +59,39 @@ std::optional<bool> streamOnSinkCorked(const QString &sinkName)
     }
     if (!ok || sinkIndex.isEmpty())
         return std::nullopt;
-    // Blocks of "Sink Input #n", each with its "Sink:" and "Corked:" lines.
+    // Blocks of "Sink Input #n", each with its "Sink:" line and the field's.
     const QString inputs = QString::fromUtf8(
         runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok));
+    const QString prefix = field + QStringLiteral(": ");
     for (const QString &block : inputs.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
         bool onSink = false;
-        std::optional<bool> corked;
+        std::optional<QString> value;
         for (const QString &raw : block.split(QLatin1Char('\n'))) {
             const QString line = raw.trimmed();
             if (line == QStringLiteral("Sink: ") + sinkIndex)
                 onSink = true;
-            else if (line.startsWith(QLatin1String("Corked: ")))
-                corked = line.endsWith(QLatin1String("yes"));
+            else if (line.startsWith(prefix))
+                value = line.mid(prefix.size());
         }
-        if (onSink && corked)
-            return corked;
+        if (onSink && value)
+            return value;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<bool> streamOnSinkCorked(const QString &sinkName)
+{
+    const std::optional<QString> corked = fieldOfStreamOnSink(sinkName, QStringLiteral("Corked"));
+    if (!corked)
+        return std::nullopt;
+    return *corked == QLatin1String("yes");
+}
+
+std::optional<QString> clientOfStreamOnSink(const QString &sinkName)
+{
+    return fieldOfStreamOnSink(sinkName, QStringLiteral("Client"));
 }
 
 bool pulseServerReachable()

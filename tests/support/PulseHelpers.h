@@ -33,6 +33,8 @@ bool soundServerInstalled();
 // Whether the stream playing on `sinkName` is corked (paused by its client), as the server lists it;
 // nothing when no stream plays on that sink.
 std::optional<bool> streamOnSinkCorked(const QString &sinkName);
+// The server's number of the client whose stream plays on `sinkName`; nothing when none plays there.
+std::optional<QString> clientOfStreamOnSink(const QString &sinkName);
 
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
 class TestSink
