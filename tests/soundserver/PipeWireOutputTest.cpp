@@ -192,17 +192,17 @@ void PipeWireOutputTest::sinkRemovedWhilePlayingIsReported()
 // opens on it, without the time a new connection costs while the audience waits.
 void PipeWireOutputTest::sinkRemovedWhilePlayingLeavesTheConnectionUp()
 {
-    auto unplugged = std::make_unique<TestSink>(QStringLiteral("unplugged"));
+    TestSink unplugged(QStringLiteral("unplugged"));
     TestSink next(QStringLiteral("next"));
-    QVERIFY(unplugged->isValid() && next.isValid() && waitForDevice(unplugged->name()) && waitForDevice(next.name()));
+    QVERIFY(unplugged.isValid() && next.isValid() && waitForDevice(unplugged.name()) && waitForDevice(next.name()));
     PipeWireOutput output;
     std::atomic<int> lost{0};
     output.setLostHandler([&lost] { ++lost; });
     ToneCallback tone;
-    QVERIFY(!output.open(unplugged->name(), &tone));
+    QVERIFY(!output.open(unplugged.name(), &tone));
     std::optional<QString> client;
-    QVERIFY(QTest::qWaitFor([&] { return (client = clientOfStreamOnSink(unplugged->name())).has_value(); }, 5000));
-    QVERIFY(unplugged->unload());
+    QVERIFY(QTest::qWaitFor([&] { return (client = clientOfStreamOnSink(unplugged.name())).has_value(); }, 5000));
+    QVERIFY(unplugged.unload());
     QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
     // Let every answer about the removed stream arrive before the next open.
     QTest::qWait(500);

@@ -38,11 +38,6 @@ QString sinkPropertiesArgument(const QString &description)
     return QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description);
 }
 
-} // namespace
-
-namespace
-{
-
 // A field ("Corked", "Client", ...) of the stream that plays on `sinkName`, as `pactl list sink-inputs`
 // gives it; nothing when no stream plays there or the server does not answer.
 std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QString &field)
