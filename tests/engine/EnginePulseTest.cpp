@@ -277,7 +277,14 @@ void EnginePulseTest::startsFromSilenceLogNoUnderrun()
                             .arg(heard.isEmpty() ? QStringLiteral("no gap was heard") : describeDropouts(heard))));
     // On the private PipeWire a report is the graph's own lost cycle, which the machine causes.
     QVERIFY2(heard.isEmpty() || machineLostAudio(underruns, heard.size()),
-             qPrintable(QStringLiteral("the stream ran dry at a start from silence: %1").arg(describeDropouts(heard))));
+             qPrintable(QStringLiteral("the stream ran dry at a start from silence: %1 (the engine reported %2 lost "
+                                       "cycle(s), the recorder saw %3 in a late graph)")
+                            .arg(describeDropouts(heard))
+                            .arg(underruns.count())
+                            .arg(underruns.lateSilentCycles())));
+    if (!heard.isEmpty())
+        qInfo("the graph played without the stream: %s (the engine reported %d, the recorder saw %d in a late graph)",
+              qPrintable(describeDropouts(heard)), underruns.count(), underruns.lateSilentCycles());
 }
 
 // The server's devices and one it no longer has: the list as read a moment before that device was

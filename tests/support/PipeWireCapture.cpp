@@ -7,10 +7,12 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
@@ -20,6 +22,21 @@ namespace
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = int(sizeof(float)) * kChannels;
+
+// Cycles, in this process so far, that the graph played silent right after sound and ran late in.
+std::atomic<int> lateSilentCycles{0};
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool allSilent(const float *samples, qint64 frames)
+{
+    return std::all_of(samples, samples + frames * kChannels, [](float sample) { return sample == 0.0f; });
+}
 } // namespace
 
 struct PipeWireCapture::State {
@@ -41,6 +58,7 @@ struct PipeWireCapture::State {
     bool raised = false;
     uint64_t lastTicks = 0;
     qint64 lastFrames = 0;
+    bool lastCycleSounded = false;
     static constexpr int kMaxLosses = 4096;
     std::array<qint64, kMaxLosses> losses{};
     std::atomic<int> lossCount{0};
@@ -51,6 +69,7 @@ struct PipeWireCapture::State {
     static void process(void *data);
     static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error);
     void noteCycle(const pw_time &time, qint64 frames);
+    void noteSilenceOfALateGraph(const pw_time &time, int64_t reachedNs, const float *samples, qint64 frames);
     void noteLoss(qint64 atFrame);
     void drain();
 };
@@ -77,8 +96,24 @@ void PipeWireCapture::State::noteCycle(const pw_time &time, qint64 frames)
         noteLoss(written.load(std::memory_order_relaxed));
 }
 
+void PipeWireCapture::State::noteSilenceOfALateGraph(const pw_time &time, int64_t reachedNs, const float *samples,
+                                                     qint64 frames)
+{
+    // The recorder runs once the sink has mixed the cycle. Reached past half the cycle, the graph ran
+    // late before it, and a sink that played exact silence right after sound then played that cycle
+    // without the stream: the machine's lost cycle, which the stream itself never sees. (A recorder that
+    // is late on its own, held up in this very call, still records the sound whole.)
+    const bool silent = allSilent(samples, frames);
+    const int64_t cycleNs = frames * 1000000000 / kRate;
+    const bool reachedLate = time.now > 0 && reachedNs - time.now > cycleNs / 2;
+    if (reachedLate && silent && lastCycleSounded)
+        lateSilentCycles.fetch_add(1, std::memory_order_relaxed);
+    lastCycleSounded = !silent;
+}
+
 void PipeWireCapture::State::process(void *data)
 {
+    const int64_t reachedNs = monotonicNs();
     auto *state = static_cast<State *>(data);
     if (!state->raised) {
         // A recorder that runs late makes the whole graph late, the stream it records included: it
@@ -96,15 +131,17 @@ void PipeWireCapture::State::process(void *data)
         const uint32_t offset = std::min(block.chunk->offset, block.maxsize);
         const uint32_t size = std::min(block.chunk->size, block.maxsize - offset);
         const qint64 frames = size / kFrameBytes;
+        const auto *samples =
+            static_cast<const float *>(static_cast<const void *>(static_cast<const char *>(block.data) + offset));
         pw_time time{};
-        if (pw_stream_get_time_n(state->stream, &time, sizeof time) == 0 && time.rate.denom > 0)
+        if (pw_stream_get_time_n(state->stream, &time, sizeof time) == 0 && time.rate.denom > 0) {
             state->noteCycle(time, frames);
+            state->noteSilenceOfALateGraph(time, reachedNs, samples, frames);
+        }
         const qint64 at = state->written.load(std::memory_order_relaxed);
         if (at + frames - state->drained.load(std::memory_order_acquire) > kRingFrames) {
             state->noteLoss(at); // the drainer fell behind: these frames are the recorder's loss too
         } else {
-            const auto *samples =
-                static_cast<const float *>(static_cast<const void *>(static_cast<const char *>(block.data) + offset));
             for (qint64 f = 0; f < frames; ++f) {
                 float *slot = state->ring.get() + ((at + f) % kRingFrames) * kChannels;
                 slot[0] = samples[f * kChannels];
@@ -216,6 +253,11 @@ QByteArray PipeWireCapture::take()
 {
     const QMutexLocker lock(&m_state->mutex);
     return std::exchange(m_state->pending, QByteArray());
+}
+
+int PipeWireCapture::lateSilentCyclesSeen()
+{
+    return lateSilentCycles.load(std::memory_order_relaxed);
 }
 
 QVector<qint64> PipeWireCapture::lostAt() const

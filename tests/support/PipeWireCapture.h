@@ -24,6 +24,9 @@ public:
     QByteArray take();
     // The frames of the recording (counted from its start) before which the recorder missed cycles.
     QVector<qint64> lostAt() const;
+    // How many cycles, so far, the captures of this process saw the graph run late in and the sink play
+    // as exact silence right after sound: the machine's lost cycles, as the sink's side saw them.
+    static int lateSilentCyclesSeen();
     void stop();
 
 private:

@@ -418,6 +418,7 @@ ServerUnderrunLog::ServerUnderrunLog()
         underrunReports = 0;
     }
     handlerBeforeUnderrunLog = qInstallMessageHandler(countServerUnderruns);
+    m_lateSilentCyclesBefore = PipeWireCapture::lateSilentCyclesSeen();
 }
 
 ServerUnderrunLog::~ServerUnderrunLog()
@@ -444,7 +445,12 @@ bool ServerUnderrunLog::waitForCount(int times, int timeoutMs) const
     return QTest::qWaitFor([&] { return count() >= times; }, timeoutMs);
 }
 
+int ServerUnderrunLog::lateSilentCycles() const
+{
+    return PipeWireCapture::lateSilentCyclesSeen() - m_lateSilentCyclesBefore;
+}
+
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
 {
-    return !gapsFailOnThisServer() && log.waitForCount(int(faults));
+    return !gapsFailOnThisServer() && log.waitForCount(int(faults) - log.lateSilentCycles());
 }

@@ -124,7 +124,9 @@ bool gapsFailOnThisServer();
 
 // Counts, from construction on, the engine's reports that the sound server played without its audio
 // ("audio underrun: the sound server ran out of audio to play"); every message still reaches the
-// handler installed before. One at a time.
+// handler installed before. One at a time. Also counts, from construction on, the cycles that the
+// recorder on the private PipeWire saw the graph run late in and play silent: those the stream cannot
+// see or report.
 class ServerUnderrunLog
 {
 public:
@@ -139,12 +141,17 @@ public:
     // Waits until the engine has reported at least `times` (it reports a few times a second, and at the
     // latest as it goes); false when it has not within the bound.
     bool waitForCount(int times, int timeoutMs = 10000) const;
+    // The cycles the recorder saw the graph run late in and play silent right after sound.
+    int lateSilentCycles() const;
+
+private:
+    int m_lateSilentCyclesBefore = 0;
 };
 
 // Whether `faults` gaps or clicks heard on this server are the machine's doing, and so logged rather
-// than failed: only on the private PipeWire, and only where the engine reported at least as many
-// times that the graph played without its stream while they were recorded. Any other fault fails.
-// Waits for those reports, not for a time.
+// than failed: only on the private PipeWire, and only where the engine reported, or the recorder saw,
+// at least as many cycles that the graph played without the stream while they were recorded. Any
+// other fault fails. Waits for those reports, not for a time.
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults = 1);
 // How many times the sound starts after at least `quietFrames` of silence (the first sound counts
 // when the recording begins quiet).
