@@ -276,15 +276,16 @@ void EnginePulseTest::startsFromSilenceLogNoUnderrun()
                             .arg(kStarts)
                             .arg(heard.isEmpty() ? QStringLiteral("no gap was heard") : describeDropouts(heard))));
     // On the private PipeWire a report is the graph's own lost cycle, which the machine causes.
-    QVERIFY2(heard.isEmpty() || machineLostAudio(underruns, heard.size()),
-             qPrintable(QStringLiteral("the stream ran dry at a start from silence: %1 (the engine reported %2 lost "
-                                       "cycle(s), the recorder saw %3 in a late graph)")
-                            .arg(describeDropouts(heard))
-                            .arg(underruns.count())
-                            .arg(underruns.lateSilentCycles())));
-    if (!heard.isEmpty())
-        qInfo("the graph played without the stream: %s (the engine reported %d, the recorder saw %d in a late graph)",
-              qPrintable(describeDropouts(heard)), underruns.count(), underruns.lateSilentCycles());
+    if (heard.isEmpty())
+        return;
+    const bool machines = machineLostAudio(underruns, heard.size());
+    const QString account =
+        QStringLiteral("%1 (the engine reported %2 lost cycle(s), the recorder saw %3 in a late graph)")
+            .arg(describeDropouts(heard))
+            .arg(underruns.count())
+            .arg(underruns.lateSilentCycles());
+    QVERIFY2(machines, qPrintable(QStringLiteral("the stream ran dry at a start from silence: ") + account));
+    qInfo("the graph played without the stream: %s", qPrintable(account));
 }
 
 // The server's devices and one it no longer has: the list as read a moment before that device was
