@@ -106,19 +106,48 @@ void HubTrackingStore::saveDone(quint64 generation, bool saved, const QString &e
     }
     writeNextSnapshot();
     Q_EMIT saveFinished();
+    resumeEndedSaveWaits();
+}
+
+// Suspends a save until the write of its generation, or of a later one, has ended. The store resumes
+// it once, from saveDone(); a store that goes away first never resumes it, and nothing of it is
+// touched again. (A queued wait on saveFinished could be told twice when the next write ended before
+// the first notice came in, and the second notice reached a wait that was already over.)
+struct HubTrackingStore::SaveEnd {
+    HubTrackingStore *store;
+    quint64 generation;
+
+    bool await_ready() const noexcept { return store->m_saveCompleted >= generation; }
+    void await_suspend(std::coroutine_handle<> waiting) { store->m_saveWaits.push_back({generation, waiting}); }
+    void await_resume() const noexcept {}
+};
+
+void HubTrackingStore::resumeEndedSaveWaits()
+{
+    // Taken out first, so that each is resumed once, and a resumed save may start a wait of its own.
+    std::vector<SaveWait> ended;
+    std::erase_if(m_saveWaits, [this, &ended](const SaveWait &wait) {
+        if (wait.generation > m_saveCompleted)
+            return false;
+        ended.push_back(wait);
+        return true;
+    });
+    const QPointer<HubTrackingStore> self(this);
+    for (const SaveWait &wait : ended) {
+        if (!self)
+            return;
+        wait.coroutine.resume();
+    }
 }
 
 QCoro::Task<bool> HubTrackingStore::saveLocalState()
 {
     if (m_loadFailed)
         co_return false;
-    const quint64 generation = requestSave();
-    const QPointer<HubTrackingStore> self(this);
-    while (self && m_saveCompleted < generation) {
-        auto finished = qCoro(this, &HubTrackingStore::saveFinished);
-        co_await finished;
-    }
-    co_return self &&m_lastSaveOk;
+    // Named: GCC 12 may destroy a temporary made inside a co_await expression twice.
+    SaveEnd written{this, requestSave()};
+    co_await written;
+    co_return m_lastSaveOk;
 }
 
 void HubTrackingStore::waitForSaves()

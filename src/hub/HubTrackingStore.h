@@ -16,9 +16,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -157,10 +159,17 @@ Q_SIGNALS:
     void saveFinished();
 
 private:
+    struct SaveEnd;
+    struct SaveWait {
+        quint64 generation;
+        std::coroutine_handle<> coroutine;
+    };
+
     void load();
     quint64 requestSave();
     void writeNextSnapshot();
     void saveDone(quint64 generation, bool saved, const QString &error);
+    void resumeEndedSaveWaits();
     QCoro::Task<> afterRecording();
     QCoro::Task<QString> currentToken();
     QCoro::Task<> storeToken(const QString &token);
@@ -197,4 +206,6 @@ private:
     bool m_lastSaveOk = true;
     bool m_writing = false;
     std::optional<HubLocalState> m_unwritten;
+    // The saves waiting for a write to end, each with the generation it needs on disk.
+    std::vector<SaveWait> m_saveWaits;
 };

@@ -6,6 +6,19 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace
+{
+
+QList<QUuid> idsOf(const QList<HubPlay> &plays)
+{
+    QList<QUuid> ids;
+    for (const HubPlay &play : plays)
+        ids.append(play.id);
+    return ids;
+}
+
+} // namespace
+
 // The hub store's state file, play recording and sync runs, against a fake hub on 127.0.0.1.
 class HubStoreTest : public QObject
 {
@@ -36,6 +49,7 @@ private Q_SLOTS:
     void storedOriginIsCheckedBeforeTheTokenIsSent_data();
     void storedOriginIsCheckedBeforeTheTokenIsSent();
     void savesAreWrittenOnTheFileQueue();
+    void writeEndingBeforeTheLastIsToldKeepsEveryPlay();
     void autoSyncStartsOnceAndRetriesOnTheTimer();
     void getRequestsCarryJsonContentType();
 };
@@ -594,13 +608,31 @@ void HubStoreTest::savesAreWrittenOnTheFileQueue()
     QVERIFY(store->isSaving());
     busy.release();
     HUB_SETTLE(*store);
-    const auto ids = [](const QList<HubPlay> &plays) {
-        QList<QUuid> ids;
-        for (const HubPlay &play : plays)
-            ids.append(play.id);
-        return ids;
-    };
-    QCOMPARE(ids(rig.savedState().pending), ids(store->local().pending));
+    QCOMPARE(idsOf(rig.savedState().pending), idsOf(store->local().pending));
+}
+
+void HubStoreTest::writeEndingBeforeTheLastIsToldKeepsEveryPlay()
+{
+    HubStoreRig rig;
+    QVERIFY(rig.writeState(rig.connectedState()));
+    auto store = rig.makeStore();
+    rig.token.reset(); // keep the plays pending
+    // A busy machine can hold the GUI thread up right after a write ends, long enough for the next
+    // write to end too, so that its notice comes in before the first one has been handed on. Waiting
+    // for the file queue there does the same every time.
+    connect(store.get(), &HubTrackingStore::saveFinished, this, [] { ioQueue().drain(); });
+    QSemaphore busy;
+    ioQueue().post([&busy] { busy.acquire(); });
+    for (int i = 0; i < 3; ++i)
+        store->recordPlay(hubTestClip(QStringLiteral("Cue %1").arg(i)), QDateTime::currentDateTime());
+    busy.release();
+    HUB_SETTLE(*store);
+    // The waits of those saves are over for good: later plays are saved as before.
+    store->recordPlay(hubTestClip(QStringLiteral("Cue 3")), QDateTime::currentDateTime());
+    HUB_SETTLE(*store);
+    QCOMPARE(store->local().pending.size(), 4);
+    QCOMPARE(idsOf(rig.savedState().pending), idsOf(store->local().pending));
+    QCOMPARE(store->status(), QStringLiteral("4 plays waiting to sync. Reconnect Kestrel Hub in Settings."));
 }
 
 QTEST_GUILESS_MAIN(HubStoreTest)
