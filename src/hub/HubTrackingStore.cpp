@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <coroutine>
 #include <qcoro/qcorosignal.h>
 
 HubTrackingStore::HubTrackingStore(const std::optional<QString> &storagePath, const QUrl &hubWebAddress,
@@ -116,27 +117,32 @@ void HubTrackingStore::saveDone(quint64 generation, bool saved, const QString &e
 struct HubTrackingStore::SaveEnd {
     HubTrackingStore *store;
     quint64 generation;
+    std::coroutine_handle<> waiting;
 
     bool await_ready() const noexcept { return store->m_saveCompleted >= generation; }
-    void await_suspend(std::coroutine_handle<> waiting) { store->m_saveWaits.push_back({generation, waiting}); }
+    void await_suspend(std::coroutine_handle<> coroutine)
+    {
+        waiting = coroutine;
+        store->m_saveWaits.push_back(this);
+    }
     void await_resume() const noexcept {}
 };
 
 void HubTrackingStore::resumeEndedSaveWaits()
 {
     // Taken out first, so that each is resumed once, and a resumed save may start a wait of its own.
-    std::vector<SaveWait> ended;
-    std::erase_if(m_saveWaits, [this, &ended](const SaveWait &wait) {
-        if (wait.generation > m_saveCompleted)
+    std::vector<SaveEnd *> ended;
+    std::erase_if(m_saveWaits, [this, &ended](SaveEnd *wait) {
+        if (wait->generation > m_saveCompleted)
             return false;
         ended.push_back(wait);
         return true;
     });
     const QPointer<HubTrackingStore> self(this);
-    for (const SaveWait &wait : ended) {
+    for (SaveEnd *wait : ended) {
         if (!self)
             return;
-        wait.coroutine.resume();
+        wait->waiting.resume();
     }
 }
 
@@ -145,7 +151,7 @@ QCoro::Task<bool> HubTrackingStore::saveLocalState()
     if (m_loadFailed)
         co_return false;
     // Named: GCC 12 may destroy a temporary made inside a co_await expression twice.
-    SaveEnd written{this, requestSave()};
+    SaveEnd written{this, requestSave(), {}};
     co_await written;
     co_return m_lastSaveOk;
 }

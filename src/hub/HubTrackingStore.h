@@ -16,7 +16,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -160,10 +159,6 @@ Q_SIGNALS:
 
 private:
     struct SaveEnd;
-    struct SaveWait {
-        quint64 generation;
-        std::coroutine_handle<> coroutine;
-    };
 
     void load();
     quint64 requestSave();
@@ -206,6 +201,6 @@ private:
     bool m_lastSaveOk = true;
     bool m_writing = false;
     std::optional<HubLocalState> m_unwritten;
-    // The saves waiting for a write to end, each with the generation it needs on disk.
-    std::vector<SaveWait> m_saveWaits;
+    // The saves waiting for a write to end (each in its suspended coroutine until resumed).
+    std::vector<SaveEnd *> m_saveWaits;
 };
