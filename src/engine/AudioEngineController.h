@@ -140,6 +140,7 @@ private:
     void switchOutputTo(const QString &device);
     void playOnOpenedOutput(double position, bool play);
     void goOnOnTheDefault();
+    void standByOnTheSystemDefault();
     double currentPlayhead() const;
     void ensureEngineRunning();
     void scheduleFromPlayhead(quint64 generation, bool play);

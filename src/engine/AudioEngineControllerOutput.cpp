@@ -76,6 +76,7 @@ void AudioEngineController::ensureEngineRunning()
         throw errorFromOutput(*error);
     m_graphStarted = true;
     m_player->outputOpened();
+    standByOnTheSystemDefault();
 }
 
 void AudioEngineController::fadeOutOutput()
@@ -101,6 +102,7 @@ void AudioEngineController::bindDevice(const std::optional<QString> &uid)
     const bool onDefaultAlready = target != uid && m_wentOnAfterLossTo == device;
     if (!device.isEmpty() && m_output->isRunning() && (m_output->currentDevice() == device || onDefaultAlready)) {
         m_boundDevice = device;
+        standByOnTheSystemDefault();
         return;
     }
     switchOutputTo(device);
@@ -157,6 +159,19 @@ void AudioEngineController::playOnOpenedOutput(double position, bool play)
     m_playhead = PlayheadMath{position, 0.0, m_playhead.durationSeconds};
     if (m_file)
         scheduleFromPlayhead(m_scheduleGeneration, play);
+    // Once the sound is under way: what the output does for it may wait on the server.
+    standByOnTheSystemDefault();
+}
+
+void AudioEngineController::standByOnTheSystemDefault()
+{
+    // Where the sound would go on should its device go away: with a stream ready there, it goes on as
+    // soon as the server runs that stream, without waiting for a new one to be set up and linked.
+    const std::optional<QString> systemDefault = m_parts.devices->defaultOutputUID();
+    const QString current = m_output->currentDevice();
+    const bool elsewhere = systemDefault && !current.isEmpty() && *systemDefault != current &&
+                           deviceID(m_parts.devices->outputDevices(), *systemDefault);
+    m_output->standBy(elsewhere ? *systemDefault : QString());
 }
 
 void AudioEngineController::outputLost()
@@ -177,7 +192,8 @@ void AudioEngineController::goOnOnTheDefault()
     const double position = currentPlayhead();
     ++m_scheduleGeneration;
     m_player->stop();
-    m_output->close();
+    // Not closed first: opening closes what is left of the lost stream, and keeps what the output
+    // had ready on the default.
     m_graphStarted = false;
     const std::optional<QString> systemDefault = m_parts.devices->defaultOutputUID();
     // The list may not know yet that the lost device went: then the server's default, unnamed.

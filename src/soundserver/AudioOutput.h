@@ -111,6 +111,10 @@ public:
     // pulls from `callback` (configured anew), starting from nothing queued, as one just opened.
     // Afterwards isRunning() says whether it could.
     virtual void switchToBeside(AudioRenderCallback *callback) { (void)callback; }
+    // Keeps a stream ready on another device while this one plays (empty: none), so that should the
+    // playing device go away, an open() there need not wait for the server to set a stream up and
+    // link it. Until then it pulls nothing and costs the machine nothing while the sound plays.
+    virtual void standBy(const QString &device) { (void)device; }
     // How long an output plays only silence, with nothing to play, before it stops asking for audio.
     static constexpr int kSecondsBeforeSleep = 5;
 };

@@ -176,6 +176,9 @@ std::optional<OutputError> PipeWireOutput::open(const QString &device, AudioRend
         return serverUnavailable(ENOMEM);
     LoopLock lock(m_loop);
     dropBesideLocked();
+    if (takeUpStandbyLocked(device.toUtf8(), callback))
+        return std::nullopt;
+    dropLeftoverLocked();
     closeLocked();
     // A connection that went bad since the last open is made again once.
     if (m_core && (m_coreFailed || !syncLocked()))
@@ -222,6 +225,61 @@ void PipeWireOutput::switchToBeside(AudioRenderCallback *callback)
     takeUpLocked(std::move(beside), callback);
 }
 
+void PipeWireOutput::standBy(const QString &device)
+{
+    if (!m_loop)
+        return;
+    LoopLock lock(m_loop);
+    dropLeftoverLocked();
+    m_standbyDevice = device.toUtf8();
+    refreshStandbyLocked();
+}
+
+void PipeWireOutput::dropLeftoverLocked()
+{
+    if (m_leftover)
+        destroyStream(std::move(m_leftover));
+}
+
+void PipeWireOutput::refreshStandbyLocked()
+{
+    // Only while a stream plays on another device. It is linked there but inactive: the graph does not
+    // run it, so it wakes nothing and costs the machine nothing until it takes over.
+    const bool wanted =
+        !m_standbyDevice.isEmpty() && m_main && isRunning() && !m_coreFailed && m_main->device != m_standbyDevice;
+    if (m_standby && (!wanted || m_standby->device != m_standbyDevice || m_standby->gone ||
+                      m_standby->state == PW_STREAM_STATE_ERROR))
+        destroyStream(std::move(m_standby));
+    if (!wanted || m_standby)
+        return;
+    // Not waited for: the playing stream must not wait on the server setting this one up.
+    if (auto error = connectStreamLocked(m_standbyDevice, &m_standby, Connect::StandingBy))
+        qCDebug(lcAudio) << "no PipeWire stream ready on" << m_standbyDevice << error->message;
+}
+
+bool PipeWireOutput::takeUpStandbyLocked(const QByteArray &device, AudioRenderCallback *callback)
+{
+    // Only where nothing renders any more (the playing stream's sink went away, or none plays): the
+    // stream that stood by then takes over before anything else is done. Its being linked says that
+    // the connection works.
+    if (!m_standby || m_standby->device != device || m_coreFailed || (m_main && m_main->live.load()))
+        return false;
+    std::unique_ptr<Stream> standby = std::move(m_standby);
+    // Paused: linked, its format and buffers agreed, and inactive.
+    if (standby->gone || standby->state != PW_STREAM_STATE_PAUSED) {
+        // Not linked yet, or its own sink went too: a stream is set up afresh.
+        destroyStream(std::move(standby));
+        return false;
+    }
+    // Destroying a stream waits on the server: the one before goes at the next call, once the sound
+    // is under way again.
+    dropLeftoverLocked();
+    m_leftover = std::move(m_main);
+    takeUpLocked(std::move(standby), callback);
+    pw_stream_set_active(m_main->stream, true);
+    return true;
+}
+
 void PipeWireOutput::takeUpLocked(std::unique_ptr<Stream> stream, AudioRenderCallback *callback)
 {
     // The stream plays silence until it goes live, and nothing else renders (the one before it is
@@ -240,6 +298,7 @@ void PipeWireOutput::takeUpLocked(std::unique_ptr<Stream> stream, AudioRenderCal
     qCDebug(lcAudio) << "PipeWire output open on"
                      << (m_main->device.isEmpty() ? QByteArrayLiteral("the default") : m_main->device)
                      << m_format.sampleRate << "Hz, quantum" << kQuantumFrames;
+    refreshStandbyLocked();
 }
 
 void PipeWireOutput::dropBesideLocked()
@@ -296,6 +355,9 @@ std::optional<OutputError> PipeWireOutput::connectLocked()
 void PipeWireOutput::disconnectLocked()
 {
     dropBesideLocked();
+    dropLeftoverLocked();
+    if (m_standby)
+        destroyStream(std::move(m_standby));
     closeLocked();
     if (m_registry) {
         spa_hook_remove(&m_hooks->registry);
@@ -342,7 +404,7 @@ const PipeWireOutput::Sink *PipeWireOutput::sinkNamed(const QByteArray &name) co
 }
 
 std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray &device,
-                                                               std::unique_ptr<Stream> *connected)
+                                                               std::unique_ptr<Stream> *connected, Connect connect)
 {
     const Sink *sink = nullptr;
     if (!device.isEmpty()) {
@@ -385,13 +447,18 @@ std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray 
     const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     // The process callback renders on the data thread itself: no hop through the thread loop, whose
     // lock the engine queue may hold.
-    const auto flags =
-        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (connect == Connect::StandingBy)
+        flags = pw_stream_flags(flags | PW_STREAM_FLAG_INACTIVE);
     if (const int res = pw_stream_connect(stream->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0) {
         destroyStream(std::move(stream));
         return deviceFailed(-res, describe(-res));
     }
 
+    if (connect == Connect::StandingBy) {
+        *connected = std::move(stream);
+        return std::nullopt;
+    }
     Stream *waited = stream.get();
     waitLocked(
         [this, waited] {
@@ -417,6 +484,9 @@ void PipeWireOutput::close()
 {
     LoopLock lock(m_loop);
     dropBesideLocked();
+    dropLeftoverLocked();
+    if (m_standby)
+        destroyStream(std::move(m_standby));
     closeLocked();
 }
 
@@ -627,6 +697,8 @@ void PipeWireOutput::globalRemoved(uint32_t id)
     std::erase_if(m_sinks, [id](const Sink &sink) { return sink.id == id; });
     if (m_beside && m_beside->sink == id)
         m_beside->gone = true;
+    if (m_standby && m_standby->sink == id)
+        m_standby->gone = true;
     if (!m_main || m_main->sink != id || id == 0)
         return;
     m_main->sink = 0;

@@ -22,7 +22,8 @@ struct spa_dict;
 // plays it at once, so the stream holds no deep queue: each quantum is filled straight from the
 // renderer, and a cut or a gain change is heard within one quantum without rewriting anything. The
 // device name is the PulseAudio sink name, which on PipeWire's PulseAudio server is the sink node's
-// "node.name".
+// "node.name". A second stream may stand by on another sink (standBy), linked but inactive, to take
+// over should the playing sink go away.
 // Thread: open/close/flush on the engine queue, under the thread loop's lock; the stream's process
 // callback runs on PipeWire's data thread (raised to real-time priority), without the lock, and does
 // nothing but render; the registry and state callbacks run on the thread loop's own thread.
@@ -46,6 +47,7 @@ public:
     QString currentDevice() override;
     bool openBeside(const QString &device) override;
     void switchToBeside(AudioRenderCallback *callback) override;
+    void standBy(const QString &device) override;
 
     // 256 frames at 48 kHz (5.3 ms): a GO is heard within a quantum or two, and the graph still
     // keeps up on a machine whose every core is busy.
@@ -66,9 +68,16 @@ private:
     bool syncLocked();
     bool waitLocked(const std::function<bool()> &done, int timeoutMs);
     const Sink *sinkNamed(const QByteArray &name) const;
-    std::optional<OutputError> connectStreamLocked(const QByteArray &device, std::unique_ptr<Stream> *connected);
+    // Playing: active, and waited for until it streams. StandingBy: inactive (it is linked, but the
+    // graph does not run it), not waited for.
+    enum class Connect { Playing, StandingBy };
+    std::optional<OutputError> connectStreamLocked(const QByteArray &device, std::unique_ptr<Stream> *connected,
+                                                   Connect connect = Connect::Playing);
     void takeUpLocked(std::unique_ptr<Stream> stream, AudioRenderCallback *callback);
     void dropBesideLocked();
+    void refreshStandbyLocked();
+    bool takeUpStandbyLocked(const QByteArray &device, AudioRenderCallback *callback);
+    void dropLeftoverLocked();
     static void destroyStream(std::unique_ptr<Stream> stream);
     void closeLocked();
     void reportLost(bool streamDead);
@@ -90,8 +99,11 @@ private:
     pw_context *m_context = nullptr;
     pw_core *m_core = nullptr;
     pw_registry *m_registry = nullptr;
-    std::unique_ptr<Stream> m_main;   // the stream that plays
-    std::unique_ptr<Stream> m_beside; // connected beside it, waiting to take over
+    std::unique_ptr<Stream> m_main;    // the stream that plays
+    std::unique_ptr<Stream> m_beside;  // connected beside it, waiting to take over
+    std::unique_ptr<Stream> m_standby; // ready on m_standbyDevice should the playing one's device go away
+    QByteArray m_standbyDevice;
+    std::unique_ptr<Stream> m_leftover; // ended with its sink; destroyed once the one after it plays
     Hooks *m_hooks = nullptr;
     AudioRenderCallback *m_callback = nullptr;
     OutputFormat m_format;

@@ -39,6 +39,12 @@ public:
             m_active->switchToBeside(callback);
     }
 
+    void standBy(const QString &device) override
+    {
+        if (m_active)
+            m_active->standBy(device);
+    }
+
     // Whether the output chosen last is PipeWire's own (false before the first open).
     bool usesPipeWire() const { return m_active && m_activeIsPipeWire; }
 

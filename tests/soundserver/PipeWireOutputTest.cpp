@@ -113,6 +113,7 @@ private Q_SLOTS:
     void missingSinkIsReported();
     void sinkRemovedWhilePlayingIsReported();
     void sinkRemovedWhilePlayingLeavesTheConnectionUp();
+    void lostSinkGoesOnOnTheStreamStandingBy();
     void pauseIsHeardWithinOneQuantum();
 
 private:
@@ -212,6 +213,45 @@ void PipeWireOutputTest::sinkRemovedWhilePlayingLeavesTheConnectionUp()
     QVERIFY(QTest::qWaitFor([&] { return (nextClient = clientOfStreamOnSink(next.name())).has_value(); }, 5000));
     QCOMPARE(*nextClient, *client);
     QCOMPARE(lost.load(), 1);
+}
+
+// While it plays on the chosen sink, the output keeps a stream ready on the one the sound would go
+// on on should that sink go away, linked but not run by the graph: the open there after the loss
+// takes it up and waits for nothing the server does to set up and link a stream while the audience
+// hears nothing.
+void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
+{
+    TestSink chosen(QStringLiteral("chosen"));
+    TestSink fallback(QStringLiteral("fallback"));
+    QVERIFY(chosen.isValid() && fallback.isValid() && waitForDevice(chosen.name()) && waitForDevice(fallback.name()));
+    SinkRecorder onFallback;
+    QVERIFY(onFallback.start(fallback.name()));
+    PipeWireOutput output;
+    std::atomic<int> lost{0};
+    output.setLostHandler([&lost] { ++lost; });
+    ToneCallback tone;
+    QVERIFY(!output.open(chosen.name(), &tone));
+    output.standBy(fallback.name());
+    std::optional<QString> standing;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     standing = numberOfStreamOnSink(fallback.name());
+                     return standing && streamOnSinkCorked(fallback.name()) == true;
+                 },
+                 5000),
+             "no stream stands by on the fallback");
+    QVERIFY(tone.rendered() > 0);
+    QVERIFY(chosen.unload());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
+    const std::optional<OutputError> error = output.open(fallback.name(), &tone);
+    QVERIFY2(!error, qPrintable(error ? error->message : QString()));
+    QCOMPARE(numberOfStreamOnSink(fallback.name()), standing);
+    QVERIFY2(onFallback.waitForSound(0.3), "the tone did not go on on the fallback");
+    QCOMPARE(streamOnSinkCorked(fallback.name()), false);
+    QCOMPARE(lost.load(), 1);
+    // Closed, the output leaves nothing behind on either sink.
+    output.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!numberOfStreamOnSink(fallback.name()), 5000);
 }
 
 void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()

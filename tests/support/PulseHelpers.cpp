@@ -38,9 +38,9 @@ QString sinkPropertiesArgument(const QString &description)
     return QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description);
 }
 
-// A field ("Corked", "Client", ...) of the stream that plays on `sinkName`, as `pactl list sink-inputs`
-// gives it; nothing when no stream plays there or the server does not answer.
-std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QString &field)
+// The block `pactl list sink-inputs` gives for the stream that plays on `sinkName`, from its number
+// on ("n\n\tDriver: ..."); nothing when no stream plays there or the server does not answer.
+std::optional<QString> listingOfStreamOnSink(const QString &sinkName)
 {
     bool ok = false;
     QString sinkIndex;
@@ -54,22 +54,30 @@ std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QStrin
     }
     if (!ok || sinkIndex.isEmpty())
         return std::nullopt;
-    // Blocks of "Sink Input #n", each with its "Sink:" line and the field's.
+    // Blocks of "Sink Input #n", each with its "Sink:" line.
     const QString inputs = QString::fromUtf8(
         runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")}, &ok));
-    const QString prefix = field + QStringLiteral(": ");
     for (const QString &block : inputs.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
-        bool onSink = false;
-        std::optional<QString> value;
-        for (const QString &raw : block.split(QLatin1Char('\n'))) {
-            const QString line = raw.trimmed();
-            if (line == QStringLiteral("Sink: ") + sinkIndex)
-                onSink = true;
-            else if (line.startsWith(prefix))
-                value = line.mid(prefix.size());
-        }
-        if (onSink && value)
-            return value;
+        const QStringList lines = block.split(QLatin1Char('\n'));
+        if (std::any_of(lines.begin(), lines.end(),
+                        [&](const QString &line) { return line.trimmed() == QStringLiteral("Sink: ") + sinkIndex; }))
+            return block;
+    }
+    return std::nullopt;
+}
+
+// A field ("Corked", "Client", ...) of the stream that plays on `sinkName`, as `pactl list sink-inputs`
+// gives it; nothing when no stream plays there or the server does not answer.
+std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QString &field)
+{
+    const std::optional<QString> listing = listingOfStreamOnSink(sinkName);
+    if (!listing)
+        return std::nullopt;
+    const QString prefix = field + QStringLiteral(": ");
+    for (const QString &raw : listing->split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
     }
     return std::nullopt;
 }
@@ -87,6 +95,14 @@ std::optional<bool> streamOnSinkCorked(const QString &sinkName)
 std::optional<QString> clientOfStreamOnSink(const QString &sinkName)
 {
     return fieldOfStreamOnSink(sinkName, QStringLiteral("Client"));
+}
+
+std::optional<QString> numberOfStreamOnSink(const QString &sinkName)
+{
+    const std::optional<QString> listing = listingOfStreamOnSink(sinkName);
+    if (!listing)
+        return std::nullopt;
+    return listing->section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
 bool pulseServerReachable()

@@ -35,6 +35,8 @@ bool soundServerInstalled();
 std::optional<bool> streamOnSinkCorked(const QString &sinkName);
 // The server's number of the client whose stream plays on `sinkName`; nothing when none plays there.
 std::optional<QString> clientOfStreamOnSink(const QString &sinkName);
+// The server's number of the stream that plays on `sinkName`; nothing when none plays there.
+std::optional<QString> numberOfStreamOnSink(const QString &sinkName);
 
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
 class TestSink
