@@ -354,11 +354,7 @@ std::optional<OutputError> PipeWireOutput::connectLocked()
 
 void PipeWireOutput::disconnectLocked()
 {
-    dropBesideLocked();
-    dropLeftoverLocked();
-    if (m_standby)
-        destroyStream(std::move(m_standby));
-    closeLocked();
+    dropEveryStreamLocked();
     if (m_registry) {
         spa_hook_remove(&m_hooks->registry);
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(m_registry));
@@ -483,6 +479,11 @@ std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray 
 void PipeWireOutput::close()
 {
     LoopLock lock(m_loop);
+    dropEveryStreamLocked();
+}
+
+void PipeWireOutput::dropEveryStreamLocked()
+{
     dropBesideLocked();
     dropLeftoverLocked();
     if (m_standby)

@@ -80,6 +80,7 @@ private:
     void dropLeftoverLocked();
     static void destroyStream(std::unique_ptr<Stream> stream);
     void closeLocked();
+    void dropEveryStreamLocked();
     void reportLost(bool streamDead);
     void raiseDataThreadOnce();
 
