@@ -24,7 +24,6 @@
 #include <QHash>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -118,8 +117,7 @@ struct Show {
     bool bindTo(const QString &sink)
     {
         session->selectOutputDevice(sink, nullptr);
-        return QTest::qWaitFor([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; },
-                               kLong);
+        return waitPromptly([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; }, kLong);
     }
 
     ResolvedClip clip(const QString &name) const { return store.clip(clips.value(name)).value_or(ResolvedClip{}); }
@@ -246,7 +244,7 @@ Outcome goOverSound(Show &show, const QString &sink, bool sameClip)
         playing = sameClip ? playing : (playing == kToneClip ? kOtherClip : kToneClip);
         // Selected a moment before its GO, as the operator selects a clip and then plays it.
         show.select(playing);
-        QTest::qWait(150);
+        runEventsFor(150);
         marks.append(framesOf(ears.samples));
         monitorMarks.append(ears.timed.frames());
         keys.push_back(nowNs());
@@ -288,7 +286,7 @@ std::pair<Outcome, Outcome> pausesAndResumes(Show &show, const QString &sink)
     for (int i = 0; i < runs(); ++i) {
         pauses.append(framesOf(ears.samples));
         show.session->togglePlayPause(show.store);
-        if (!QTest::qWaitFor([&] { return show.session->state() == TransportState::Paused; }, kLong) ||
+        if (!waitPromptly([&] { return show.session->state() == TransportState::Paused; }, kLong) ||
             !quietFor(ears.samples, pauses.last(), 0.2)) {
             pause.fail(QStringLiteral("the tone went on after a pause"));
             break;
@@ -451,7 +449,7 @@ Outcome switchOutputs(Show &show, const QString &first, const QString &second)
         monitorEnds[s] = ears[s].timed.frames();
     }
     show.stop();
-    QTest::qWait(300);
+    runEventsFor(300);
     for (qsizetype i = 0; i < monitorMarks[0].size(); ++i) {
         const int to = int((i + 1) % 2);
         const int from = 1 - to;
@@ -513,7 +511,7 @@ Outcome loseOutputs(Show &show)
         if (i == 0)
             show.go(kToneClip);
         std::optional<MonitorRecorder::Onset> onset;
-        if (!QTest::qWaitFor(
+        if (!waitPromptly(
                 [&] {
                     onset = onLost.firstAbove(0, 0.01f);
                     return onset && onLost.frames() > onset->frame + qint64(kHeardSeconds * kRate);
@@ -616,7 +614,7 @@ public:
             return std::nullopt;
         m_recorder.waitToCatchUp();
         m_tone.reset();
-        QTest::qWait(200);
+        runEventsFor(200);
         const QVector<float> heard = m_recorder.stop();
         m_running = false;
         const std::optional<qint64> first = firstFrameAbove(heard, 0.01);

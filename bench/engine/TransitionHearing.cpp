@@ -3,7 +3,8 @@
 #include "support/ToneSteps.h"
 
 #include <QElapsedTimer>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,31 @@ std::optional<qint64> lastAbove(const QVector<float> &heard, float threshold, qi
     return std::nullopt;
 }
 
+bool waitPromptly(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer poll;
+    bool met = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        met = done();
+        if (met || elapsed.elapsed() >= timeoutMs)
+            loop.quit();
+    });
+    // How often `done` is asked, as QTest's waits do; events are taken up as they come meanwhile.
+    poll.start(10);
+    loop.exec();
+    return met;
+}
+
+void runEventsFor(int ms)
+{
+    (void)waitPromptly([] { return false; }, ms);
+}
+
 std::optional<qint64> lastAboveInChannel(const std::vector<float> &heard, float threshold, qint64 from, qint64 to)
 {
     for (qint64 f = std::min<qint64>(to, qint64(heard.size())) - 1; f >= std::max<qint64>(from, 0); --f) {
@@ -39,7 +65,7 @@ std::optional<qint64> lastAboveInChannel(const std::vector<float> &heard, float 
 
 bool heardFor(SinkRecorder &recorder, qint64 from, double seconds, int timeoutMs)
 {
-    return QTest::qWaitFor(
+    return waitPromptly(
         [&] {
             const QVector<float> sofar = recorder.soFar();
             const std::optional<qint64> onset = firstFrameAbove(sofar, 0.01, from);
@@ -50,7 +76,7 @@ bool heardFor(SinkRecorder &recorder, qint64 from, double seconds, int timeoutMs
 
 bool quietFor(SinkRecorder &recorder, qint64 from, double seconds, int timeoutMs)
 {
-    return QTest::qWaitFor(
+    return waitPromptly(
         [&] {
             const QVector<float> sofar = recorder.soFar();
             const qint64 last = lastAbove(sofar, kQuiet, from, sofar.size() / 2).value_or(from);
@@ -64,7 +90,7 @@ bool framesPast(SinkRecorder &recorder, qint64 frame)
     qint64 seen = -1;
     QElapsedTimer still;
     still.start();
-    return QTest::qWaitFor(
+    return waitPromptly(
                [&] {
                    const qint64 frames = framesOf(recorder);
                    if (frames != seen) {
@@ -153,7 +179,7 @@ std::optional<qint64> newClipHeardAt(const std::vector<float> &heard, qint64 fro
 bool monitorQuiet(const MonitorRecorder &monitor, double seconds)
 {
     const qint64 frames = qint64(seconds * kRate);
-    return QTest::qWaitFor(
+    return waitPromptly(
         [&] {
             const qint64 from = monitor.frames() - frames;
             const std::vector<float> tail = monitor.samples(from);
@@ -165,7 +191,7 @@ bool monitorQuiet(const MonitorRecorder &monitor, double seconds)
 std::optional<double> heardAfterMs(const MonitorRecorder &monitor, qint64 from, qint64 keyNs)
 {
     std::optional<MonitorRecorder::Onset> onset;
-    if (!QTest::qWaitFor([&] { return (onset = monitor.firstAbove(from, 0.01f)).has_value(); }, 2000))
+    if (!waitPromptly([&] { return (onset = monitor.firstAbove(from, 0.01f)).has_value(); }, 2000))
         return std::nullopt;
     return double(onset->heardByNs - keyNs) / 1e6;
 }

@@ -5,6 +5,7 @@
 
 #include <QVector>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,14 @@ inline constexpr int kLong = 15000;
 
 // Frames at the recorders' rate as milliseconds.
 double msOf(qint64 frames);
+
+// Waits as the application's own event loop does, until `done` holds or `timeoutMs` has gone by:
+// what another thread posts meanwhile (an engine call's reply) is taken up at once. QTest's waits
+// sleep 10 ms between rounds of events, and a GO that waits on such a reply would wait that out too.
+bool waitPromptly(const std::function<bool()> &done, int timeoutMs);
+
+// Lets events run for `ms` as the application's event loop would.
+void runEventsFor(int ms);
 
 // Frames recorded so far.
 qint64 framesOf(SinkRecorder &recorder);
