@@ -1,6 +1,6 @@
+#include "soundserver/PipeWireOutput.h"
 #include "engine/AudioEngineController.h"
 #include "soundserver/OutputDevices.h"
-#include "soundserver/PipeWireOutput.h"
 #include "support/PatternWav.h"
 #include "support/PrivatePipeWire.h"
 #include "support/PulseHelpers.h"
