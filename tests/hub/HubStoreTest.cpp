@@ -368,6 +368,9 @@ void HubStoreTest::runsDoNotOverlapAndPickUpNewPlays()
     store->recordPlay(hubTestClip(QStringLiteral("Second")), QDateTime::currentDateTime());
     QCOMPARE(store->local().pending.size(), 2);
     QCOMPARE(rig.hub.requests().size(), 1);
+    // The new play is kept on disk before the held request ends; were it kept only after the loop had
+    // ended, its own (empty) sync would follow, a second run and not an overlap.
+    QTRY_COMPARE_WITH_TIMEOUT(store->status(), QStringLiteral("2 plays waiting to sync."), 30000);
 
     rig.hub.release();
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
