@@ -93,7 +93,9 @@ AudioEngineController::~AudioEngineController()
 {
     m_prepareQueue.reset(); // an open under way finishes first
     // The process ends with the engine (quit): what sounds fades out and is heard to its end first.
-    m_queue->runAndWait([this] { fadeOutOutput(); });
+    // Nothing waits on that fade but the quit, so it starts well ahead of the listener, where even a
+    // server slow to take it up has it in time.
+    m_queue->runAndWait([this] { fadeOutOutput(RewriteLead::Unhurried); });
     m_player->shutDownWorker(); // from here on nothing posts completions
     m_queue->runAndWait([this] { teardown(); });
     m_queue.reset();

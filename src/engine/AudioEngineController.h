@@ -156,7 +156,7 @@ private:
     void dropFade();
     void restoreVolume();
     void setPlayerVolume(float volume, double rampSeconds);
-    void fadeOutOutput();
+    void fadeOutOutput(RewriteLead lead);
     void outputLost();
     void logServerUnderflows();
     void watchUnderflowsWhilePlaying();

@@ -79,9 +79,9 @@ void AudioEngineController::ensureEngineRunning()
     standByOnTheSystemDefault();
 }
 
-void AudioEngineController::fadeOutOutput()
+void AudioEngineController::fadeOutOutput(RewriteLead lead)
 {
-    m_player->fadeOutBeforeClose(kCloseFadeSeconds, kCloseFadeWaitMs);
+    m_player->fadeOutBeforeClose(kCloseFadeSeconds, kCloseFadeWaitMs, lead);
 }
 
 void AudioEngineController::bindDevice(const std::optional<QString> &uid)
@@ -116,7 +116,7 @@ void AudioEngineController::switchOutputTo(const QString &device)
     // the old one has faded out the new one waits for nothing but its own start.
     const bool beside = m_output->isRunning() && m_output->openBeside(device);
     // The old device goes quiet first, and the new one goes on from what was heard on it.
-    fadeOutOutput();
+    fadeOutOutput(RewriteLead::Prompt);
     const double position = currentPlayhead();
     ++m_scheduleGeneration;
     m_player->stop();

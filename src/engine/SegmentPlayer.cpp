@@ -363,7 +363,7 @@ double SegmentPlayer::livePlayerSeconds() const
 bool SegmentPlayer::setVolume(float volume, double rampSeconds)
 {
     m_renderer.setGain(AudioRenderer::Gain::Fade, volume, int(rampSeconds * m_renderer.format().sampleRate));
-    return rerenderQueued();
+    return rerenderQueued(RewriteLead::Prompt);
 }
 
 void SegmentPlayer::setClipGain(float gain)
@@ -374,22 +374,24 @@ void SegmentPlayer::setClipGain(float gain)
         return;
     m_clipGain = gain;
     m_renderer.setGain(AudioRenderer::Gain::Clip, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
-    rerenderQueued();
+    rerenderQueued(RewriteLead::Prompt);
 }
 
 void SegmentPlayer::setMasterGain(float gain)
 {
     m_renderer.setGain(AudioRenderer::Gain::Master, gain, int(kGainRampSeconds * m_renderer.format().sampleRate));
-    rerenderQueued();
+    rerenderQueued(RewriteLead::Prompt);
 }
 
-void SegmentPlayer::fadeOutBeforeClose(double rampSeconds, int timeoutMs)
+void SegmentPlayer::fadeOutBeforeClose(double rampSeconds, int timeoutMs, RewriteLead lead)
 {
     if (!m_output || !m_output->isRunning())
         return; // a stream that is gone plays nothing more
     const bool fading = m_playing;
-    if (fading)
-        setVolume(0.0f, rampSeconds);
+    if (fading) {
+        m_renderer.setGain(AudioRenderer::Gain::Fade, 0.0f, int(rampSeconds * m_renderer.format().sampleRate));
+        rerenderQueued(lead);
+    }
     // The output's audio thread reports where the listener is as it renders; this queue only waits
     // (a few of the output's periods, the fade heard from a few milliseconds ahead of the listener).
     QElapsedTimer waited;
@@ -459,9 +461,9 @@ void SegmentPlayer::handleCompletion(const SegmentCompletion &completion)
         m_onCompletion(found, double(completion.playerFramesAtEnd) / rate, earlyEnd);
 }
 
-bool SegmentPlayer::rerenderQueued()
+bool SegmentPlayer::rerenderQueued(RewriteLead lead)
 {
-    return m_playing && m_output && m_output->isRunning() && m_output->rerenderQueued();
+    return m_playing && m_output && m_output->isRunning() && m_output->rerenderQueued(lead);
 }
 
 void SegmentPlayer::flushOutput()

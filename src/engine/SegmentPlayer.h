@@ -85,8 +85,9 @@ public:
     // Before the output closes (another device, quit): what sounds fades out over `rampSeconds`
     // from where the listener is, and returns once that silence has been heard (at most
     // `timeoutMs`), so closing the stream cuts nothing audible. The fade stays down; the caller sets
-    // the volume again for what plays next.
-    void fadeOutBeforeClose(double rampSeconds, int timeoutMs);
+    // the volume again for what plays next. `lead`: how soon the fade must begin (a device switch
+    // waits on it; a quit does not).
+    void fadeOutBeforeClose(double rampSeconds, int timeoutMs, RewriteLead lead);
 
     // A schedule built off the engine queue for the clip that is to follow the current one: its
     // source with the first blocks decoded, and its segments' serials in order.
@@ -164,7 +165,7 @@ private:
     void handleCompletion(const SegmentCompletion &completion);
     double livePlayerSeconds() const;
     void flushOutput();
-    bool rerenderQueued();
+    bool rerenderQueued(RewriteLead lead);
 
     SerialQueue &m_queue;
     FileWorkQueue &m_files;

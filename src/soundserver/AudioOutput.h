@@ -70,6 +70,12 @@ struct OutputError {
     QString message;
 };
 
+// How far ahead of the listener a rewrite of the queue starts. Prompt: as close as the server can
+// take it up safely, so that a change is heard at once. Unhurried: well ahead, for a change nobody waits
+// on (the fade before the process ends), which a server slow to take the write up then still has
+// time for.
+enum class RewriteLead { Prompt, Unhurried };
+
 // One playback stream on one device. Thread: open/close/flush are called on the engine queue; the
 // render callback runs on the output's own audio thread. The lost handler may run on any thread.
 class AudioOutput
@@ -91,7 +97,11 @@ public:
     // Replaces what is queued and not yet heard with the callback's rerenderRecent(), so that a gain
     // change is heard within the device's own latency rather than after the whole queue.
     // False when nothing was replaced (the gain then reaches the listener after the queue).
-    virtual bool rerenderQueued() { return false; }
+    virtual bool rerenderQueued(RewriteLead lead)
+    {
+        (void)lead;
+        return false;
+    }
     // false: nothing is to play until further notice. An output that can may then, once it has held
     // only silence for a while, stop asking for audio (the server no longer wakes the audio thread),
     // so that waiting hours between cues costs no processor time. true: before the next sound; the

@@ -264,7 +264,7 @@ void PulseAudioOutput::flush()
     if (m_corked)
         return; // it holds only silence: nothing is cut
     const bool fromSilence = silentAhead();
-    if (m_serverRewinds && !fromSilence && rewriteAtListener(Rewrite::Cut))
+    if (m_serverRewinds && !fromSilence && rewriteAtListener(Rewrite::Cut, RewriteLead::Prompt))
         return;
     if (m_serverRewinds && fromSilence) {
         startWhereTheSinkReads();
@@ -320,13 +320,13 @@ void PulseAudioOutput::startWhereTheSinkReads()
     feedAgainSoon();
 }
 
-bool PulseAudioOutput::rerenderQueued()
+bool PulseAudioOutput::rerenderQueued(RewriteLead lead)
 {
     PulseConnection::Locker lock(*m_connection);
     if (!m_stream || !isRunning() || !m_callback || m_corked)
         return false;
     if (m_serverRewinds)
-        return rewriteAtListener(Rewrite::Gains);
+        return rewriteAtListener(Rewrite::Gains, lead);
     // No position to start from: everything estimated as not heard yet is written again.
     const qint64 frameBytes = qint64(sizeof(float)) * m_format.channels;
     const qint64 unheard =
@@ -340,10 +340,11 @@ bool PulseAudioOutput::rerenderQueued()
                            PA_SEEK_RELATIVE) == 0;
 }
 
-bool PulseAudioOutput::rewriteAtListener(Rewrite kind)
+bool PulseAudioOutput::rewriteAtListener(Rewrite kind, RewriteLead lead)
 {
     // The rewrite itself runs in the reply's callback on the main-loop thread: the caller only waits.
     m_rewrite = kind;
+    m_rewriteLead = lead;
     m_rewriteDone = false;
     m_rewriteOk = false;
     m_rewriteAskedNs = m_clock.nowNs();
@@ -399,8 +400,10 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
         m_slowRoundTripUs = roundTripUs;
         m_slowRoundTripAtNs = nowNs;
     }
-    const qint64 leadUs =
-        std::min<qint64>(kRewriteLeadMs * 1000 + 2 * std::max(roundTripUs, recentSlowestUs), kMaxRewriteLeadMs * 1000);
+    const bool unhurried = m_rewriteLead == RewriteLead::Unhurried;
+    const qint64 leadUs = std::min<qint64>((unhurried ? kUnhurriedLeadMs : kRewriteLeadMs) * 1000 +
+                                               2 * std::max(roundTripUs, recentSlowestUs),
+                                           (unhurried ? kMaxUnhurriedLeadMs : kMaxRewriteLeadMs) * 1000);
     const qint64 lead = leadUs * rate / 1000000;
     Positions at;
     at.serverEnd = timing->write_index / frameBytes;

@@ -40,7 +40,7 @@ public:
     bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
     OutputFormat format() const override { return m_format; }
     void flush() override;
-    bool rerenderQueued() override;
+    bool rerenderQueued(RewriteLead lead) override;
     void setLostHandler(std::function<void()> handler) override;
     void setActive(bool active) override;
 
@@ -49,9 +49,11 @@ public:
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
     // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
-    // request it starts from; and at most.
+    // request it starts from; and at most. An unhurried rewrite starts further ahead.
     static constexpr int kRewriteLeadMs = 10;
     static constexpr int kMaxRewriteLeadMs = 40;
+    static constexpr int kUnhurriedLeadMs = 40;
+    static constexpr int kMaxUnhurriedLeadMs = 100;
     // A stream with less than this queued while the decoder has nothing more is about to run dry.
     static constexpr int kRunDryMs = 15;
 
@@ -88,7 +90,7 @@ private:
     };
     std::optional<Positions> positionsFromReply();
     enum class Rewrite { None, Cut, Gains };
-    bool rewriteAtListener(Rewrite kind);
+    bool rewriteAtListener(Rewrite kind, RewriteLead lead);
     static void timingForRewrite(pa_stream *stream, int success, void *self);
     bool cutAt(const Positions &at);
     bool rerenderFrom(const Positions &at);
@@ -109,6 +111,7 @@ private:
     std::function<void()> m_onLost;
     bool m_serverRewinds = true;       // PulseAudio does; PipeWire's PulseAudio layer plays what it has read
     Rewrite m_rewrite = Rewrite::None; // asked for, its timing reply not yet in
+    RewriteLead m_rewriteLead = RewriteLead::Prompt;
     bool m_rewriteDone = false;
     qint64 m_rewriteAskedNs = 0;
     qint64 m_slowRoundTripUs = 0; // the slowest recent round trip of a timing request, and when

@@ -99,9 +99,9 @@ void SoundServerOutput::flush()
         m_active->flush();
 }
 
-bool SoundServerOutput::rerenderQueued()
+bool SoundServerOutput::rerenderQueued(RewriteLead lead)
 {
-    return m_active && m_active->rerenderQueued();
+    return m_active && m_active->rerenderQueued(lead);
 }
 
 void SoundServerOutput::setActive(bool active)

@@ -29,7 +29,7 @@ public:
     OutputFormat format() const override { return m_active ? m_active->format() : OutputFormat{}; }
     void flush() override;
     void setLostHandler(std::function<void()> handler) override;
-    bool rerenderQueued() override;
+    bool rerenderQueued(RewriteLead lead) override;
     void setActive(bool active) override;
     QString currentDevice() override { return m_active ? m_active->currentDevice() : QString(); }
     bool openBeside(const QString &device) override { return m_active && m_active->openBeside(device); }

@@ -71,7 +71,7 @@ void FakeAudioOutput::advance(qint64 frames, int chunkFrames)
     }
 }
 
-bool FakeAudioOutput::rerenderQueued()
+bool FakeAudioOutput::rerenderQueued(RewriteLead)
 {
     QMutexLocker lock(&m_mutex);
     if (!m_callback || !m_running || m_queued <= 0)

@@ -40,7 +40,7 @@ public:
     bool isRunning() const override { return m_running.load(); }
     OutputFormat format() const override { return m_format; }
     void flush() override;
-    bool rerenderQueued() override;
+    bool rerenderQueued(RewriteLead lead) override;
     void setLostHandler(std::function<void()> handler) override;
 
     // Renders `frames` frames in chunks of `chunkFrames`, moving the clock after each chunk.
