@@ -111,10 +111,11 @@ void AudioEngineController::teardown()
     m_output->setLostHandler(nullptr);
     endFollower(FollowOutcome::Dropped);
     // Stopped first: the volume a cancelled fade goes back to must not bring the sound back up
-    // after it faded out for the quit.
-    m_player->stop();
+    // after it faded out for the quit. Nothing queued is cut: the stream closes once the server has
+    // played it, the fade for the quit included.
+    m_player->stopLeavingTheQueue();
     cancelFade();
-    m_output->close();
+    m_output->closeOncePlayedOut(kCloseFadeWaitMs);
     // What the server reported since the watch last looked, the last moments played included, is logged,
     // not lost with the engine.
     m_underflowLogged.invalidate();

@@ -83,6 +83,11 @@ public:
     static constexpr int kUnderflowWatchMs = 250;
     static constexpr int kUnderflowWatchAfterSoundMs = 6000;
     static constexpr int kUnderflowLogMs = 1000;
+    // Before an output closes (another device, quit) the sound fades out over this long, and the
+    // engine waits at most so long for the listener to hear it (the output's whole queue, and then
+    // some).
+    static constexpr double kCloseFadeSeconds = 0.005;
+    static constexpr int kCloseFadeWaitMs = 400;
 
 private:
     struct LoadedFile {

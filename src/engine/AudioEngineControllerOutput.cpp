@@ -11,11 +11,6 @@
 namespace
 {
 
-// Before an output closes (another device, quit) the sound fades out over this long, and the engine
-// waits at most so long for the listener to hear it (the output's whole queue, and then some).
-constexpr double kCloseFadeSeconds = 0.005;
-constexpr int kCloseFadeWaitMs = 400;
-
 AudioEngineError errorFromOutput(const OutputError &error)
 {
     const auto domain = error.kind == OutputError::Kind::ServerUnavailable ? AudioEngineError::Domain::SoundServer
@@ -115,11 +110,20 @@ void AudioEngineController::switchOutputTo(const QString &device)
     // Where the output can, the new stream is set up while the old device still sounds, so that once
     // the old one has faded out the new one waits for nothing but its own start.
     const bool beside = m_output->isRunning() && m_output->openBeside(device);
-    // The old device goes quiet first, and the new one goes on from what was heard on it.
-    fadeOutOutput(RewriteLead::Prompt);
+    // The old device fades out, and the new one goes on from what was heard on it. Where the old
+    // stream plays out what it holds once the new one takes over, the fade written over its queue is
+    // all it needs: the new device starts at once, while the old one fades out in its own time.
+    // Otherwise the old device goes quiet first.
+    const bool playsOut =
+        beside && m_output->playsOutOnSwitch() && m_player->fadeOutQueued(kCloseFadeSeconds, RewriteLead::Prompt);
+    if (!playsOut)
+        fadeOutOutput(RewriteLead::Prompt);
     const double position = currentPlayhead();
     ++m_scheduleGeneration;
-    m_player->stop();
+    if (playsOut)
+        m_player->stopLeavingTheQueue();
+    else
+        m_player->stop();
     m_graphStarted = false;
     std::optional<OutputError> error;
     if (beside)

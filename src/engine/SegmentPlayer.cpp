@@ -284,6 +284,14 @@ void SegmentPlayer::stop()
     endPendingCut();
 }
 
+void SegmentPlayer::stopLeavingTheQueue()
+{
+    stopForReplacement();
+    if (m_outgoing)
+        silenceOutgoing();
+    m_cutPending = false;
+}
+
 void SegmentPlayer::stopForReplacement()
 {
     discardFollower();
@@ -383,15 +391,20 @@ void SegmentPlayer::setMasterGain(float gain)
     rerenderQueued(RewriteLead::Prompt);
 }
 
+bool SegmentPlayer::fadeOutQueued(double rampSeconds, RewriteLead lead)
+{
+    if (!m_playing)
+        return true; // nothing is rendered at more than silence from here on
+    m_renderer.setGain(AudioRenderer::Gain::Fade, 0.0f, int(rampSeconds * m_renderer.format().sampleRate));
+    return rerenderQueued(lead);
+}
+
 void SegmentPlayer::fadeOutBeforeClose(double rampSeconds, int timeoutMs, RewriteLead lead)
 {
     if (!m_output || !m_output->isRunning())
         return; // a stream that is gone plays nothing more
     const bool fading = m_playing;
-    if (fading) {
-        m_renderer.setGain(AudioRenderer::Gain::Fade, 0.0f, int(rampSeconds * m_renderer.format().sampleRate));
-        rerenderQueued(lead);
-    }
+    fadeOutQueued(rampSeconds, lead);
     // The output's audio thread reports where the listener is as it renders; this queue only waits
     // (a few of the output's periods, the fade heard from a few milliseconds ahead of the listener).
     QElapsedTimer waited;

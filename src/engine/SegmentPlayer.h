@@ -76,6 +76,8 @@ public:
     void pause(bool flushOutput);
     // Drops every scheduled segment and resets the clock.
     void stop();
+    // As stop(), but what is queued at the output is left to play out (its stream is leaving).
+    void stopLeavingTheQueue();
     // The same, when a play follows at once (a GO over the sounding clip, a seek that plays on): the
     // output's queue is written again once, at that play, so the old sound fades straight into the new
     // one. Until then what is queued still sounds; endPendingCut() silences it when no play came.
@@ -88,6 +90,9 @@ public:
     // the volume again for what plays next. `lead`: how soon the fade must begin (a device switch
     // waits on it; a quit does not).
     void fadeOutBeforeClose(double rampSeconds, int timeoutMs, RewriteLead lead);
+    // The fade alone, written over what is queued without waiting for it to be heard. False when
+    // something plays and the fade could not be written over the queue (it is then heard after it).
+    bool fadeOutQueued(double rampSeconds, RewriteLead lead);
 
     // A schedule built off the engine queue for the clip that is to follow the current one: its
     // source with the first blocks decoded, and its segments' serials in order.

@@ -86,6 +86,13 @@ public:
     // Opens a stream on the named device (empty: the server's default) that pulls from `callback`.
     virtual std::optional<OutputError> open(const QString &device, AudioRenderCallback *callback) = 0;
     virtual void close() = 0;
+    // Closes once the server has played what the stream holds (at most `timeoutMs`), writing nothing
+    // more meanwhile: a fade written last is heard to its end, however late the server plays it.
+    virtual void closeOncePlayedOut(int timeoutMs)
+    {
+        (void)timeoutMs;
+        close();
+    }
     // Open and still usable (its device has not gone away).
     virtual bool isRunning() const = 0;
     virtual OutputFormat format() const = 0;
@@ -121,6 +128,10 @@ public:
     // pulls from `callback` (configured anew), starting from nothing queued, as one just opened.
     // Afterwards isRunning() says whether it could.
     virtual void switchToBeside(AudioRenderCallback *callback) { (void)callback; }
+    // Whether at switchToBeside() the stream that played goes on playing what it holds, and closes
+    // only once that has been heard, instead of closing at once: a fade written over its queue is then
+    // heard to its end without the switch waiting for it.
+    virtual bool playsOutOnSwitch() const { return false; }
     // Keeps a stream ready on another device while this one plays (empty: none), so that should the
     // playing device go away, an open() there need not wait for the server to set a stream up and
     // link it. Until then it pulls nothing and costs the machine nothing while the sound plays.

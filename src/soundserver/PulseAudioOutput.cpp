@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace
@@ -39,7 +40,11 @@ PulseAudioOutput::PulseAudioOutput(const MonotonicClock &clock)
 
 PulseAudioOutput::~PulseAudioOutput()
 {
-    close();
+    {
+        PulseConnection::Locker lock(*m_connection);
+        closeLocked();
+        dropLeavingLocked();
+    }
     m_connection.reset();
 }
 
@@ -93,8 +98,8 @@ bool PulseAudioOutput::serverRewinds()
 namespace
 {
 
-// A stream that was never taken up (no callbacks but its state's) goes away.
-void releaseUntakenStream(pa_stream *stream)
+// A stream with no callbacks but its state's (never taken up, or detached) goes away.
+void releaseStream(pa_stream *stream)
 {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
@@ -174,7 +179,7 @@ std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device
                                          PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
     const QByteArray sink = device.toUtf8();
     const auto refused = [&](int error) {
-        releaseUntakenStream(stream);
+        releaseStream(stream);
         return streamRefused(error);
     };
     if (pa_stream_connect_playback(stream, device.isEmpty() ? nullptr : sink.constData(), &attr, flags, nullptr,
@@ -227,27 +232,124 @@ void PulseAudioOutput::takeUp(pa_stream *stream)
     qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
 }
 
+bool PulseAudioOutput::openBeside(const QString &device)
+{
+    PulseConnection::Locker lock(*m_connection);
+    dropBesideLocked();
+    if (!m_stream || !isRunning())
+        return false;
+    pa_stream *stream = nullptr;
+    if (std::optional<OutputError> error = connectStream(device, &stream, &m_besideFormat)) {
+        qCDebug(lcAudio) << "no stream beside the playing one on" << device << error->message;
+        return false;
+    }
+    // Nothing is written to it: it holds less than its pre-roll and so neither plays nor runs dry.
+    m_beside = stream;
+    return true;
+}
+
+void PulseAudioOutput::switchToBeside(AudioRenderCallback *callback)
+{
+    PulseConnection::Locker lock(*m_connection);
+    pa_stream *beside = std::exchange(m_beside, nullptr);
+    playOutLocked(detachStreamLocked());
+    if (!beside)
+        return;
+    if (pa_stream_get_state(beside) != PA_STREAM_READY) {
+        // It failed while the other one faded out (its sink went): a later open reports why.
+        releaseStream(beside);
+        return;
+    }
+    m_format = m_besideFormat;
+    callback->configure(m_format);
+    m_callback = callback;
+    takeUp(beside);
+}
+
+void PulseAudioOutput::dropBesideLocked()
+{
+    if (m_beside)
+        releaseStream(std::exchange(m_beside, nullptr));
+}
+
 void PulseAudioOutput::close()
 {
     PulseConnection::Locker lock(*m_connection);
     closeLocked();
 }
 
+void PulseAudioOutput::closeOncePlayedOut(int timeoutMs)
+{
+    PulseConnection::Locker lock(*m_connection);
+    dropBesideLocked();
+    const bool corked = m_corked; // a corked stream plays nothing more, and would never drain
+    pa_stream *stream = detachStreamLocked();
+    if (!stream)
+        return;
+    // The server's own word that the listener has had all of it: the engine's estimate of where the
+    // listener is can run ahead of a server that a busy machine keeps waiting.
+    if (!corked && !m_connection->waitForOperation(pa_stream_drain(stream, nullptr, nullptr), timeoutMs))
+        qCDebug(lcAudio) << "stream closed before the server had played it out";
+    releaseStream(stream);
+}
+
 void PulseAudioOutput::closeLocked()
 {
+    // A stream that plays out after a switch goes on doing so (what follows may be an open elsewhere
+    // straight after it); only the output's end cuts it short.
+    dropBesideLocked();
+    if (pa_stream *stream = detachStreamLocked())
+        releaseStream(stream);
+}
+
+pa_stream *PulseAudioOutput::detachStreamLocked()
+{
+    // From here on nothing is written to the stream and nothing it reports reaches this output.
     m_running.store(false, std::memory_order_release);
     stopFeedingAgain();
-    if (!m_stream)
-        return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_started_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-    m_stream = nullptr;
     m_device.clear();
+    pa_stream *stream = std::exchange(m_stream, nullptr);
+    if (!stream)
+        return nullptr;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_started_callback(stream, nullptr, nullptr);
+    return stream;
+}
+
+void PulseAudioOutput::playOutLocked(pa_stream *stream)
+{
+    dropLeavingLocked();
+    if (!stream)
+        return;
+    // What it holds (at most its buffer, and what its sink holds) is heard before it closes: a fade
+    // written over it ends in silence there, not where the stream is cut off.
+    m_leaving = stream;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) != 0 || negative)
+        latency = kBufferMs * PA_USEC_PER_MSEC;
+    const pa_usec_t when = pa_rtclock_now() + latency + kBufferMs * PA_USEC_PER_MSEC;
+    m_leavingPlayedOut =
+        pa_context_rttime_new(m_connection->context(), when, &PulseAudioOutput::leavingPlayedOut, this);
+}
+
+void PulseAudioOutput::dropLeavingLocked()
+{
+    if (m_leavingPlayedOut) {
+        pa_threaded_mainloop_get_api(m_connection->mainloop())->time_free(m_leavingPlayedOut);
+        m_leavingPlayedOut = nullptr;
+    }
+    if (pa_stream *stream = std::exchange(m_leaving, nullptr))
+        releaseStream(stream);
+}
+
+void PulseAudioOutput::leavingPlayedOut(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    output->dropLeavingLocked();
 }
 
 QString PulseAudioOutput::currentDevice()

@@ -37,6 +37,7 @@ public:
 
     std::optional<OutputError> open(const QString &device, AudioRenderCallback *callback) override;
     void close() override;
+    void closeOncePlayedOut(int timeoutMs) override;
     bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
     OutputFormat format() const override { return m_format; }
     void flush() override;
@@ -45,6 +46,9 @@ public:
     void setActive(bool active) override;
 
     QString currentDevice() override;
+    bool openBeside(const QString &device) override;
+    void switchToBeside(AudioRenderCallback *callback) override;
+    bool playsOutOnSwitch() const override { return true; }
 
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
@@ -96,10 +100,21 @@ private:
     bool rerenderFrom(const Positions &at);
     void reportLost(bool streamDead);
     void closeLocked();
+    void dropBesideLocked();
+    pa_stream *detachStreamLocked();
+    void playOutLocked(pa_stream *stream);
+    void dropLeavingLocked();
+    static void leavingPlayedOut(pa_mainloop_api *api, pa_time_event *event, const struct timeval *when, void *self);
 
     const MonotonicClock &m_clock;
     std::unique_ptr<PulseConnection> m_connection;
     pa_stream *m_stream = nullptr;
+    // Connected on another device while m_stream plays, nothing written to it yet; and its format.
+    pa_stream *m_beside = nullptr;
+    OutputFormat m_besideFormat;
+    // The stream that played before a switch, playing out what it holds; closed once it has.
+    pa_stream *m_leaving = nullptr;
+    pa_time_event *m_leavingPlayedOut = nullptr;
     AudioRenderCallback *m_callback = nullptr;
     OutputFormat m_format;
     QString m_device;

@@ -93,6 +93,12 @@ void SoundServerOutput::close()
         m_active->close();
 }
 
+void SoundServerOutput::closeOncePlayedOut(int timeoutMs)
+{
+    if (m_active)
+        m_active->closeOncePlayedOut(timeoutMs);
+}
+
 void SoundServerOutput::flush()
 {
     if (m_active)

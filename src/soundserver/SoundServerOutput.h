@@ -25,6 +25,7 @@ public:
 
     std::optional<OutputError> open(const QString &device, AudioRenderCallback *callback) override;
     void close() override;
+    void closeOncePlayedOut(int timeoutMs) override;
     bool isRunning() const override { return m_active && m_active->isRunning(); }
     OutputFormat format() const override { return m_active ? m_active->format() : OutputFormat{}; }
     void flush() override;
@@ -38,6 +39,7 @@ public:
         if (m_active)
             m_active->switchToBeside(callback);
     }
+    bool playsOutOnSwitch() const override { return m_active && m_active->playsOutOnSwitch(); }
 
     void standBy(const QString &device) override
     {
