@@ -95,27 +95,35 @@ AudioEngineController::~AudioEngineController()
     // The process ends with the engine (quit): what sounds fades out and is heard to its end first.
     // Nothing waits on that fade but the quit, so it starts well ahead of the listener, where even a
     // server slow to take it up has it in time.
-    m_queue->runAndWait([this] { fadeOutOutput(RewriteLead::Unhurried); });
+    bool sounding = false;
+    m_queue->runAndWait([this, &sounding] {
+        sounding = m_player->isPlaying();
+        fadeOutOutput(RewriteLead::Unhurried);
+    });
     m_player->shutDownWorker(); // from here on nothing posts completions
-    m_queue->runAndWait([this] { teardown(); });
+    m_queue->runAndWait([this, sounding] { teardown(sounding); });
     m_queue.reset();
     m_output.reset();
     m_player.reset();
     delete m_events;
 }
 
-void AudioEngineController::teardown()
+void AudioEngineController::teardown(bool playOut)
 {
     delete m_underflowWatch;
     m_underflowWatch = nullptr;
     m_output->setLostHandler(nullptr);
     endFollower(FollowOutcome::Dropped);
     // Stopped first: the volume a cancelled fade goes back to must not bring the sound back up
-    // after it faded out for the quit. Nothing queued is cut: the stream closes once the server has
-    // played it, the fade for the quit included.
+    // after it faded out for the quit. Nothing queued is cut: after a quit over sound the stream
+    // closes once the server has played it, the fade for the quit included; when nothing played, a
+    // stream that holds silence closes at once, without keeping the quit waiting for it.
     m_player->stopLeavingTheQueue();
     cancelFade();
-    m_output->closeOncePlayedOut(kCloseFadeWaitMs);
+    if (playOut)
+        m_output->closeOncePlayedOut(kCloseFadeWaitMs);
+    else
+        m_output->close();
     // What the server reported since the watch last looked, the last moments played included, is logged,
     // not lost with the engine.
     m_underflowLogged.invalidate();

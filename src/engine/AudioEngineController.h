@@ -166,7 +166,7 @@ private:
     void logServerUnderflows();
     void watchUnderflowsWhilePlaying();
     void stopUnderflowWatchOnceQuiet();
-    void teardown();
+    void teardown(bool playOut);
     // Following on at a clip's end (AudioEngineControllerFollow.cpp).
     void arrangeFollower(const QUuid &after, const ScheduleRequest &next,
                          std::shared_ptr<QPromise<FollowOutcome>> promise);
