@@ -287,9 +287,8 @@ void SegmentPlayer::stop()
 void SegmentPlayer::stopLeavingTheQueue()
 {
     stopForReplacement();
-    if (m_outgoing)
-        silenceOutgoing();
-    m_cutPending = false;
+    m_cutPending = false; // the stream leaves with what it holds: nothing is cut
+    endPendingCut();
 }
 
 void SegmentPlayer::stopForReplacement()
