@@ -107,8 +107,11 @@ EOF
   export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
   local daemon=(env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY
     PIPEWIRE_CONFIG_DIR="$dir/pipewire" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state")
-  "${daemon[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
+  # The daemon logs each cycle its graph ran on without a client that had not finished ("client too
+  # slow!"): the tests read that as the machine's lost quantum, which the stream itself may not see.
+  "${daemon[@]}" PIPEWIRE_DEBUG="2,pw.node:3" pipewire >"$dir/pipewire.log" 2>&1 &
   pids+=("$!")
+  export BELLWICK_PIPEWIRE_LOG=$dir/pipewire.log
   wait_for "PipeWire did not start within 30 s; see $dir/pipewire.log" "$dir/pipewire.log" \
     test -S "$XDG_RUNTIME_DIR/pipewire-0" || return 0
   "${daemon[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &

@@ -60,7 +60,10 @@ template <typename Scenario> void runRecorded(Scenario scenario)
                  qPrintable(describeDropouts(result.dropouts)));
     else
         QVERIFY2(result.dropouts.isEmpty(),
-                 qPrintable(QStringLiteral("the stream ran dry: %1").arg(describeDropouts(result.dropouts))));
+                 qPrintable(QStringLiteral("the stream ran dry: %1 (the server ran %2 cycle(s) without a client too "
+                                           "slow to finish)")
+                                .arg(describeDropouts(result.dropouts))
+                                .arg(underruns.unfinishedCycles())));
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
 }
 
@@ -280,10 +283,12 @@ void EnginePulseTest::startsFromSilenceLogNoUnderrun()
         return;
     const bool machines = machineLostAudio(underruns, heard.size());
     const QString account =
-        QStringLiteral("%1 (the engine reported %2 lost cycle(s), the recorder saw %3 in a late graph)")
+        QStringLiteral("%1 (the engine reported %2 lost cycle(s), the recorder saw %3 in a late graph, the "
+                       "server ran %4 without a client too slow to finish)")
             .arg(describeDropouts(heard))
             .arg(underruns.count())
-            .arg(underruns.lateSilentCycles());
+            .arg(underruns.lateSilentCycles())
+            .arg(underruns.unfinishedCycles());
     QVERIFY2(machines, qPrintable(QStringLiteral("the stream ran dry at a start from silence: ") + account));
     qInfo("the graph played without the stream: %s", qPrintable(account));
 }

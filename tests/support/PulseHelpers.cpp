@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -409,6 +412,43 @@ bool gapsFailOnThisServer()
 namespace
 {
 
+// Where scripts/with-services keeps the private PipeWire daemon's log (empty on PulseAudio).
+QString serverLogPath()
+{
+    return qEnvironmentVariable("BELLWICK_PIPEWIRE_LOG");
+}
+
+// The cycles a PipeWire daemon's log says its graph ran on without a client still busy with the one
+// before: "[I][67640.531519] pw.node | [ impl-node.c: 1058 dump_states()] (Bellwick-55) client too slow!
+// rate:256/48000 pos:45056 status:triggered". Its sink played that quantum without the client. Not
+// counted: those of a graph in its first tenth of a second (its streams are still being linked, before
+// any sound) and those of a client destroyed within a tenth of a second (a stream closed mid-cycle, after
+// the sound): neither is heard.
+int unfinishedCyclesIn(const QString &log)
+{
+    static const QRegularExpression slow(
+        QStringLiteral(R"(^\[I\]\[(\d+\.\d+)\].*\((\S+)\) client too slow! rate:\d+/(\d+) pos:(\d+))"),
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression destroyed(QStringLiteral(R"(^\[I\]\[(\d+\.\d+)\].*\((\S+)\) destroy$)"),
+                                              QRegularExpression::MultilineOption);
+    constexpr double kSettleSeconds = 0.1;
+    QMultiHash<QString, double> destroyedAt;
+    for (const QRegularExpressionMatch &match : destroyed.globalMatch(log))
+        destroyedAt.insert(match.captured(2), match.captured(1).toDouble());
+    int cycles = 0;
+    for (const QRegularExpressionMatch &match : slow.globalMatch(log)) {
+        const double at = match.captured(1).toDouble();
+        const QString client = match.captured(2);
+        const bool graphStarting = match.captured(4).toDouble() < match.captured(3).toDouble() * kSettleSeconds;
+        const QList<double> ends = destroyedAt.values(client);
+        const bool clientEnding =
+            std::any_of(ends.begin(), ends.end(), [at](double end) { return std::abs(end - at) < kSettleSeconds; });
+        if (!graphStarting && !clientEnding)
+            ++cycles;
+    }
+    return cycles;
+}
+
 QMutex underrunMutex;
 int underrunReports = 0;
 QtMessageHandler handlerBeforeUnderrunLog = nullptr;
@@ -435,6 +475,7 @@ ServerUnderrunLog::ServerUnderrunLog()
     }
     handlerBeforeUnderrunLog = qInstallMessageHandler(countServerUnderruns);
     m_lateSilentCyclesBefore = PipeWireCapture::lateSilentCyclesSeen();
+    m_serverLogOffset = QFileInfo(serverLogPath()).size();
 }
 
 ServerUnderrunLog::~ServerUnderrunLog()
@@ -466,7 +507,30 @@ int ServerUnderrunLog::lateSilentCycles() const
     return PipeWireCapture::lateSilentCyclesSeen() - m_lateSilentCyclesBefore;
 }
 
+QString ServerUnderrunLog::serverLogSince() const
+{
+    QFile log(serverLogPath());
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(m_serverLogOffset))
+        return {};
+    return QString::fromUtf8(log.readAll());
+}
+
+int ServerUnderrunLog::unfinishedCycles() const
+{
+    return unfinishedCyclesIn(serverLogSince());
+}
+
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
 {
-    return !gapsFailOnThisServer() && log.waitForCount(int(faults) - log.lateSilentCycles());
+    if (gapsFailOnThisServer())
+        return false;
+    if (log.waitForCount(int(faults) - log.lateSilentCycles() - log.unfinishedCycles()))
+        return true;
+    // What the server said meanwhile of cycles it ran late, counted or not: the failure's evidence.
+    const QStringList lines = log.serverLogSince().split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.contains(QLatin1String("client too slow!")) || line.contains(QLatin1String("not finished")))
+            qWarning("the private PipeWire: %s", qPrintable(line));
+    }
+    return false;
 }

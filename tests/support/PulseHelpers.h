@@ -127,8 +127,9 @@ bool gapsFailOnThisServer();
 // Counts, from construction on, the engine's reports that the sound server played without its audio
 // ("audio underrun: the sound server ran out of audio to play"); every message still reaches the
 // handler installed before. One at a time. Also counts, from construction on, the cycles that the
-// recorder on the private PipeWire saw the graph run late in and play silent: those the stream cannot
-// see or report.
+// recorder on the private PipeWire saw the graph run late in and play silent, and those the private
+// PipeWire itself logged as run without a client that was too slow to finish its part: those the
+// stream cannot always see or report (woken late, it reads the next cycle's clock and looks on time).
 class ServerUnderrunLog
 {
 public:
@@ -145,15 +146,20 @@ public:
     bool waitForCount(int times, int timeoutMs = 10000) const;
     // The cycles the recorder saw the graph run late in and play silent right after sound.
     int lateSilentCycles() const;
+    // The cycles the private PipeWire ran on without a client that had not finished its part.
+    int unfinishedCycles() const;
+    // What the private PipeWire daemon logged since (empty on PulseAudio).
+    QString serverLogSince() const;
 
 private:
     int m_lateSilentCyclesBefore = 0;
+    qint64 m_serverLogOffset = 0;
 };
 
 // Whether `faults` gaps or clicks heard on this server are the machine's doing, and so logged rather
-// than failed: only on the private PipeWire, and only where the engine reported, or the recorder saw,
-// at least as many cycles that the graph played without the stream while they were recorded. Any
-// other fault fails. Waits for those reports, not for a time.
+// than failed: only on the private PipeWire, and only where the engine reported, the recorder saw or
+// the server logged at least as many cycles that the graph played without the stream while they were
+// recorded. Any other fault fails. Waits for those reports, not for a time.
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults = 1);
 // How many times the sound starts after at least `quietFrames` of silence (the first sound counts
 // when the recording begins quiet).
