@@ -88,6 +88,7 @@ public:
     // some).
     static constexpr double kCloseFadeSeconds = 0.005;
     static constexpr int kCloseFadeWaitMs = 400;
+    static constexpr double kSilenceHeldAfterTheFadeSeconds = 0.001;
 
 private:
     struct LoadedFile {
@@ -162,6 +163,7 @@ private:
     void restoreVolume();
     void setPlayerVolume(float volume, double rampSeconds);
     void fadeOutOutput(RewriteLead lead);
+    bool fadeOutIntoTheLeavingStream();
     void outputLost();
     void logServerUnderflows();
     void watchUnderflowsWhilePlaying();

@@ -8,6 +8,8 @@
 
 #include <QTimer>
 
+#include <cmath>
+
 namespace
 {
 
@@ -79,6 +81,17 @@ void AudioEngineController::fadeOutOutput(RewriteLead lead)
     m_player->fadeOutBeforeClose(kCloseFadeSeconds, kCloseFadeWaitMs, lead);
 }
 
+bool AudioEngineController::fadeOutIntoTheLeavingStream()
+{
+    // Written over what the stream has queued, where the output can rewrite its queue. Where the stream
+    // holds no more than the period it plays, the fade is rendered ahead into it at once instead (with
+    // a little silence after it, so that it ends on zero).
+    if (m_player->fadeOutQueued(kCloseFadeSeconds, RewriteLead::Prompt))
+        return true;
+    const double heldSeconds = kCloseFadeSeconds + kSilenceHeldAfterTheFadeSeconds;
+    return m_output->holdAhead(qint64(std::ceil(heldSeconds * m_output->format().sampleRate)));
+}
+
 void AudioEngineController::bindDevice(const std::optional<QString> &uid)
 {
     const QList<OutputDeviceInfo> devices = m_parts.devices->outputDevices();
@@ -111,11 +124,10 @@ void AudioEngineController::switchOutputTo(const QString &device)
     // the old one has faded out the new one waits for nothing but its own start.
     const bool beside = m_output->isRunning() && m_output->openBeside(device);
     // The old device fades out, and the new one goes on from what was heard on it. Where the old
-    // stream plays out what it holds once the new one takes over, the fade written over its queue is
-    // all it needs: the new device starts at once, while the old one fades out in its own time.
-    // Otherwise the old device goes quiet first.
-    const bool playsOut =
-        beside && m_output->playsOutOnSwitch() && m_player->fadeOutQueued(kCloseFadeSeconds, RewriteLead::Prompt);
+    // stream plays out what it holds once the new one takes over, the fade written over its queue (or
+    // rendered ahead into it) is all it needs: the new device starts at once, while the old one fades
+    // out in its own time. Otherwise the old device goes quiet first.
+    const bool playsOut = beside && m_output->playsOutOnSwitch() && fadeOutIntoTheLeavingStream();
     if (!playsOut)
         fadeOutOutput(RewriteLead::Prompt);
     const double position = currentPlayhead();

@@ -132,6 +132,16 @@ public:
     // only once that has been heard, instead of closing at once: a fade written over its queue is then
     // heard to its end without the switch waiting for it.
     virtual bool playsOutOnSwitch() const { return false; }
+    // For an output whose stream holds nothing beyond the period it plays, so that there is no queue
+    // to write a fade over: renders the next `frames` frames from the callback at once, for the
+    // playing stream to play out after switchToBeside() while the stream beside pulls from the callback.
+    // The playing stream pulls nothing more from here on. False where nothing was rendered (the output
+    // cannot, or the callback has fewer frames ready); the stream then plays on as before.
+    virtual bool holdAhead(qint64 frames)
+    {
+        (void)frames;
+        return false;
+    }
     // Keeps a stream ready on another device while this one plays (empty: none), so that should the
     // playing device go away, an open() there need not wait for the server to set a stream up and
     // link it. Until then it pulls nothing and costs the machine nothing while the sound plays.

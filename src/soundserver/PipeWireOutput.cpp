@@ -58,6 +58,15 @@ struct PipeWireOutput::Stream {
     int state = 0; // under the loop's lock, as the rest below
     QByteArray error;
     bool gone = false; // its sink went away
+    uint64_t serial = 0;
+    // Frames rendered ahead for it to play once it is no longer live (the end of its sound, played out
+    // while the stream beside it takes over), and how many of them it has played. Sized under the
+    // loop's lock; filled and played on the data thread.
+    std::vector<float> held;
+    qint64 heldFrames = 0;
+    qint64 heldPlayed = 0;
+    std::atomic<bool> holding{false};
+    bool playedOutReported = false; // data thread
 };
 
 // PipeWire's callback tables and the hooks that tie them to one output.
@@ -103,6 +112,8 @@ struct PipeWireOutput::Hooks {
             auto *stream = static_cast<Stream *>(data);
             if (stream->live.load(std::memory_order_acquire))
                 stream->owner->processQuantum(stream->stream);
+            else if (stream->holding.load(std::memory_order_acquire))
+                stream->owner->playHeld(*stream);
             else
                 playSilence(stream->stream, stream->format);
         };
@@ -208,13 +219,102 @@ bool PipeWireOutput::openBeside(const QString &device)
     return true;
 }
 
+bool PipeWireOutput::holdAhead(qint64 frames)
+{
+    if (!m_loop || frames <= 0)
+        return false;
+    LoopLock lock(m_loop);
+    pw_data_loop *dataLoop = m_context ? pw_context_get_data_loop(m_context) : nullptr;
+    if (!dataLoop || !m_main || !isRunning() || m_inactive || !m_callback || !m_main->live.load())
+        return false;
+    m_main->held.assign(std::size_t(frames) * std::size_t(m_format.channels), 0.0f);
+    struct Job {
+        PipeWireOutput *output;
+        Stream *stream;
+        qint64 frames;
+    };
+    const Job job{this, m_main.get(), frames};
+    // On the data thread, between two of its quanta: the stream's next quantum starts where these end.
+    pw_data_loop_invoke(
+        dataLoop,
+        [](spa_loop *, bool, uint32_t, const void *data, size_t, void *) {
+            const auto *job = static_cast<const Job *>(data);
+            job->output->renderHeld(*job->stream, job->frames);
+            return 0;
+        },
+        0, &job, sizeof job, true, nullptr);
+    return m_main->holding.load(std::memory_order_acquire);
+}
+
+void PipeWireOutput::renderHeld(Stream &stream, qint64 frames) noexcept
+{
+    // Only what is decoded: a fade rendered over frames the decoder does not have yet would break off.
+    if (!stream.live.load(std::memory_order_acquire) || m_callback->readyFrames() < frames)
+        return;
+    // Heard after what the graph holds now, as the next quantum would have been.
+    m_callback->render(stream.held.data(), int(frames), m_lastQueued);
+    stream.heldFrames = frames;
+    stream.heldPlayed = 0;
+    stream.playedOutReported = false;
+    stream.live.store(false, std::memory_order_release);
+    stream.holding.store(true, std::memory_order_release);
+}
+
+void PipeWireOutput::playHeld(Stream &stream) noexcept
+{
+    pw_buffer *buffer = pw_stream_dequeue_buffer(stream.stream);
+    if (!buffer)
+        return;
+    spa_data &data = buffer->buffer->datas[0];
+    const int channels = stream.format.channels;
+    const uint32_t stride = uint32_t(sizeof(float)) * uint32_t(channels);
+    uint64_t frames = data.maxsize / stride;
+    if (buffer->requested > 0)
+        frames = std::min<uint64_t>(frames, buffer->requested);
+    const qint64 copied = std::min<qint64>(qint64(frames), stream.heldFrames - stream.heldPlayed);
+    if (data.data) {
+        auto *out = static_cast<float *>(data.data);
+        const float *from = stream.held.data() + stream.heldPlayed * channels;
+        std::copy(from, from + copied * channels, out);
+        std::fill(out + copied * channels, out + qint64(frames) * channels, 0.0f);
+    }
+    data.chunk->offset = 0;
+    data.chunk->stride = int32_t(stride);
+    data.chunk->size = data.data ? uint32_t(frames * stride) : 0;
+    pw_stream_queue_buffer(stream.stream, buffer);
+    const bool playedOut = stream.heldPlayed >= stream.heldFrames;
+    stream.heldPlayed += copied;
+    // One quantum after the last of it went to the sink (which took that quantum in its own cycle), the
+    // stream is let go, on the loop's own thread.
+    if (!playedOut || stream.playedOutReported)
+        return;
+    stream.playedOutReported = true;
+    struct Done {
+        PipeWireOutput *output;
+        uint64_t serial;
+    };
+    const Done done{this, stream.serial};
+    pw_loop_invoke(
+        pw_thread_loop_get_loop(m_loop),
+        [](spa_loop *, bool, uint32_t, const void *data, size_t, void *) {
+            const auto *done = static_cast<const Done *>(data);
+            if (done->output->m_leaving && done->output->m_leaving->serial == done->serial)
+                done->output->dropLeavingLocked();
+            return 0;
+        },
+        0, &done, sizeof done, false, nullptr);
+}
+
 void PipeWireOutput::switchToBeside(AudioRenderCallback *callback)
 {
     if (!m_loop)
         return;
     LoopLock lock(m_loop);
     std::unique_ptr<Stream> beside = std::move(m_beside);
-    closeLocked();
+    if (m_main && m_main->holding.load(std::memory_order_acquire))
+        leaveLocked();
+    else
+        closeLocked();
     if (!beside)
         return;
     if (beside->gone || beside->state != PW_STREAM_STATE_STREAMING) {
@@ -412,6 +512,7 @@ std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray 
     }
     auto stream = std::make_unique<Stream>();
     stream->owner = this;
+    stream->serial = ++m_streamsMade;
     stream->device = device;
     stream->sink = sink ? sink->id : 0;
     stream->format = OutputFormat{sink && sink->rate > 0 ? sink->rate : kDefaultRate, 2};
@@ -486,6 +587,7 @@ void PipeWireOutput::dropEveryStreamLocked()
 {
     dropBesideLocked();
     dropLeftoverLocked();
+    dropLeavingLocked();
     if (m_standby)
         destroyStream(std::move(m_standby));
     closeLocked();
@@ -496,6 +598,21 @@ void PipeWireOutput::closeLocked()
     m_running.store(false, std::memory_order_release);
     if (m_main)
         destroyStream(std::move(m_main));
+}
+
+void PipeWireOutput::leaveLocked()
+{
+    // It plays out what it holds and is let go once it has (or with the next one, should that close
+    // first); an open elsewhere meanwhile does not cut it short.
+    m_running.store(false, std::memory_order_release);
+    dropLeavingLocked();
+    m_leaving = std::move(m_main);
+}
+
+void PipeWireOutput::dropLeavingLocked()
+{
+    if (m_leaving)
+        destroyStream(std::move(m_leaving));
 }
 
 void PipeWireOutput::raiseDataThreadOnce()
@@ -559,6 +676,7 @@ void PipeWireOutput::processQuantum(pw_stream *stream) noexcept
     if (timed) {
         const qint64 delay = qint64(time.delay) * qint64(time.rate.num) * m_format.sampleRate / qint64(time.rate.denom);
         queued = std::max<qint64>(0, delay) + qint64(time.queued / stride) + qint64(time.buffered);
+        m_lastQueued = queued;
         if (graphRanWithoutUs(time, frames))
             m_callback->noteUnderflow(false);
     }

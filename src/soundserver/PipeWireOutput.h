@@ -23,7 +23,8 @@ struct spa_dict;
 // renderer, and a cut or a gain change is heard within one quantum without rewriting anything. The
 // device name is the PulseAudio sink name, which on PipeWire's PulseAudio server is the sink node's
 // "node.name". A second stream may stand by on another sink (standBy), linked but inactive, to take
-// over should the playing sink go away.
+// over should the playing sink go away. At a switch to another sink the stream that played may be
+// given the end of its sound rendered ahead (holdAhead), which it plays out while the new one starts.
 // Thread: open/close/flush on the engine queue, under the thread loop's lock; the stream's process
 // callback runs on PipeWire's data thread (raised to real-time priority), without the lock, and does
 // nothing but render; the registry and state callbacks run on the thread loop's own thread.
@@ -47,6 +48,8 @@ public:
     QString currentDevice() override;
     bool openBeside(const QString &device) override;
     void switchToBeside(AudioRenderCallback *callback) override;
+    bool playsOutOnSwitch() const override { return true; }
+    bool holdAhead(qint64 frames) override;
     void standBy(const QString &device) override;
 
     // 256 frames at 48 kHz (5.3 ms): a GO is heard within a quantum or two, and the graph still
@@ -80,6 +83,8 @@ private:
     void dropLeftoverLocked();
     static void destroyStream(std::unique_ptr<Stream> stream);
     void closeLocked();
+    void leaveLocked();
+    void dropLeavingLocked();
     void dropEveryStreamLocked();
     void reportLost(bool streamDead);
     void raiseDataThreadOnce();
@@ -87,6 +92,8 @@ private:
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum(pw_stream *stream) noexcept;
     static void playSilence(pw_stream *stream, const OutputFormat &format) noexcept;
+    void renderHeld(Stream &stream, qint64 frames) noexcept;
+    void playHeld(Stream &stream) noexcept;
     void deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;
@@ -105,6 +112,8 @@ private:
     std::unique_ptr<Stream> m_standby; // ready on m_standbyDevice should the playing one's device go away
     QByteArray m_standbyDevice;
     std::unique_ptr<Stream> m_leftover; // ended with its sink; destroyed once the one after it plays
+    std::unique_ptr<Stream> m_leaving;  // played before a switch; plays out what it holds, then goes
+    uint64_t m_streamsMade = 0;
     Hooks *m_hooks = nullptr;
     AudioRenderCallback *m_callback = nullptr;
     OutputFormat m_format;
@@ -119,6 +128,7 @@ private:
     // quantum, and how long that quantum was.
     uint64_t m_lastTicks = 0;
     uint64_t m_lastFrames = 0;
+    qint64 m_lastQueued = 0; // what reached the device before that quantum
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_idleWanted{false}; // nothing is to play: deactivate once what is queued is silence
     std::atomic<bool> m_deactivating{false};

@@ -40,6 +40,7 @@ public:
             m_active->switchToBeside(callback);
     }
     bool playsOutOnSwitch() const override { return m_active && m_active->playsOutOnSwitch(); }
+    bool holdAhead(qint64 frames) override { return m_active && m_active->holdAhead(frames); }
 
     void standBy(const QString &device) override
     {

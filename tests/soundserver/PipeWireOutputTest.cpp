@@ -114,6 +114,7 @@ private Q_SLOTS:
     void sinkRemovedWhilePlayingIsReported();
     void sinkRemovedWhilePlayingLeavesTheConnectionUp();
     void lostSinkGoesOnOnTheStreamStandingBy();
+    void switchPlaysOutWhatWasHeldOnTheOldSink();
     void pauseIsHeardWithinOneQuantum();
 
 private:
@@ -252,6 +253,48 @@ void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
     // Closed, the output leaves nothing behind on either sink.
     output.close();
     QTRY_VERIFY_WITH_TIMEOUT(!numberOfStreamOnSink(fallback.name()), 5000);
+}
+
+// At a switch to another sink the old stream is given what it is to play out (the engine's fade),
+// rendered ahead at once: it plays all of it, straight on from what it played before, while the new
+// stream already pulls on the other sink; and it is let go once it has.
+void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
+{
+    constexpr qint64 kHeld = 2048;
+    TestSink from(QStringLiteral("from"));
+    TestSink to(QStringLiteral("to"));
+    QVERIFY(from.isValid() && to.isValid() && waitForDevice(from.name()) && waitForDevice(to.name()));
+    SinkRecorder onFrom;
+    SinkRecorder onTo;
+    QVERIFY(onFrom.start(from.name()) && onTo.start(to.name()));
+    PipeWireOutput output;
+    ToneCallback tone;
+    QVERIFY(!output.open(from.name(), &tone));
+    QVERIFY2(onFrom.waitForSound(0.3), "no tone on the first sink");
+    QVERIFY(output.openBeside(to.name()));
+    QVERIFY(output.playsOutOnSwitch());
+    QVERIFY(output.holdAhead(kHeld));
+    // From here on the old stream pulls nothing: all it plays is rendered.
+    const qint64 renderedForTheOldSink = tone.rendered();
+    ToneCallback next;
+    output.switchToBeside(&next);
+    QVERIFY(output.isRunning());
+    QCOMPARE(output.currentDevice(), to.name());
+    QVERIFY2(onTo.waitForSound(0.3), "no tone on the sink switched to");
+    QTRY_VERIFY2_WITH_TIMEOUT(!numberOfStreamOnSink(from.name()), "the old stream was not let go", 5000);
+    QVERIFY(output.isRunning());
+
+    const std::optional<QVector<float>> kept = withoutMachineGaps(onFrom.stop(), tone.underflows());
+    QVERIFY2(kept, "the old sink's tone broke off before its end");
+    const auto first = firstFrameAbove(*kept, 0.01);
+    const auto last = lastFrameAbove(*kept, 0.01);
+    QVERIFY(first && last);
+    const qint64 heard = *last - *first + 1;
+    qInfo() << "heard" << heard << "frames on the old sink of" << renderedForTheOldSink << "rendered for it";
+    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames,
+             qPrintable(QStringLiteral("%1 frames heard on the old sink, %2 rendered for it")
+                            .arg(heard)
+                            .arg(renderedForTheOldSink)));
 }
 
 void PipeWireOutputTest::pauseIsHeardWithinOneQuantum()
