@@ -114,10 +114,15 @@ struct Show {
         engine.reset();
     }
 
+    // The session takes the device, and the engine has done with opening it (its queue runs one job at
+    // a time): a GO timed next is timed from silence, not from behind the opening of the device.
     bool bindTo(const QString &sink)
     {
         session->selectOutputDevice(sink, nullptr);
-        return waitPromptly([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; }, kLong);
+        if (!waitPromptly([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; }, kLong))
+            return false;
+        engine->readPlayhead().waitForFinished();
+        return true;
     }
 
     ResolvedClip clip(const QString &name) const { return store.clip(clips.value(name)).value_or(ResolvedClip{}); }
