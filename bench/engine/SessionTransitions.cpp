@@ -20,6 +20,7 @@
 #include "support/SoundFaults.h"
 #include "support/ToneSteps.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
@@ -114,11 +115,13 @@ struct Show {
         engine.reset();
     }
 
-    // The session takes the device, and the engine has done with opening it (its queue runs one job at
-    // a time): a GO timed next is timed from silence, not from behind the opening of the device.
+    // The session takes the device, and the engine has done with opening it: a GO timed next is timed
+    // from silence, not from behind the opening of the device. The session asks the engine on its next
+    // turn of the event loop, and the engine's queue runs one job at a time.
     bool bindTo(const QString &sink)
     {
         session->selectOutputDevice(sink, nullptr);
+        QCoreApplication::sendPostedEvents(session.get(), QEvent::MetaCall);
         if (!waitPromptly([&] { return session->isOutputAvailable() && session->outputDeviceUID() == sink; }, kLong))
             return false;
         engine->readPlayhead().waitForFinished();

@@ -343,8 +343,9 @@ void PipeWireOutput::dropLeftoverLocked()
 
 void PipeWireOutput::refreshStandbyLocked()
 {
-    // Only while a stream plays on another device. It is linked there but inactive: the graph does not
-    // run it, so it wakes nothing and costs the machine nothing until it takes over.
+    // Only while a stream plays on another device. It is linked there and, once the graph has run it
+    // for a moment, paused: the graph no longer runs it, so it wakes nothing and costs the machine
+    // nothing until it takes over.
     const bool wanted =
         !m_standbyDevice.isEmpty() && m_main && isRunning() && !m_coreFailed && m_main->device != m_standbyDevice;
     if (m_standby && (!wanted || m_standby->device != m_standbyDevice || m_standby->gone ||
@@ -365,8 +366,9 @@ bool PipeWireOutput::takeUpStandbyLocked(const QByteArray &device, AudioRenderCa
     if (!m_standby || m_standby->device != device || m_coreFailed || (m_main && m_main->live.load()))
         return false;
     std::unique_ptr<Stream> standby = std::move(m_standby);
-    // Paused: linked, its format and buffers agreed, and inactive.
-    if (standby->gone || standby->state != PW_STREAM_STATE_PAUSED) {
+    // Linked, its format and buffers agreed, and run once: paused since, or not yet.
+    if (standby->gone ||
+        (standby->state != PW_STREAM_STATE_PAUSED && standby->state != PW_STREAM_STATE_STREAMING)) {
         // Not linked yet, or its own sink went too: a stream is set up afresh.
         destroyStream(std::move(standby));
         return false;
@@ -545,8 +547,6 @@ std::optional<OutputError> PipeWireOutput::connectStreamLocked(const QByteArray 
     // The process callback renders on the data thread itself: no hop through the thread loop, whose
     // lock the engine queue may hold.
     auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (connect == Connect::StandingBy)
-        flags = pw_stream_flags(flags | PW_STREAM_FLAG_INACTIVE);
     if (const int res = pw_stream_connect(stream->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); res < 0) {
         destroyStream(std::move(stream));
         return deviceFailed(-res, describe(-res));
@@ -766,6 +766,11 @@ void PipeWireOutput::streamStateChanged(Stream &stream, int state, const char *e
     stream.state = state;
     if (error)
         stream.error = QByteArray(error);
+    // A stream standing by runs once, until the graph has taken it up (its buffers set up, the graph
+    // run with it), and then waits paused: taking over is then as quick as a slept stream's waking,
+    // not a first start's.
+    if (&stream == m_standby.get() && state == PW_STREAM_STATE_STREAMING)
+        pw_stream_set_active(stream.stream, false);
     if (&stream == m_main.get() && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) &&
         isRunning()) {
         qCWarning(lcAudio) << "PipeWire ended the output stream" << (error ? error : "");

@@ -22,7 +22,7 @@ struct spa_dict;
 // plays it at once, so the stream holds no deep queue: each quantum is filled straight from the
 // renderer, and a cut or a gain change is heard within one quantum without rewriting anything. The
 // device name is the PulseAudio sink name, which on PipeWire's PulseAudio server is the sink node's
-// "node.name". A second stream may stand by on another sink (standBy), linked but inactive, to take
+// "node.name". A second stream may stand by on another sink (standBy), linked but paused, to take
 // over should the playing sink go away. At a switch to another sink the stream that played may be
 // given the end of its sound rendered ahead (holdAhead), which it plays out while the new one starts.
 // Thread: open/close/flush on the engine queue, under the thread loop's lock; the stream's process
@@ -71,8 +71,8 @@ private:
     bool syncLocked();
     bool waitLocked(const std::function<bool()> &done, int timeoutMs);
     const Sink *sinkNamed(const QByteArray &name) const;
-    // Playing: active, and waited for until it streams. StandingBy: inactive (it is linked, but the
-    // graph does not run it), not waited for.
+    // Playing: active, and waited for until it streams. StandingBy: not waited for; it runs until the
+    // graph has taken it up, and then pauses (streamStateChanged).
     enum class Connect { Playing, StandingBy };
     std::optional<OutputError> connectStreamLocked(const QByteArray &device, std::unique_ptr<Stream> *connected,
                                                    Connect connect = Connect::Playing);
