@@ -45,8 +45,9 @@ int rateOf(const char *text)
 
 } // namespace
 
-// One stream and what its callbacks need. Until it is live it plays silence and touches nothing
-// of the output's (a stream opened beside the one that plays, or one not yet taken up).
+// One stream and what its callbacks need. Until it is live, and once it no longer is, it plays
+// silence (after what was held for it, if anything) and touches nothing of the output's: a stream
+// opened beside the one that plays, one not yet taken up, or one leaving after a switch.
 struct PipeWireOutput::Stream {
     PipeWireOutput *owner = nullptr;
     pw_stream *stream = nullptr;
@@ -63,7 +64,6 @@ struct PipeWireOutput::Stream {
     // while the stream beside it takes over), and how many of them it has played. Sized under the
     // loop's lock; filled and played on the data thread.
     std::vector<float> held;
-    qint64 heldFrames = 0;
     qint64 heldPlayed = 0;
     std::atomic<bool> holding{false};
     bool playedOutReported = false; // data thread
@@ -112,10 +112,8 @@ struct PipeWireOutput::Hooks {
             auto *stream = static_cast<Stream *>(data);
             if (stream->live.load(std::memory_order_acquire))
                 stream->owner->processQuantum(stream->stream);
-            else if (stream->holding.load(std::memory_order_acquire))
-                stream->owner->playHeld(*stream);
             else
-                playSilence(stream->stream, stream->format);
+                stream->owner->playHeld(*stream);
         };
         return events;
     }
@@ -253,7 +251,6 @@ void PipeWireOutput::renderHeld(Stream &stream, qint64 frames) noexcept
         return;
     // Heard after what the graph holds now, as the next quantum would have been.
     m_callback->render(stream.held.data(), int(frames), m_lastQueued);
-    stream.heldFrames = frames;
     stream.heldPlayed = 0;
     stream.playedOutReported = false;
     stream.live.store(false, std::memory_order_release);
@@ -262,6 +259,8 @@ void PipeWireOutput::renderHeld(Stream &stream, qint64 frames) noexcept
 
 void PipeWireOutput::playHeld(Stream &stream) noexcept
 {
+    // A stream that is not live touches nothing of the output's: it plays what was rendered ahead for
+    // it, if anything, and then silence.
     pw_buffer *buffer = pw_stream_dequeue_buffer(stream.stream);
     if (!buffer)
         return;
@@ -271,7 +270,9 @@ void PipeWireOutput::playHeld(Stream &stream) noexcept
     uint64_t frames = data.maxsize / stride;
     if (buffer->requested > 0)
         frames = std::min<uint64_t>(frames, buffer->requested);
-    const qint64 copied = std::min<qint64>(qint64(frames), stream.heldFrames - stream.heldPlayed);
+    const bool holding = stream.holding.load(std::memory_order_acquire);
+    const qint64 heldFrames = holding ? qint64(stream.held.size()) / channels : 0;
+    const qint64 copied = std::min<qint64>(qint64(frames), heldFrames - stream.heldPlayed);
     if (data.data) {
         auto *out = static_cast<float *>(data.data);
         const float *from = stream.held.data() + stream.heldPlayed * channels;
@@ -282,12 +283,18 @@ void PipeWireOutput::playHeld(Stream &stream) noexcept
     data.chunk->stride = int32_t(stride);
     data.chunk->size = data.data ? uint32_t(frames * stride) : 0;
     pw_stream_queue_buffer(stream.stream, buffer);
-    const bool playedOut = stream.heldPlayed >= stream.heldFrames;
-    stream.heldPlayed += copied;
     // One quantum after the last of it went to the sink (which took that quantum in its own cycle), the
-    // stream is let go, on the loop's own thread.
-    if (!playedOut || stream.playedOutReported)
-        return;
+    // stream is let go.
+    const bool playedOut = stream.heldPlayed >= heldFrames;
+    stream.heldPlayed += copied;
+    if (holding && playedOut && !stream.playedOutReported)
+        letGoOncePlayedOut(stream);
+}
+
+void PipeWireOutput::letGoOncePlayedOut(Stream &stream) noexcept
+{
+    // On the loop's own thread, which may destroy a stream; the serial tells whether the stream leaving
+    // then is still this one.
     stream.playedOutReported = true;
     struct Done {
         PipeWireOutput *output;
@@ -367,8 +374,7 @@ bool PipeWireOutput::takeUpStandbyLocked(const QByteArray &device, AudioRenderCa
         return false;
     std::unique_ptr<Stream> standby = std::move(m_standby);
     // Linked, its format and buffers agreed, and run once: paused since, or not yet.
-    if (standby->gone ||
-        (standby->state != PW_STREAM_STATE_PAUSED && standby->state != PW_STREAM_STATE_STREAMING)) {
+    if (standby->gone || (standby->state != PW_STREAM_STATE_PAUSED && standby->state != PW_STREAM_STATE_STREAMING)) {
         // Not linked yet, or its own sink went too: a stream is set up afresh.
         destroyStream(std::move(standby));
         return false;
@@ -631,24 +637,6 @@ void PipeWireOutput::raiseDataThreadOnce()
             return 0;
         },
         0, nullptr, 0, false, nullptr);
-}
-
-void PipeWireOutput::playSilence(pw_stream *stream, const OutputFormat &format) noexcept
-{
-    pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
-    if (!buffer)
-        return;
-    spa_data &data = buffer->buffer->datas[0];
-    const uint32_t stride = uint32_t(sizeof(float)) * uint32_t(format.channels);
-    uint64_t frames = data.maxsize / stride;
-    if (buffer->requested > 0)
-        frames = std::min<uint64_t>(frames, buffer->requested);
-    if (data.data)
-        std::memset(data.data, 0, frames * stride);
-    data.chunk->offset = 0;
-    data.chunk->stride = int32_t(stride);
-    data.chunk->size = data.data ? uint32_t(frames * stride) : 0;
-    pw_stream_queue_buffer(stream, buffer);
 }
 
 void PipeWireOutput::processQuantum(pw_stream *stream) noexcept

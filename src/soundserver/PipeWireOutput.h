@@ -91,9 +91,9 @@ private:
 
     // The handlers behind PipeWire's callbacks (Hooks holds the callback tables).
     void processQuantum(pw_stream *stream) noexcept;
-    static void playSilence(pw_stream *stream, const OutputFormat &format) noexcept;
     void renderHeld(Stream &stream, qint64 frames) noexcept;
     void playHeld(Stream &stream) noexcept;
+    void letGoOncePlayedOut(Stream &stream) noexcept;
     void deactivateOnceSilent(qint64 queuedFrames, uint64_t frames) noexcept;
     bool graphRanWithoutUs(const pw_time &time, uint64_t frames) noexcept;
     bool finishedAfterTheCycle(const pw_time &time, uint64_t frames) noexcept;

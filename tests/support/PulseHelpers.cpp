@@ -526,10 +526,10 @@ bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
         return false;
     if (log.waitForCount(int(faults) - log.lateSilentCycles() - log.unfinishedCycles()))
         return true;
-    // What the server said meanwhile of cycles it ran late, counted or not: the failure's evidence.
+    // What the server said meanwhile of clients too slow, counted or not: the failure's evidence.
     const QStringList lines = log.serverLogSince().split(QLatin1Char('\n'));
     for (const QString &line : lines) {
-        if (line.contains(QLatin1String("client too slow!")) || line.contains(QLatin1String("not finished")))
+        if (line.contains(QLatin1String("client too slow!")))
             qWarning("the private PipeWire: %s", qPrintable(line));
     }
     return false;
