@@ -131,6 +131,7 @@ void PlaybackSession::keepMeasuredLength(LibraryStore *library, const QUuid &id,
 QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, QPointer<LibraryStore> library)
 {
     QPointer<PlaybackSession> self(this);
+    std::optional<double> previousPosition;
     if (command.previousClipID) {
         // The clip that plays keeps where it is now; it sounds on while the new file opens, and the
         // load fades it into the new clip (pausing it first left a silence as long as the open).
@@ -139,7 +140,7 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
         if (!self || !isCurrentGeneration(generation))
             co_return;
         if (read.ok() && !command.previousPlayedOut)
-            savePausePosition(library, *command.previousClipID, *read.value, command.previousDuration);
+            previousPosition = *read.value;
     }
     const ResolvedClip &clip = command.clip;
     const ScheduleRequest request = scheduleRequestFor(clip, command.start, command.looping);
@@ -148,6 +149,10 @@ QCoro::Task<> PlaybackSession::runLoad(quint64 generation, LoadCommand command, 
     if (m_loadInFlight)
         m_loadInFlight->engineAsked = true;
     m_commandLoad = m_engine.load(request, command.withSound);
+    // Kept once the engine has the load: updating the store takes the GUI thread a while, and the clip
+    // that sounds is cut only after the new file has opened.
+    if (previousPosition)
+        savePausePosition(library, *command.previousClipID, *previousPosition, command.previousDuration);
     EngineCall loading(m_commandLoad);
     const EngineResult<void> loaded = co_await loading;
     if (!self || !isCurrentGeneration(generation))
@@ -193,6 +198,9 @@ void PlaybackSession::finishLoad(const LoadCommand &command, LibraryStore *libra
         library->setSelectedClipID(record.id);
         if (library->persistsRoots())
             QSettings().setValue(kLastSelectedClipKey, uuidString(record.id));
+        // The load took the file opened ahead for the clip: it is opened again, so that a GO on the
+        // same clip again starts as promptly as the first.
+        prepareSelectedClip(*library);
     }
     if (command.withSound) {
         restartTimers(library);

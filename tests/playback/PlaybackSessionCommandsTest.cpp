@@ -150,11 +150,43 @@ private Q_SLOTS:
         QVERIFY(rig.waitForCall(Op::ReadPlayheadForReplacement));
         SessionRig::pump();
         QCOMPARE(rig.engine.count(Op::Load), 0); // the new file opens only after the position is read
+        // The store is updated only once the engine has the load: a store slow to update (the views
+        // that show it) does not hold the cut back.
+        std::optional<qsizetype> loadsAskedAtTheUpdate;
+        QObject::connect(&rig.store, &LibraryStore::rootsChanged, &rig.store, [&] {
+            if (!loadsAskedAtTheUpdate)
+                loadsAskedAtTheUpdate = rig.engine.count(Op::Load);
+        });
         rig.engine.finish(Op::ReadPlayheadForReplacement, 12.5);
         QVERIFY(rig.waitForCall(Op::Load));
         QCOMPARE(rig.savedPause(rig.clipID(0)), 12.5);
+        QCOMPARE(loadsAskedAtTheUpdate, std::optional<qsizetype>(1));
         rig.engine.finish(Op::Load);
         QTRY_COMPARE(rig.session->currentClipID(), rig.clipID(1));
+    }
+
+    void loadOpensTheSelectedClipAheadAgain_data()
+    {
+        QTest::addColumn<bool>("overSound");
+        QTest::newRow("GO from silence") << false;
+        QTest::newRow("GO on the sounding clip again") << true;
+    }
+
+    void loadOpensTheSelectedClipAheadAgain()
+    {
+        // A load takes the file the engine opened ahead for the selected clip; the next GO on the same
+        // clip would otherwise open it on its own path.
+        QFETCH(bool, overSound);
+        SessionRig rig;
+        rig.installPlaylist(2);
+        if (overSound)
+            QVERIFY(rig.play(0));
+        rig.select(0);
+        rig.engine.prepared.clear();
+        rig.session->playSelectedFromStart(rig.store);
+        QVERIFY(rig.completeLoad());
+        QTRY_COMPARE(rig.engine.prepared, QList<QUrl>{rig.clip(0).url});
+        QCOMPARE(rig.session->state(), TransportState::Playing);
     }
 
     void thirdCommandDuringThePositionReadDropsStoreAndLoad()
