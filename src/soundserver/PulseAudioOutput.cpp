@@ -44,6 +44,7 @@ PulseAudioOutput::~PulseAudioOutput()
         PulseConnection::Locker lock(*m_connection);
         closeLocked();
         dropLeavingLocked();
+        dropStandbyLocked();
     }
     m_connection.reset();
 }
@@ -117,6 +118,11 @@ OutputError streamRefused(int code)
 
 std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRenderCallback *callback)
 {
+    {
+        PulseConnection::Locker lock(*m_connection);
+        if (takeUpStandbyLocked(device, callback))
+            return std::nullopt;
+    }
     close();
     int code = 0;
     QString message;
@@ -136,7 +142,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
 }
 
 std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device, pa_stream **connected,
-                                                           OutputFormat *format)
+                                                           OutputFormat *format, Start start)
 {
     int code = 0;
     const std::optional<int> rate = sinkRate(device, &code);
@@ -175,8 +181,9 @@ std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device
     // The stream stays where it was put: when its sink goes away the server ends it rather than
     // moving it to another sink, where it would go on mid-wave with a click. The engine opens the
     // next one itself and brings the sound in there from silence.
-    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                         PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_UNMUTED |
+                          PA_STREAM_DONT_MOVE | (start == Start::Corked ? PA_STREAM_START_CORKED : 0));
     const QByteArray sink = device.toUtf8();
     const auto refused = [&](int error) {
         releaseStream(stream);
@@ -270,6 +277,56 @@ void PulseAudioOutput::dropBesideLocked()
 {
     if (m_beside)
         releaseStream(std::exchange(m_beside, nullptr));
+}
+
+void PulseAudioOutput::standBy(const QString &device)
+{
+    PulseConnection::Locker lock(*m_connection);
+    m_standbyDevice = device;
+    refreshStandbyLocked();
+}
+
+void PulseAudioOutput::refreshStandbyLocked()
+{
+    // Only while a stream plays on another device. Corked, it holds nothing and the server runs
+    // nothing for it; nor does it keep its device from being suspended.
+    const bool wanted = !m_standbyDevice.isEmpty() && m_stream && isRunning() && m_device != m_standbyDevice;
+    if (m_standby && (!wanted || QString::fromUtf8(pa_stream_get_device_name(m_standby)) != m_standbyDevice ||
+                      pa_stream_get_state(m_standby) != PA_STREAM_READY))
+        dropStandbyLocked();
+    if (!wanted || m_standby)
+        return;
+    if (std::optional<OutputError> error = connectStream(m_standbyDevice, &m_standby, &m_standbyFormat, Start::Corked))
+        qCDebug(lcAudio) << "no stream ready on" << m_standbyDevice << error->message;
+}
+
+bool PulseAudioOutput::takeUpStandbyLocked(const QString &device, AudioRenderCallback *callback)
+{
+    // Only where nothing plays (the playing stream's device went away, or it was closed): the stream
+    // ready on the device asked for then takes over, without waiting for the server to set one up.
+    if (!m_standby || device.isEmpty() || device != m_standbyDevice || isRunning())
+        return false;
+    pa_stream *standby = std::exchange(m_standby, nullptr);
+    if (pa_stream_get_state(standby) != PA_STREAM_READY) {
+        // Its own device went too: a stream is set up afresh.
+        releaseStream(standby);
+        return false;
+    }
+    qCDebug(lcAudio) << "the stream standing by on" << device << "takes over";
+    closeLocked();
+    m_format = m_standbyFormat;
+    callback->configure(m_format);
+    m_callback = callback;
+    if (pa_operation *operation = pa_stream_cork(standby, 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+    takeUp(standby);
+    return true;
+}
+
+void PulseAudioOutput::dropStandbyLocked()
+{
+    if (m_standby)
+        releaseStream(std::exchange(m_standby, nullptr));
 }
 
 void PulseAudioOutput::close()

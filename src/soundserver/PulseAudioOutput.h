@@ -26,7 +26,9 @@ struct timeval;
 // wherever the server resumes. The stream is topped up from the
 // decoded read-ahead on every request of the server, never beyond what is decoded (what the server
 // still has room for is written as soon as the decoder has it), and libpulse's
-// thread runs with real-time priority where the system grants it.
+// thread runs with real-time priority where the system grants it. While it plays on one device, a
+// stream can stand by corked on another (the system default), for the sound to go on there at once
+// should the playing device go away.
 // Thread: open/close/flush on the engine queue; the render callback runs on libpulse's main-loop
 // thread (or inside flush(), under the main-loop lock).
 class PulseAudioOutput final : public AudioOutput
@@ -49,6 +51,7 @@ public:
     bool openBeside(const QString &device) override;
     void switchToBeside(AudioRenderCallback *callback) override;
     bool playsOutOnSwitch() const override { return true; }
+    void standBy(const QString &device) override;
 
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
@@ -72,7 +75,9 @@ private:
     void feed();
     std::optional<int> sinkRate(const QString &device, int *errorCode);
     // With the lock held: a stream connected to the device and ready, not yet taken up.
-    std::optional<OutputError> connectStream(const QString &device, pa_stream **connected, OutputFormat *format);
+    enum class Start { Playing, Corked };
+    std::optional<OutputError> connectStream(const QString &device, pa_stream **connected, OutputFormat *format,
+                                             Start start = Start::Playing);
     // With the lock held: the connected stream becomes the one that plays, in m_format.
     void takeUp(pa_stream *stream);
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
@@ -101,6 +106,9 @@ private:
     void reportLost(bool streamDead);
     void closeLocked();
     void dropBesideLocked();
+    void refreshStandbyLocked();
+    bool takeUpStandbyLocked(const QString &device, AudioRenderCallback *callback);
+    void dropStandbyLocked();
     pa_stream *detachStreamLocked();
     void playOutLocked(pa_stream *stream);
     void dropLeavingLocked();
@@ -112,6 +120,11 @@ private:
     // Connected on another device while m_stream plays, nothing written to it yet; and its format.
     pa_stream *m_beside = nullptr;
     OutputFormat m_besideFormat;
+    // Connected corked on another device while m_stream plays, should that one's device go away; the
+    // device asked for, and the stream's format.
+    pa_stream *m_standby = nullptr;
+    QString m_standbyDevice;
+    OutputFormat m_standbyFormat;
     // The stream that played before a switch, playing out what it holds; closed once it has.
     pa_stream *m_leaving = nullptr;
     pa_time_event *m_leavingPlayedOut = nullptr;

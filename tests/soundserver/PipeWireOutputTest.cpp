@@ -4,6 +4,7 @@
 #include "support/PatternWav.h"
 #include "support/PrivatePipeWire.h"
 #include "support/PulseHelpers.h"
+#include "support/ToneRenderCallback.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,34 +31,6 @@ std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, qs
     qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(gaps)));
     return withoutDropouts(heard, gaps);
 }
-
-// A 440 Hz tone at 0.5, rendered straight into the stream.
-class ToneCallback final : public AudioRenderCallback
-{
-public:
-    void configure(OutputFormat format) override { m_format = format; }
-    void render(float *out, int frames, qint64) noexcept override
-    {
-        const double step = 2.0 * M_PI * 440.0 / m_format.sampleRate;
-        for (int f = 0; f < frames; ++f) {
-            const float value = float(0.5 * std::sin(m_phase));
-            m_phase += step;
-            for (int c = 0; c < m_format.channels; ++c)
-                out[f * m_format.channels + c] = value;
-        }
-        m_rendered.fetch_add(frames);
-    }
-    void discardQueued(qint64) noexcept override {}
-    void noteUnderflow(bool) noexcept override { m_underflows.fetch_add(1); }
-    qint64 rendered() const { return m_rendered.load(); }
-    int underflows() const { return m_underflows.load(); }
-
-private:
-    OutputFormat m_format;
-    double m_phase = 0;
-    std::atomic<qint64> m_rendered{0};
-    std::atomic<int> m_underflows{0};
-};
 
 // The frame of an index file (see writeIndexWav) that a recording last held at full level: the end
 // of its last run of frames that hold their indices exactly and count on one by one (a fade scales
