@@ -61,7 +61,8 @@ struct Fixture {
     {
         auto c = client(environment);
         const auto outcome = start(*c);
-        (void)QTest::qWaitFor([&] { return outcome->finished; }, 60000);
+        // Long enough for a run that hashes a whole 1 GiB recording while the rest of the suite runs.
+        (void)QTest::qWaitFor([&] { return outcome->finished; }, 180000);
         return *outcome;
     }
 
@@ -220,6 +221,7 @@ private Q_SLOTS:
             f.writeRecord(other);
         }
         const auto outcome = f.run();
+        QVERIFY2(outcome.finished, "the run did not end");
         QVERIFY(QFileInfo(f.files.folder).isDir()); // made before the size test
         if (accepted) {
             QCOMPARE(errorText(outcome), Client::kRecordChangedText);
