@@ -134,10 +134,7 @@ std::optional<OutputError> PulseAudioOutput::open(const QString &device, AudioRe
     pa_stream *stream = nullptr;
     if (std::optional<OutputError> error = connectStream(device, &stream, &format))
         return error;
-    m_format = format;
-    callback->configure(m_format);
-    m_callback = callback;
-    takeUp(stream);
+    takeUp(stream, format, callback);
     return std::nullopt;
 }
 
@@ -205,8 +202,11 @@ std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device
     return std::nullopt;
 }
 
-void PulseAudioOutput::takeUp(pa_stream *stream)
+void PulseAudioOutput::takeUp(pa_stream *stream, OutputFormat format, AudioRenderCallback *callback)
 {
+    m_format = format;
+    callback->configure(m_format);
+    m_callback = callback;
     m_stream = stream;
     pa_stream_set_state_callback(m_stream, &PulseAudioOutput::streamStateChanged, this);
     pa_stream_set_write_callback(m_stream, &PulseAudioOutput::streamWantsData, this);
@@ -267,10 +267,7 @@ void PulseAudioOutput::switchToBeside(AudioRenderCallback *callback)
         releaseStream(beside);
         return;
     }
-    m_format = m_besideFormat;
-    callback->configure(m_format);
-    m_callback = callback;
-    takeUp(beside);
+    takeUp(beside, m_besideFormat, callback);
 }
 
 void PulseAudioOutput::dropBesideLocked()
@@ -314,12 +311,9 @@ bool PulseAudioOutput::takeUpStandbyLocked(const QString &device, AudioRenderCal
     }
     qCDebug(lcAudio) << "the stream standing by on" << device << "takes over";
     closeLocked();
-    m_format = m_standbyFormat;
-    callback->configure(m_format);
-    m_callback = callback;
     if (pa_operation *operation = pa_stream_cork(standby, 0, nullptr, nullptr))
         pa_operation_unref(operation);
-    takeUp(standby);
+    takeUp(standby, m_standbyFormat, callback);
     return true;
 }
 

@@ -78,8 +78,9 @@ private:
     enum class Start { Playing, Corked };
     std::optional<OutputError> connectStream(const QString &device, pa_stream **connected, OutputFormat *format,
                                              Start start = Start::Playing);
-    // With the lock held: the connected stream becomes the one that plays, in m_format.
-    void takeUp(pa_stream *stream);
+    // With the lock held: the connected stream becomes the one that plays, in its format, pulling from
+    // `callback` (configured for it first).
+    void takeUp(pa_stream *stream, OutputFormat format, AudioRenderCallback *callback);
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
     qint64 sinkLatencyFrames();
