@@ -235,6 +235,8 @@ void PulseAudioOutput::takeUp(pa_stream *stream, OutputFormat format, AudioRende
     // where the sink reads, instead of going by the figures from before anything was written.
     m_connection->waitForOperation(pa_stream_update_timing_info(m_stream, nullptr, nullptr), kServerReplyTimeoutMs);
     m_serverRewinds = serverRewinds();
+    m_sinkRendersAheadUs.reset();
+    askHowFarTheSinkRenders();
     m_running.store(true, std::memory_order_release);
     qCDebug(lcAudio) << "output open on" << m_device << m_format.sampleRate << "Hz, buffer frames" << m_targetFrames;
 }
@@ -501,6 +503,7 @@ bool PulseAudioOutput::rewriteAtListener(Rewrite kind, RewriteLead lead)
     m_rewriteDone = false;
     m_rewriteOk = false;
     m_rewriteAskedNs = m_clock.nowNs();
+    askHowFarTheSinkRenders();
     pa_operation *operation = pa_stream_update_timing_info(m_stream, &PulseAudioOutput::timingForRewrite, this);
     if (!operation) {
         m_rewrite = Rewrite::None;
@@ -553,11 +556,7 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
         m_slowRoundTripUs = roundTripUs;
         m_slowRoundTripAtNs = nowNs;
     }
-    const bool unhurried = m_rewriteLead == RewriteLead::Unhurried;
-    const qint64 leadUs = std::min<qint64>((unhurried ? kUnhurriedLeadMs : kRewriteLeadMs) * 1000 +
-                                               2 * std::max(roundTripUs, recentSlowestUs),
-                                           (unhurried ? kMaxUnhurriedLeadMs : kMaxRewriteLeadMs) * 1000);
-    const qint64 lead = leadUs * rate / 1000000;
+    const qint64 lead = rewriteLeadUs(std::max(roundTripUs, recentSlowestUs)) * rate / 1000000;
     Positions at;
     at.serverEnd = timing->write_index / frameBytes;
     at.written = at.serverEnd - m_seekBackFrames;
@@ -568,6 +567,40 @@ std::optional<PulseAudioOutput::Positions> PulseAudioOutput::positionsFromReply(
                      << at.written << "read" << timing->read_index / frameBytes << "sink" << timing->sink_usec
                      << "us, round trip" << roundTripUs << "us";
     return at;
+}
+
+qint64 PulseAudioOutput::rewriteLeadUs(qint64 roundTripUs) const
+{
+    const bool unhurried = m_rewriteLead == RewriteLead::Unhurried;
+    qint64 aheadUs = (unhurried ? kUnhurriedLeadMs : kRewriteLeadMs) * 1000;
+    qint64 mostUs = (unhurried ? kMaxUnhurriedLeadMs : kMaxRewriteLeadMs) * 1000;
+    if (m_sinkRendersAheadUs) {
+        // What such a sink rendered is heard as it was rendered, whatever is written over it later:
+        // the rewrite starts beyond it, however far that is, and no further than needed.
+        const qint64 beyondUs = *m_sinkRendersAheadUs + kBeyondRenderedUs;
+        aheadUs = unhurried ? std::max(aheadUs, beyondUs) : beyondUs;
+        mostUs = std::max(mostUs, beyondUs);
+    }
+    return std::min(aheadUs + 2 * roundTripUs, mostUs);
+}
+
+void PulseAudioOutput::askHowFarTheSinkRenders()
+{
+    // Answered before the timing request that follows it; a rewrite goes by the last answer.
+    if (pa_operation *operation = pa_context_get_sink_info_by_index(
+            m_connection->context(), pa_stream_get_device_index(m_stream), &PulseAudioOutput::sinkInfoArrived, this))
+        pa_operation_unref(operation);
+}
+
+void PulseAudioOutput::sinkInfoArrived(pa_context *, const pa_sink_info *info, int eol, void *self)
+{
+    auto *output = static_cast<PulseAudioOutput *>(self);
+    if (eol || !info || !output->m_stream || info->index != pa_stream_get_device_index(output->m_stream))
+        return;
+    // A device plays what was rewound in its buffer; a sink that is none (a null sink) has handed
+    // what it rendered to its monitor already, up to its configured latency ahead of the listener.
+    const bool device = (info->flags & PA_SINK_HARDWARE) != 0 || info->configured_latency == 0;
+    output->m_sinkRendersAheadUs = device ? std::nullopt : std::optional<qint64>(qint64(info->configured_latency));
 }
 
 bool PulseAudioOutput::cutAt(const Positions &at)

@@ -11,6 +11,7 @@
 
 struct pa_stream;
 struct pa_time_event;
+struct pa_sink_info;
 struct pa_mainloop_api;
 struct timeval;
 
@@ -56,8 +57,11 @@ public:
     static constexpr int kBufferMs = 200;
     static constexpr int kRequestMs = 5;
     // How far ahead of the listener a rewrite starts, beyond twice the round trip of the timing
-    // request it starts from; and at most. An unhurried rewrite starts further ahead.
+    // request it starts from; and at most. An unhurried rewrite starts further ahead. On a sink that
+    // hands what it renders on at once (a null sink to its monitor), a rewrite starts instead just
+    // beyond what the sink may already have rendered: its configured latency, and a margin.
     static constexpr int kRewriteLeadMs = 10;
+    static constexpr int kBeyondRenderedUs = 1000;
     static constexpr int kMaxRewriteLeadMs = 40;
     static constexpr int kUnhurriedLeadMs = 40;
     static constexpr int kMaxUnhurriedLeadMs = 100;
@@ -102,6 +106,9 @@ private:
     enum class Rewrite { None, Cut, Gains };
     bool rewriteAtListener(Rewrite kind, RewriteLead lead);
     static void timingForRewrite(pa_stream *stream, int success, void *self);
+    void askHowFarTheSinkRenders();
+    static void sinkInfoArrived(pa_context *context, const pa_sink_info *info, int eol, void *self);
+    qint64 rewriteLeadUs(qint64 roundTripUs) const;
     bool cutAt(const Positions &at);
     bool rerenderFrom(const Positions &at);
     void reportLost(bool streamDead);
@@ -146,6 +153,10 @@ private:
     qint64 m_slowRoundTripUs = 0; // the slowest recent round trip of a timing request, and when
     qint64 m_slowRoundTripAtNs = 0;
     bool m_rewriteOk = false;
+    // How far ahead of the listener the stream's sink may have rendered what it took, where that
+    // is no longer rewound for the listener (a sink that is not a device: its monitor has it); none
+    // for a device, or not known yet.
+    std::optional<qint64> m_sinkRendersAheadUs;
     std::vector<float> m_scratch;         // frames written again, sized at open
     pa_time_event *m_feedAgain = nullptr; // armed while the server has room for more than is decoded
     // Silence written past a cut's new frames over what was queued there: the next write goes back

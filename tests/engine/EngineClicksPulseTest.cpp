@@ -62,6 +62,7 @@ class EngineClicksPulseTest : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cutsJoinWithoutAClick_data();
     void cutsJoinWithoutAClick();
     void startsFromSilenceRampIn();
     void startsAfterTheOutputSleptRampIn();
@@ -80,15 +81,25 @@ void EngineClicksPulseTest::initTestCase()
     QVERIFY(m_dir.isValid());
 }
 
+void EngineClicksPulseTest::cutsJoinWithoutAClick_data()
+{
+    QTest::addColumn<int>("recorderLatencyMs");
+    // A null sink renders as far ahead as its most hurried client asks for, and its monitor has
+    // what it rendered at once: a rewrite can only reach what lies beyond that.
+    QTest::newRow("a sink that renders little ahead") << SinkRecorder::kLatencyMs;
+    QTest::newRow("a sink that renders 40 ms ahead") << 40;
+}
+
 void EngineClicksPulseTest::cutsJoinWithoutAClick()
 {
     // GO over a sounding clip, seeks while it plays, an instant pause and a stop: each is heard as
     // the old sound fading into the new one.
+    QFETCH(int, recorderLatencyMs);
     TestSink sink(QStringLiteral("cuts"));
     QVERIFY(sink.isValid() && waitForDevice(sink.name()));
     ServerUnderrunLog underruns;
     AudioEngineController engine;
-    verifyNoClick(recordCuts(engine, sink.name(), m_dir.path()), underruns);
+    verifyNoClick(recordCuts(engine, sink.name(), m_dir.path(), recorderLatencyMs), underruns);
 }
 
 void EngineClicksPulseTest::startsFromSilenceRampIn()

@@ -61,10 +61,11 @@ struct Span {
 };
 
 // Starts recording `sink` once the tone files are written; false, with the reason in `run`, when not.
-bool startRecording(ClickRun &run, SinkRecorder &recorder, const QString &sink, const QStringList &tones)
+bool startRecording(ClickRun &run, SinkRecorder &recorder, const QString &sink, const QStringList &tones,
+                    int recorderLatencyMs = SinkRecorder::kLatencyMs)
 {
     if (std::any_of(tones.begin(), tones.end(), [](const QString &tone) { return tone.isEmpty(); }) ||
-        !recorder.start(sink)) {
+        !recorder.start(sink, recorderLatencyMs)) {
         run.failure = QStringLiteral("no tone files or parec did not start");
         return false;
     }
@@ -82,9 +83,9 @@ QString framesList(const QVector<qint64> &frames)
 // Records `sink`, binds the engine to it and plays `first` until it is heard; false, with the reason in
 // `run`, when not.
 bool startFirstTone(ClickRun &run, AudioEngineController &engine, SinkRecorder &recorder, const QString &sink,
-                    const QString &first, const QString &second)
+                    const QString &first, const QString &second, int recorderLatencyMs = SinkRecorder::kLatencyMs)
 {
-    if (!startRecording(run, recorder, sink, {first, second}))
+    if (!startRecording(run, recorder, sink, {first, second}, recorderLatencyMs))
         return false;
     awaitDone(engine.bindOutputDevice(sink));
     awaitDone(engine.load(clip(first), true));
@@ -187,14 +188,14 @@ Step largestStep(const QVector<float> &stereo, qint64 from, qint64 to, const QVe
     return step;
 }
 
-ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir)
+ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir, int recorderLatencyMs)
 {
     ClickRun run;
     run.ownStep = sineStep(kCutTone, kCutLevel);
     const QString first = toneFile(dir, QStringLiteral("cut-a.wav"), kCutTone, kCutLevel);
     const QString second = toneFile(dir, QStringLiteral("cut-b.wav"), kCutTone, kCutLevel);
     SinkRecorder recorder;
-    if (!startFirstTone(run, engine, recorder, sink, first, second))
+    if (!startFirstTone(run, engine, recorder, sink, first, second, recorderLatencyMs))
         return run;
     // Cut points fall at odd times, so the tone's phase differs at each.
     const int waits[] = {237, 191, 263, 173, 211, 229};

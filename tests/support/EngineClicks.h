@@ -31,7 +31,8 @@ struct ClickRun {
 
 // A sounding tone cut again and again: GO of another clip over it, seeks while it plays, GO of the
 // first again, then an instant pause, a resume and a stop. `dir` holds the tone files.
-ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir);
+ClickRun recordCuts(AudioEngineController &engine, const QString &sink, const QString &dir,
+                    int recorderLatencyMs = SinkRecorder::kLatencyMs);
 
 // GO over a sounding tone onto another tone file named `secondName` in `dir` (the engine under test
 // may be made to open that one slowly, as a drive spinning up or a network share does).

@@ -176,11 +176,11 @@ SinkRecorder::~SinkRecorder()
     }
 }
 
-bool SinkRecorder::start(const QString &sinkName)
+bool SinkRecorder::start(const QString &sinkName, int latencyMs)
 {
     m_bytes.clear();
     m_lostAt.clear();
-    if (!(gapsFailOnThisServer() ? startParec(sinkName) : startCapture(sinkName)))
+    if (!(gapsFailOnThisServer() ? startParec(sinkName, latencyMs) : startCapture(sinkName)))
         return false;
     // Wait until the recording delivers, so the test's first sounds are not missed.
     for (int i = 0; i < 200 && m_bytes.isEmpty(); ++i) {
@@ -204,7 +204,7 @@ bool SinkRecorder::startCapture(const QString &sinkName)
     return false;
 }
 
-bool SinkRecorder::startParec(const QString &sinkName)
+bool SinkRecorder::startParec(const QString &sinkName, int latencyMs)
 {
     m_process = std::make_unique<QProcess>();
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
@@ -212,7 +212,7 @@ bool SinkRecorder::startParec(const QString &sinkName)
     m_process->start(QStringLiteral("parec"),
                      {QStringLiteral("-d"), sinkName + QStringLiteral(".monitor"), QStringLiteral("--format=float32le"),
                       QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=2"), QStringLiteral("--raw"),
-                      QStringLiteral("--latency-msec=5")});
+                      QStringLiteral("--latency-msec=%1").arg(latencyMs)});
     return m_process->waitForStarted(3000);
 }
 

@@ -69,7 +69,9 @@ class SinkRecorder
 public:
     SinkRecorder();
     ~SinkRecorder();
-    bool start(const QString &sinkName);
+    // parec asks the server for `latencyMs`: a sink that is not a device renders that far ahead of
+    // what its monitor is heard at.
+    bool start(const QString &sinkName, int latencyMs = kLatencyMs);
     // What has arrived so far (the recording goes on).
     QVector<float> soFar();
     // Waits until the recording holds `seconds` of time from its first frame above `threshold` on: the
@@ -87,9 +89,10 @@ public:
     // played (known on PipeWire only): a step there is the recorder's, not the sound's.
     QVector<qint64> recorderLostAt() const { return m_lostAt; }
     static constexpr int kRate = 48000;
+    static constexpr int kLatencyMs = 5;
 
 private:
-    bool startParec(const QString &sinkName);
+    bool startParec(const QString &sinkName, int latencyMs);
     bool startCapture(const QString &sinkName);
     void takeOutput();
     bool recording() const;
