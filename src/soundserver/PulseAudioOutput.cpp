@@ -77,27 +77,26 @@ std::optional<int> PulseAudioOutput::sinkRate(const QString &device, int *errorC
     return query.rate;
 }
 
-bool PulseAudioOutput::serverRewinds()
+namespace
 {
-    struct Query {
-        PulseConnection *connection;
-        QByteArray name;
-    } query{m_connection.get(), {}};
-    pa_operation *operation = pa_context_get_server_info(
-        m_connection->context(),
+
+struct ServerNameQuery {
+    PulseConnection *connection;
+    QByteArray name;
+};
+
+pa_operation *askServerName(ServerNameQuery *query)
+{
+    return pa_context_get_server_info(
+        query->connection->context(),
         [](pa_context *, const pa_server_info *info, void *userdata) {
-            auto *q = static_cast<Query *>(userdata);
+            auto *q = static_cast<ServerNameQuery *>(userdata);
             if (info && info->server_name)
                 q->name = info->server_name;
             q->connection->signal();
         },
-        &query);
-    m_connection->waitForOperation(operation, kServerReplyTimeoutMs);
-    return !query.name.contains("PipeWire");
+        query);
 }
-
-namespace
-{
 
 // A stream with no callbacks but its state's (never taken up, or detached) goes away.
 void releaseStream(pa_stream *stream)
@@ -233,8 +232,13 @@ void PulseAudioOutput::takeUp(pa_stream *stream, OutputFormat format, AudioRende
     feed();
     // The server's account of the stream after that first write: a start right after it then knows
     // where the sink reads, instead of going by the figures from before anything was written.
+    // Which server this is, asked along with it: both are answered in one round trip.
+    ServerNameQuery server{m_connection.get(), {}};
+    pa_operation *naming = askServerName(&server);
     m_connection->waitForOperation(pa_stream_update_timing_info(m_stream, nullptr, nullptr), kServerReplyTimeoutMs);
-    m_serverRewinds = serverRewinds();
+    m_connection->waitForOperation(naming, kServerReplyTimeoutMs);
+    // PipeWire's PulseAudio layer plays what it has read: it rewinds nothing.
+    m_serverRewinds = !server.name.contains("PipeWire");
     m_sinkRendersAheadUs.reset();
     askHowFarTheSinkRenders();
     m_running.store(true, std::memory_order_release);

@@ -88,7 +88,6 @@ private:
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
     qint64 sinkLatencyFrames();
-    bool serverRewinds();
     bool silentAhead();
     void flushOnServer();
     void startWhereTheSinkReads();
