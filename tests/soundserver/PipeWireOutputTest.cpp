@@ -1,7 +1,7 @@
 #include "soundserver/PipeWireOutput.h"
 #include "engine/AudioEngineController.h"
-#include "soundserver/OutputDevices.h"
 #include "support/PatternWav.h"
+#include "support/OutputDeviceWait.h"
 #include "support/PrivatePipeWire.h"
 #include "support/PulseHelpers.h"
 #include "support/ToneRenderCallback.h"
@@ -64,11 +64,6 @@ template <typename T> T awaitResult(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
-}
-
-bool waitForDevice(const QString &uid)
-{
-    return QTest::qWaitFor([&] { return deviceID(uid).has_value(); }, 2000);
 }
 
 } // namespace

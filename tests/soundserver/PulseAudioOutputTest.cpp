@@ -1,5 +1,5 @@
 #include "soundserver/PulseAudioOutput.h"
-#include "soundserver/OutputDevices.h"
+#include "support/OutputDeviceWait.h"
 #include "support/PulseHelpers.h"
 #include "support/ToneRenderCallback.h"
 
@@ -7,16 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-
-namespace
-{
-
-bool waitForDevice(const QString &uid)
-{
-    return QTest::qWaitFor([&] { return deviceID(uid).has_value(); }, 2000);
-}
-
-} // namespace
 
 // The output through the PulseAudio protocol, on null sinks made for each test on the sound server
 // that scripts/with-services starts, judged on their monitors.

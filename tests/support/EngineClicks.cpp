@@ -1,7 +1,6 @@
 #include "support/EngineClicks.h"
 
 #include "engine/AudioEngineController.h"
-#include "soundserver/OutputDevices.h"
 #include "support/WavWriter.h"
 
 #include <QDir>
@@ -150,16 +149,6 @@ QString describeSounds(const QVector<float> &stereo, qint64 quietFrames)
 }
 
 } // namespace
-
-bool waitForDevice(const QString &uid, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (deviceID(uid))
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
 
 QString ClickRun::describe() const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/OutputDeviceWait.h"
 #include "support/PulseHelpers.h"
 
 #include <QString>
@@ -12,10 +13,6 @@ class AudioEngineController;
 // Cuts and gain changes played by the real engine on a null sink and judged on the sink's monitor:
 // a click is a step from one sample to the next that the tone itself never makes, a hole a stretch of
 // silence inside what should sound on. Shared by the engine tests and the engine benchmark.
-
-// Waits (with the event loop running) until the output device list names `uid`, as it does soon after
-// a test sink is made.
-bool waitForDevice(const QString &uid, int timeoutMs = 3000);
 
 // What one recorded run showed. Steps are in units of the tone's own largest step.
 struct ClickRun {
