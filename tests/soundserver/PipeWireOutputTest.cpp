@@ -252,14 +252,18 @@ void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
     QTRY_VERIFY2_WITH_TIMEOUT(!numberOfStreamOnSink(from.name()), "the old stream was not let go", 5000);
     QVERIFY(output.isRunning());
 
-    const std::optional<QVector<float>> kept = withoutMachineGaps(onFrom.stop(), tone.underflows());
+    const QVector<float> recorded = onFrom.stop();
+    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, tone.underflows());
     QVERIFY2(kept, "the old sink's tone broke off before its end");
     const auto first = firstFrameAbove(*kept, 0.01);
     const auto last = lastFrameAbove(*kept, 0.01);
     QVERIFY(first && last);
     const qint64 heard = *last - *first + 1;
     qInfo() << "heard" << heard << "frames on the old sink of" << renderedForTheOldSink << "rendered for it";
-    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames,
+    // A cycle the graph ran without the stream can take that quantum of the stream's with it: each
+    // gap the machine left (cut out above, as the output reported it) may leave the tone one short.
+    const qint64 lostToTheMachine = PipeWireOutput::kQuantumFrames * dropoutsIn(recorded).size();
+    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames + lostToTheMachine,
              qPrintable(QStringLiteral("%1 frames heard on the old sink, %2 rendered for it")
                             .arg(heard)
                             .arg(renderedForTheOldSink)));
