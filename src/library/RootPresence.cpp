@@ -134,8 +134,9 @@ bool rootMarkerNames(const QString &folder, const QUuid &rootID)
     return bytes && !rootID.isNull() && markedRoots(*bytes).contains(uuidString(rootID));
 }
 
-bool markRootFolder(const QString &folder, const QUuid &rootID)
+bool markRootFolder(const HeldFolder &held, const QUuid &rootID)
 {
+    const QString folder = held.path();
     const QString path = folder + QLatin1Char('/') + kRootMarkerFileName;
     const QString id = uuidString(rootID);
     bool named = false;
@@ -156,7 +157,8 @@ bool markRootFolder(const QString &folder, const QUuid &rootID)
         },
         &error);
     if (!named)
-        qCWarning(lcLibrary, "root marker not written in %s: %s", qUtf8Printable(folder), qUtf8Printable(error));
+        qCWarning(lcLibrary, "root marker not written in %s: %s", qUtf8Printable(held.shownPath()),
+                  qUtf8Printable(error));
     return named;
 }
 

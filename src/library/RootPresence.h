@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/BookmarkData.h"
+#include "platform/HeldFolder.h"
 
 #include <QSet>
 #include <QString>
@@ -47,5 +48,6 @@ RootPresence rootPresence(const RootCheck &check);
 bool rootMarkerNames(const QString &folder, const QUuid &rootID);
 
 // Adds the root to the folder's root marker (creating it), keeping every other root it names. True
-// when the marker names the root afterwards.
-bool markRootFolder(const QString &folder, const QUuid &rootID);
+// when the marker names the root afterwards. Written into the held folder: the one judged ours, even
+// when its drive was unmounted or replaced at its path since.
+bool markRootFolder(const HeldFolder &folder, const QUuid &rootID);

@@ -85,11 +85,15 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
 {
     // Away only when the folder is gone or is not ours: a root folder that exists but whose listing
     // or sidecar cannot be read is one unread folder, and its subfolders still show.
-    const auto presence = [&] {
-        if (check)
-            return rootPresence(*check);
-        return folderIsListable(root.url) ? RootPresence::Present : RootPresence::Away;
+    const auto presence = [&](const QString &folder) {
+        if (check) {
+            RootCheck at = *check;
+            at.path = folder;
+            return rootPresence(at);
+        }
+        return folderIsListable(QUrl::fromLocalFile(folder)) ? RootPresence::Present : RootPresence::Away;
     };
+    const QString rootPath = check ? check->path : root.url.toLocalFile();
     ScanResult result;
     result.rootID = root.id;
     result.generation = generation;
@@ -97,17 +101,21 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         result.cancelled = true;
         return result;
     }
-    // A root that is not there scans as an empty folder; that is not what the operator has.
-    if (const RootPresence found = presence(); found != RootPresence::Present) {
-        result.rootUnavailable = true;
-        result.rootForeign = found == RootPresence::Foreign;
-        return result;
+    {
+        // The folder judged is the folder marked: a drive unmounted in between takes the marker with
+        // it, rather than its empty mount point getting it (and passing for the drive from then on).
+        const HeldFolder folder(rootPath);
+        // A root that is not there scans as an empty folder; that is not what the operator has.
+        if (const RootPresence found = presence(folder.path()); found != RootPresence::Present) {
+            result.rootUnavailable = true;
+            result.rootForeign = found == RootPresence::Foreign;
+            return result;
+        }
+        // A remembered root's folder is marked as ours before anything else is written into it: from
+        // now on it is recognised by the marker, whatever device number or path it has.
+        if (root.saved)
+            result.marked = markRootFolder(folder, root.id);
     }
-
-    // A remembered root's folder is marked as ours before anything else is written into it: from now
-    // on it is recognised by the marker, whatever device number or path it has.
-    if (root.saved)
-        result.marked = markRootFolder(root.url.toLocalFile(), root.id);
 
     // Stops between two folders once cancelled: a quit never waits for the rest of a long scan.
     FolderTreeScan scan = scanFolderTree(root.url, QString(), rootFolderName(root.url),
@@ -116,7 +124,7 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         result.cancelled = true;
         return result;
     }
-    if (scan.listingError != 0 && presence() != RootPresence::Present) { // gone while it was being scanned
+    if (scan.listingError != 0 && presence(rootPath) != RootPresence::Present) { // gone while it was being scanned
         result.rootUnavailable = true;
         return result;
     }

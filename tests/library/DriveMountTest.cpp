@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -316,6 +317,36 @@ private Q_SLOTS:
             const auto act2 = store.node(uuidString(id) + QStringLiteral("/Act 2"));
             return act2 && act2->clips.size() == 2;
         }));
+        QVERIFY(unmount(m_mountPoint));
+    }
+
+    // The drive goes at any moment of a scan (pulled, or unmounted by the system): what the scan was
+    // about to write goes with the drive or nowhere, never into the empty mount point left at the
+    // path, where a root marker would pass for the drive from then on.
+    void unmountedWhileScannedLeavesTheMountPointEmpty()
+    {
+        constexpr int kTries = 1000;
+        QVERIFY(makeDrive(QStringLiteral("Pulled"), {QStringLiteral("Act 1/a.wav")}));
+        QVERIFY(bind(drive(QStringLiteral("Pulled")), m_mountPoint));
+        LibraryStore store;
+        store.addRoot(QUrl::fromLocalFile(m_mountPoint), true);
+        QVERIFY(waitForStoreScans(store));
+        QVERIFY(QFile::exists(drive(QStringLiteral("Pulled/")) + kRootMarkerFileName));
+        const QUuid id = store.roots().first().id;
+        QRandomGenerator random(20261216);
+        for (int i = 0; i < kTries; ++i) {
+            store.rescan(id);
+            // Somewhere in the scan that has just been handed to the file queue.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(400));
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            QVERIFY(unmount(m_mountPoint));
+            QVERIFY(waitForStoreScans(store));
+            QVERIFY2(mountPointIsEmpty(), qPrintable(QStringLiteral("written into the empty mount point (try %1): %2")
+                                                         .arg(i)
+                                                         .arg(filesBelow(m_mountPoint).join(QStringLiteral(", ")))));
+            QVERIFY(bind(drive(QStringLiteral("Pulled")), m_mountPoint));
+        }
         QVERIFY(unmount(m_mountPoint));
     }
 
