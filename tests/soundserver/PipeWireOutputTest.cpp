@@ -1,7 +1,7 @@
 #include "soundserver/PipeWireOutput.h"
 #include "engine/AudioEngineController.h"
-#include "support/PatternWav.h"
 #include "support/OutputDeviceWait.h"
+#include "support/PatternWav.h"
 #include "support/PrivatePipeWire.h"
 #include "support/PulseHelpers.h"
 #include "support/ToneRenderCallback.h"
