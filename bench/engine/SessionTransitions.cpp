@@ -4,6 +4,7 @@
 
 #include "MonitorRecorder.h"
 #include "Percentile.h"
+#include "PipeWireLossFloor.h"
 #include "PipeWireTone.h"
 #include "library/StoreTestSupport.h"
 #include "playback/SessionEnds.h"
@@ -143,10 +144,11 @@ struct Show {
 
 struct Outcome {
     QString failure;
-    std::vector<double> steps;       // per run, x the tone's own
-    std::vector<double> holesMs;     // per run, where the transition leaves a hole to judge
-    std::vector<double> latenciesMs; // per run, key to heard
-    int underruns = 0;               // the engine's reports that the server played without its audio
+    std::vector<double> steps;        // per run, x the tone's own
+    std::vector<double> holesMs;      // per run, where the transition leaves a hole to judge
+    std::vector<double> floorHolesMs; // PipeWire, device lost: the least client's hole at the same loss
+    std::vector<double> latenciesMs;  // per run, key to heard
+    int underruns = 0;                // the engine's reports that the server played without its audio
 
     void fail(const QString &why)
     {
@@ -162,6 +164,12 @@ struct Outcome {
     }
     double worstStep() const { return steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()); }
     double longestHole() const { return holesMs.empty() ? 0 : *std::max_element(holesMs.begin(), holesMs.end()); }
+    std::optional<double> longestFloorHole() const
+    {
+        if (floorHolesMs.empty())
+            return std::nullopt;
+        return *std::max_element(floorHolesMs.begin(), floorHolesMs.end());
+    }
 };
 
 // The steps and holes of transitions made while the sound goes on, each in its window of the
@@ -497,10 +505,54 @@ QString defaultSink()
 
 // The chosen output is unplugged while the tone plays: the sound goes on on the system default. Its
 // arrival there is judged, and the silence from the last sound on the lost device.
+// PipeWire tells a client that its sink went only some milliseconds after the sink's last sound, and
+// it runs the stream standing by from its next cycle on: the least client (see PipeWireLossFloor)
+// loses the same sink the same way, on sinks of its own. Its hole, in ms; none when it could not be
+// measured.
+std::optional<double> leastClientLossHoleMs(const QString &fallback, int run)
+{
+    TestSink lost(QStringLiteral("floorlost%1").arg(run));
+    MonitorRecorder onLost;
+    MonitorRecorder onFallback;
+    if (!lost.isValid() || !waitForDevice(lost.name(), kLong) || !onLost.start(lost.name()) ||
+        !onFallback.start(fallback))
+        return std::nullopt;
+    PipeWireLossFloor client(PipeWireOutput::kQuantumFrames);
+    if (!client.play(lost.name(), fallback))
+        return std::nullopt;
+    std::optional<MonitorRecorder::Onset> onset;
+    if (!waitPromptly(
+            [&] {
+                onset = onLost.firstAbove(0, 0.01f);
+                return onset && onLost.frames() > onset->frame + qint64(kHeardSeconds * kRate);
+            },
+            kLong))
+        return std::nullopt;
+    const qint64 monitorFrom = onFallback.frames();
+    lost.unload();
+    const qint64 lostUpTo = onLost.frames();
+    if (!waitPromptly(
+            [&] {
+                const std::optional<MonitorRecorder::Onset> arrived = onFallback.firstAbove(monitorFrom, 0.01f);
+                return arrived && onFallback.frames() > arrived->frame + qint64(0.05 * kRate);
+            },
+            kLong))
+        return std::nullopt;
+    onLost.stop();
+    return holeBetweenMs(onLost, onset->frame, lostUpTo, onFallback, monitorFrom);
+}
+
 Outcome loseOutputs(Show &show)
 {
     Outcome outcome;
     const QString fallback = defaultSink();
+    // The least client goes on on a sink of its own, where the engine's sound is not.
+    std::optional<TestSink> floorFallback;
+    if (pulseServerIsPipeWire()) {
+        floorFallback.emplace(QStringLiteral("floorfallback"));
+        if (!floorFallback->isValid() || !waitForDevice(floorFallback->name(), kLong))
+            floorFallback.reset();
+    }
     Ears ears;
     if (!ears.start(fallback)) {
         outcome.fail(QStringLiteral("the recorders did not start"));
@@ -543,6 +595,12 @@ Outcome loseOutputs(Show &show)
             outcome.holesMs.push_back(*hole);
         else
             outcome.fail(QStringLiteral("the loss was not heard"));
+        if (floorFallback) {
+            if (const std::optional<double> floorHole = leastClientLossHoleMs(floorFallback->name(), i))
+                outcome.floorHolesMs.push_back(*floorHole);
+            else
+                outcome.fail(QStringLiteral("the least client's loss was not heard"));
+        }
     }
     const qint64 end = framesOf(ears.samples);
     show.stop();
@@ -664,6 +722,11 @@ struct Reporter {
             latencies.append(QString::number(ms, 'f', 1));
         if (!latencies.isEmpty())
             runs.append(QStringLiteral("heard after %1 ms").arg(latencies.join(QStringLiteral(", "))));
+        QStringList leastClient;
+        for (const double ms : outcome.floorHolesMs)
+            leastClient.append(QString::number(ms, 'f', 1));
+        if (!leastClient.isEmpty())
+            runs.append(QStringLiteral("the least client's holes %1 ms").arg(leastClient.join(QStringLiteral(", "))));
         std::fprintf(stderr, "%s: %s; %d underrun report(s)%s\n", qPrintable(name(what)),
                      qPrintable(runs.join(QStringLiteral(", "))), outcome.underruns,
                      outcome.failure.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + outcome.failure));
@@ -686,10 +749,12 @@ struct Reporter {
     }
 
     // The hole's target is the GO target, or on PipeWire the bare client's longest gap where this
-    // machine lost more than that.
+    // machine lost more than that, or the least client's longest hole where it went through the same
+    // transition and could do no better.
     void hole(const QString &figure, const Outcome &outcome) const
     {
-        const double target = std::max(kGoTargetMs, floorMs.value_or(0));
+        const std::optional<double> leastClient = outcome.longestFloorHole();
+        const double target = std::max({kGoTargetMs, floorMs.value_or(0), leastClient.value_or(0)});
         if (!outcome.failure.isEmpty() || outcome.holesMs.size() < std::size_t(runs())) {
             missing(name(figure), QStringLiteral("ms"), target,
                     outcome.failure.isEmpty() ? QStringLiteral("too few runs judged") : outcome.failure);
@@ -699,6 +764,12 @@ struct Reporter {
         if (floorMs) {
             std::printf("%s_floor: %.2f ms (floor: a bare real-time pw_stream on another sink, at the same time)\n",
                         qPrintable(name(figure)), *floorMs);
+            std::fflush(stdout);
+        }
+        if (leastClient) {
+            std::printf("%s_least_client: %.2f ms (floor: a bare real-time pw_stream losing a sink of its own the "
+                        "same way, after each run)\n",
+                        qPrintable(name(figure)), *leastClient);
             std::fflush(stdout);
         }
     }
