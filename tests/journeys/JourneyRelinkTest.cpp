@@ -49,6 +49,10 @@ const MissingClip *sheetShown(OperatorSession &session, const QList<MissingClip>
     if (window.isEmpty())
         return nullptr;
     *where = session.desktop().geometry(window);
+    // A window read as it goes (the first sheet closing as the next opens) has no geometry: an empty
+    // region would have the texts looked for on the whole screen, the playlist's rows among them.
+    if (where->isEmpty())
+        return nullptr;
     session.shot();
     for (const MissingClip &clip : clips) {
         if (session.findInLastShot(QStringLiteral("Relink ") + clip.name, *where))
