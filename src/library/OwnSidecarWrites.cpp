@@ -60,11 +60,11 @@ void OwnSidecarWrites::write(const SidecarFile &sidecar, const QUrl &folder)
 }
 
 void OwnSidecarWrites::writeOnto(const std::function<SidecarFile(const std::optional<QByteArray> &)> &compose,
-                                 const QUrl &folder)
+                                 const QUrl &folder, const QString &through)
 {
     const QString folderPath = watchedFolderPath(folder);
     try {
-        writeSidecarFileOnto(compose, folder);
+        writeSidecarFileOnto(compose, folder, through);
     } catch (...) {
         noteWritten(folderPath);
         throw;

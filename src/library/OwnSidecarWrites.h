@@ -26,8 +26,9 @@ public:
 
     // writeSidecarFile, remembered as our own write. Throws SidecarWriteError as it does.
     void write(const SidecarFile &sidecar, const QUrl &folder);
-    // writeSidecarFileOnto, remembered as our own write.
-    void writeOnto(const std::function<SidecarFile(const std::optional<QByteArray> &)> &compose, const QUrl &folder);
+    // writeSidecarFileOnto (through `through` when given), remembered as our own write.
+    void writeOnto(const std::function<SidecarFile(const std::optional<QByteArray> &)> &compose, const QUrl &folder,
+                   const QString &through = QString());
 
     // Notes a file the application itself has just created, moved in or moved away (a copy into a
     // playlist, a move to the Trash and back): an event on that name is ours while the file is

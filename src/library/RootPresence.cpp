@@ -128,6 +128,13 @@ std::optional<QByteArray> readMarker(const QString &folder)
 
 } // namespace
 
+RootCheck checkThrough(const RootCheck &check, const HeldFolder &folder)
+{
+    RootCheck through = check;
+    through.path = folder.path();
+    return through;
+}
+
 bool rootMarkerNames(const QString &folder, const QUuid &rootID)
 {
     const std::optional<QByteArray> bytes = readMarker(folder);

@@ -44,6 +44,9 @@ struct RootCheck {
 // entry. Runs on the file queue.
 RootPresence rootPresence(const RootCheck &check);
 
+// The check, made of the folder held (see HeldFolder) rather than of whatever is at its path then.
+RootCheck checkThrough(const RootCheck &check, const HeldFolder &folder);
+
 // Whether the root marker in the folder names the root.
 bool rootMarkerNames(const QString &folder, const QUuid &rootID);
 

@@ -171,7 +171,10 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
     for (const QString &path : order) {
         bool stop = false;
         SidecarWriteGate::run([&] {
-            if (FileWorkCancel::isCancelled(ticket) || (check && rootPresence(*check) != RootPresence::Present)) {
+            // The root's folder is held from the look to the write, which goes through it.
+            const HeldFolder held(rootPath);
+            if (FileWorkCancel::isCancelled(ticket) ||
+                (check && rootPresence(checkThrough(*check, held)) != RootPresence::Present)) {
                 stop = true;
                 return;
             }
@@ -188,7 +191,7 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
                             throw SidecarChangedMeanwhile();
                         return folder->sidecar;
                     },
-                    folder->url);
+                    folder->url, held.pathTo(folder->url.toLocalFile()));
             } catch (const SidecarChangedMeanwhile &) {
                 // left for the rescan its change causes
             } catch (const std::exception &) {

@@ -59,10 +59,11 @@ void SidecarWriteGate::run(const std::function<void()> &write)
     write();
 }
 
-void writeFolderChanges(const FolderWrite &write)
+void writeFolderChanges(const FolderWrite &write, const QString &through)
 {
     OwnSidecarWrites::instance().writeOnto(
-        [&write](const std::optional<QByteArray> &onDisk) { return composeOnto(write, onDisk); }, write.folder);
+        [&write](const std::optional<QByteArray> &onDisk) { return composeOnto(write, onDisk); }, write.folder,
+        through);
 }
 
 SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const QHash<QUuid, RootCheck> &roots,
@@ -93,8 +94,13 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
                 return;
             }
             // Looked at again right before each write: the drive may have been swapped since the last.
+            // The root's folder is held from the look to the write, which goes through it: a drive
+            // unmounted in between takes the write with it, never its empty mount point.
             const auto root = roots.constFind(write.rootID);
-            if (root != roots.constEnd() && rootPresence(*root) != RootPresence::Present) {
+            std::optional<HeldFolder> held;
+            if (root != roots.constEnd())
+                held.emplace(root->path);
+            if (held && rootPresence(checkThrough(*root, *held)) != RootPresence::Present) {
                 gone.insert(write.rootID);
                 outcome.away.append(write.relPath);
                 notGained.unite(addedEntries(write.changes));
@@ -102,7 +108,7 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
                 return;
             }
             try {
-                writeFolderChanges(write);
+                writeFolderChanges(write, held ? held->pathTo(write.folder.toLocalFile()) : QString());
                 outcome.written.append(write.relPath);
             } catch (const std::exception &error) {
                 qCCritical(lcLibrary, "sidecar write failed %s", error.what());

@@ -51,8 +51,9 @@ public:
 QSet<QUuid> addedEntries(const SidecarChanges &changes);
 bool removesAnyOf(const SidecarChanges &changes, const QSet<QUuid> &ids);
 
-// Puts one folder's edits onto its sidecar as it is on disk now. Throws as writeSidecarFileOnto does.
-void writeFolderChanges(const FolderWrite &write);
+// Puts one folder's edits onto its sidecar as it is on disk now, through `through` when given (see
+// OwnSidecarWrites::writeOnto). Throws as writeSidecarFileOnto does.
+void writeFolderChanges(const FolderWrite &write, const QString &through = QString());
 
 // Writes the folders' edits (see writeFolderChanges), root by root after checking that the root's
 // folder is still there, and is ours: nothing is written into an empty mount point or another drive.

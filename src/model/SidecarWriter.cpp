@@ -216,19 +216,21 @@ bool decodes(const QByteArray &bytes, const QString &sidecarPath)
 }
 
 // Runs while the coordinated write access is held, so nobody sees the file between backup and replace.
-void replaceSidecarCoordinated(const QString &sidecarPath, const QByteArray &bytes, const QString &temporaryPath)
+// The file at reachedAt is the sidecar at sidecarPath (see writeSidecarFileOnto).
+void replaceSidecarCoordinated(const QString &sidecarPath, const QString &reachedAt, const QByteArray &bytes,
+                               const QString &temporaryPath)
 {
     struct stat st {
     };
-    if (::lstat(QFile::encodeName(sidecarPath).constData(), &st) != 0 && errno == ENOENT) {
-        moveIntoPlace(temporaryPath, sidecarPath);
+    if (::lstat(QFile::encodeName(reachedAt).constData(), &st) != 0 && errno == ENOENT) {
+        moveIntoPlace(temporaryPath, reachedAt);
         return;
     }
-    const QByteArray existing = readExistingSidecar(sidecarPath);
+    const QByteArray existing = readExistingSidecar(reachedAt);
     // A sidecar is never replaced without its backup: a failed backup ends the write here.
     const QString backup = existing != bytes ? snapshotBackup(existing, sidecarPath) : QString();
-    keepModeOf(sidecarPath, temporaryPath);
-    replaceExisting(temporaryPath, sidecarPath);
+    keepModeOf(reachedAt, temporaryPath);
+    replaceExisting(temporaryPath, reachedAt);
     // The operator's playlist was in those bytes, read as an empty folder: say where they are kept.
     if (!backup.isEmpty() && !decodes(existing, sidecarPath))
         qCWarning(lcLibrary, "replaced a playlist file that could not be decoded in %s; its bytes are kept in %s",
@@ -298,7 +300,8 @@ void snapshotSidecarBackup(const QByteArray &previousBytes, const QString &sidec
 
 namespace
 {
-void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed, const QUrl &folder);
+void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed, const QUrl &folder,
+                       const QString &through = QString());
 } // namespace
 
 // The temporary file is written inside the coordinated access, not before it: that way no cooperating
@@ -308,9 +311,9 @@ void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder)
     writeSidecarValue(nullptr, sidecar, folder);
 }
 
-void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder)
+void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder, const QString &through)
 {
-    writeSidecarValue(compose, SidecarFile{}, folder);
+    writeSidecarValue(compose, SidecarFile{}, folder, through);
 }
 
 namespace
@@ -318,19 +321,23 @@ namespace
 
 // Writes fixed, or, with compose, what it makes of the file on disk as read under the lock. What was
 // written is remembered with its bytes, so that the next write finding them there need not decode them.
-void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed, const QUrl &folder)
+void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed, const QUrl &folder,
+                       const QString &through)
 {
     if (!folder.isLocalFile())
         fail(QStringLiteral("not a local folder: %1").arg(folder.toString()));
+    // The playlist's own path names its backups and its known bytes; the file itself is reached
+    // through `through` when given.
     const QString sidecarPath = sidecarPathInFolder(folder);
-    const QString folderPath = QFileInfo(sidecarPath).absolutePath();
+    const QString reachedAt = through.isEmpty() ? sidecarPath : sidecarPathInFolder(QUrl::fromLocalFile(through));
+    const QString folderPath = QFileInfo(reachedAt).absolutePath();
     const QString temporaryPath = folderPath + QLatin1Char('/') + kTemporaryPrefix + uuidString(QUuid::createUuid());
     const QByteArray fixedBytes = compose ? QByteArray() : serializeSidecar(fixed);
 
     QString error;
     QString writeError;
     const bool coordinated = coordinateWriting(
-        sidecarPath,
+        reachedAt,
         [&] {
             SidecarFile value = fixed;
             QByteArray bytes = fixedBytes;
@@ -339,10 +346,8 @@ void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed,
                     // What is on disk now, read under the lock: nobody changes it before the replace.
                     struct stat st {
                     };
-                    const bool exists =
-                        ::lstat(QFile::encodeName(sidecarPath).constData(), &st) == 0 || errno != ENOENT;
-                    value =
-                        compose(exists ? std::optional<QByteArray>(readExistingSidecar(sidecarPath)) : std::nullopt);
+                    const bool exists = ::lstat(QFile::encodeName(reachedAt).constData(), &st) == 0 || errno != ENOENT;
+                    value = compose(exists ? std::optional<QByteArray>(readExistingSidecar(reachedAt)) : std::nullopt);
                     bytes = serializeSidecar(value);
                 } catch (const std::exception &e) {
                     writeError = QString::fromStdString(e.what());
@@ -353,7 +358,7 @@ void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed,
             if (!writeNewFileDurably(temporaryPath, bytes, &writeError))
                 return;
             try {
-                replaceSidecarCoordinated(sidecarPath, bytes, temporaryPath);
+                replaceSidecarCoordinated(sidecarPath, reachedAt, bytes, temporaryPath);
                 KnownSidecars::instance().remember(sidecarPath, bytes, value);
             } catch (const SidecarWriteError &e) {
                 writeError = QString::fromStdString(e.what());
@@ -363,10 +368,12 @@ void writeSidecarValue(const SidecarComposer &compose, const SidecarFile &fixed,
         },
         &error);
 
+    // What failed is told by the folder's own path, not by the one it was reached through.
+    const auto named = [&](QString text) { return text.replace(folderPath, QFileInfo(sidecarPath).absolutePath()); };
     if (!coordinated)
-        fail(error);
+        fail(named(error));
     if (!writeError.isEmpty())
-        fail(writeError);
+        fail(named(writeError));
 }
 
 } // namespace

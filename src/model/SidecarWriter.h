@@ -21,9 +21,11 @@ void writeSidecarFile(const SidecarFile &sidecar, const QUrl &folder);
 // the write (none when there is no file), all while the folder lock is held, so no cooperating writer
 // changes the file between the read and the replace. An existing file that cannot be read (no
 // permission, not a regular file, too large) fails the write. Throws SidecarWriteError, or what
-// compose throws.
+// compose throws. With `through`, the file is read and written through that path to the same folder
+// (one that reaches it through a held root folder, see HeldFolder); its backups and what is known of
+// it still go by the folder's own path.
 using SidecarComposer = std::function<SidecarFile(const std::optional<QByteArray> &onDisk)>;
-void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder);
+void writeSidecarFileOnto(const SidecarComposer &compose, const QUrl &folder, const QString &through = QString());
 
 // The bytes writeSidecarFile would write (pretty-printed, sorted keys); throws for values that JSON
 // cannot hold.

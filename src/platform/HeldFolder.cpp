@@ -1,5 +1,6 @@
 #include "platform/HeldFolder.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -28,4 +29,16 @@ HeldFolder::~HeldFolder()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+QString HeldFolder::pathTo(const QString &path) const
+{
+    if (m_heldPath.isEmpty())
+        return path;
+    const QString below = QDir(m_path).relativeFilePath(path);
+    if (below == QLatin1String("."))
+        return m_heldPath;
+    if (below == QLatin1String("..") || below.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(below))
+        return path;
+    return m_heldPath + QLatin1Char('/') + below;
 }

@@ -19,6 +19,9 @@ public:
     QString path() const { return m_heldPath.isEmpty() ? m_path : m_heldPath; }
     // The folder's own path, to show.
     const QString &shownPath() const { return m_path; }
+    // The path that reaches `path`, the held folder's own path or one below it, through the held
+    // folder; `path` itself when it lies elsewhere or nothing is held.
+    QString pathTo(const QString &path) const;
 
 private:
     QString m_path;

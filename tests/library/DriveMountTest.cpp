@@ -326,7 +326,7 @@ private Q_SLOTS:
     void unmountedWhileScannedLeavesTheMountPointEmpty()
     {
         constexpr int kTries = 1000;
-        QVERIFY(makeDrive(QStringLiteral("Pulled"), {QStringLiteral("Act 1/a.wav")}));
+        QVERIFY(makeDrive(QStringLiteral("Pulled"), {QStringLiteral("Act 1/a.wav"), QStringLiteral("top.wav")}));
         QVERIFY(bind(drive(QStringLiteral("Pulled")), m_mountPoint));
         LibraryStore store;
         store.addRoot(QUrl::fromLocalFile(m_mountPoint), true);
@@ -335,6 +335,10 @@ private Q_SLOTS:
         const QUuid id = store.roots().first().id;
         QRandomGenerator random(20261216);
         for (int i = 0; i < kTries; ++i) {
+            for (const LibraryNode &node : store.allNodes())
+                for (const ResolvedClip &clip : node.clips)
+                    store.updateClipTitle(clip.record.id, QStringLiteral("Title"), QStringLiteral("t%1").arg(i));
+            store.flushDirtyFolders(true);
             store.rescan(id);
             // Somewhere in the scan that has just been handed to the file queue.
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(400));
