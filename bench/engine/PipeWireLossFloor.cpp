@@ -1,25 +1,14 @@
 #include "PipeWireLossFloor.h"
 
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
+#include "PipeWireSine.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <pipewire/pipewire.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace
 {
-
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
-constexpr double kFrequency = 440.0;
-constexpr float kLevel = 0.25f;
-// The priority the server's own data thread runs at here.
-constexpr int kRealtimePriority = 88;
 
 enum Role { Playing, StandingBy };
 
@@ -60,39 +49,9 @@ struct PipeWireLossFloor::State {
     {
         auto *stream = static_cast<Stream *>(data);
         State *self = stream->owner;
-        if (!self->raised) {
-            self->raised = true;
-            const sched_param param{kRealtimePriority};
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        }
-        pw_buffer *buffer = pw_stream_dequeue_buffer(stream->stream);
-        if (!buffer)
-            return;
-        spa_data &out = buffer->buffer->datas[0];
-        auto *samples = static_cast<float *>(out.data);
-        if (!samples) {
-            pw_stream_queue_buffer(stream->stream, buffer);
-            return;
-        }
-        constexpr uint32_t stride = sizeof(float) * kChannels;
-        uint64_t frames = out.maxsize / stride;
-        if (buffer->requested > 0)
-            frames = std::min<uint64_t>(frames, buffer->requested);
-        const bool sounds = (stream->role == StandingBy) == self->moved.load(std::memory_order_acquire);
-        const double step = 2 * std::numbers::pi * kFrequency / kRate;
-        for (uint64_t f = 0; f < frames; ++f) {
-            float value = 0;
-            if (sounds) {
-                value = kLevel * float(std::sin(self->phase));
-                self->phase = std::fmod(self->phase + step, 2 * std::numbers::pi);
-            }
-            samples[f * kChannels] = value;
-            samples[f * kChannels + 1] = value;
-        }
-        out.chunk->offset = 0;
-        out.chunk->stride = stride;
-        out.chunk->size = uint32_t(frames * stride);
-        pw_stream_queue_buffer(stream->stream, buffer);
+        raiseDataThreadOnce(self->raised);
+        queueSine(stream->stream, self->phase,
+                  (stream->role == StandingBy) == self->moved.load(std::memory_order_acquire));
     }
 
     static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *)
@@ -141,20 +100,14 @@ struct PipeWireLossFloor::State {
         pw_properties *props =
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_TARGET_OBJECT,
                               target.constData(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", quantumFrames, kRate);
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", quantumFrames, kSineRate);
         stream.stream = pw_stream_new(core, "bench loss floor", props);
         if (!stream.stream)
             return false;
         pw_stream_add_listener(stream.stream, &stream.listener, &events, &stream);
         uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_F32;
-        info.rate = kRate;
-        info.channels = kChannels;
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const spa_pod *params[] = {sineFormat(builder)};
         return pw_stream_connect(
                    stream.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                    pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),

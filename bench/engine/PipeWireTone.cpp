@@ -1,25 +1,8 @@
 #include "PipeWireTone.h"
 
+#include "PipeWireSine.h"
+
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
-
-#include <pthread.h>
-#include <sched.h>
-
-#include <cmath>
-#include <numbers>
-
-namespace
-{
-
-constexpr int kRate = 48000;
-constexpr int kChannels = 2;
-constexpr double kFrequency = 440.0;
-constexpr float kLevel = 0.25f;
-// The priority the server's own data thread runs at here.
-constexpr int kRealtimePriority = 88;
-
-} // namespace
 
 struct PipeWireTone::State {
     int quantumFrames = 0;
@@ -33,37 +16,8 @@ struct PipeWireTone::State {
     static void process(void *data)
     {
         auto *self = static_cast<State *>(data);
-        if (!self->raised) {
-            // As a desktop's PipeWire client runs it (the realtime module there gets it from RealtimeKit;
-            // in this process it does not take hold, as the engine's stream shows).
-            self->raised = true;
-            const sched_param param{kRealtimePriority};
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        }
-        pw_buffer *buffer = pw_stream_dequeue_buffer(self->stream);
-        if (!buffer)
-            return;
-        spa_data &out = buffer->buffer->datas[0];
-        auto *samples = static_cast<float *>(out.data);
-        if (!samples) {
-            pw_stream_queue_buffer(self->stream, buffer);
-            return;
-        }
-        constexpr uint32_t stride = sizeof(float) * kChannels;
-        uint64_t frames = out.maxsize / stride;
-        if (buffer->requested > 0)
-            frames = std::min<uint64_t>(frames, buffer->requested);
-        const double step = 2 * std::numbers::pi * kFrequency / kRate;
-        for (uint64_t f = 0; f < frames; ++f) {
-            const float value = kLevel * float(std::sin(self->phase));
-            self->phase = std::fmod(self->phase + step, 2 * std::numbers::pi);
-            samples[f * kChannels] = value;
-            samples[f * kChannels + 1] = value;
-        }
-        out.chunk->offset = 0;
-        out.chunk->stride = stride;
-        out.chunk->size = uint32_t(frames * stride);
-        pw_stream_queue_buffer(self->stream, buffer);
+        raiseDataThreadOnce(self->raised);
+        queueSine(self->stream, self->phase, true);
     }
 
     static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *)
@@ -104,18 +58,12 @@ bool PipeWireTone::play(const QString &sink)
     pw_thread_loop_lock(m_state->loop);
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_TARGET_OBJECT, sink.toUtf8().constData(), nullptr);
-    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", m_state->quantumFrames, kRate);
+    pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", m_state->quantumFrames, kSineRate);
     m_state->stream =
         pw_stream_new_simple(pw_thread_loop_get_loop(m_state->loop), "bench tone", props, &events, m_state.get());
     uint8_t podBuffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = kRate;
-    info.channels = kChannels;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const spa_pod *params[] = {sineFormat(builder)};
     bool playing = false;
     if (m_state->stream && pw_stream_connect(m_state->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
