@@ -128,11 +128,11 @@ std::optional<QByteArray> readMarker(const QString &folder)
 
 } // namespace
 
-RootCheck checkThrough(const RootCheck &check, const HeldFolder &folder)
+RootCheck checkAt(const RootCheck &check, const QString &path)
 {
-    RootCheck through = check;
-    through.path = folder.path();
-    return through;
+    RootCheck at = check;
+    at.path = path;
+    return at;
 }
 
 bool rootMarkerNames(const QString &folder, const QUuid &rootID)

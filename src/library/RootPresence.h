@@ -44,8 +44,9 @@ struct RootCheck {
 // entry. Runs on the file queue.
 RootPresence rootPresence(const RootCheck &check);
 
-// The check, made of the folder held (see HeldFolder) rather than of whatever is at its path then.
-RootCheck checkThrough(const RootCheck &check, const HeldFolder &folder);
+// The check, made of the folder at `path`: one that reaches the root's folder through a held
+// descriptor (see HeldFolder) rather than whatever is at the root's path then.
+RootCheck checkAt(const RootCheck &check, const QString &path);
 
 // Whether the root marker in the folder names the root.
 bool rootMarkerNames(const QString &folder, const QUuid &rootID);

@@ -86,11 +86,8 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
     // Away only when the folder is gone or is not ours: a root folder that exists but whose listing
     // or sidecar cannot be read is one unread folder, and its subfolders still show.
     const auto presence = [&](const QString &folder) {
-        if (check) {
-            RootCheck at = *check;
-            at.path = folder;
-            return rootPresence(at);
-        }
+        if (check)
+            return rootPresence(checkAt(*check, folder));
         return folderIsListable(QUrl::fromLocalFile(folder)) ? RootPresence::Present : RootPresence::Away;
     };
     const QString rootPath = check ? check->path : root.url.toLocalFile();
@@ -173,8 +170,7 @@ ScanResult scanRootInBackground(const MediaRoot &root, qint64 generation, FileWo
         SidecarWriteGate::run([&] {
             // The root's folder is held from the look to the write, which goes through it.
             const HeldFolder held(rootPath);
-            if (FileWorkCancel::isCancelled(ticket) ||
-                (check && rootPresence(checkThrough(*check, held)) != RootPresence::Present)) {
+            if (FileWorkCancel::isCancelled(ticket) || (check && presence(held.path()) != RootPresence::Present)) {
                 stop = true;
                 return;
             }

@@ -100,7 +100,7 @@ SidecarFlushOutcome writeDirtySidecars(const QList<FolderWrite> &writes, const Q
             std::optional<HeldFolder> held;
             if (root != roots.constEnd())
                 held.emplace(root->path);
-            if (held && rootPresence(checkThrough(*root, *held)) != RootPresence::Present) {
+            if (held && rootPresence(checkAt(*root, held->path())) != RootPresence::Present) {
                 gone.insert(write.rootID);
                 outcome.away.append(write.relPath);
                 notGained.unite(addedEntries(write.changes));
