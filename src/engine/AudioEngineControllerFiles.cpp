@@ -33,6 +33,16 @@ bool readingIsRefused(const QString &path)
     return errno == EACCES || errno == EPERM;
 }
 
+// Whether the audio from `start` decodes: a file whose headers read well but whose body does not (an
+// unknown format tag, a damaged body) would otherwise sound as silence. The frames read stay in the
+// decoder's hands, so that playing from `start` next costs no second trip through the file.
+bool decodesFrom(AudioDecoder &decoder, qint64 start, int channels)
+{
+    constexpr int kCheckFrames = 256;
+    std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, channels));
+    return decoder.seekToFrame(start) && decoder.read(check.data(), kCheckFrames) > 0;
+}
+
 // The library's length of the clip, unless the file is no longer the size it was when that was
 // measured: a file rewritten since (a longer take copied over it, a copy that was still running at
 // the scan) is measured again, or it would end where the old one did.
@@ -74,7 +84,9 @@ void AudioEngineController::openAhead(const QString &path, int channels)
     }
     QString error;
     std::unique_ptr<AudioDecoder> decoder = m_parts.decoders(path, channels, &error);
-    if (!decoder)
+    // Its first frames are decoded here too (the decoder's set-up and the first read from the file
+    // take the better part of a millisecond), so that a GO from the start has them at once.
+    if (!decoder || !decodesFrom(*decoder, 0, channels))
         return; // the load reports it, if the operator plays it
     std::lock_guard lock(m_preparedMutex);
     std::erase_if(m_prepared, [&](const PreparedDecoder &prepared) { return prepared.path == path; });
@@ -150,10 +162,7 @@ AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QStr
     const qint64 start = segmentStartFrame(clampedStartSeconds(request.startSeconds, info.durationSeconds),
                                            info.sampleRate, info.frames);
     if (start < info.frames) {
-        constexpr int kCheckFrames = 256;
-        std::vector<float> check(std::size_t(kCheckFrames) * std::max(1, opened.channels));
-        const bool positioned = opened.decoder->seekToFrame(start);
-        if (!positioned || opened.decoder->read(check.data(), kCheckFrames) <= 0) {
+        if (!decodesFrom(*opened.decoder, start, opened.channels)) {
             qCWarning(lcAudio) << "audio decode failed" << name << opened.decoder->errorString();
             throw AudioEngineError(AudioEngineError::Domain::File, 0,
                                    QStringLiteral("The audio in “%1” could not be decoded.").arg(name));
