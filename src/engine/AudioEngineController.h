@@ -136,6 +136,10 @@ private:
     std::optional<AudioFileInfo> measuredLength(const QString &path);
     void openAhead(const QString &path, int channels);
     std::unique_ptr<AudioDecoder> takePreparedDecoder(const QString &path, int channels);
+    // The current clip opened again and decoded from `seconds`, on the file work queue while the
+    // engine queue waits on something else; what it gives goes to the player for its next schedule.
+    std::future<OpenedFile> startReopeningAt(double seconds);
+    void provideReopened(std::future<OpenedFile> reopened);
     double pauseAtOnce();
     void seekTo(double seconds, bool play);
     void resumePlaying();

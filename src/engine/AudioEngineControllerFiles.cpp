@@ -3,6 +3,7 @@
 // follow the sounding one (on the prepare queue).
 #include "engine/AudioEngineController.h"
 
+#include "engine/SegmentPlayer.h"
 #include "platform/LogCategories.h"
 #include "platform/SerialQueue.h"
 
@@ -114,6 +115,38 @@ std::unique_ptr<AudioDecoder> AudioEngineController::takePreparedDecoder(const Q
 bool AudioEngineController::waitUntilPrepared(int timeoutMs)
 {
     return m_prepareQueue->drain(timeoutMs);
+}
+
+std::future<AudioEngineController::OpenedFile> AudioEngineController::startReopeningAt(double seconds)
+{
+    if (!m_file)
+        return {};
+    const QString path = m_file->path;
+    const int channels = m_player->outputFormat().channels;
+    const qint64 start = segmentStartFrame(seconds, m_file->info.sampleRate, m_file->info.frames);
+    return m_files.start([this, path, channels, start] {
+        OpenedFile opened;
+        opened.channels = channels;
+        QString error;
+        opened.decoder = m_parts.decoders(path, channels, &error);
+        // One that does not decode is left to the player, which opens the clip itself and says why.
+        if (opened.decoder && !decodesFrom(*opened.decoder, start, channels))
+            opened.decoder.reset();
+        return opened;
+    });
+}
+
+void AudioEngineController::provideReopened(std::future<OpenedFile> reopened)
+{
+    if (!reopened.valid() || !m_file)
+        return;
+    try {
+        OpenedFile opened = reopened.get();
+        if (opened.decoder)
+            m_player->provideDecoder(m_file->path, opened.channels, std::move(opened.decoder));
+    } catch (const std::exception &error) {
+        qCWarning(lcAudio) << "the clip was not opened again ahead:" << error.what();
+    }
 }
 
 AudioEngineController::OpenedFile AudioEngineController::openClipFile(const QString &path, int channels,

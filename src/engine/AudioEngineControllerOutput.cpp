@@ -206,6 +206,9 @@ void AudioEngineController::goOnOnTheDefault()
     // silence; waiting for the session to notice the device list change would leave a second of it.
     const bool wasPlaying = m_player->isPlaying();
     const double position = currentPlayhead();
+    // The clip is opened again while the output opens: the one waits on the disk, the other on the
+    // server, and the sound goes on only once both are done.
+    std::future<OpenedFile> reopened = startReopeningAt(position);
     ++m_scheduleGeneration;
     m_player->stop();
     // Not closed first: opening closes what is left of the lost stream, and keeps what the output
@@ -230,5 +233,6 @@ void AudioEngineController::goOnOnTheDefault()
     }
     m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
     qCInfo(lcAudio) << "sound goes on on the default output" << (device.isEmpty() ? m_output->currentDevice() : device);
+    provideReopened(std::move(reopened));
     playOnOpenedOutput(position, wasPlaying);
 }

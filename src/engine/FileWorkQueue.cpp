@@ -13,3 +13,8 @@ void FileWorkQueue::runAndWait(const std::function<void()> &job)
 {
     m_queue.runAndWait(job);
 }
+
+void FileWorkQueue::post(std::function<void()> job)
+{
+    m_queue.post(std::move(job));
+}

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -23,9 +24,13 @@ public:
 
     // Runs `work` on the queue and hands back its result, or throws what it threw.
     template <typename Work> std::invoke_result_t<Work> run(Work &&work);
+    // Starts `work` on the queue for a caller with something else to wait for meanwhile: the result
+    // (or what it threw) is in the future handed back.
+    template <typename Work> std::future<std::invoke_result_t<Work>> start(Work &&work);
 
 private:
     void runAndWait(const std::function<void()> &job);
+    void post(std::function<void()> job);
 
     SerialQueue m_queue;
 };
@@ -36,4 +41,12 @@ template <typename Work> std::invoke_result_t<Work> FileWorkQueue::run(Work &&wo
     std::future<std::invoke_result_t<Work>> result = task.get_future();
     runAndWait([&task] { task(); });
     return result.get();
+}
+
+template <typename Work> std::future<std::invoke_result_t<Work>> FileWorkQueue::start(Work &&work)
+{
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<Work>()>>(std::forward<Work>(work));
+    std::future<std::invoke_result_t<Work>> result = task->get_future();
+    post([task] { (*task)(); });
+    return result;
 }
