@@ -44,6 +44,17 @@ bool decodesFrom(AudioDecoder &decoder, qint64 start, int channels)
     return decoder.seekToFrame(start) && decoder.read(check.data(), kCheckFrames) > 0;
 }
 
+// The file opened and its audio decoded from `start` (see decodesFrom); none where either fails.
+std::unique_ptr<AudioDecoder> openDecodingFrom(const AudioDecoderFactory &decoders, const QString &path, int channels,
+                                               qint64 start)
+{
+    QString error;
+    std::unique_ptr<AudioDecoder> decoder = decoders(path, channels, &error);
+    if (!decoder || !decodesFrom(*decoder, start, channels))
+        return nullptr;
+    return decoder;
+}
+
 // The library's length of the clip, unless the file is no longer the size it was when that was
 // measured: a file rewritten since (a longer take copied over it, a copy that was still running at
 // the scan) is measured again, or it would end where the old one did.
@@ -83,11 +94,10 @@ void AudioEngineController::openAhead(const QString &path, int channels)
         if (std::any_of(m_prepared.begin(), m_prepared.end(), same))
             return;
     }
-    QString error;
-    std::unique_ptr<AudioDecoder> decoder = m_parts.decoders(path, channels, &error);
     // Its first frames are decoded here too (the decoder's set-up and the first read from the file
     // take the better part of a millisecond), so that a GO from the start has them at once.
-    if (!decoder || !decodesFrom(*decoder, 0, channels))
+    std::unique_ptr<AudioDecoder> decoder = openDecodingFrom(m_parts.decoders, path, channels, 0);
+    if (!decoder)
         return; // the load reports it, if the operator plays it
     std::lock_guard lock(m_preparedMutex);
     std::erase_if(m_prepared, [&](const PreparedDecoder &prepared) { return prepared.path == path; });
@@ -124,15 +134,9 @@ std::future<AudioEngineController::OpenedFile> AudioEngineController::startReope
     const QString path = m_file->path;
     const int channels = m_player->outputFormat().channels;
     const qint64 start = segmentStartFrame(seconds, m_file->info.sampleRate, m_file->info.frames);
+    // One that does not open or decode is left to the player, which opens the clip itself and says why.
     return m_files.start([this, path, channels, start] {
-        OpenedFile opened;
-        opened.channels = channels;
-        QString error;
-        opened.decoder = m_parts.decoders(path, channels, &error);
-        // One that does not decode is left to the player, which opens the clip itself and says why.
-        if (opened.decoder && !decodesFrom(*opened.decoder, start, channels))
-            opened.decoder.reset();
-        return opened;
+        return OpenedFile{openDecodingFrom(m_parts.decoders, path, channels, start), channels, {}};
     });
 }
 
