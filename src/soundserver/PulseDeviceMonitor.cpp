@@ -4,16 +4,31 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+
 namespace {
 constexpr int kFirstListTimeoutMs = 1000;
 constexpr auto kRetryInterval = std::chrono::seconds(1);
+
+// The list stays in the server's order, which is the order its sinks were made in.
+void putInIndexOrder(QList<OutputDeviceInfo> &devices, const OutputDeviceInfo &device)
+{
+    const auto place = std::find_if(devices.begin(), devices.end(), [&](const OutputDeviceInfo &listed) {
+        return listed.audioDeviceID >= device.audioDeviceID;
+    });
+    if (place != devices.end() && place->audioDeviceID == device.audioDeviceID)
+        *place = device;
+    else
+        devices.insert(place, device);
+}
 } // namespace
 
 PulseDeviceMonitor::PulseDeviceMonitor() : m_connection(std::make_unique<PulseConnection>("Bellwick devices"))
 {
     m_connection->setReadyHandler([this] {
         subscribe();
-        refresh();
+        readAllSinks();
+        readServer();
     });
     m_connection->setFailureHandler([this] { serverLost(); });
 }
@@ -52,7 +67,7 @@ void PulseDeviceMonitor::ensureWatching()
     {
         QMutexLocker lock(&m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        if (m_haveList || (m_firstAttemptDone && now - m_lastAttempt < kRetryInterval))
+        if ((m_haveDevices && m_haveDefault) || (m_firstAttemptDone && now - m_lastAttempt < kRetryInterval))
             return;
         first = !m_firstAttemptDone;
         m_firstAttemptDone = true;
@@ -72,7 +87,7 @@ void PulseDeviceMonitor::ensureWatching()
     m_connection->waitUntil(
         [this] {
             QMutexLocker listLock(&m_mutex);
-            return m_haveList;
+            return m_haveDevices && m_haveDefault;
         },
         kFirstListTimeoutMs);
 }
@@ -82,8 +97,8 @@ void PulseDeviceMonitor::subscribe()
     pa_context *context = m_connection->context();
     pa_context_set_subscribe_callback(
         context,
-        [](pa_context *, pa_subscription_event_type_t, uint32_t, void *self) {
-            static_cast<PulseDeviceMonitor *>(self)->refresh();
+        [](pa_context *, pa_subscription_event_type_t type, uint32_t index, void *self) {
+            static_cast<PulseDeviceMonitor *>(self)->applyChange(type, index);
         },
         this);
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
@@ -91,66 +106,101 @@ void PulseDeviceMonitor::subscribe()
         pa_operation_unref(operation);
 }
 
-void PulseDeviceMonitor::refresh()
+// Every step here gives the same list whichever order the events and the replies cross in: the server
+// answers one connection in order, a sink's index is never used again, a read of a sink that has gone
+// fails, and forgetting a sink that is not listed does nothing.
+void PulseDeviceMonitor::applyChange(unsigned eventType, quint32 index)
 {
-    if (m_pendingReplies > 0) {
-        m_refreshAgain = true; // a change arrived while a list was on its way: read again after it
-        return;
-    }
-    pa_context *context = m_connection->context();
-    if (!context)
-        return;
-    m_pendingDevices.clear();
-    m_pendingDefault.reset();
-    m_pendingReplies = 2;
-    if (pa_operation *operation = pa_context_get_sink_info_list(context, &PulseDeviceMonitor::sinkListed, this))
-        pa_operation_unref(operation);
-    else
-        --m_pendingReplies;
-    if (pa_operation *operation = pa_context_get_server_info(context, &PulseDeviceMonitor::serverListed, this))
-        pa_operation_unref(operation);
-    else
-        --m_pendingReplies;
+    const unsigned facility = eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const unsigned kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        readServer();
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE)
+        forgetSink(index);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SINK)
+        readSink(index);
 }
+
+void PulseDeviceMonitor::readAllSinks()
+{
+    m_listing.clear();
+    if (pa_operation *operation =
+            pa_context_get_sink_info_list(m_connection->context(), &PulseDeviceMonitor::sinkListed, this))
+        pa_operation_unref(operation);
+}
+
+void PulseDeviceMonitor::readSink(quint32 index)
+{
+    if (pa_operation *operation =
+            pa_context_get_sink_info_by_index(m_connection->context(), index, &PulseDeviceMonitor::sinkRead, this))
+        pa_operation_unref(operation);
+}
+
+void PulseDeviceMonitor::readServer()
+{
+    if (pa_operation *operation =
+            pa_context_get_server_info(m_connection->context(), &PulseDeviceMonitor::serverRead, this))
+        pa_operation_unref(operation);
+}
+
+void PulseDeviceMonitor::forgetSink(quint32 index)
+{
+    QMutexLocker lock(&m_mutex);
+    m_devices.removeIf([&](const OutputDeviceInfo &device) { return device.audioDeviceID == index; });
+}
+
+namespace {
+std::optional<OutputDeviceInfo> deviceFromInfo(const pa_sink_info &info)
+{
+    return PulseDeviceMonitor::deviceFromSink(QString::fromUtf8(info.name ? info.name : ""),
+                                              QString::fromUtf8(info.description ? info.description : ""),
+                                              info.index, info.channel_map.channels);
+}
+} // namespace
 
 void PulseDeviceMonitor::sinkListed(pa_context *, const pa_sink_info *info, int eol, void *self)
 {
     auto *monitor = static_cast<PulseDeviceMonitor *>(self);
     if (eol == 0 && info) {
-        if (auto device = deviceFromSink(QString::fromUtf8(info->name ? info->name : ""),
-                                         QString::fromUtf8(info->description ? info->description : ""), info->index,
-                                         info->channel_map.channels))
-            monitor->m_pendingDevices.append(*device);
+        if (auto device = deviceFromInfo(*info))
+            putInIndexOrder(monitor->m_listing, *device);
         return;
     }
-    --monitor->m_pendingReplies;
-    monitor->publishIfComplete();
+    {
+        QMutexLocker lock(&monitor->m_mutex);
+        monitor->m_devices = monitor->m_listing;
+        monitor->m_haveDevices = true;
+    }
+    monitor->m_listing.clear();
+    monitor->m_connection->signal();
 }
 
-void PulseDeviceMonitor::serverListed(pa_context *, const pa_server_info *info, void *self)
+void PulseDeviceMonitor::sinkRead(pa_context *, const pa_sink_info *info, int eol, void *self)
 {
     auto *monitor = static_cast<PulseDeviceMonitor *>(self);
-    if (info && info->default_sink_name && *info->default_sink_name)
-        monitor->m_pendingDefault = QString::fromUtf8(info->default_sink_name);
-    --monitor->m_pendingReplies;
-    monitor->publishIfComplete();
+    if (eol != 0 || !info)
+        return; // the end of the reply, or the sink went before it could be read
+    const std::optional<OutputDeviceInfo> device = deviceFromInfo(*info);
+    if (!device) {
+        monitor->forgetSink(info->index);
+        return;
+    }
+    QMutexLocker lock(&monitor->m_mutex);
+    putInIndexOrder(monitor->m_devices, *device);
 }
 
-void PulseDeviceMonitor::publishIfComplete()
+void PulseDeviceMonitor::serverRead(pa_context *, const pa_server_info *info, void *self)
 {
-    if (m_pendingReplies > 0)
-        return;
+    auto *monitor = static_cast<PulseDeviceMonitor *>(self);
     {
-        QMutexLocker lock(&m_mutex);
-        m_devices = m_pendingDevices;
-        m_defaultUID = m_pendingDefault;
-        m_haveList = true;
+        QMutexLocker lock(&monitor->m_mutex);
+        if (info && info->default_sink_name && *info->default_sink_name)
+            monitor->m_defaultUID = QString::fromUtf8(info->default_sink_name);
+        else
+            monitor->m_defaultUID.reset();
+        monitor->m_haveDefault = true;
     }
-    m_connection->signal();
-    if (m_refreshAgain) {
-        m_refreshAgain = false;
-        refresh();
-    }
+    monitor->m_connection->signal();
 }
 
 void PulseDeviceMonitor::serverLost()
@@ -158,7 +208,7 @@ void PulseDeviceMonitor::serverLost()
     QMutexLocker lock(&m_mutex);
     m_devices.clear();
     m_defaultUID.reset();
-    m_haveList = false;
-    m_pendingReplies = 0;
-    m_refreshAgain = false;
+    m_haveDevices = false;
+    m_haveDefault = false;
+    m_listing.clear();
 }

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 
 #include <algorithm>
@@ -398,15 +399,31 @@ void EnginePulseTest::devicesAreTheServersSinks()
     QCOMPARE(listed->name, sink.description());
     QCOMPARE(deviceID(sink.name()), std::optional<quint32>(listed->audioDeviceID));
 
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")});
-    QVERIFY(pactl.waitForFinished(5000));
-    QCOMPARE(defaultOutputDeviceUID(),
-             std::optional<QString>(QString::fromUtf8(pactl.readAllStandardOutput().trimmed())));
+    const auto pactl = [](const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), arguments);
+        return process.waitForFinished(5000) && process.exitCode() == 0
+                   ? std::optional<QString>(QString::fromUtf8(process.readAllStandardOutput().trimmed()))
+                   : std::nullopt;
+    };
+    const std::optional<QString> serverDefault = pactl({QStringLiteral("get-default-sink")});
+    QVERIFY(serverDefault);
+    QCOMPARE(defaultOutputDeviceUID(), serverDefault);
+    const auto restoreDefault = qScopeGuard([&] { pactl({QStringLiteral("set-default-sink"), *serverDefault}); });
 
-    // A sink that goes away leaves the list.
+    // The default follows the server's.
+    QVERIFY(pactl({QStringLiteral("set-default-sink"), sink.name()}));
+    QTRY_COMPARE_WITH_TIMEOUT(defaultOutputDeviceUID(), std::optional<QString>(sink.name()), 10000);
+    TestSink later(QStringLiteral("later"));
+    QVERIFY(later.isValid());
+    QVERIFY(waitForDevice(later.name()));
+
+    // A sink that goes away leaves the list, the other stays, and the default moves off the one gone.
     QVERIFY(sink.unload());
     QTRY_VERIFY_WITH_TIMEOUT(!deviceID(sink.name()).has_value(), 10000);
+    QVERIFY(deviceID(later.name()).has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(defaultOutputDeviceUID() != std::optional<QString>(sink.name()), 10000);
+    QCOMPARE(defaultOutputDeviceUID(), pactl({QStringLiteral("get-default-sink")}));
 }
 
 void EnginePulseTest::sinkFallbacks_data()
