@@ -201,7 +201,7 @@ std::optional<OutputError> PulseAudioOutput::connectStream(const QString &device
     return std::nullopt;
 }
 
-void PulseAudioOutput::takeUp(pa_stream *stream, OutputFormat format, AudioRenderCallback *callback)
+void PulseAudioOutput::takeUp(pa_stream *stream, OutputFormat format, AudioRenderCallback *callback, Answers answers)
 {
     m_format = format;
     callback->configure(m_format);
@@ -233,12 +233,17 @@ void PulseAudioOutput::takeUp(pa_stream *stream, OutputFormat format, AudioRende
     // The server's account of the stream after that first write: a start right after it then knows
     // where the sink reads, instead of going by the figures from before anything was written.
     // Which server this is, asked along with it: both are answered in one round trip.
-    ServerNameQuery server{m_connection.get(), {}};
-    pa_operation *naming = askServerName(&server);
-    m_connection->waitForOperation(pa_stream_update_timing_info(m_stream, nullptr, nullptr), kServerReplyTimeoutMs);
-    m_connection->waitForOperation(naming, kServerReplyTimeoutMs);
-    // PipeWire's PulseAudio layer plays what it has read: it rewinds nothing.
-    m_serverRewinds = !server.name.contains("PipeWire");
+    if (answers == Answers::Awaited) {
+        ServerNameQuery server{m_connection.get(), {}};
+        pa_operation *naming = askServerName(&server);
+        m_connection->waitForOperation(pa_stream_update_timing_info(m_stream, nullptr, nullptr),
+                                       kServerReplyTimeoutMs);
+        m_connection->waitForOperation(naming, kServerReplyTimeoutMs);
+        // PipeWire's PulseAudio layer plays what it has read: it rewinds nothing.
+        m_serverRewinds = !server.name.contains("PipeWire");
+    } else if (pa_operation *operation = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
     m_sinkRendersAheadUs.reset();
     askHowFarTheSinkRenders();
     m_running.store(true, std::memory_order_release);
@@ -319,7 +324,12 @@ bool PulseAudioOutput::takeUpStandbyLocked(const QString &device, AudioRenderCal
     closeLocked();
     if (pa_operation *operation = pa_stream_cork(standby, 0, nullptr, nullptr))
         pa_operation_unref(operation);
-    takeUp(standby, m_standbyFormat, callback);
+    // Its account is not waited for. The server is still busy with the device that went, and answers
+    // late (1-7 ms at a loss, against a few tenths of a millisecond otherwise); the sound written next
+    // goes where the server reads whatever the account says, and each millisecond waited here would be
+    // heard as silence. The stream stood by beside the one that played, on this same connection,
+    // whose take-up learned which server this is.
+    takeUp(standby, m_standbyFormat, callback, Answers::Known);
     return true;
 }
 

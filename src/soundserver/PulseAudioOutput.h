@@ -83,8 +83,12 @@ private:
     std::optional<OutputError> connectStream(const QString &device, pa_stream **connected, OutputFormat *format,
                                              Start start = Start::Playing);
     // With the lock held: the connected stream becomes the one that plays, in its format, pulling from
-    // `callback` (configured for it first).
-    void takeUp(pa_stream *stream, OutputFormat format, AudioRenderCallback *callback);
+    // `callback` (configured for it first). `Answers::Awaited` waits for the server's account of the
+    // stream and its name; `Answers::Known` only asks for the account: the server is the one the
+    // stream before it played on.
+    enum class Answers { Awaited, Known };
+    void takeUp(pa_stream *stream, OutputFormat format, AudioRenderCallback *callback,
+                Answers answers = Answers::Awaited);
     void writeFrames(qint64 frames, std::optional<qint64> atFrame = std::nullopt);
     qint64 queuedFrames();
     qint64 sinkLatencyFrames();
