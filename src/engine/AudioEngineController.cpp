@@ -286,6 +286,7 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     m_player->stopForReplacement();
     const PendingCutEnd endCut{*m_player};
     m_file.reset();
+    dropSpare();
     m_currentClipID.reset();
     m_frozenPlayhead = autoplay ? std::nullopt : std::optional<double>(heldPositionSeconds(request.startSeconds, 0));
     m_looping = request.looping;
@@ -303,6 +304,7 @@ void AudioEngineController::performLoad(const ScheduleRequest &request, bool aut
     ensureEngineRunning();
     if (autoplay)
         scheduleFromPlayhead(generation, true);
+    keepSpareOfCurrent();
     m_events->yield(EngineEvent::started(request.clipID, duration));
 }
 
@@ -369,6 +371,7 @@ void AudioEngineController::stopPlaying()
     m_player->stop();
     m_frozenPlayhead.reset();
     m_file.reset();
+    dropSpare();
     m_currentClipID.reset();
     m_playhead = PlayheadMath{};
 }

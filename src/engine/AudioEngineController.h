@@ -107,6 +107,14 @@ private:
         FileStamp stamp;
         std::unique_ptr<AudioDecoder> decoder;
     };
+    // A second decoder of the clip that plays, opened ahead: should the output's device go away, the
+    // sound goes on from it without the file being opened again.
+    struct SpareDecoder {
+        QString path;
+        int channels = 0;
+        quint64 serial = 0; // which start of a clip asked for it
+        std::unique_ptr<AudioDecoder> decoder;
+    };
     struct OpenedFile {
         std::unique_ptr<AudioDecoder> decoder;
         int channels = 0;
@@ -140,6 +148,9 @@ private:
     // engine queue waits on something else; what it gives goes to the player for its next schedule.
     std::future<OpenedFile> startReopeningAt(double seconds);
     void provideReopened(std::future<OpenedFile> reopened);
+    void keepSpareOfCurrent();
+    std::unique_ptr<AudioDecoder> takeSpareOfCurrent(int channels);
+    void dropSpare();
     double pauseAtOnce();
     void seekTo(double seconds, bool play);
     void resumePlaying();
@@ -226,6 +237,7 @@ private:
     std::unique_ptr<SerialQueue> m_prepareQueue;
     std::mutex m_preparedMutex;
     std::deque<PreparedDecoder> m_prepared; // guarded by m_preparedMutex; the newest last
+    SpareDecoder m_spare;                   // guarded by m_preparedMutex
     static constexpr std::size_t kPreparedDecoders = 2;
     std::atomic<int> m_outputChannels{2}; // as the engine queue last saw the output
 };

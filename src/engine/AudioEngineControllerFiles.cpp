@@ -140,6 +140,44 @@ std::future<AudioEngineController::OpenedFile> AudioEngineController::startReope
     });
 }
 
+void AudioEngineController::keepSpareOfCurrent()
+{
+    if (!m_file)
+        return;
+    const QString path = m_file->path;
+    const int channels = m_player->outputFormat().channels;
+    std::unique_ptr<AudioDecoder> previous;
+    quint64 serial = 0;
+    {
+        std::lock_guard lock(m_preparedMutex);
+        serial = m_spare.serial + 1;
+        previous = std::exchange(m_spare.decoder, nullptr);
+        m_spare = SpareDecoder{path, channels, serial, nullptr};
+    }
+    m_prepareQueue->post([this, path, channels, serial] {
+        std::unique_ptr<AudioDecoder> decoder = openDecodingFrom(m_parts.decoders, path, channels, 0);
+        std::lock_guard lock(m_preparedMutex);
+        if (m_spare.serial == serial) // else another clip started meanwhile, or none plays
+            m_spare.decoder = std::move(decoder);
+    });
+}
+
+std::unique_ptr<AudioDecoder> AudioEngineController::takeSpareOfCurrent(int channels)
+{
+    std::lock_guard lock(m_preparedMutex);
+    if (!m_file || m_spare.path != m_file->path || m_spare.channels != channels)
+        return nullptr;
+    return std::exchange(m_spare.decoder, nullptr);
+}
+
+void AudioEngineController::dropSpare()
+{
+    std::unique_ptr<AudioDecoder> dropped;
+    std::lock_guard lock(m_preparedMutex);
+    dropped = std::exchange(m_spare.decoder, nullptr);
+    m_spare = SpareDecoder{{}, 0, m_spare.serial + 1, nullptr};
+}
+
 void AudioEngineController::provideReopened(std::future<OpenedFile> reopened)
 {
     if (!reopened.valid() || !m_file)

@@ -148,6 +148,7 @@ void AudioEngineController::takeUpFollower()
     m_scheduleGeneration = follower.generation + 1;
     const AudioFileInfo &info = follower.info;
     m_file = LoadedFile{follower.path, info};
+    keepSpareOfCurrent();
     m_currentClipID = follower.request.clipID;
     m_looping = follower.request.looping;
     m_frozenPlayhead.reset();

@@ -206,9 +206,12 @@ void AudioEngineController::goOnOnTheDefault()
     // silence; waiting for the session to notice the device list change would leave a second of it.
     const bool wasPlaying = m_player->isPlaying();
     const double position = currentPlayhead();
-    // The clip is opened again while the output opens: the one waits on the disk, the other on the
-    // server, and the sound goes on only once both are done.
-    std::future<OpenedFile> reopened = startReopeningAt(position);
+    // The sound goes on from the clip's spare decoder, which the new source positions itself. Without
+    // one, the clip is opened again while the output opens: the one waits on the disk, the other on
+    // the server, and the sound goes on only once both are done.
+    const int channels = m_player->outputFormat().channels;
+    std::unique_ptr<AudioDecoder> spare = takeSpareOfCurrent(channels);
+    std::future<OpenedFile> reopened = spare ? std::future<OpenedFile>{} : startReopeningAt(position);
     ++m_scheduleGeneration;
     m_player->stop();
     // Not closed first: opening closes what is left of the lost stream, and keeps what the output
@@ -233,6 +236,10 @@ void AudioEngineController::goOnOnTheDefault()
     }
     m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
     qCInfo(lcAudio) << "sound goes on on the default output" << (device.isEmpty() ? m_output->currentDevice() : device);
-    provideReopened(std::move(reopened));
+    if (spare && m_file)
+        m_player->provideDecoder(m_file->path, channels, std::move(spare));
+    else
+        provideReopened(std::move(reopened));
     playOnOpenedOutput(position, wasPlaying);
+    keepSpareOfCurrent(); // for the next device that goes
 }

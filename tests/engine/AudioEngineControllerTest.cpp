@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -909,27 +910,29 @@ bool writeDamagedM4a(const QString &folder, const QString &path)
 void AudioEngineControllerTest::selectedFileIsOpenedAheadOfItsGo()
 {
     // The operator selects a clip: its file is opened in the background, and the GO uses that decoder
-    // instead of opening the file again, unless the file was written anew in between.
+    // instead of opening the file again, unless the file was written anew in between. Once a clip
+    // plays, a spare decoder of it is opened in the background too (for a device that goes away).
     QStringList opened;
     QMutex openedMutex;
     EngineRig rig({kRate, 2}, 0, [&](AudioEngineParts &parts) {
         parts.decoders = [&](const QString &path, int channels, QString *error) {
+            const bool ahead = QThread::currentThread()->objectName().endsWith(QLatin1String(".prepare"));
             QMutexLocker lock(&openedMutex);
-            opened.append(QFileInfo(path).fileName());
+            opened.append(QFileInfo(path).fileName() + (ahead ? QStringLiteral(" ahead") : QString()));
             return FfmpegDecoder::open(path, channels, error);
         };
     });
-    const auto opens = [&] {
+    const auto opensOnceSettled = [&] {
+        [[maybe_unused]] const bool settled = rig.engine->waitUntilPrepared();
         QMutexLocker lock(&openedMutex);
         return opened;
     };
     QVERIFY(writeIndexWav(rig.path("a.wav"), kRate));
     QVERIFY(writeIndexWav(rig.path("b.wav"), kRate));
     rig.engine->prepareToPlay(rig.url("a.wav"));
-    QVERIFY(rig.engine->waitUntilPrepared());
-    QCOMPARE(opens(), QStringList{"a.wav"});
+    QCOMPARE(opensOnceSettled(), QStringList{"a.wav ahead"});
     awaitDone(rig.engine->load(rig.request("a.wav", 0.25), true));
-    QCOMPARE(opens(), QStringList{"a.wav"});
+    QCOMPARE(opensOnceSettled(), (QStringList{"a.wav ahead", "a.wav ahead"}));
     rig.advance(0.1);
     verifyIndices(*rig.output, kDeclick, 4800 - kDeclick, 12000 + kDeclick, kRate);
 
@@ -937,7 +940,7 @@ void AudioEngineControllerTest::selectedFileIsOpenedAheadOfItsGo()
     rig.engine->prepareToPlay(rig.url("b.wav"));
     QVERIFY(rig.engine->waitUntilPrepared());
     awaitDone(rig.engine->load(rig.request("a.wav"), true));
-    QCOMPARE(opens(), (QStringList{"a.wav", "b.wav", "a.wav"}));
+    QCOMPARE(opensOnceSettled(), (QStringList{"a.wav ahead", "a.wav ahead", "b.wav ahead", "a.wav", "a.wav ahead"}));
 
     // Written anew after it was opened ahead: opened again at the GO, and its new frames play.
     rig.engine->prepareToPlay(rig.url("b.wav"));
@@ -945,7 +948,8 @@ void AudioEngineControllerTest::selectedFileIsOpenedAheadOfItsGo()
     QTest::qWait(20);
     QVERIFY(writePatternWav(rig.path("b.wav"), kRate, 2, kRate, [](qint64, int) { return 0.25; }));
     awaitDone(rig.engine->load(rig.request("b.wav"), true));
-    QCOMPARE(opens(), (QStringList{"a.wav", "b.wav", "a.wav", "b.wav"}));
+    QCOMPARE(opensOnceSettled(), (QStringList{"a.wav ahead", "a.wav ahead", "b.wav ahead", "a.wav", "a.wav ahead",
+                                              "b.wav", "b.wav ahead"}));
     const qint64 from = rig.output->capturedFrames();
     rig.advance(0.1);
     QCOMPARE(levelAt(*rig.output, from + 2400), 0.25);

@@ -7,7 +7,11 @@
 #include "support/PulseHelpers.h"
 #include "support/ToneSteps.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QtTest>
 
 #include <cmath>
@@ -73,6 +77,19 @@ class SessionDeviceLossPulseTest : public QObject
         return excused;
     }
 
+    static void selectTheOnlyClip(const TempMediaTree &disk, LibraryStore &store)
+    {
+        QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
+        store.addRoot(disk.rootUrl(), false);
+        QVERIFY(!store.roots().isEmpty());
+        QVERIFY(scanned.count() > 0 || scanned.wait(kLong));
+        const QString folder = uuidString(store.roots().first().id);
+        const QList<ResolvedClip> clips = store.node(folder).value_or(LibraryNode{}).clips;
+        QCOMPARE(clips.size(), 1);
+        store.setSelectedFolderRelPath(folder);
+        store.setSelectedClipID(clips.first().record.id);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -91,15 +108,9 @@ private Q_SLOTS:
         TempMediaTree disk;
         QVERIFY(disk.addTone(QStringLiteral("tone.wav"), 60.0, kTone));
         LibraryStore store;
-        QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
-        store.addRoot(disk.rootUrl(), false);
-        QVERIFY(!store.roots().isEmpty());
-        QVERIFY(scanned.count() > 0 || scanned.wait(kLong));
-        const QString folder = uuidString(store.roots().first().id);
-        const QList<ResolvedClip> clips = store.node(folder).value_or(LibraryNode{}).clips;
-        QCOMPARE(clips.size(), 1);
-        store.setSelectedFolderRelPath(folder);
-        store.setSelectedClipID(clips.first().record.id);
+        selectTheOnlyClip(disk, store);
+        if (QTest::currentTestFailed())
+            return;
 
         AudioEngineController engine;
         Notifications notifications;
@@ -160,6 +171,62 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("heard at %1 s, now %2 s").arg(heardAt).arg(now)));
         }
         session.stopImmediately(store);
+        onFallback.stop();
+    }
+
+    // The clip's file is moved away while it sounds (tidied in a file manager mid-show), then the
+    // output is unplugged: the sound goes on on the default all the same, from the file the clip was
+    // playing, not silence because its old name no longer opens.
+    void clipMovedAwayGoesOnAfterTheDeviceIsLost()
+    {
+        std::optional<QString> fallback;
+        QVERIFY2(QTest::qWaitFor([&] { return (fallback = defaultOutputDeviceUID()).has_value(); }, kLong),
+                 "the sound server names no default output");
+        TempMediaTree disk;
+        QVERIFY(disk.addTone(QStringLiteral("tone.wav"), 60.0, kTone));
+        LibraryStore store;
+        selectTheOnlyClip(disk, store);
+        if (QTest::currentTestFailed())
+            return;
+        AudioEngineController engine;
+        Notifications notifications;
+        PlaybackSession session(engine, notifications);
+        SinkRecorder onFallback;
+        QVERIFY(onFallback.start(*fallback));
+        TestSink chosen(QStringLiteral("moved"));
+        QVERIFY(chosen.isValid());
+        QVERIFY(waitForDevice(chosen.name()));
+        session.selectOutputDevice(chosen.name(), nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return session.isOutputAvailable(); }, kLong));
+        SinkRecorder onChosen;
+        QVERIFY(onChosen.start(chosen.name()));
+        session.playSelectedFromStart(store);
+        QVERIFY2(onChosen.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the chosen device");
+
+        const QString played = disk.path(QStringLiteral("tone.wav"));
+        const QString elsewhere = QDir(QDir::tempPath())
+                                      .filePath(QStringLiteral("bellwick-moved-%1.wav")
+                                                    .arg(QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(QFile::rename(played, elsewhere));
+        const auto removeMoved = qScopeGuard([&] { QFile::remove(elsewhere); });
+        QTest::qWait(300); // the sound plays on past what it had decoded when the file went
+        QVERIFY2(quietFor(onFallback, 0.2), "the default output went on sounding");
+        const qint64 before = onFallback.soFar().size() / 2;
+        const double heardAt = session.playhead();
+
+        QVERIFY(chosen.unload());
+        QVERIFY2(soundAfter(onFallback, before, 0.4), "the tone did not go on on the default output");
+        QCOMPARE(session.state(), TransportState::Playing);
+        const QVector<float> heard = onFallback.soFar();
+        const std::optional<qint64> start = firstFrameAbove(heard, 0.01, before);
+        QVERIFY(start);
+        const double full = rmsOf(heard, *start + kJudgedFrames, SinkRecorder::kRate / 5);
+        QVERIFY2(full > 0.8 * kLevel / std::sqrt(2.0), qPrintable(QString::number(full)));
+        const double now = session.playhead();
+        QVERIFY2(now > heardAt && now < heardAt + 2.0,
+                 qPrintable(QStringLiteral("heard at %1 s, now %2 s").arg(heardAt).arg(now)));
+        session.stopImmediately(store);
+        onChosen.stop();
         onFallback.stop();
     }
 };
