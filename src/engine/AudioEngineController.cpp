@@ -91,7 +91,9 @@ AudioEngineController::AudioEngineController(AudioEngineParts parts)
 
 AudioEngineController::~AudioEngineController()
 {
-    m_prepareQueue.reset(); // an open under way finishes first
+    // The engine queue posts nothing more to the prepare queue; then an open under way there finishes.
+    m_queue->runAndWait([this] { m_openingAhead = false; });
+    m_prepareQueue.reset();
     // The process ends with the engine (quit): what sounds fades out and is heard to its end first.
     // Nothing waits on that fade but the quit, so it starts well ahead of the listener, where even a
     // server slow to take it up has it in time.

@@ -238,6 +238,7 @@ private:
     std::mutex m_preparedMutex;
     std::deque<PreparedDecoder> m_prepared; // guarded by m_preparedMutex; the newest last
     SpareDecoder m_spare;                   // guarded by m_preparedMutex
+    bool m_openingAhead = true;             // engine queue: false once the prepare queue is going away
     static constexpr std::size_t kPreparedDecoders = 2;
     std::atomic<int> m_outputChannels{2}; // as the engine queue last saw the output
 };

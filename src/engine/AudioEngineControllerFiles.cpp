@@ -142,7 +142,7 @@ std::future<AudioEngineController::OpenedFile> AudioEngineController::startReope
 
 void AudioEngineController::keepSpareOfCurrent()
 {
-    if (!m_file)
+    if (!m_file || !m_openingAhead)
         return;
     const QString path = m_file->path;
     const int channels = m_player->outputFormat().channels;

@@ -47,7 +47,7 @@ void AudioEngineController::arrangeFollower(const QUuid &after, const ScheduleRe
                                             std::shared_ptr<QPromise<FollowOutcome>> promise)
 {
     dropFollowerNow();
-    if (!canFollowNow(after) || !next.url.isLocalFile()) {
+    if (!canFollowNow(after) || !next.url.isLocalFile() || !m_openingAhead) {
         promise->addResult(FollowOutcome::NotPossible);
         promise->finish();
         return;

@@ -10,7 +10,7 @@ namespace {
 constexpr int kFirstListTimeoutMs = 1000;
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
-// The list stays in the server's order, which is the order its sinks were made in.
+// The list stays in the order of the sinks' indexes, the order the server lists them in.
 void putInIndexOrder(QList<OutputDeviceInfo> &devices, const OutputDeviceInfo &device)
 {
     const auto place = std::find_if(devices.begin(), devices.end(), [&](const OutputDeviceInfo &listed) {
@@ -107,8 +107,8 @@ void PulseDeviceMonitor::subscribe()
 }
 
 // Every step here gives the same list whichever order the events and the replies cross in: the server
-// answers one connection in order, a sink's index is never used again, a read of a sink that has gone
-// fails, and forgetting a sink that is not listed does nothing.
+// answers one connection in order, a read of a sink that has gone fails, a sink read again replaces
+// its entry, and forgetting a sink that is not listed does nothing.
 void PulseDeviceMonitor::applyChange(unsigned eventType, quint32 index)
 {
     const unsigned facility = eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
