@@ -77,17 +77,52 @@ class SessionDeviceLossPulseTest : public QObject
         return excused;
     }
 
-    static void selectTheOnlyClip(const TempMediaTree &disk, LibraryStore &store)
+    // A library of one long tone, selected, played through the session over the real engine, with a
+    // recorder on the system default where the sound is to go on.
+    struct Show {
+        TempMediaTree disk;
+        LibraryStore store;
+        AudioEngineController engine;
+        Notifications notifications;
+        PlaybackSession session{engine, notifications};
+        SinkRecorder onFallback;
+    };
+    static void setUp(Show &show)
     {
-        QSignalSpy scanned(&store, &LibraryStore::scanInstalled);
-        store.addRoot(disk.rootUrl(), false);
-        QVERIFY(!store.roots().isEmpty());
+        std::optional<QString> fallback;
+        QVERIFY2(QTest::qWaitFor([&] { return (fallback = defaultOutputDeviceUID()).has_value(); }, kLong),
+                 "the sound server names no default output");
+        QVERIFY(show.disk.addTone(QStringLiteral("tone.wav"), 60.0, kTone));
+        QSignalSpy scanned(&show.store, &LibraryStore::scanInstalled);
+        show.store.addRoot(show.disk.rootUrl(), false);
+        QVERIFY(!show.store.roots().isEmpty());
         QVERIFY(scanned.count() > 0 || scanned.wait(kLong));
-        const QString folder = uuidString(store.roots().first().id);
-        const QList<ResolvedClip> clips = store.node(folder).value_or(LibraryNode{}).clips;
+        const QString folder = uuidString(show.store.roots().first().id);
+        const QList<ResolvedClip> clips = show.store.node(folder).value_or(LibraryNode{}).clips;
         QCOMPARE(clips.size(), 1);
-        store.setSelectedFolderRelPath(folder);
-        store.setSelectedClipID(clips.first().record.id);
+        show.store.setSelectedFolderRelPath(folder);
+        show.store.setSelectedClipID(clips.first().record.id);
+        QVERIFY(show.onFallback.start(*fallback));
+    }
+    // The session sounds on `chosen` from now on, recorded by `onChosen`.
+    static void choose(Show &show, const TestSink &chosen, SinkRecorder &onChosen)
+    {
+        QVERIFY(chosen.isValid());
+        QVERIFY(waitForDevice(chosen.name()));
+        show.session.selectOutputDevice(chosen.name(), nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return show.session.isOutputAvailable(); }, kLong));
+        QVERIFY(onChosen.start(chosen.name()));
+    }
+    // After `chosen` went: the tone sounds at its level on the default from `start` on, and went on
+    // from where it was heard, not from the start nor far past it.
+    static void verifyGoesOnFromWhereHeard(Show &show, const QVector<float> &heard, qint64 start, double heardAt)
+    {
+        QCOMPARE(show.session.state(), TransportState::Playing);
+        const double full = rmsOf(heard, start + kJudgedFrames, SinkRecorder::kRate / 5);
+        QVERIFY2(full > 0.8 * kLevel / std::sqrt(2.0), qPrintable(QString::number(full)));
+        const double now = show.session.playhead();
+        QVERIFY2(now > heardAt && now < heardAt + 2.0,
+                 qPrintable(QStringLiteral("heard at %1 s, now %2 s").arg(heardAt).arg(now)));
     }
 
 private Q_SLOTS:
@@ -101,54 +136,41 @@ private Q_SLOTS:
 
     void unpluggedOutputGoesOnOnTheDefaultFromSilence()
     {
-        std::optional<QString> fallback;
-        QVERIFY2(QTest::qWaitFor([&] { return (fallback = defaultOutputDeviceUID()).has_value(); }, kLong),
-                 "the sound server names no default output");
-
-        TempMediaTree disk;
-        QVERIFY(disk.addTone(QStringLiteral("tone.wav"), 60.0, kTone));
-        LibraryStore store;
-        selectTheOnlyClip(disk, store);
+        Show show;
+        setUp(show);
         if (QTest::currentTestFailed())
             return;
-
-        AudioEngineController engine;
-        Notifications notifications;
-        PlaybackSession session(engine, notifications);
-        SinkRecorder onFallback;
-        QVERIFY(onFallback.start(*fallback));
         const double own = toneOwnStep(kTone, kLevel);
         ServerUnderrunLog underruns;
 
         for (int unplug = 0; unplug < kUnplugs; ++unplug) {
             TestSink chosen(QStringLiteral("unplugged%1").arg(unplug));
-            QVERIFY(chosen.isValid());
-            QVERIFY(waitForDevice(chosen.name()));
-            // The fallback has gone quiet again: the session is back on the chosen device.
-            session.selectOutputDevice(chosen.name(), nullptr);
-            QVERIFY(QTest::qWaitFor([&] { return session.isOutputAvailable(); }, kLong));
             SinkRecorder onChosen;
-            QVERIFY(onChosen.start(chosen.name()));
+            // The fallback has gone quiet again: the session is back on the chosen device.
+            choose(show, chosen, onChosen);
+            if (QTest::currentTestFailed())
+                return;
             if (unplug == 0)
-                session.playSelectedFromStart(store);
+                show.session.playSelectedFromStart(show.store);
             QVERIFY2(onChosen.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the chosen device");
-            QVERIFY2(quietFor(onFallback, 0.2), "the default output went on sounding");
-            const qint64 before = onFallback.soFar().size() / 2;
-            const double heardAt = session.playhead();
+            QVERIFY2(quietFor(show.onFallback, 0.2), "the default output went on sounding");
+            const qint64 before = show.onFallback.soFar().size() / 2;
+            const double heardAt = show.session.playhead();
             const int reportedBefore = underruns.count();
 
             QVERIFY(chosen.unload());
-            QVERIFY2(soundAfter(onFallback, before, 0.4), "the tone did not go on on the default output");
-            QCOMPARE(session.state(), TransportState::Playing);
-            QTRY_VERIFY_WITH_TIMEOUT(!session.isOutputAvailable(), kLong);
-            QCOMPARE(session.outputStatusText(), QStringLiteral("Selected audio output unavailable"));
+            QVERIFY2(soundAfter(show.onFallback, before, 0.4), "the tone did not go on on the default output");
+            QCOMPARE(show.session.state(), TransportState::Playing);
+            QTRY_VERIFY_WITH_TIMEOUT(!show.session.isOutputAvailable(), kLong);
+            QCOMPARE(show.session.outputStatusText(), QStringLiteral("Selected audio output unavailable"));
             onChosen.stop();
 
-            const QVector<float> heard = onFallback.soFar();
+            const QVector<float> heard = show.onFallback.soFar();
             const std::optional<qint64> start = firstFrameAbove(heard, 0.0, before);
             QVERIFY(start);
-            const StepRatio arriving = worstStepOver(heard, own, *start - 1, *start + kJudgedFrames,
-                                                     excusedSteps(heard, *start, onFallback, underruns, reportedBefore));
+            const StepRatio arriving =
+                worstStepOver(heard, own, *start - 1, *start + kJudgedFrames,
+                              excusedSteps(heard, *start, show.onFallback, underruns, reportedBefore));
             const QString account =
                 QStringLiteral("unplug %1: a step of %2 x the tone's own at frame %3, %4 ms after the sound came in "
                                "(%5 -> %6)")
@@ -162,16 +184,11 @@ private Q_SLOTS:
             // No allowance for a graph that played without the stream: a stream taken up mid-wave by
             // another sink is reported as just that.
             QVERIFY2(arriving.ratio <= kAllowedStep, qPrintable(account));
-            // Brought in from silence, the tone then sounds at its level on the default output.
-            const double full = rmsOf(heard, *start + kJudgedFrames, SinkRecorder::kRate / 5);
-            QVERIFY2(full > 0.8 * kLevel / std::sqrt(2.0), qPrintable(QString::number(full)));
-            // It went on from where it was heard, not from the start nor far past it.
-            const double now = session.playhead();
-            QVERIFY2(now > heardAt && now < heardAt + 2.0,
-                     qPrintable(QStringLiteral("heard at %1 s, now %2 s").arg(heardAt).arg(now)));
+            // Brought in from silence, the tone then sounds at its level, from about where it was heard.
+            verifyGoesOnFromWhereHeard(show, heard, *start, heardAt);
         }
-        session.stopImmediately(store);
-        onFallback.stop();
+        show.session.stopImmediately(show.store);
+        show.onFallback.stop();
     }
 
     // The clip's file is moved away while it sounds (tidied in a file manager mid-show), then the
@@ -179,55 +196,37 @@ private Q_SLOTS:
     // playing, not silence because its old name no longer opens.
     void clipMovedAwayGoesOnAfterTheDeviceIsLost()
     {
-        std::optional<QString> fallback;
-        QVERIFY2(QTest::qWaitFor([&] { return (fallback = defaultOutputDeviceUID()).has_value(); }, kLong),
-                 "the sound server names no default output");
-        TempMediaTree disk;
-        QVERIFY(disk.addTone(QStringLiteral("tone.wav"), 60.0, kTone));
-        LibraryStore store;
-        selectTheOnlyClip(disk, store);
+        Show show;
+        setUp(show);
         if (QTest::currentTestFailed())
             return;
-        AudioEngineController engine;
-        Notifications notifications;
-        PlaybackSession session(engine, notifications);
-        SinkRecorder onFallback;
-        QVERIFY(onFallback.start(*fallback));
         TestSink chosen(QStringLiteral("moved"));
-        QVERIFY(chosen.isValid());
-        QVERIFY(waitForDevice(chosen.name()));
-        session.selectOutputDevice(chosen.name(), nullptr);
-        QVERIFY(QTest::qWaitFor([&] { return session.isOutputAvailable(); }, kLong));
         SinkRecorder onChosen;
-        QVERIFY(onChosen.start(chosen.name()));
-        session.playSelectedFromStart(store);
+        choose(show, chosen, onChosen);
+        if (QTest::currentTestFailed())
+            return;
+        show.session.playSelectedFromStart(show.store);
         QVERIFY2(onChosen.waitForSound(0.4, 0.01, kLong), "the tone was not heard on the chosen device");
 
-        const QString played = disk.path(QStringLiteral("tone.wav"));
         const QString elsewhere = QDir(QDir::tempPath())
                                       .filePath(QStringLiteral("bellwick-moved-%1.wav")
                                                     .arg(QUuid::createUuid().toString(QUuid::Id128)));
-        QVERIFY(QFile::rename(played, elsewhere));
+        QVERIFY(QFile::rename(show.disk.path(QStringLiteral("tone.wav")), elsewhere));
         const auto removeMoved = qScopeGuard([&] { QFile::remove(elsewhere); });
         QTest::qWait(300); // the sound plays on past what it had decoded when the file went
-        QVERIFY2(quietFor(onFallback, 0.2), "the default output went on sounding");
-        const qint64 before = onFallback.soFar().size() / 2;
-        const double heardAt = session.playhead();
+        QVERIFY2(quietFor(show.onFallback, 0.2), "the default output went on sounding");
+        const qint64 before = show.onFallback.soFar().size() / 2;
+        const double heardAt = show.session.playhead();
 
         QVERIFY(chosen.unload());
-        QVERIFY2(soundAfter(onFallback, before, 0.4), "the tone did not go on on the default output");
-        QCOMPARE(session.state(), TransportState::Playing);
-        const QVector<float> heard = onFallback.soFar();
+        QVERIFY2(soundAfter(show.onFallback, before, 0.4), "the tone did not go on on the default output");
+        const QVector<float> heard = show.onFallback.soFar();
         const std::optional<qint64> start = firstFrameAbove(heard, 0.01, before);
         QVERIFY(start);
-        const double full = rmsOf(heard, *start + kJudgedFrames, SinkRecorder::kRate / 5);
-        QVERIFY2(full > 0.8 * kLevel / std::sqrt(2.0), qPrintable(QString::number(full)));
-        const double now = session.playhead();
-        QVERIFY2(now > heardAt && now < heardAt + 2.0,
-                 qPrintable(QStringLiteral("heard at %1 s, now %2 s").arg(heardAt).arg(now)));
-        session.stopImmediately(store);
+        verifyGoesOnFromWhereHeard(show, heard, *start, heardAt);
+        show.session.stopImmediately(show.store);
         onChosen.stop();
-        onFallback.stop();
+        show.onFallback.stop();
     }
 };
 
