@@ -150,7 +150,10 @@ private:
     void provideReopened(std::future<OpenedFile> reopened);
     void keepSpareOfCurrent();
     std::unique_ptr<AudioDecoder> takeSpareOfCurrent(int channels);
-    void dropSpare();
+    void dropSpare() { replaceSpare({}, 0); }
+    // The spare now wanted (none for an empty path); the one held before is let go. Gives the serial
+    // that an open ahead for it must still match when it is done.
+    quint64 replaceSpare(const QString &path, int channels);
     double pauseAtOnce();
     void seekTo(double seconds, bool play);
     void resumePlaying();

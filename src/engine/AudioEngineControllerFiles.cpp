@@ -146,14 +146,7 @@ void AudioEngineController::keepSpareOfCurrent()
         return;
     const QString path = m_file->path;
     const int channels = m_player->outputFormat().channels;
-    std::unique_ptr<AudioDecoder> previous;
-    quint64 serial = 0;
-    {
-        std::lock_guard lock(m_preparedMutex);
-        serial = m_spare.serial + 1;
-        previous = std::exchange(m_spare.decoder, nullptr);
-        m_spare = SpareDecoder{path, channels, serial, nullptr};
-    }
+    const quint64 serial = replaceSpare(path, channels);
     m_prepareQueue->post([this, path, channels, serial] {
         std::unique_ptr<AudioDecoder> decoder = openDecodingFrom(m_parts.decoders, path, channels, 0);
         std::lock_guard lock(m_preparedMutex);
@@ -162,20 +155,21 @@ void AudioEngineController::keepSpareOfCurrent()
     });
 }
 
+quint64 AudioEngineController::replaceSpare(const QString &path, int channels)
+{
+    std::unique_ptr<AudioDecoder> previous; // closed once the lock is let go
+    std::lock_guard lock(m_preparedMutex);
+    previous = std::move(m_spare.decoder);
+    m_spare = SpareDecoder{path, channels, m_spare.serial + 1, nullptr};
+    return m_spare.serial;
+}
+
 std::unique_ptr<AudioDecoder> AudioEngineController::takeSpareOfCurrent(int channels)
 {
     std::lock_guard lock(m_preparedMutex);
     if (!m_file || m_spare.path != m_file->path || m_spare.channels != channels)
         return nullptr;
     return std::exchange(m_spare.decoder, nullptr);
-}
-
-void AudioEngineController::dropSpare()
-{
-    std::unique_ptr<AudioDecoder> dropped;
-    std::lock_guard lock(m_preparedMutex);
-    dropped = std::exchange(m_spare.decoder, nullptr);
-    m_spare = SpareDecoder{{}, 0, m_spare.serial + 1, nullptr};
 }
 
 void AudioEngineController::provideReopened(std::future<OpenedFile> reopened)

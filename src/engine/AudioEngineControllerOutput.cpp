@@ -236,7 +236,7 @@ void AudioEngineController::goOnOnTheDefault()
     }
     m_wentOnAfterLossTo = device.isEmpty() ? m_parts.devices->defaultOutputUID() : device;
     qCInfo(lcAudio) << "sound goes on on the default output" << (device.isEmpty() ? m_output->currentDevice() : device);
-    if (spare && m_file)
+    if (spare)
         m_player->provideDecoder(m_file->path, channels, std::move(spare));
     else
         provideReopened(std::move(reopened));

@@ -12,7 +12,6 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
 
@@ -399,13 +398,6 @@ void EnginePulseTest::devicesAreTheServersSinks()
     QCOMPARE(listed->name, sink.description());
     QCOMPARE(deviceID(sink.name()), std::optional<quint32>(listed->audioDeviceID));
 
-    const auto pactl = [](const QStringList &arguments) {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), arguments);
-        return process.waitForFinished(5000) && process.exitCode() == 0
-                   ? std::optional<QString>(QString::fromUtf8(process.readAllStandardOutput().trimmed()))
-                   : std::nullopt;
-    };
     const std::optional<QString> serverDefault = pactl({QStringLiteral("get-default-sink")});
     QVERIFY(serverDefault);
     QCOMPARE(defaultOutputDeviceUID(), serverDefault);

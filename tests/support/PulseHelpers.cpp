@@ -87,6 +87,13 @@ std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QStrin
 
 } // namespace
 
+std::optional<QString> pactl(const QStringList &arguments)
+{
+    bool ok = false;
+    const QByteArray out = runTool(QStringLiteral("pactl"), arguments, &ok);
+    return ok ? std::optional<QString>(QString::fromUtf8(out.trimmed())) : std::nullopt;
+}
+
 std::optional<bool> streamOnSinkCorked(const QString &sinkName)
 {
     const std::optional<QString> corked = fieldOfStreamOnSink(sinkName, QStringLiteral("Corked"));

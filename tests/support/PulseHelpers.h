@@ -38,6 +38,9 @@ std::optional<QString> clientOfStreamOnSink(const QString &sinkName);
 // The server's number of the stream that plays on `sinkName`; nothing when none plays there.
 std::optional<QString> numberOfStreamOnSink(const QString &sinkName);
 
+// What `pactl` with these arguments prints, trimmed; nothing when it fails.
+std::optional<QString> pactl(const QStringList &arguments);
+
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
 class TestSink
 {
