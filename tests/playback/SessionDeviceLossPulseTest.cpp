@@ -60,15 +60,15 @@ class SessionDeviceLossPulseTest : public QObject
     }
 
     // The frames where a step is not the sound's: where the recorder missed cycles, and the edges of a
-    // hole of exact silence after the tone came in that the engine reported as the graph playing
-    // without its stream (this machine wakes PipeWire's real-time threads late now and then, see
-    // gapsFailOnThisServer). The arrival itself is never excused: a stream taken up mid-wave by another
+    // hole of exact silence (in the judged channel) after the tone came in that the engine reported as
+    // the graph playing without its stream (this machine wakes PipeWire's real-time threads late now
+    // and then, see gapsFailOnThisServer). The arrival itself is never excused: a stream taken up mid-wave by another
     // sink is reported as just such a cycle.
     static QVector<qint64> excusedSteps(const QVector<float> &heard, qint64 start, const SinkRecorder &recorder,
                                         ServerUnderrunLog &underruns, int reportedBefore)
     {
         QVector<qint64> excused = recorder.recorderLostAt();
-        const QVector<Dropout> holes = exactSilenceIn(heard, start + 1, start + kJudgedFrames, 16);
+        const QVector<Dropout> holes = exactSilenceInJudgedChannel(heard, start + 1, start + kJudgedFrames, 16);
         if (holes.isEmpty() || !machineLostAudio(underruns, reportedBefore + holes.size()))
             return excused;
         qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(holes)));

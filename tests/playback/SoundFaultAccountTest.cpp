@@ -44,6 +44,15 @@ public:
             append(value);
         return *this;
     }
+    // The tone going on in the second channel only for `frames`, the first holding exact silence.
+    Recording &firstChannelLeftOut(qint64 frames)
+    {
+        const qint64 start = m_samples.size() / 2;
+        tone(frames, 2 * std::numbers::pi * kTone * double(start) / kRate);
+        for (qint64 f = start; f < start + frames; ++f)
+            m_samples[f * 2] = 0.0f;
+        return *this;
+    }
     // The tone going on as if `frames` had played, none of which reached the recording.
     Recording &lost(qint64 frames, qint64 after)
     {
@@ -116,6 +125,10 @@ void SoundFaultAccountTest::holesAreJudgedOnce_data()
     QTest::newRow("stream ran dry twice")
         << Recording().tone(lead).silence(32).tone(tail, 0.3).silence(300).tone(tail, 2.1).samples() << 2 << true
         << false;
+    // The private PipeWire, running a cycle late, mixed the stream into the right channel and not into
+    // the left, which the account judges.
+    QTest::newRow("one channel left out of a quantum")
+        << Recording().tone(lead).firstChannelLeftOut(256).lost(0, tail).samples() << 1 << true << false;
     QTest::newRow("stream ran dry just before a cut")
         << Recording().tone(lead).silence(100).cut(29).samples() << 1 << true << false;
 

@@ -40,6 +40,32 @@ bool isExactSilence(const QVector<float> &stereo, qint64 frame)
     return stereo.at(frame * 2) == 0.0f && stereo.at(frame * 2 + 1) == 0.0f;
 }
 
+bool isExactSilenceInJudgedChannel(const QVector<float> &stereo, qint64 frame)
+{
+    return stereo.at(frame * 2) == 0.0f;
+}
+
+// The runs of at least `minFrames` frames in [from, to) that `silent` holds for.
+template <typename Silent>
+QVector<Dropout> runsOfSilence(const QVector<float> &stereo, qint64 from, qint64 to, qint64 minFrames, Silent silent)
+{
+    QVector<Dropout> found;
+    from = std::max<qint64>(from, 0);
+    to = std::min<qint64>(to, stereo.size() / 2);
+    qint64 runStart = -1;
+    for (qint64 f = from; f <= to; ++f) {
+        const bool quiet = f < to && silent(stereo, f);
+        if (quiet && runStart < 0)
+            runStart = f;
+        if (!quiet && runStart >= 0) {
+            if (f - runStart >= minFrames)
+                found.append(Dropout{runStart, f - runStart});
+            runStart = -1;
+        }
+    }
+    return found;
+}
+
 void judgeHole(HoleAccount &account, const QVector<float> &stereo, qint64 start, qint64 end, const HoleRules &rules)
 {
     const qint64 frames = end - start;
@@ -47,7 +73,9 @@ void judgeHole(HoleAccount &account, const QVector<float> &stereo, qint64 start,
         return;
     if (frames <= rules.allowedFrames && fadesInto(stereo, start) && fadesOutOf(stereo, end))
         return;
-    const QVector<Dropout> silence = exactSilenceIn(stereo, start, end, rules.dropoutFrames);
+    // The hole is judged in the channel it was found in: exact silence there is the sink's, also where
+    // the other channel sounds on.
+    const QVector<Dropout> silence = exactSilenceInJudgedChannel(stereo, start, end, rules.dropoutFrames);
     if (!silence.isEmpty())
         account.dropouts.append(silence);
     else
@@ -58,21 +86,12 @@ void judgeHole(HoleAccount &account, const QVector<float> &stereo, qint64 start,
 
 QVector<Dropout> exactSilenceIn(const QVector<float> &stereo, qint64 from, qint64 to, qint64 minFrames)
 {
-    QVector<Dropout> found;
-    from = std::max<qint64>(from, 0);
-    to = std::min<qint64>(to, stereo.size() / 2);
-    qint64 runStart = -1;
-    for (qint64 f = from; f <= to; ++f) {
-        const bool silent = f < to && isExactSilence(stereo, f);
-        if (silent && runStart < 0)
-            runStart = f;
-        if (!silent && runStart >= 0) {
-            if (f - runStart >= minFrames)
-                found.append(Dropout{runStart, f - runStart});
-            runStart = -1;
-        }
-    }
-    return found;
+    return runsOfSilence(stereo, from, to, minFrames, isExactSilence);
+}
+
+QVector<Dropout> exactSilenceInJudgedChannel(const QVector<float> &stereo, qint64 from, qint64 to, qint64 minFrames)
+{
+    return runsOfSilence(stereo, from, to, minFrames, isExactSilenceInJudgedChannel);
 }
 
 HoleRules cutHoleRules()

@@ -14,7 +14,9 @@
 // monitor through PipeWire's PulseAudio server and through PipeWire's own capture, made side by side on
 // a busy machine, held the same runs of zeros and drifted apart by whole graph cycles between them. So
 // exact silence is counted as the sink's; frames the recorder lost never count as a dropout here (a
-// check of how long the sound was heard can still meet them).
+// check of how long the sound was heard can still meet them). The graph running late can also mix the
+// stream into one of the sink's channels and leave the other out of that cycle: one channel then holds
+// a cycle of exact silence while the other sounds on, which no stream writing whole frames can do.
 
 // A run of exact silence where the sound should go on: the sink played nothing from the stream.
 struct Dropout {
@@ -24,6 +26,8 @@ struct Dropout {
 
 // The runs of exact silence of at least `minFrames` frames in [from, to).
 QVector<Dropout> exactSilenceIn(const QVector<float> &stereo, qint64 from, qint64 to, qint64 minFrames);
+// The same in channel 0 alone, where sound is judged: also the runs the graph left in that channel only.
+QVector<Dropout> exactSilenceInJudgedChannel(const QVector<float> &stereo, qint64 from, qint64 to, qint64 minFrames);
 
 // Every hole (a run of frames below `quiet`) in [from, to) judged once, against its allowance.
 struct HoleAccount {
@@ -48,6 +52,6 @@ constexpr double kCutHoleMs = 5.0;
 HoleRules cutHoleRules();
 
 // A hole within the allowance that the sound fades into and out of is a cut's own, exact zeros and
-// all. Any other hole holding a run of exact silence is a dropout (the account of that hole); the rest
-// count towards the longest hole.
+// all. Any other hole holding a run of exact silence in channel 0 (where holes are found) is a dropout
+// (the account of that hole); the rest count towards the longest hole.
 HoleAccount accountHoles(const QVector<float> &stereo, qint64 from, qint64 to, const HoleRules &rules);
