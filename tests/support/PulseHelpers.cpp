@@ -250,6 +250,21 @@ void SinkRecorder::takeOutput()
         m_bytes += m_capture->take();
 }
 
+QVector<qint64> SinkRecorder::recorderLostAt() const
+{
+    return m_capture ? captureLostAt() : m_lostAt;
+}
+
+QVector<qint64> SinkRecorder::captureLostAt() const
+{
+    QVector<qint64> lost;
+    for (const qint64 at : m_capture->lostAt()) {
+        if (at >= m_warmUpFrames)
+            lost.append(at - m_warmUpFrames);
+    }
+    return lost;
+}
+
 QVector<float> SinkRecorder::soFar()
 {
     QCoreApplication::processEvents();
@@ -300,10 +315,7 @@ QVector<float> SinkRecorder::stop()
     if (m_capture) {
         m_capture->stop();
         takeOutput();
-        for (const qint64 at : m_capture->lostAt()) {
-            if (at >= m_warmUpFrames)
-                m_lostAt.append(at - m_warmUpFrames);
-        }
+        m_lostAt = captureLostAt();
         m_capture.reset();
     } else {
         m_process->terminate();

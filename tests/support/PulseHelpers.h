@@ -89,8 +89,9 @@ public:
     // Stops and returns everything recorded.
     QVector<float> stop();
     // The frames of the recording before which the recorder itself missed some of what the sink
-    // played (known on PipeWire only): a step there is the recorder's, not the sound's.
-    QVector<qint64> recorderLostAt() const { return m_lostAt; }
+    // played (known on PipeWire only): a step there is the recorder's, not the sound's. While it
+    // records, those found so far.
+    QVector<qint64> recorderLostAt() const;
     static constexpr int kRate = 48000;
     static constexpr int kLatencyMs = 5;
 
@@ -98,6 +99,8 @@ private:
     bool startParec(const QString &sinkName, int latencyMs);
     bool startCapture(const QString &sinkName);
     void takeOutput();
+    // The capture's losses, counted from the recording's first frame.
+    QVector<qint64> captureLostAt() const;
     bool recording() const;
     void waitForMore(int ms);
     std::unique_ptr<QProcess> m_process;
