@@ -62,8 +62,8 @@ class SessionDeviceLossPulseTest : public QObject
     // The frames where a step is not the sound's: where the recorder missed cycles, and the edges of a
     // hole of exact silence (in the judged channel) after the tone came in that the engine reported as
     // the graph playing without its stream (this machine wakes PipeWire's real-time threads late now
-    // and then, see gapsFailOnThisServer). The arrival itself is never excused: a stream taken up mid-wave by another
-    // sink is reported as just such a cycle.
+    // and then, see gapsFailOnThisServer). The arrival itself is never excused: a stream taken up
+    // mid-wave by another sink is reported as just such a cycle.
     static QVector<qint64> excusedSteps(const QVector<float> &heard, qint64 start, const SinkRecorder &recorder,
                                         ServerUnderrunLog &underruns, int reportedBefore)
     {

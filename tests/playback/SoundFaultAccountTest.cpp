@@ -29,7 +29,7 @@ public:
     // says otherwise), another part of it ramping in: a cut as the engine makes it.
     Recording &cut(qint64 hole, double phaseAfter = 1.0, float holeValue = 0.0f)
     {
-        const double phase = 2 * std::numbers::pi * kTone * double(m_samples.size() / 2) / kRate;
+        const double phase = phaseFromEnd(0);
         for (qint64 f = 0; f < kRampFrames; ++f)
             append((1.0 - double(f + 1) / kRampFrames) * kLevel *
                    std::sin(phase + 2 * std::numbers::pi * kTone * double(f) / kRate));
@@ -48,20 +48,21 @@ public:
     Recording &firstChannelLeftOut(qint64 frames)
     {
         const qint64 start = m_samples.size() / 2;
-        tone(frames, 2 * std::numbers::pi * kTone * double(start) / kRate);
+        tone(frames, phaseFromEnd(0));
         for (qint64 f = start; f < start + frames; ++f)
             m_samples[f * 2] = 0.0f;
         return *this;
     }
     // The tone going on as if `frames` had played, none of which reached the recording.
-    Recording &lost(qint64 frames, qint64 after)
-    {
-        const double phase = 2 * std::numbers::pi * kTone * double(m_samples.size() / 2 + frames) / kRate;
-        return tone(after, phase);
-    }
+    Recording &lost(qint64 frames, qint64 after) { return tone(after, phaseFromEnd(frames)); }
     QVector<float> samples() const { return m_samples; }
 
 private:
+    // The tone's phase `frames` past the end of what is recorded so far.
+    double phaseFromEnd(qint64 frames) const
+    {
+        return 2 * std::numbers::pi * kTone * double(m_samples.size() / 2 + frames) / kRate;
+    }
     void append(double value)
     {
         m_samples.append(float(value));
