@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -144,25 +145,43 @@ struct Show {
 
 struct Outcome {
     QString failure;
-    std::vector<double> steps;        // per run, x the tone's own
+    std::vector<HeardStep> steps;     // per run, x the tone's own
     std::vector<double> holesMs;      // per run, where the transition leaves a hole to judge
     std::vector<double> floorHolesMs; // PipeWire, device lost: the least client's hole at the same loss
     std::vector<double> latenciesMs;  // per run, key to heard
     int underruns = 0;                // the engine's reports that the server played without its audio
+    int cyclesSeenLost = 0;           // cycles the recorders saw the graph run late in and play silent, and
+                                      // those the server logged running on without a late client (any
+                                      // client's: the bare one's too)
 
     void fail(const QString &why)
     {
         if (failure.isEmpty())
             failure = why;
     }
-    void addStep(const std::optional<double> &step, const char *what)
+    void addStep(const std::optional<HeardStep> &step, const char *what)
     {
         if (step)
             steps.push_back(*step);
         else
             fail(QStringLiteral("no sound where %1").arg(QLatin1String(what)));
     }
-    double worstStep() const { return steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()); }
+    // The largest step of all runs; where the machine's own gaps in the same run were as long as
+    // `machineGapMs`, the steps at the edges of gaps no longer than that are set aside.
+    double worstStep(std::optional<double> machineGapMs) const
+    {
+        double worst = 0;
+        for (const HeardStep &step : steps)
+            worst = std::max(worst, besideMachineGaps(step, machineGapMs) ? step.besideGaps : step.ratio);
+        return worst;
+    }
+    // Whether the run's largest step was at the edge of a gap such as the machine made on its own,
+    // while the engine, the recorders or the server told of cycles the graph ran without a stream.
+    bool besideMachineGaps(const HeardStep &step, std::optional<double> machineGapMs) const
+    {
+        return machineGapMs && underruns + cyclesSeenLost > 0 && step.longestGapMs > 0 &&
+               step.longestGapMs <= *machineGapMs && step.besideGaps < step.ratio;
+    }
     double longestHole() const { return holesMs.empty() ? 0 : *std::max_element(holesMs.begin(), holesMs.end()); }
     std::optional<double> longestFloorHole() const
     {
@@ -171,6 +190,18 @@ struct Outcome {
         return *std::max_element(floorHolesMs.begin(), floorHolesMs.end());
     }
 };
+
+// What the engine, the recorders and the server told of cycles the graph played without the stream
+// while the transitions were made, once the engine has reported the last of them.
+void noteLosses(ServerUnderrunLog &log, std::initializer_list<Outcome *> outcomes)
+{
+    const int underruns = log.settledCount();
+    const int seen = log.lateSilentCycles() + log.unfinishedCycles();
+    for (Outcome *outcome : outcomes) {
+        outcome->underruns = underruns;
+        outcome->cyclesSeenLost = seen;
+    }
+}
 
 // The steps and holes of transitions made while the sound goes on, each in its window of the
 // recording (from where the transition was asked for to where the next one was).
@@ -223,7 +254,7 @@ std::pair<Outcome, Outcome> startsAndStops(Show &show, const QString &sink)
         go.addStep(startingStep(heard, lost, starts.at(i), stops.at(i)), "a GO from silence should start");
         stop.addStep(endingStep(heard, lost, stops.at(i), next), "a stop should end");
     }
-    go.underruns = stop.underruns = underruns.settledCount();
+    noteLosses(underruns, {&go, &stop});
     return {go, stop};
 }
 
@@ -284,7 +315,7 @@ Outcome goOverSound(Show &show, const QString &sink, bool sameClip)
         if (heardNs)
             outcome.latenciesMs.push_back(double(*heardNs - keys[std::size_t(i)]) / 1e6);
     }
-    outcome.underruns = underruns.settledCount();
+    noteLosses(underruns, {&outcome});
     return outcome;
 }
 
@@ -329,7 +360,7 @@ std::pair<Outcome, Outcome> pausesAndResumes(Show &show, const QString &sink)
         pause.addStep(endingStep(heard, lost, pauses.at(i), resumes.at(i)), "a pause should end");
         resume.addStep(startingStep(heard, lost, resumes.at(i), next), "a resume should start");
     }
-    pause.underruns = resume.underruns = underruns.settledCount();
+    noteLosses(underruns, {&pause, &resume});
     return {pause, resume};
 }
 
@@ -355,7 +386,7 @@ Outcome jumps(Show &show, const QString &sink, const std::vector<double> &target
     quietFor(ears.samples, end, 0.2);
     const QVector<float> heard = ears.stop();
     judgeContinuous(outcome, heard, ears.samples.recorderLostAt(), marks, end);
-    outcome.underruns = underruns.settledCount();
+    noteLosses(underruns, {&outcome});
     return outcome;
 }
 
@@ -409,7 +440,7 @@ Outcome endActions(Show &show, const QString &sink, bool loop)
     for (int k = 1; k <= runs(); ++k)
         marks.append(*onset + k * clipFrames - clipFrames / 2);
     judgeContinuous(outcome, heard, ears.samples.recorderLostAt(), marks, marks.last() + clipFrames);
-    outcome.underruns = underruns.settledCount();
+    noteLosses(underruns, {&outcome});
     return outcome;
 }
 
@@ -483,14 +514,14 @@ Outcome switchOutputs(Show &show, const QString &first, const QString &second)
         const int to = int((i + 1) % 2);
         const int from = 1 - to;
         const auto next = [&](int s) { return i + 1 < marks[s].size() ? marks[s].at(i + 1) : ends[s]; };
-        const std::optional<double> leaving =
+        const std::optional<HeardStep> leaving =
             endingStep(heard[from], ears[from].samples.recorderLostAt(), marks[from].at(i), next(from));
-        const std::optional<double> arriving =
+        const std::optional<HeardStep> arriving =
             startingStep(heard[to], ears[to].samples.recorderLostAt(), marks[to].at(i), next(to));
-        outcome.addStep(leaving && arriving ? std::optional(std::max(*leaving, *arriving)) : std::nullopt,
+        outcome.addStep(leaving && arriving ? std::optional(louderOf(*leaving, *arriving)) : std::nullopt,
                         "the switch should leave one output and reach the other");
     }
-    outcome.underruns = underruns.settledCount();
+    noteLosses(underruns, {&outcome});
     return outcome;
 }
 
@@ -611,7 +642,7 @@ Outcome loseOutputs(Show &show)
         outcome.addStep(startingStep(heard, ears.samples.recorderLostAt(), marks.at(i), next),
                         "the tone should arrive on the system default");
     }
-    outcome.underruns = underruns.settledCount();
+    noteLosses(underruns, {&outcome});
     return outcome;
 }
 
@@ -654,7 +685,7 @@ Outcome quits(Show &show, const QString &sink)
         const qint64 next = i + 1 < marks.size() ? marks.at(i + 1) : heard.size() / 2;
         outcome.addStep(endingStep(heard, recorder.recorderLostAt(), marks.at(i), next), "the quit should end");
     }
-    outcome.underruns = underruns.settledCount();
+    noteLosses(underruns, {&outcome});
     return outcome;
 }
 
@@ -688,7 +719,7 @@ public:
         if (!first || !last)
             return std::nullopt;
         double longest = 0;
-        for (const Dropout &gap : exactSilenceIn(heard, *first, *last, 16))
+        for (const Dropout &gap : exactSilenceInJudgedChannel(heard, *first, *last, 16))
             longest = std::max(longest, msOf(gap.frames));
         return longest;
     }
@@ -712,7 +743,12 @@ struct Reporter {
     {
         QStringList runs;
         for (std::size_t i = 0; i < outcome.steps.size(); ++i) {
-            QString run = QStringLiteral("%1 x").arg(outcome.steps[i], 0, 'f', 2);
+            const HeardStep &step = outcome.steps[i];
+            QString run = QStringLiteral("%1 x").arg(step.ratio, 0, 'f', 2);
+            if (step.besideGaps < step.ratio)
+                run += QStringLiteral(" (%1 x beside a gap of %2 ms)")
+                           .arg(step.besideGaps, 0, 'f', 2)
+                           .arg(step.longestGapMs, 0, 'f', 1);
             if (i < outcome.holesMs.size())
                 run += QStringLiteral(" / %1 ms").arg(outcome.holesMs[i], 0, 'f', 1);
             runs.append(run);
@@ -727,8 +763,8 @@ struct Reporter {
             leastClient.append(QString::number(ms, 'f', 1));
         if (!leastClient.isEmpty())
             runs.append(QStringLiteral("the least client's holes %1 ms").arg(leastClient.join(QStringLiteral(", "))));
-        std::fprintf(stderr, "%s: %s; %d underrun report(s)%s\n", qPrintable(name(what)),
-                     qPrintable(runs.join(QStringLiteral(", "))), outcome.underruns,
+        std::fprintf(stderr, "%s: %s; %d underrun report(s), %d cycle(s) seen lost%s\n", qPrintable(name(what)),
+                     qPrintable(runs.join(QStringLiteral(", "))), outcome.underruns, outcome.cyclesSeenLost,
                      outcome.failure.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + outcome.failure));
     }
 
@@ -740,9 +776,17 @@ struct Reporter {
     void step(const QString &what, const Outcome &outcome) const
     {
         detail(what, outcome);
+        const auto setAside = std::count_if(outcome.steps.begin(), outcome.steps.end(), [&](const HeardStep &step) {
+            return outcome.besideMachineGaps(step, floorMs);
+        });
+        if (setAside > 0)
+            std::fprintf(stderr,
+                         "%s: %d run(s) judged beside their gaps, each no longer than the bare client's %.1f ms\n",
+                         qPrintable(name(what)), int(setAside), *floorMs);
         const QString unit = QStringLiteral("x the tone's own step");
         if (judged(outcome))
-            report(name(QStringLiteral("transition_%1_max_step").arg(what)), outcome.worstStep(), unit, kAllowedStep);
+            report(name(QStringLiteral("transition_%1_max_step").arg(what)), outcome.worstStep(floorMs), unit,
+                   kAllowedStep);
         else
             missing(name(QStringLiteral("transition_%1_max_step").arg(what)), unit, kAllowedStep,
                     outcome.failure.isEmpty() ? QStringLiteral("too few runs judged") : outcome.failure);
@@ -794,6 +838,7 @@ Outcome pooled(const Outcome &a, const Outcome &b)
     both.holesMs.insert(both.holesMs.end(), b.holesMs.begin(), b.holesMs.end());
     both.latenciesMs.insert(both.latenciesMs.end(), b.latenciesMs.begin(), b.latenciesMs.end());
     both.underruns += b.underruns;
+    both.cyclesSeenLost += b.cyclesSeenLost;
     return both;
 }
 

@@ -1,5 +1,6 @@
 #include "TransitionHearing.h"
 
+#include "support/SoundFaults.h"
 #include "support/ToneSteps.h"
 
 #include <QElapsedTimer>
@@ -110,12 +111,31 @@ double ownStep()
     return toneOwnStep(kTone, kLevel);
 }
 
-double stepIn(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
+HeardStep louderOf(const HeardStep &a, const HeardStep &b)
 {
-    return worstStepOver(heard, ownStep(), from, to, lost).ratio;
+    return HeardStep{std::max(a.ratio, b.ratio), std::max(a.besideGaps, b.besideGaps),
+                     std::max(a.longestGapMs, b.longestGapMs)};
 }
 
-std::optional<double> endingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
+HeardStep stepIn(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
+{
+    HeardStep step;
+    step.ratio = worstStepOver(heard, ownStep(), from, to, lost).ratio;
+    QVector<qint64> gapEdges = lost;
+    const qint64 end = std::min<qint64>(to, heard.size() / 2);
+    for (const Dropout &run : exactSilenceInJudgedChannel(heard, from, end, 16)) {
+        const bool soundBefore = run.start > from;
+        const bool soundAfter = run.start + run.frames < end;
+        if (!soundBefore || !soundAfter)
+            continue; // silence before the sound began or after it ended: not a gap in it
+        gapEdges << run.start << run.start + run.frames;
+        step.longestGapMs = std::max(step.longestGapMs, msOf(run.frames));
+    }
+    step.besideGaps = worstStepOver(heard, ownStep(), from, to, gapEdges).ratio;
+    return step;
+}
+
+std::optional<HeardStep> endingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
 {
     const std::optional<qint64> end = lastAbove(heard, 0.0f, from, to);
     if (!end)
@@ -123,7 +143,7 @@ std::optional<double> endingStep(const QVector<float> &heard, const QVector<qint
     return stepIn(heard, lost, std::max(from, *end - kJudgedFrames), *end + 2);
 }
 
-std::optional<double> startingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
+std::optional<HeardStep> startingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to)
 {
     const std::optional<qint64> start = firstFrameAbove(heard, 0.0, from);
     if (!start || *start >= to)

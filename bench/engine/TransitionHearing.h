@@ -54,15 +54,29 @@ bool framesPast(SinkRecorder &recorder, qint64 frame);
 // The largest step the tone makes between two samples on its own.
 double ownStep();
 
-// The largest step in [from, to), over the tone's own.
-double stepIn(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to);
+// The largest step heard in a stretch of a recording, over the tone's own; and the same with the
+// edges of its gaps set aside. A gap is a run of exact silence in the judged channel with sound on
+// both sides: the sink played a cycle or more without the stream, and the sound broke off into it
+// and came back out of it as hard as it was. Whether a gap was the machine's is for the one who
+// knows the machine's own gaps in the same run to say.
+struct HeardStep {
+    double ratio = 0;
+    double besideGaps = 0;
+    double longestGapMs = 0;
+};
+
+// Fieldwise the larger of two, for a transition heard in two places.
+HeardStep louderOf(const HeardStep &a, const HeardStep &b);
+
+// The largest step in [from, to).
+HeardStep stepIn(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to);
 
 // The step where the sound ends in [from, to): from a little before its end to just after it. None
 // when nothing sounded there.
-std::optional<double> endingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to);
+std::optional<HeardStep> endingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to);
 
 // The step where the sound begins in [from, to): from just before it to a little after.
-std::optional<double> startingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to);
+std::optional<HeardStep> startingStep(const QVector<float> &heard, const QVector<qint64> &lost, qint64 from, qint64 to);
 
 // The longest run of frames below hearing between the first and the last sound in [from, to).
 double longestHoleMs(const QVector<float> &heard, qint64 from, qint64 to);
