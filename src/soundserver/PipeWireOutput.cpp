@@ -58,7 +58,8 @@ struct PipeWireOutput::Stream {
     std::atomic<bool> live{false};
     int state = 0; // under the loop's lock, as the rest below
     QByteArray error;
-    bool gone = false; // its sink went away
+    bool gone = false;  // its sink went away
+    bool woken = false; // standing by: woken because the playing stream lost its sink
     uint64_t serial = 0;
     // Frames rendered ahead for it to play once it is no longer live (the end of its sound, played out
     // while the stream beside it takes over), and how many of them it has played. Sized under the
@@ -751,14 +752,24 @@ bool PipeWireOutput::graphRanWithoutUs(const pw_time &time, uint64_t frames) noe
 
 void PipeWireOutput::streamStateChanged(Stream &stream, int state, const char *error)
 {
+    const bool wasStreaming = stream.state == PW_STREAM_STATE_STREAMING;
     stream.state = state;
     if (error)
         stream.error = QByteArray(error);
     // A stream standing by runs once, until the graph has taken it up (its buffers set up, the graph
     // run with it), and then waits paused: taking over is then as quick as a slept stream's waking,
     // not a first start's.
-    if (&stream == m_standby.get() && state == PW_STREAM_STATE_STREAMING)
+    if (&stream == m_standby.get() && state == PW_STREAM_STATE_STREAMING && !stream.woken)
         pw_stream_set_active(stream.stream, false);
+    // The playing stream paused with nothing here asking: the server took its links away, as it does
+    // first when the sink goes. The stream standing by wakes at once; should the playing one come back
+    // (it was moved, not left), it sleeps again.
+    if (&stream == m_main.get() && isRunning() && !m_inactive) {
+        if (wasStreaming && state == PW_STREAM_STATE_PAUSED)
+            wakeStandbyLocked();
+        else if (state == PW_STREAM_STATE_STREAMING)
+            sleepStandbyLocked();
+    }
     if (&stream == m_main.get() && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) &&
         isRunning()) {
         qCWarning(lcAudio) << "PipeWire ended the output stream" << (error ? error : "");
@@ -814,12 +825,33 @@ void PipeWireOutput::globalRemoved(uint32_t id)
     if (!m_main || m_main->sink != id || id == 0)
         return;
     m_main->sink = 0;
+    wakeStandbyLocked();
     // Nothing links the stream anywhere else: from here on it plays silence, so that nothing more is
     // taken from the renderer than was heard, and the engine goes on elsewhere.
     qCWarning(lcAudio) << "the output's PipeWire sink went away";
     m_main->live.store(false, std::memory_order_release);
     if (isRunning())
         reportLost(true);
+}
+
+void PipeWireOutput::wakeStandbyLocked()
+{
+    // Here on the loop's thread, as the server's word arrives: the graph takes the stream up while the
+    // engine gets ready to render into it, instead of only once the engine has taken it over. Until
+    // then it plays silence.
+    if (!m_standby || m_standby->woken || m_standby->gone ||
+        (m_standby->state != PW_STREAM_STATE_PAUSED && m_standby->state != PW_STREAM_STATE_STREAMING))
+        return;
+    m_standby->woken = true;
+    pw_stream_set_active(m_standby->stream, true);
+}
+
+void PipeWireOutput::sleepStandbyLocked()
+{
+    if (!m_standby || !m_standby->woken)
+        return;
+    m_standby->woken = false;
+    pw_stream_set_active(m_standby->stream, false);
 }
 
 void PipeWireOutput::reportLost(bool streamDead)

@@ -102,6 +102,8 @@ private:
     void coreFailed(uint32_t id, int res, const char *message);
     void globalAdded(uint32_t id, const char *type, const struct spa_dict *props);
     void globalRemoved(uint32_t id);
+    void wakeStandbyLocked();
+    void sleepStandbyLocked();
 
     pw_thread_loop *m_loop = nullptr;
     pw_context *m_context = nullptr;
