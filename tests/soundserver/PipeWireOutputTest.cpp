@@ -82,6 +82,7 @@ private Q_SLOTS:
     void sinkRemovedWhilePlayingIsReported();
     void sinkRemovedWhilePlayingLeavesTheConnectionUp();
     void lostSinkGoesOnOnTheStreamStandingBy();
+    void lostSinkWakesTheStreamStandingByAtOnce();
     void switchPlaysOutWhatWasHeldOnTheOldSink();
     void pauseIsHeardWithinOneQuantum();
 
@@ -221,6 +222,28 @@ void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
     // Closed, the output leaves nothing behind on either sink.
     output.close();
     QTRY_VERIFY_WITH_TIMEOUT(!numberOfStreamOnSink(fallback.name()), 5000);
+}
+
+// The stream standing by is woken as soon as the server takes the playing stream off its sink, before
+// the engine takes it up: the graph already runs it when the sound goes on there, instead of only
+// starting to then.
+void PipeWireOutputTest::lostSinkWakesTheStreamStandingByAtOnce()
+{
+    TestSink chosen(QStringLiteral("wakechosen"));
+    TestSink fallback(QStringLiteral("wakefallback"));
+    QVERIFY(chosen.isValid() && fallback.isValid() && waitForDevice(chosen.name()) && waitForDevice(fallback.name()));
+    PipeWireOutput output;
+    std::atomic<int> lost{0};
+    output.setLostHandler([&lost] { ++lost; });
+    ToneCallback tone;
+    QVERIFY(!output.open(chosen.name(), &tone));
+    output.standBy(fallback.name());
+    QVERIFY2(QTest::qWaitFor([&] { return streamOnSinkCorked(fallback.name()) == true; }, 5000),
+             "no stream stands by on the fallback");
+    QVERIFY(chosen.unload());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
+    // Nothing has taken it up yet.
+    QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(false), 3000);
 }
 
 // At a switch to another sink the old stream is given what it is to play out (the engine's fade),
