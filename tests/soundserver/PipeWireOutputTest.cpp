@@ -82,7 +82,6 @@ private Q_SLOTS:
     void sinkRemovedWhilePlayingIsReported();
     void sinkRemovedWhilePlayingLeavesTheConnectionUp();
     void lostSinkGoesOnOnTheStreamStandingBy();
-    void lostSinkWakesTheStreamStandingByAtOnce();
     void switchPlaysOutWhatWasHeldOnTheOldSink();
     void pauseIsHeardWithinOneQuantum();
 
@@ -186,9 +185,9 @@ void PipeWireOutputTest::sinkRemovedWhilePlayingLeavesTheConnectionUp()
 }
 
 // While it plays on the chosen sink, the output keeps a stream ready on the one the sound would go
-// on on should that sink go away, linked but not run by the graph: the open there after the loss
-// takes it up and waits for nothing the server does to set up and link a stream while the audience
-// hears nothing.
+// on on should that sink go away, linked but not run by the graph: it wakes as soon as the sink goes,
+// before anything takes it up, and the open there after the loss takes it up and waits for nothing
+// the server does to set up and link a stream while the audience hears nothing.
 void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
 {
     TestSink chosen(QStringLiteral("chosen"));
@@ -213,6 +212,7 @@ void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
     QVERIFY(tone.rendered() > 0);
     QVERIFY(chosen.unload());
     QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(false), 3000);
     const std::optional<OutputError> error = output.open(fallback.name(), &tone);
     QVERIFY2(!error, qPrintable(error ? error->message : QString()));
     QCOMPARE(numberOfStreamOnSink(fallback.name()), standing);
@@ -222,28 +222,6 @@ void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
     // Closed, the output leaves nothing behind on either sink.
     output.close();
     QTRY_VERIFY_WITH_TIMEOUT(!numberOfStreamOnSink(fallback.name()), 5000);
-}
-
-// The stream standing by is woken as soon as the server takes the playing stream off its sink, before
-// the engine takes it up: the graph already runs it when the sound goes on there, instead of only
-// starting to then.
-void PipeWireOutputTest::lostSinkWakesTheStreamStandingByAtOnce()
-{
-    TestSink chosen(QStringLiteral("wakechosen"));
-    TestSink fallback(QStringLiteral("wakefallback"));
-    QVERIFY(chosen.isValid() && fallback.isValid() && waitForDevice(chosen.name()) && waitForDevice(fallback.name()));
-    PipeWireOutput output;
-    std::atomic<int> lost{0};
-    output.setLostHandler([&lost] { ++lost; });
-    ToneCallback tone;
-    QVERIFY(!output.open(chosen.name(), &tone));
-    output.standBy(fallback.name());
-    QVERIFY2(QTest::qWaitFor([&] { return streamOnSinkCorked(fallback.name()) == true; }, 5000),
-             "no stream stands by on the fallback");
-    QVERIFY(chosen.unload());
-    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
-    // Nothing has taken it up yet.
-    QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(false), 3000);
 }
 
 // At a switch to another sink the old stream is given what it is to play out (the engine's fade),
