@@ -6,6 +6,7 @@
 #include "Percentile.h"
 #include "PipeWireLossFloor.h"
 #include "PipeWireTone.h"
+#include "PulseLossFloor.h"
 #include "library/StoreTestSupport.h"
 #include "playback/SessionEnds.h"
 
@@ -46,6 +47,9 @@ constexpr double kHeardSeconds = 0.25; // each new sound is heard this long befo
 // without a step of its own.
 constexpr double kNextSeconds = 0.4;
 constexpr double kLoopSeconds = 0.5;
+// The tone plays on through every loss of a device, each followed by the least client's: on a busy
+// machine that takes close to a minute.
+constexpr double kToneSeconds = 120.0;
 const QString kToneClip = QStringLiteral("tone.wav");
 const QString kOtherClip = QStringLiteral("z-other.wav");
 const QString kLoopClip = QStringLiteral("loop.wav");
@@ -78,7 +82,7 @@ struct Show {
 
     bool open()
     {
-        bool written = disk.addTone(kToneClip, 30.0, kTone) && disk.addTone(kOtherClip, 30.0, kTone) &&
+        bool written = disk.addTone(kToneClip, kToneSeconds, kTone) && disk.addTone(kOtherClip, 30.0, kTone) &&
                        disk.addTone(kLoopClip, kLoopSeconds, kTone);
         for (int i = 0; i <= runs(); ++i)
             written = written && disk.addTone(nextClip(i), kNextSeconds, kTone);
@@ -536,10 +540,10 @@ QString defaultSink()
 
 // The chosen output is unplugged while the tone plays: the sound goes on on the system default. Its
 // arrival there is judged, and the silence from the last sound on the lost device.
-// PipeWire tells a client that its sink went only some milliseconds after the sink's last sound, and
-// it runs the stream standing by from its next cycle on: the least client (see PipeWireLossFloor)
-// loses the same sink the same way, on sinks of its own. Its hole, in ms; none when it could not be
-// measured.
+// The server tells a client that its sink went only some milliseconds after the sink's last sound,
+// and runs the stream standing by only once it has been told to: the least client (PipeWireLossFloor
+// or PulseLossFloor) loses the same sink the same way, on sinks of its own. Its hole, in ms; none when
+// it could not be measured.
 std::optional<double> leastClientLossHoleMs(const QString &fallback, int run)
 {
     TestSink lost(QStringLiteral("floorlost%1").arg(run));
@@ -548,9 +552,17 @@ std::optional<double> leastClientLossHoleMs(const QString &fallback, int run)
     if (!lost.isValid() || !waitForDevice(lost.name(), kLong) || !onLost.start(lost.name()) ||
         !onFallback.start(fallback))
         return std::nullopt;
-    PipeWireLossFloor client(PipeWireOutput::kQuantumFrames);
-    if (!client.play(lost.name(), fallback))
-        return std::nullopt;
+    std::unique_ptr<PipeWireLossFloor> pipeWireClient;
+    std::unique_ptr<PulseLossFloor> pulseClient;
+    if (pulseServerIsPipeWire()) {
+        pipeWireClient = std::make_unique<PipeWireLossFloor>(PipeWireOutput::kQuantumFrames);
+        if (!pipeWireClient->play(lost.name(), fallback))
+            return std::nullopt;
+    } else {
+        pulseClient = std::make_unique<PulseLossFloor>();
+        if (!pulseClient->play(lost.name(), fallback))
+            return std::nullopt;
+    }
     std::optional<MonitorRecorder::Onset> onset;
     if (!waitPromptly(
             [&] {
@@ -579,11 +591,9 @@ Outcome loseOutputs(Show &show)
     const QString fallback = defaultSink();
     // The least client goes on on a sink of its own, where the engine's sound is not.
     std::optional<TestSink> floorFallback;
-    if (pulseServerIsPipeWire()) {
-        floorFallback.emplace(QStringLiteral("floorfallback"));
-        if (!floorFallback->isValid() || !waitForDevice(floorFallback->name(), kLong))
-            floorFallback.reset();
-    }
+    floorFallback.emplace(QStringLiteral("floorfallback"));
+    if (!floorFallback->isValid() || !waitForDevice(floorFallback->name(), kLong))
+        floorFallback.reset();
     Ears ears;
     if (!ears.start(fallback)) {
         outcome.fail(QStringLiteral("the recorders did not start"));
@@ -794,11 +804,13 @@ struct Reporter {
 
     // The hole's target is the GO target, or on PipeWire the bare client's longest gap where this
     // machine lost more than that, or the least client's longest hole where it went through the same
-    // transition and could do no better.
+    // transition and could do no better. On PulseAudio the least client's hole is shown beside the
+    // engine's, and the target stays the GO target.
     void hole(const QString &figure, const Outcome &outcome) const
     {
         const std::optional<double> leastClient = outcome.longestFloorHole();
-        const double target = std::max({kGoTargetMs, floorMs.value_or(0), leastClient.value_or(0)});
+        const double leastClientTarget = pulseServerIsPipeWire() ? leastClient.value_or(0) : 0;
+        const double target = std::max({kGoTargetMs, floorMs.value_or(0), leastClientTarget});
         if (!outcome.failure.isEmpty() || outcome.holesMs.size() < std::size_t(runs())) {
             missing(name(figure), QStringLiteral("ms"), target,
                     outcome.failure.isEmpty() ? QStringLiteral("too few runs judged") : outcome.failure);
@@ -811,9 +823,10 @@ struct Reporter {
             std::fflush(stdout);
         }
         if (leastClient) {
-            std::printf("%s_least_client: %.2f ms (floor: a bare real-time pw_stream losing a sink of its own the "
-                        "same way, after each run)\n",
-                        qPrintable(name(figure)), *leastClient);
+            std::printf("%s_least_client: %.2f ms (floor: a bare %s losing a sink of its own the same way, after "
+                        "each run)\n",
+                        qPrintable(name(figure)), *leastClient,
+                        pulseServerIsPipeWire() ? "real-time pw_stream" : "PulseAudio client");
             std::fflush(stdout);
         }
     }
