@@ -60,6 +60,30 @@ std::optional<qint64> lastFrameOfFileAtFullLevel(const QVector<float> &heard, qi
     return *lastIndex + periods * kIndexPeriod;
 }
 
+// A link into one of a sink's playback ports, as the patchbay lists it: the link's number, the number
+// of the port it comes from, and the channel ("FL", "FR").
+struct LinkIntoSink {
+    QString link;
+    QString fromPort;
+    QString channel;
+};
+
+QVector<LinkIntoSink> linksIntoSink(const QString &sink)
+{
+    // "  41 sink:playback_FL" heads the links into that port, one "  57   |<-   55 client:output_FL" each.
+    const QString portPrefix = sink + QStringLiteral(":playback_");
+    QVector<LinkIntoSink> links;
+    QString channel;
+    for (const QString &line : pwLink({QStringLiteral("-l"), QStringLiteral("-I")}).value_or(QString()).split('\n')) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() == 2)
+            channel = fields.at(1).startsWith(portPrefix) ? fields.at(1).mid(portPrefix.size()) : QString();
+        else if (!channel.isEmpty() && fields.size() == 4 && fields.at(1) == QLatin1String("|<-"))
+            links.append(LinkIntoSink{fields.at(0), fields.at(2), channel});
+    }
+    return links;
+}
+
 template <typename T> T awaitResult(QFuture<T> future)
 {
     future.waitForFinished();
@@ -82,6 +106,7 @@ private Q_SLOTS:
     void sinkRemovedWhilePlayingIsReported();
     void sinkRemovedWhilePlayingLeavesTheConnectionUp();
     void lostSinkGoesOnOnTheStreamStandingBy();
+    void playingStreamRelinkedByHandIsNotLost();
     void switchPlaysOutWhatWasHeldOnTheOldSink();
     void pauseIsHeardWithinOneQuantum();
 
@@ -222,6 +247,38 @@ void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
     // Closed, the output leaves nothing behind on either sink.
     output.close();
     QTRY_VERIFY_WITH_TIMEOUT(!numberOfStreamOnSink(fallback.name()), 5000);
+}
+
+// A patchbay takes the playing stream's links away and links it to another sink: it is not lost (it
+// plays on there, and nothing is reported), and the stream standing by, woken as the links went, as
+// it is when a sink goes, sleeps again once the playing stream runs again.
+void PipeWireOutputTest::playingStreamRelinkedByHandIsNotLost()
+{
+    TestSink chosen(QStringLiteral("relinkfrom"));
+    TestSink other(QStringLiteral("relinkto"));
+    TestSink fallback(QStringLiteral("relinkfallback"));
+    QVERIFY(chosen.isValid() && other.isValid() && fallback.isValid() && waitForDevice(chosen.name()) &&
+            waitForDevice(other.name()) && waitForDevice(fallback.name()));
+    SinkRecorder onOther;
+    QVERIFY(onOther.start(other.name()));
+    PipeWireOutput output;
+    std::atomic<int> lost{0};
+    output.setLostHandler([&lost] { ++lost; });
+    ToneCallback tone;
+    QVERIFY(!output.open(chosen.name(), &tone));
+    output.standBy(fallback.name());
+    QVERIFY2(QTest::qWaitFor([&] { return streamOnSinkCorked(fallback.name()) == true; }, 5000),
+             "no stream stands by on the fallback");
+    const QVector<LinkIntoSink> links = linksIntoSink(chosen.name());
+    QCOMPARE(links.size(), 2);
+    for (const LinkIntoSink &link : links)
+        QVERIFY(pwLink({QStringLiteral("-d"), link.link}));
+    QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(false), 3000);
+    for (const LinkIntoSink &link : links)
+        QVERIFY(pwLink({link.fromPort, other.name() + QStringLiteral(":playback_") + link.channel}));
+    QVERIFY2(onOther.waitForSound(0.3), "the stream did not play on the sink it was linked to");
+    QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(true), 3000);
+    QCOMPARE(lost.load(), 0);
 }
 
 // At a switch to another sink the old stream is given what it is to play out (the engine's fade),

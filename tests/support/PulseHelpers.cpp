@@ -94,6 +94,13 @@ std::optional<QString> pactl(const QStringList &arguments)
     return ok ? std::optional<QString>(QString::fromUtf8(out.trimmed())) : std::nullopt;
 }
 
+std::optional<QString> pwLink(const QStringList &arguments)
+{
+    bool ok = false;
+    const QByteArray out = runTool(QStringLiteral("pw-link"), arguments, &ok);
+    return ok ? std::optional<QString>(QString::fromUtf8(out.trimmed())) : std::nullopt;
+}
+
 std::optional<bool> streamOnSinkCorked(const QString &sinkName)
 {
     const std::optional<QString> corked = fieldOfStreamOnSink(sinkName, QStringLiteral("Corked"));

@@ -40,6 +40,8 @@ std::optional<QString> numberOfStreamOnSink(const QString &sinkName);
 
 // What `pactl` with these arguments prints, trimmed; nothing when it fails.
 std::optional<QString> pactl(const QStringList &arguments);
+// The same of `pw-link`, PipeWire's patchbay at the command line.
+std::optional<QString> pwLink(const QStringList &arguments);
 
 // A null sink made for one test and removed with it, so parallel tests never hear each other.
 class TestSink
