@@ -84,6 +84,24 @@ QVector<LinkIntoSink> linksIntoSink(const QString &sink)
     return links;
 }
 
+// The output playing a tone on one sink with a stream standing by on another, counting the losses it
+// reports.
+struct PlayingWithStandby {
+    PipeWireOutput output;
+    std::atomic<int> lost{0};
+    ToneCallback tone;
+
+    // False when the output did not open or no stream came to stand by on `fallback`.
+    bool start(const QString &chosen, const QString &fallback)
+    {
+        output.setLostHandler([this] { ++lost; });
+        if (output.open(chosen, &tone))
+            return false;
+        output.standBy(fallback);
+        return QTest::qWaitFor([&] { return streamOnSinkCorked(fallback) == true; }, 5000);
+    }
+};
+
 template <typename T> T awaitResult(QFuture<T> future)
 {
     future.waitForFinished();
@@ -220,32 +238,22 @@ void PipeWireOutputTest::lostSinkGoesOnOnTheStreamStandingBy()
     QVERIFY(chosen.isValid() && fallback.isValid() && waitForDevice(chosen.name()) && waitForDevice(fallback.name()));
     SinkRecorder onFallback;
     QVERIFY(onFallback.start(fallback.name()));
-    PipeWireOutput output;
-    std::atomic<int> lost{0};
-    output.setLostHandler([&lost] { ++lost; });
-    ToneCallback tone;
-    QVERIFY(!output.open(chosen.name(), &tone));
-    output.standBy(fallback.name());
-    std::optional<QString> standing;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     standing = numberOfStreamOnSink(fallback.name());
-                     return standing && streamOnSinkCorked(fallback.name()) == true;
-                 },
-                 5000),
-             "no stream stands by on the fallback");
-    QVERIFY(tone.rendered() > 0);
+    PlayingWithStandby show;
+    QVERIFY2(show.start(chosen.name(), fallback.name()), "no stream stands by on the fallback");
+    const std::optional<QString> standing = numberOfStreamOnSink(fallback.name());
+    QVERIFY(standing);
+    QVERIFY(show.tone.rendered() > 0);
     QVERIFY(chosen.unload());
-    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(show.lost.load(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(false), 3000);
-    const std::optional<OutputError> error = output.open(fallback.name(), &tone);
+    const std::optional<OutputError> error = show.output.open(fallback.name(), &show.tone);
     QVERIFY2(!error, qPrintable(error ? error->message : QString()));
     QCOMPARE(numberOfStreamOnSink(fallback.name()), standing);
     QVERIFY2(onFallback.waitForSound(0.3), "the tone did not go on on the fallback");
     QCOMPARE(streamOnSinkCorked(fallback.name()), false);
-    QCOMPARE(lost.load(), 1);
+    QCOMPARE(show.lost.load(), 1);
     // Closed, the output leaves nothing behind on either sink.
-    output.close();
+    show.output.close();
     QTRY_VERIFY_WITH_TIMEOUT(!numberOfStreamOnSink(fallback.name()), 5000);
 }
 
@@ -261,14 +269,8 @@ void PipeWireOutputTest::playingStreamRelinkedByHandIsNotLost()
             waitForDevice(other.name()) && waitForDevice(fallback.name()));
     SinkRecorder onOther;
     QVERIFY(onOther.start(other.name()));
-    PipeWireOutput output;
-    std::atomic<int> lost{0};
-    output.setLostHandler([&lost] { ++lost; });
-    ToneCallback tone;
-    QVERIFY(!output.open(chosen.name(), &tone));
-    output.standBy(fallback.name());
-    QVERIFY2(QTest::qWaitFor([&] { return streamOnSinkCorked(fallback.name()) == true; }, 5000),
-             "no stream stands by on the fallback");
+    PlayingWithStandby show;
+    QVERIFY2(show.start(chosen.name(), fallback.name()), "no stream stands by on the fallback");
     const QVector<LinkIntoSink> links = linksIntoSink(chosen.name());
     QCOMPARE(links.size(), 2);
     for (const LinkIntoSink &link : links)
@@ -278,7 +280,7 @@ void PipeWireOutputTest::playingStreamRelinkedByHandIsNotLost()
         QVERIFY(pwLink({link.fromPort, other.name() + QStringLiteral(":playback_") + link.channel}));
     QVERIFY2(onOther.waitForSound(0.3), "the stream did not play on the sink it was linked to");
     QTRY_COMPARE_WITH_TIMEOUT(streamOnSinkCorked(fallback.name()), std::optional<bool>(true), 3000);
-    QCOMPARE(lost.load(), 0);
+    QCOMPARE(show.lost.load(), 0);
 }
 
 // At a switch to another sink the old stream is given what it is to play out (the engine's fade),
