@@ -4,6 +4,8 @@
 
 #include <pipewire/pipewire.h>
 
+#include <atomic>
+
 struct PipeWireTone::State {
     int quantumFrames = 0;
     pw_thread_loop *loop = nullptr;
@@ -12,12 +14,13 @@ struct PipeWireTone::State {
     double phase = 0;
     pw_stream_state streamState = PW_STREAM_STATE_UNCONNECTED;
     bool raised = false;
+    std::atomic<bool> sounding{true};
 
     static void process(void *data)
     {
         auto *self = static_cast<State *>(data);
         raiseDataThreadOnce(self->raised);
-        queueSine(self->stream, self->phase, true);
+        queueSine(self->stream, self->phase, self->sounding.load(std::memory_order_acquire));
     }
 
     static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *)
@@ -78,4 +81,9 @@ bool PipeWireTone::play(const QString &sink)
     }
     pw_thread_loop_unlock(m_state->loop);
     return playing;
+}
+
+void PipeWireTone::setSounding(bool sounding)
+{
+    m_state->sounding.store(sounding, std::memory_order_release);
 }

@@ -17,6 +17,8 @@ public:
 
     // Starts the tone on `sink` (a node name); false when the stream did not reach the playing state.
     bool play(const QString &sink);
+    // Whether the stream writes the tone or silence from its next quantum on (the tone at first).
+    void setSounding(bool sounding);
 
 private:
     struct State;
