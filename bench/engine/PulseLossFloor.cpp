@@ -1,5 +1,6 @@
 #include "PulseLossFloor.h"
 
+#include "TransitionHearing.h"
 #include "soundserver/PulseAudioOutput.h"
 
 #include <pulse/pulseaudio.h>
@@ -7,15 +8,6 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
-
-namespace
-{
-
-constexpr int kRate = 48000;
-constexpr double kTone = 440.0;
-constexpr float kLevel = 0.5f;
-
-} // namespace
 
 struct PulseLossFloor::State {
     pa_threaded_mainloop *loop = nullptr;
@@ -35,7 +27,7 @@ struct PulseLossFloor::State {
         scratch.resize(frames * 2);
         const double step = 2.0 * std::numbers::pi * kTone / kRate;
         for (size_t f = 0; f < frames; ++f) {
-            const float sample = kLevel * float(std::sin(phase));
+            const auto sample = float(kLevel * std::sin(phase));
             scratch[f * 2] = sample;
             scratch[f * 2 + 1] = sample;
             phase = std::fmod(phase + step, 2.0 * std::numbers::pi);
