@@ -16,15 +16,21 @@ namespace
 {
 
 // What was heard, with the stretches where the graph played without the stream cut out and logged:
-// this machine wakes PipeWire's real-time threads late now and then, for any client. More gaps than
-// the output reported cycles the graph ran without it are the output's own: none then.
-std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, qsizetype reportedCycles)
+// this machine wakes PipeWire's real-time threads late now and then, for any client. The cycles the
+// graph ran without the stream are those the output reported, those the recorder saw run late and
+// silent, and those the server logged as run without a client too slow to finish (woken late, the
+// output reads the next cycle's clock and may look on time). More gaps than all of those are the
+// output's own: none then.
+std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, const ToneCallback &tone,
+                                                 const ServerUnderrunLog &log)
 {
     const QVector<Dropout> gaps = dropoutsIn(heard);
     if (gaps.isEmpty())
         return heard;
-    if (gaps.size() > reportedCycles) {
-        qWarning("%lld gap(s), %lld reported: %s", qint64(gaps.size()), qint64(reportedCycles),
+    const qsizetype reported = tone.underflows() + log.lateSilentCycles() + log.unfinishedCycles();
+    if (gaps.size() > reported) {
+        qWarning("%lld gap(s), %d reported by the output, %d seen by the recorder, %d logged by the server: %s",
+                 qint64(gaps.size()), tone.underflows(), log.lateSilentCycles(), log.unfinishedCycles(),
                  qPrintable(describeDropouts(gaps)));
         return std::nullopt;
     }
@@ -144,6 +150,7 @@ void PipeWireOutputTest::playsOnTheNamedSink()
     TestSink bound(QStringLiteral("bound"));
     TestSink other(QStringLiteral("other"));
     QVERIFY(bound.isValid() && other.isValid() && waitForDevice(bound.name()) && waitForDevice(other.name()));
+    ServerUnderrunLog machine;
     SinkRecorder onBound;
     SinkRecorder onOther;
     QVERIFY(onBound.start(bound.name()) && onOther.start(other.name()));
@@ -156,7 +163,7 @@ void PipeWireOutputTest::playsOnTheNamedSink()
     QVERIFY2(onBound.waitForSound(0.5), "no tone on the bound sink");
     output.close();
     QVERIFY(!output.isRunning());
-    const std::optional<QVector<float>> kept = withoutMachineGaps(onBound.stop(), tone.underflows());
+    const std::optional<QVector<float>> kept = withoutMachineGaps(onBound.stop(), tone, machine);
     QVERIFY(kept);
     const QVector<float> &heard = *kept;
     const auto onset = firstFrameAbove(heard, 0.05);
@@ -292,6 +299,7 @@ void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
     TestSink from(QStringLiteral("from"));
     TestSink to(QStringLiteral("to"));
     QVERIFY(from.isValid() && to.isValid() && waitForDevice(from.name()) && waitForDevice(to.name()));
+    ServerUnderrunLog machine;
     SinkRecorder onFrom;
     SinkRecorder onTo;
     QVERIFY(onFrom.start(from.name()) && onTo.start(to.name()));
@@ -313,7 +321,7 @@ void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
     QVERIFY(output.isRunning());
 
     const QVector<float> recorded = onFrom.stop();
-    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, tone.underflows());
+    const std::optional<QVector<float>> kept = withoutMachineGaps(recorded, tone, machine);
     QVERIFY2(kept, "the old sink's tone broke off before its end");
     const auto first = firstFrameAbove(*kept, 0.01);
     const auto last = lastFrameAbove(*kept, 0.01);
@@ -322,8 +330,11 @@ void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
     qInfo() << "heard" << heard << "frames on the old sink of" << renderedForTheOldSink << "rendered for it";
     // A cycle the graph ran without the stream can take that quantum of the stream's with it: each
     // gap the machine left (cut out above, as the output reported it) may leave the tone one short.
+    // The tone's first and last frames may lie below the threshold it is found by (near a zero
+    // crossing): a frame at either end.
+    constexpr qint64 kEdgeFrames = 2;
     const qint64 lostToTheMachine = PipeWireOutput::kQuantumFrames * dropoutsIn(recorded).size();
-    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames + lostToTheMachine,
+    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames + lostToTheMachine + kEdgeFrames,
              qPrintable(QStringLiteral("%1 frames heard on the old sink, %2 rendered for it")
                             .arg(heard)
                             .arg(renderedForTheOldSink)));
