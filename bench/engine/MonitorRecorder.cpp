@@ -1,6 +1,8 @@
 #include "MonitorRecorder.h"
 
 #include "soundserver/MonotonicClock.h"
+#include "soundserver/SoundServerOutput.h"
+#include "support/PipeWireCapture.h"
 
 #include <QByteArray>
 
@@ -14,12 +16,56 @@
 
 extern char **environ;
 
+MonitorRecorder::MonitorRecorder() = default;
+
 MonitorRecorder::~MonitorRecorder()
 {
     stop();
 }
 
 bool MonitorRecorder::start(const QString &sink)
+{
+    if (!(pulseServerIsPipeWire() ? startCapture(sink) : startParec(sink)))
+        return false;
+    // Wait until the recording delivers.
+    for (int i = 0; i < 500 && frames() == 0; ++i)
+        usleep(10000);
+    return frames() > 0;
+}
+
+bool MonitorRecorder::startCapture(const QString &sink)
+{
+    m_capture = std::make_unique<PipeWireCapture>();
+    QString why;
+    if (!m_capture->start(sink, &why)) {
+        qWarning("the monitor of %s could not be recorded: %s", qPrintable(sink), qPrintable(why));
+        m_capture.reset();
+        return false;
+    }
+    m_taking = true;
+    m_reader = std::thread([this] { takeLoop(); });
+    return true;
+}
+
+void MonitorRecorder::takeLoop()
+{
+    // The capture stamps each cycle as it records: when the frames reach this thread does not matter.
+    const auto takeAll = [this] {
+        const QByteArray bytes = m_capture->take();
+        const auto *stereo = reinterpret_cast<const float *>(bytes.constData());
+        const qsizetype frameCount = bytes.size() / qsizetype(2 * sizeof(float));
+        std::lock_guard lock(m_mutex);
+        for (qsizetype f = 0; f < frameCount; ++f)
+            m_samples.push_back(stereo[f * 2]);
+    };
+    while (m_taking.load()) {
+        takeAll();
+        usleep(2000);
+    }
+    takeAll();
+}
+
+bool MonitorRecorder::startParec(const QString &sink)
 {
     // Small fragments: each piece arrives about a millisecond after it was played.
     const QByteArray device = (sink + QStringLiteral(".monitor")).toUtf8();
@@ -48,14 +94,19 @@ bool MonitorRecorder::start(const QString &sink)
     m_pid = pid;
     m_fd = fds[0];
     m_reader = std::thread([this] { readLoop(); });
-    // Wait until the recording delivers.
-    for (int i = 0; i < 500 && frames() == 0; ++i)
-        usleep(10000);
-    return frames() > 0;
+    return true;
 }
 
 void MonitorRecorder::stop()
 {
+    if (m_capture) {
+        // The cycles' stamps stay: what was recorded can still be asked when it was heard.
+        m_capture->stop();
+        m_taking = false;
+        if (m_reader.joinable())
+            m_reader.join();
+        return;
+    }
     if (m_pid < 0)
         return;
     // Killed outright and read to the end: parec that finds the pipe full waits in its write and
@@ -124,6 +175,8 @@ std::optional<qint64> MonitorRecorder::heardByNs(qint64 frame) const
 
 std::optional<qint64> MonitorRecorder::heardByNsLocked(qint64 frame) const
 {
+    if (m_capture)
+        return frame < qint64(m_samples.size()) ? m_capture->playedAtNs(frame) : std::nullopt;
     const auto arrival = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), frame,
                                           [](qint64 f, const Arrival &a) { return f < a.endFrame; });
     if (frame < 0 || arrival == m_arrivals.end())

@@ -2,17 +2,25 @@
 
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-// Records a sink's monitor with parec (so from outside the engine, through whatever server
-// PULSE_SERVER names) and notes when each piece arrived, so that a frame's arrival time says when
-// it was heard (at the latest). Channel 0 only, as float; 48 kHz.
+class PipeWireCapture;
+
+// Records a sink's monitor from outside the engine and says when each frame was heard. On PipeWire
+// through its own capture, which stamps each cycle with the graph's clock: a frame was heard in the
+// cycle the sink played it (see PipeWireCapture::playedAtNs), however late the recorder's threads
+// ran on a busy machine. Elsewhere with parec (through whatever server PULSE_SERVER names),
+// noting when each piece arrived, so that a frame's arrival time says when it was heard at the
+// latest. Channel 0 only, as float; 48 kHz.
 class MonitorRecorder
 {
 public:
+    MonitorRecorder();
     ~MonitorRecorder();
     bool start(const QString &sink);
     void stop();
@@ -33,11 +41,16 @@ public:
     std::vector<float> samples(qint64 from = 0) const;
 
 private:
+    bool startParec(const QString &sink);
+    bool startCapture(const QString &sink);
     void readLoop();
+    void takeLoop();
     std::optional<qint64> heardByNsLocked(qint64 frame) const;
 
     int m_fd = -1;
     int m_pid = -1;
+    std::unique_ptr<PipeWireCapture> m_capture;
+    std::atomic<bool> m_taking{false};
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;

@@ -63,6 +63,17 @@ struct PipeWireCapture::State {
     std::array<qint64, kMaxLosses> losses{};
     std::atomic<int> lossCount{0};
 
+    // Where each cycle's frames begin in the recording and when the graph began that cycle. Written
+    // by the process call alone; read up to `stampCount`.
+    struct Stamp {
+        qint64 firstFrame = 0;
+        qint64 frames = 0;
+        int64_t cycleNs = 0;
+    };
+    static constexpr int kMaxStamps = 1 << 18; // over twenty minutes of 256-frame cycles
+    std::unique_ptr<Stamp[]> stamps{new Stamp[kMaxStamps]};
+    std::atomic<int> stampCount{0};
+
     mutable QMutex mutex; // guards `pending`
     QByteArray pending;
 
@@ -71,6 +82,7 @@ struct PipeWireCapture::State {
     void noteCycle(const pw_time &time, qint64 frames);
     void noteSilenceOfALateGraph(const pw_time &time, int64_t reachedNs, const float *samples, qint64 frames);
     void noteLoss(qint64 atFrame);
+    void noteStamp(qint64 firstFrame, qint64 frames, int64_t cycleNs);
     void drain();
 };
 
@@ -80,6 +92,15 @@ void PipeWireCapture::State::noteLoss(qint64 atFrame)
     if (count < kMaxLosses) {
         losses[std::size_t(count)] = atFrame;
         lossCount.store(count + 1, std::memory_order_release);
+    }
+}
+
+void PipeWireCapture::State::noteStamp(qint64 firstFrame, qint64 frames, int64_t cycleNs)
+{
+    const int count = stampCount.load(std::memory_order_relaxed);
+    if (count < kMaxStamps) {
+        stamps[std::size_t(count)] = Stamp{firstFrame, frames, cycleNs};
+        stampCount.store(count + 1, std::memory_order_release);
     }
 }
 
@@ -134,7 +155,8 @@ void PipeWireCapture::State::process(void *data)
         const auto *samples =
             static_cast<const float *>(static_cast<const void *>(static_cast<const char *>(block.data) + offset));
         pw_time time{};
-        if (pw_stream_get_time_n(state->stream, &time, sizeof time) == 0 && time.rate.denom > 0) {
+        const bool timed = pw_stream_get_time_n(state->stream, &time, sizeof time) == 0 && time.rate.denom > 0;
+        if (timed) {
             state->noteCycle(time, frames);
             state->noteSilenceOfALateGraph(time, reachedNs, samples, frames);
         }
@@ -147,6 +169,8 @@ void PipeWireCapture::State::process(void *data)
                 slot[0] = samples[f * kChannels];
                 slot[1] = samples[f * kChannels + 1];
             }
+            if (timed && time.now > 0)
+                state->noteStamp(at, frames, time.now);
             state->written.store(at + frames, std::memory_order_release);
         }
     }
@@ -267,6 +291,23 @@ QVector<qint64> PipeWireCapture::lostAt() const
     for (int i = 0; i < count; ++i)
         at.append(m_state->losses[std::size_t(i)]);
     return at;
+}
+
+std::optional<qint64> PipeWireCapture::playedAtNs(qint64 frame) const
+{
+    const State &state = *m_state;
+    const int count = state.stampCount.load(std::memory_order_acquire);
+    if (frame < 0 || count == 0 || frame >= state.written.load(std::memory_order_acquire))
+        return std::nullopt;
+    const State::Stamp *first = state.stamps.get();
+    const State::Stamp *after = std::upper_bound(first, first + count, frame, [](qint64 f, const State::Stamp &stamp) {
+        return f < stamp.firstFrame;
+    });
+    if (after == first)
+        return std::nullopt;
+    const State::Stamp &cycle = *(after - 1);
+    const qint64 playedFromNs = cycle.cycleNs - cycle.frames * 1000000000LL / kRate;
+    return playedFromNs + (frame - cycle.firstFrame) * 1000000000LL / kRate;
 }
 
 void PipeWireCapture::stop()
