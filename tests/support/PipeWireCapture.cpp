@@ -70,7 +70,7 @@ struct PipeWireCapture::State {
         qint64 frames = 0;
         int64_t cycleNs = 0;
     };
-    static constexpr int kMaxStamps = 1 << 18; // over twenty minutes of 256-frame cycles
+    static constexpr int kMaxStamps = 1 << 16; // over five minutes of 256-frame cycles
     std::unique_ptr<Stamp[]> stamps{new Stamp[kMaxStamps]};
     std::atomic<int> stampCount{0};
 
@@ -306,6 +306,8 @@ std::optional<qint64> PipeWireCapture::playedAtNs(qint64 frame) const
     if (after == first)
         return std::nullopt;
     const State::Stamp &cycle = *(after - 1);
+    if (frame >= cycle.firstFrame + cycle.frames)
+        return std::nullopt; // recorded after the stamps ran out
     const qint64 playedFromNs = cycle.cycleNs - cycle.frames * 1000000000LL / kRate;
     return playedFromNs + (frame - cycle.firstFrame) * 1000000000LL / kRate;
 }
