@@ -186,6 +186,35 @@ std::optional<qint64> MonitorRecorder::heardByNsLocked(qint64 frame) const
     return arrival->atNs - after * 1000000000LL / kRate;
 }
 
+qint64 MonitorRecorder::framesHeardBy(qint64 ns) const
+{
+    if (!m_capture) {
+        std::lock_guard lock(m_mutex);
+        const auto after = std::upper_bound(m_arrivals.begin(), m_arrivals.end(), ns,
+                                            [](qint64 at, const Arrival &a) { return at < a.atNs; });
+        return after == m_arrivals.begin() ? 0 : (after - 1)->endFrame;
+    }
+    const auto playedAfter = [this, ns] {
+        const qint64 count = frames();
+        const std::optional<qint64> last = count > 0 ? heardByNs(count - 1) : std::nullopt;
+        return last && *last > ns;
+    };
+    for (int waited = 0; waited < 50 && !playedAfter(); ++waited)
+        usleep(2000);
+    std::lock_guard lock(m_mutex);
+    qint64 low = 0;
+    qint64 high = qint64(m_samples.size());
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        const std::optional<qint64> at = m_capture->playedAtNs(middle);
+        if (at && *at <= ns)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 std::vector<float> MonitorRecorder::samples(qint64 from) const
 {
     std::lock_guard lock(m_mutex);

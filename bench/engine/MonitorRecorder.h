@@ -37,6 +37,10 @@ public:
     std::optional<Onset> firstAbove(qint64 from, float threshold) const;
     // When the frame had surely been heard (steady clock, ns); none when it has not arrived yet.
     std::optional<qint64> heardByNs(qint64 frame) const;
+    // How many of the recording's first frames had been heard by `ns` (steady clock): those that had
+    // arrived from parec by then; on PipeWire those played by then, once the capture has handed them
+    // over (waited for briefly: it hands them on every few milliseconds).
+    qint64 framesHeardBy(qint64 ns) const;
     // Channel 0 from `from` on (a copy).
     std::vector<float> samples(qint64 from = 0) const;
 

@@ -573,7 +573,7 @@ std::optional<double> leastClientLossHoleMs(const QString &fallback, int run)
         return std::nullopt;
     const qint64 monitorFrom = onFallback.frames();
     lost.unload();
-    const qint64 lostUpTo = onLost.frames();
+    const qint64 lostUpTo = onLost.framesHeardBy(nowNs());
     if (!waitPromptly(
             [&] {
                 const std::optional<MonitorRecorder::Onset> arrived = onFallback.firstAbove(monitorFrom, 0.01f);
@@ -625,8 +625,8 @@ Outcome loseOutputs(Show &show)
         marks.append(framesOf(ears.samples));
         const qint64 monitorFrom = ears.timed.frames();
         lost.unload();
-        // Anything recorded later is no longer the lost sink's (the server may move the recording on).
-        const qint64 lostUpTo = onLost.frames();
+        // Anything heard later is no longer the lost sink's (the server may move the recording on).
+        const qint64 lostUpTo = onLost.framesHeardBy(nowNs());
         if (!heardFor(ears.samples, marks.last(), kHeardSeconds)) {
             outcome.fail(QStringLiteral("the tone did not go on on the system default"));
             break;
