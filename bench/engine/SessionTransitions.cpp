@@ -200,7 +200,7 @@ struct Outcome {
 void noteLosses(ServerUnderrunLog &log, std::initializer_list<Outcome *> outcomes)
 {
     const int underruns = log.settledCount();
-    const int seen = log.lateSilentCycles() + log.unfinishedCycles();
+    const int seen = log.cyclesSeenLost();
     for (Outcome *outcome : outcomes) {
         outcome->underruns = underruns;
         outcome->cyclesSeenLost = seen;

@@ -27,7 +27,7 @@ std::optional<QVector<float>> withoutMachineGaps(const QVector<float> &heard, co
     const QVector<Dropout> gaps = dropoutsIn(heard);
     if (gaps.isEmpty())
         return heard;
-    const qsizetype reported = tone.underflows() + log.lateSilentCycles() + log.unfinishedCycles();
+    const qsizetype reported = tone.underflows() + log.cyclesSeenLost();
     if (gaps.size() > reported) {
         qWarning("%lld gap(s), %d reported by the output, %d seen by the recorder, %d logged by the server: %s",
                  qint64(gaps.size()), tone.underflows(), log.lateSilentCycles(), log.unfinishedCycles(),

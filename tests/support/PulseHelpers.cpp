@@ -85,20 +85,23 @@ std::optional<QString> fieldOfStreamOnSink(const QString &sinkName, const QStrin
     return std::nullopt;
 }
 
+std::optional<QString> trimmedOutputOf(const QString &program, const QStringList &arguments)
+{
+    bool ok = false;
+    const QByteArray out = runTool(program, arguments, &ok);
+    return ok ? std::optional<QString>(QString::fromUtf8(out.trimmed())) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> pactl(const QStringList &arguments)
 {
-    bool ok = false;
-    const QByteArray out = runTool(QStringLiteral("pactl"), arguments, &ok);
-    return ok ? std::optional<QString>(QString::fromUtf8(out.trimmed())) : std::nullopt;
+    return trimmedOutputOf(QStringLiteral("pactl"), arguments);
 }
 
 std::optional<QString> pwLink(const QStringList &arguments)
 {
-    bool ok = false;
-    const QByteArray out = runTool(QStringLiteral("pw-link"), arguments, &ok);
-    return ok ? std::optional<QString>(QString::fromUtf8(out.trimmed())) : std::nullopt;
+    return trimmedOutputOf(QStringLiteral("pw-link"), arguments);
 }
 
 std::optional<bool> streamOnSinkCorked(const QString &sinkName)
@@ -546,11 +549,16 @@ int ServerUnderrunLog::unfinishedCycles() const
     return unfinishedCyclesIn(serverLogSince());
 }
 
+int ServerUnderrunLog::cyclesSeenLost() const
+{
+    return lateSilentCycles() + unfinishedCycles();
+}
+
 bool machineLostAudio(ServerUnderrunLog &log, qsizetype faults)
 {
     if (gapsFailOnThisServer())
         return false;
-    if (log.waitForCount(int(faults) - log.lateSilentCycles() - log.unfinishedCycles()))
+    if (log.waitForCount(int(faults) - log.cyclesSeenLost()))
         return true;
     // What the server said meanwhile of clients too slow, counted or not: the failure's evidence.
     const QStringList lines = log.serverLogSince().split(QLatin1Char('\n'));

@@ -159,6 +159,8 @@ public:
     int lateSilentCycles() const;
     // The cycles the private PipeWire ran on without a client that had not finished its part.
     int unfinishedCycles() const;
+    // Both of those: the cycles the graph ran without a stream that the recorder or the server saw.
+    int cyclesSeenLost() const;
     // What the private PipeWire daemon logged since (empty on PulseAudio).
     QString serverLogSince() const;
 
