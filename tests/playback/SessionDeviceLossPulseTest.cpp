@@ -29,6 +29,7 @@ class SessionDeviceLossPulseTest : public QObject
     static constexpr double kLevel = 0.5; // of the test tree's tones
     static constexpr double kAllowedStep = 1.5;
     static constexpr qint64 kJudgedFrames = SinkRecorder::kRate / 20;
+    static constexpr qint64 kQuantumFrames = 256; // of the private PipeWire's graph at the sinks' rate
     // Unplugged again and again: the server moving a stream mid-wave does not click every time.
     static constexpr int kUnplugs = 4;
 
@@ -59,11 +60,15 @@ class SessionDeviceLossPulseTest : public QObject
             kLong);
     }
 
-    // The frames where a step is not the sound's: where the recorder missed cycles, and the edges of a
-    // hole of exact silence (in the judged channel) after the tone came in that the engine reported as
-    // the graph playing without its stream (this machine wakes PipeWire's real-time threads late now
-    // and then, see gapsFailOnThisServer). The arrival itself is never excused: a stream taken up
-    // mid-wave by another sink is reported as just such a cycle.
+    // The frames where a step is not the sound's: where the recorder missed cycles, and around a hole of
+    // exact silence (in the judged channel) after the tone came in that the engine reported as the
+    // graph playing without its stream (this machine wakes PipeWire's real-time threads late now and
+    // then, see gapsFailOnThisServer): its edges, and the cycle boundary a quantum before and after
+    // it. Heard on the monitor, a stream the graph ran a cycle without comes back in step a quantum of
+    // its audio short, the quantum missing on one side of the lost cycle or the other (the tone goes on
+    // unbroken across the hole and jumps a cycle later, or jumps a cycle before it), as a plain tone
+    // played through the output does (PipeWireOutputTest). The arrival itself is never excused: a
+    // stream taken up mid-wave by another sink is reported as just such a cycle.
     static QVector<qint64> excusedSteps(const QVector<float> &heard, qint64 start, const SinkRecorder &recorder,
                                         ServerUnderrunLog &underruns, int reportedBefore)
     {
@@ -72,8 +77,10 @@ class SessionDeviceLossPulseTest : public QObject
         if (holes.isEmpty() || !machineLostAudio(underruns, reportedBefore + holes.size()))
             return excused;
         qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(holes)));
-        for (const Dropout &hole : holes)
-            excused << hole.start << hole.start + hole.frames;
+        for (const Dropout &hole : holes) {
+            const qint64 end = hole.start + hole.frames;
+            excused << hole.start - kQuantumFrames << hole.start << end << end + kQuantumFrames;
+        }
         return excused;
     }
 
