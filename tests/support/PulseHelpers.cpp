@@ -385,7 +385,7 @@ QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible, qint64
     const auto last = lastFrameAbove(stereo, audible);
     if (!first || !last)
         return {};
-    return exactSilenceIn(stereo, *first, *last + 1, minFrames);
+    return exactSilenceInJudgedChannel(stereo, *first, *last + 1, minFrames);
 }
 
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts)

@@ -122,9 +122,11 @@ std::optional<qint64> firstFrameAbove(const QVector<float> &stereo, double thres
 std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double threshold);
 
 // Where the server played nothing because a stream ran dry (an underrun on a loaded machine): runs of
-// at least `minFrames` frames of exact silence between the first and last frame above `audible`.
-// Tones and levels never hold exact zero that long, nor does a fade before its end. Where a cut's own
-// hole may hold exact silence, accountHoles() judges each hole once instead.
+// at least `minFrames` frames of exact silence between the first and last frame above `audible`, in
+// channel 0, where the recording is judged (the graph can leave a lost cycle in one channel of the
+// monitor only, the other channel's a cycle apart; the engine writes whole frames). Tones and levels
+// never hold exact zero that long, nor does a fade before its end. Where a cut's own hole may hold
+// exact silence, accountHoles() judges each hole once instead.
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
