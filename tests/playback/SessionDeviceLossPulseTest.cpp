@@ -4,6 +4,7 @@
 #include "platform/Notifications.h"
 #include "playback/PlaybackSession.h"
 #include "soundserver/OutputDevices.h"
+#include "soundserver/PipeWireOutput.h"
 #include "support/PulseHelpers.h"
 #include "support/ToneSteps.h"
 
@@ -29,7 +30,6 @@ class SessionDeviceLossPulseTest : public QObject
     static constexpr double kLevel = 0.5; // of the test tree's tones
     static constexpr double kAllowedStep = 1.5;
     static constexpr qint64 kJudgedFrames = SinkRecorder::kRate / 20;
-    static constexpr qint64 kQuantumFrames = 256; // of the private PipeWire's graph at the sinks' rate
     // Unplugged again and again: the server moving a stream mid-wave does not click every time.
     static constexpr int kUnplugs = 4;
 
@@ -79,7 +79,8 @@ class SessionDeviceLossPulseTest : public QObject
         qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(holes)));
         for (const Dropout &hole : holes) {
             const qint64 end = hole.start + hole.frames;
-            excused << hole.start - kQuantumFrames << hole.start << end << end + kQuantumFrames;
+            const qint64 quantum = PipeWireOutput::kQuantumFrames;
+            excused << hole.start - quantum << hole.start << end << end + quantum;
         }
         return excused;
     }
