@@ -1,6 +1,7 @@
 #include "engine/AudioEngineController.h"
 #include "engine/FfmpegDecoder.h"
 #include "soundserver/OutputDevices.h"
+#include "soundserver/PipeWireOutput.h"
 #include "soundserver/PulseDeviceMonitor.h"
 #include "support/CpuLoad.h"
 #include "support/PatternWav.h"
@@ -372,7 +373,11 @@ void EnginePulseTest::soundGoesOnWhenTheDecoderCatchesUp()
     awaitDone(engine.stop());
 
     const qint64 heard = heardFrames(stereo);
-    QVERIFY2(heard >= whole && heard <= whole + SinkRecorder::kRate / 10,
+    // A cycle the graph ran without the stream on a busy machine can take that quantum of the stream's
+    // with it (as in PipeWireOutputTest): the tone may be a quantum short beside each stretch left out.
+    // Counted by stretches, not by their cycles: the stall's own long stretch is no cycle the graph lost.
+    const qint64 lostToTheMachine = PipeWireOutput::kQuantumFrames * dropoutsIn(stereo).size();
+    QVERIFY2(heard >= whole - lostToTheMachine && heard <= whole + SinkRecorder::kRate / 10,
              qPrintable(QStringLiteral("heard %1 s of the %2 s tone (%3)")
                             .arg(double(heard) / SinkRecorder::kRate, 0, 'f', 2)
                             .arg(kToneSeconds)

@@ -329,11 +329,13 @@ void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
     const qint64 heard = *last - *first + 1;
     qInfo() << "heard" << heard << "frames on the old sink of" << renderedForTheOldSink << "rendered for it";
     // A cycle the graph ran without the stream can take that quantum of the stream's with it: each
-    // gap the machine left (cut out above, as the output reported it) may leave the tone one short.
+    // cycle of the gaps the machine left (cut out above, as the output reported them) may leave the
+    // tone one short.
     // The tone's first and last frames may lie below the threshold it is found by (near a zero
     // crossing): a frame at either end.
     constexpr qint64 kEdgeFrames = 2;
-    const qint64 lostToTheMachine = PipeWireOutput::kQuantumFrames * dropoutsIn(recorded).size();
+    const qint64 quantum = PipeWireOutput::kQuantumFrames;
+    const qint64 lostToTheMachine = quantum * cyclesSpannedBy(dropoutsIn(recorded), quantum);
     QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames + lostToTheMachine + kEdgeFrames,
              qPrintable(QStringLiteral("%1 frames heard on the old sink, %2 rendered for it")
                             .arg(heard)

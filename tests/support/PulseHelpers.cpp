@@ -388,6 +388,14 @@ QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible, qint64
     return exactSilenceInJudgedChannel(stereo, *first, *last + 1, minFrames);
 }
 
+qint64 cyclesSpannedBy(const QVector<Dropout> &dropouts, qint64 quantumFrames)
+{
+    qint64 cycles = 0;
+    for (const Dropout &dropout : dropouts)
+        cycles += (dropout.frames + quantumFrames - 1) / quantumFrames;
+    return cycles;
+}
+
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts)
 {
     QVector<float> kept;

@@ -128,6 +128,9 @@ std::optional<qint64> lastFrameAbove(const QVector<float> &stereo, double thresh
 // never hold exact zero that long, nor does a fade before its end. Where a cut's own hole may hold
 // exact silence, accountHoles() judges each hole once instead.
 QVector<Dropout> dropoutsIn(const QVector<float> &stereo, double audible = 0.01, qint64 minFrames = 16);
+// The graph's cycles of `quantumFrames` that those stretches span, a part of one counting whole: a
+// cycle the graph ran without a stream can take that quantum of the stream's audio with it.
+qint64 cyclesSpannedBy(const QVector<Dropout> &dropouts, qint64 quantumFrames);
 // The recording with those stretches cut out: what the stream delivered, on its own timeline.
 QVector<float> withoutDropouts(const QVector<float> &stereo, const QVector<Dropout> &dropouts);
 // Whether every gap in a recording fails a test on this server. The tests' private PipeWire runs its
