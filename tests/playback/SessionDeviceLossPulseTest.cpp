@@ -77,9 +77,9 @@ class SessionDeviceLossPulseTest : public QObject
         if (holes.isEmpty() || !machineLostAudio(underruns, reportedBefore + holes.size()))
             return excused;
         qWarning("the graph played without the stream: %s", qPrintable(describeDropouts(holes)));
+        const qint64 quantum = PipeWireOutput::kQuantumFrames;
         for (const Dropout &hole : holes) {
             const qint64 end = hole.start + hole.frames;
-            const qint64 quantum = PipeWireOutput::kQuantumFrames;
             excused << hole.start - quantum << hole.start << end << end + quantum;
         }
         return excused;

@@ -336,7 +336,7 @@ void PipeWireOutputTest::switchPlaysOutWhatWasHeldOnTheOldSink()
     constexpr qint64 kEdgeFrames = 2;
     const qint64 quantum = PipeWireOutput::kQuantumFrames;
     const qint64 lostToTheMachine = quantum * cyclesSpannedBy(dropoutsIn(recorded), quantum);
-    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= PipeWireOutput::kQuantumFrames + lostToTheMachine + kEdgeFrames,
+    QVERIFY2(std::abs(heard - renderedForTheOldSink) <= quantum + lostToTheMachine + kEdgeFrames,
              qPrintable(QStringLiteral("%1 frames heard on the old sink, %2 rendered for it")
                             .arg(heard)
                             .arg(renderedForTheOldSink)));
