@@ -26,11 +26,16 @@ struct EngineRig {
         parts.makeOutput = [this, format, latencyFrames](const MonotonicClock &) {
             auto fake = std::make_unique<FakeAudioOutput>(*clock, format, latencyFrames);
             output = fake.get();
-            // Each chunk waits for the decoder to read ahead: what the output hears depends only on
-            // the manual clock, never on how fast this machine decodes.
+            // Each chunk waits for the engine to act on what was heard (a loop queues its next pass
+            // when a pass ends) and for the decoder to read ahead: what the output hears depends only
+            // on the manual clock, never on how fast this machine runs the engine's threads. Rendered
+            // as fast as it is here, a chunk would otherwise outrun the engine by many passes.
             output->setBeforeRender([this] {
-                if (waitForDecoder && engine)
-                    QVERIFY2(engine->waitUntilReadAhead(10000), "the decoder did not read ahead");
+                if (!waitForDecoder || !engine)
+                    return;
+                if (!output->isFlushHeldOrArmed())
+                    QVERIFY2(engine->waitUntilSettled(10000), "the engine did not settle");
+                QVERIFY2(engine->waitUntilReadAhead(10000), "the decoder did not read ahead");
             });
             return fake;
         };

@@ -29,8 +29,11 @@ void FakeAudioOutput::close()
 
 void FakeAudioOutput::flush()
 {
-    if (m_holdFlush.exchange(false)) {
+    if (m_holdFlush.load()) {
+        // Waiting before no longer armed: a test asking whether a flush holds the engine sees one
+        // or the other at every moment.
         m_flushWaiting = true;
+        m_holdFlush = false;
         m_flushGate.acquire();
         m_flushWaiting = false;
     }

@@ -62,6 +62,8 @@ public:
     // render, so a segment end heard during an engine operation reaches the engine after it.
     void holdNextFlush();
     bool isFlushHeld() const { return m_flushWaiting.load(); }
+    // A flush is held, or will be: the engine's queue is (or soon will be) stuck in it.
+    bool isFlushHeldOrArmed() const { return m_flushWaiting.load() || m_holdFlush.load(); }
     void releaseFlush();
     // The device disappears: the stream dies and the lost handler runs.
     void loseDevice();
