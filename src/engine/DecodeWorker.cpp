@@ -72,8 +72,11 @@ bool DecodeWorker::waitForPass(int timeoutMs, const quint64 &passedTicket)
 
 void DecodeWorker::run()
 {
-    // Normal priority: decoding reads files, and a slow read or a long decode must never run into
-    // the real-time CPU limit. The read-ahead (seconds) and the server's buffer cover a busy machine.
+    // Never real time: decoding reads files, and a slow read or a long decode must never run into
+    // the real-time CPU limit. But raised above the machine's ordinary work: a fresh schedule (a GO,
+    // a seek, the sound going on on another device) starts with only a few blocks decoded, and a
+    // busy machine must not keep this thread waiting longer than they last.
+    qCInfo(lcAudio).noquote() << "decode thread runs at" << raiseCurrentThreadNice();
     for (;;) {
         quint64 syncTicket = 0;
         {
