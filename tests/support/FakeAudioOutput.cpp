@@ -30,8 +30,8 @@ void FakeAudioOutput::close()
 void FakeAudioOutput::flush()
 {
     if (m_holdFlush.load()) {
-        // Waiting before no longer armed: a test asking whether a flush holds the engine sees one
-        // or the other at every moment.
+        // Waiting before no longer armed, and isFlushHeldOrArmed() reads them the other way round:
+        // it never finds neither while a flush is held.
         m_flushWaiting = true;
         m_holdFlush = false;
         m_flushGate.acquire();

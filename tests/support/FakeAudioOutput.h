@@ -63,7 +63,7 @@ public:
     void holdNextFlush();
     bool isFlushHeld() const { return m_flushWaiting.load(); }
     // A flush is held, or will be: the engine's queue is (or soon will be) stuck in it.
-    bool isFlushHeldOrArmed() const { return m_flushWaiting.load() || m_holdFlush.load(); }
+    bool isFlushHeldOrArmed() const { return m_holdFlush.load() || m_flushWaiting.load(); }
     void releaseFlush();
     // The device disappears: the stream dies and the lost handler runs.
     void loseDevice();
